@@ -1,0 +1,110 @@
+#include "core/json.h"
+
+namespace varnisk::core {
+namespace {
+
+// Builds the document by hand so that a repeated key can be seen (the library's
+// own DOM parser silently keeps the last value).
+class StrictSax final : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictSax(const StrictJsonOptions& options) : options_(options) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    Frame& frame = stack_.back();
+    if (frame.value.contains(k)) {
+      if (!options_.last_duplicate_wins || !options_.last_duplicate_wins(frame.path)) {
+        return fail_with("repeated key \"" + k + "\"");
+      }
+    }
+    frame.key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = "byte " + std::to_string(position) + ": " + e.what();
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json value;
+    std::vector<std::string> path;  // key path of this container from the root
+    std::string key;                // pending key inside an object
+  };
+
+  std::vector<std::string> child_path() const {
+    if (stack_.empty()) return {};
+    std::vector<std::string> path = stack_.back().path;
+    path.push_back(stack_.back().value.is_object() ? stack_.back().key
+                                                   : std::to_string(stack_.back().value.size()));
+    return path;
+  }
+
+  bool put(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+    } else if (Frame& frame = stack_.back(); frame.value.is_object()) {
+      frame.value[frame.key] = std::move(value);
+    } else {
+      frame.value.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  bool open(Json container) {
+    stack_.push_back(Frame{std::move(container), child_path(), {}});
+    return true;
+  }
+
+  bool close() {
+    Json done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+
+  bool fail_with(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  const StrictJsonOptions& options_;
+  std::vector<Frame> stack_;
+  Json root_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& options) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before the document");
+  StrictSax sax(options);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false);
+  } catch (const std::exception& e) {  // the library throws for some malformed input
+    return fail(std::string(e.what()));
+  }
+  if (!ok) return fail(sax.error().empty() ? std::string("not a JSON document") : sax.error());
+  return sax.take();
+}
+
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+}  // namespace varnisk::core

@@ -1,0 +1,74 @@
+#include "core/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace varnisk::core {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string local_page_url(std::string_view path) {
+  return std::string(kLocalScheme) + "://" + std::string(kLocalHost) + std::string(path);
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  Origin origin;
+  origin.scheme = lower(parsed->scheme());
+  std::string host(parsed->encoded_host_address());
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  origin.host = lower(host);
+  if (parsed->has_port() && !parsed->port().empty()) {
+    const auto number = parsed->port_number();
+    if (number == 0 && parsed->port() != "0") return std::nullopt;  // out of range
+    origin.port = number;
+  } else {
+    origin.port = default_port(origin.scheme);
+  }
+  return origin;
+}
+
+std::string origin_text(const Origin& origin) {
+  std::string host = origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
+  std::string out = origin.scheme + "://" + host;
+  if (origin.port && origin.port != default_port(origin.scheme)) out += ":" + std::to_string(*origin.port);
+  return out;
+}
+
+bool is_same_origin(std::string_view server, std::string_view url) {
+  auto a = origin_of(server);
+  auto b = origin_of(url);
+  return a && b && *a == *b;
+}
+
+bool is_internal_url(std::string_view url) {
+  auto origin = origin_of(url);
+  return origin && origin->scheme == kLocalScheme && origin->host == kLocalHost && !origin->port;
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string h = lower(host);
+  if (h == "localhost" || h == "::1" || h == "[::1]") return true;
+  // 127.0.0.0/8 in dotted-quad form.
+  auto parsed = boost::urls::parse_ipv4_address(h);
+  return parsed && (parsed->to_uint() >> 24) == 127;
+}
+
+}  // namespace varnisk::core

@@ -1,0 +1,35 @@
+#pragma once
+// URL tests shared by the shell, the admission rules and the commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnisk::core {
+
+// The program's local pages are served on this scheme and host alone, e.g.
+// "varnisk://localhost/index.html"; no http(s) host counts as local.
+inline constexpr std::string_view kLocalScheme = "varnisk";
+inline constexpr std::string_view kLocalHost = "localhost";
+std::string local_page_url(std::string_view path);  // path starts with "/"
+
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; IPv6 without brackets
+  std::optional<std::uint16_t> port;  // the effective port: explicit, else the scheme's default
+  bool operator==(const Origin&) const = default;
+};
+
+// The origin of an absolute URL with an authority, or none.
+std::optional<Origin> origin_of(std::string_view url);
+// "scheme://host[:port]" with the port only when it is not the scheme's default.
+std::string origin_text(const Origin& origin);
+
+// True when `url` has the origin of the server address (scheme, host and effective port equal).
+bool is_same_origin(std::string_view server, std::string_view url);
+// True for the program's own local pages.
+bool is_internal_url(std::string_view url);
+// "localhost", "127.0.0.0/8" and "::1".
+bool is_loopback_host(std::string_view host);
+
+}  // namespace varnisk::core

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "core/url.h"
+
+using varnisk::core::is_internal_url;
+using varnisk::core::is_loopback_host;
+using varnisk::core::is_same_origin;
+
+TEST(Url, SameOriginComparesSchemeHostAndEffectivePort) {
+  struct Case {
+    const char* server;
+    const char* url;
+    bool same;
+  } cases[] = {
+      {"https://hub.example", "https://hub.example/mail?x=1", true},
+      {"https://hub.example", "https://HUB.example:443/", true},
+      {"https://hub.example:8443", "https://hub.example/", false},
+      {"https://hub.example", "http://hub.example/", false},
+      {"https://hub.example", "https://evil.example/", false},
+      {"https://hub.example", "https://hub.example.evil.example/", false},
+      {"http://[::1]:8080", "http://[::1]:8080/x", true},
+      {"https://hub.example", "not a url", false},
+      {"https://hub.example", "blob:https://hub.example/uuid", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_same_origin(c.server, c.url), c.same) << c.server << " vs " << c.url;
+}
+
+TEST(Url, OnlyTheLocalSchemeIsInternal) {
+  EXPECT_TRUE(is_internal_url("varnisk://localhost/index.html"));
+  EXPECT_FALSE(is_internal_url("http://localhost/index.html"));
+  EXPECT_FALSE(is_internal_url("varnisk://other/index.html"));
+  EXPECT_FALSE(is_internal_url("varnisk://localhost:81/index.html"));
+}
+
+TEST(Url, LoopbackHosts) {
+  for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) EXPECT_TRUE(is_loopback_host(h)) << h;
+  for (const char* h : {"128.0.0.1", "localhost.example", "10.0.0.1", ""}) EXPECT_FALSE(is_loopback_host(h)) << h;
+}
