@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/clock.h"
 #include "state/file_logger.h"
@@ -190,4 +192,29 @@ TEST_F(FileLoggerTest, InstalledAsTheProcessSinkCreatesItsFolder) {
   varnisk::core::log_info("hyper::client", "hidden");
   varnisk::core::set_log_sink(nullptr);
   EXPECT_EQ(read_file(logs / "desktop.log"), "2026-03-04T09:05:07Z INFO  varnisk::app: başlatıldı\n");
+}
+
+// Lines from many threads never mix, and the size count stays true to the
+// file, so no file outgrows the limit across many rotations.
+TEST_F(FileLoggerTest, ThreadsNeverInterleaveLines) {
+  constexpr std::uint64_t kSmallLimit = 4096;
+  FileLogger logger(folder_.path(), clock_, "desktop", kSmallLimit);
+  std::vector<std::thread> threads;
+  for (char mark : {'a', 'b', 'c', 'd'}) {
+    threads.emplace_back([&logger, mark] {
+      for (int i = 0; i < 300; ++i) logger.write(LogLevel::Info, "varnisk::bg", std::string(20 + i % 50, mark));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  for (const auto& name : files_in(folder_.path())) {
+    const auto text = read_file(folder_ / name);
+    EXPECT_LE(text.size(), kSmallLimit) << name;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_EQ(line.rfind("2026-03-04T09:05:07Z INFO  varnisk::bg: ", 0), 0u) << line;
+      const auto message = line.substr(40);
+      EXPECT_EQ(message, std::string(message.size(), message[0])) << name;
+    }
+  }
 }
