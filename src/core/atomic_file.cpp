@@ -6,32 +6,12 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/unique_fd.h"
+
 namespace varnisk::core {
 namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
-
-// Owns one open file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so that a failing close (a deferred write error) is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -46,19 +26,19 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(os_error(errno));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(os_error(errno));
   if (Status written = write_all(fd.get(), bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(os_error(errno));
-  if (fd.close() != 0) return fail(os_error(errno));
+  if (::close(fd.release()) != 0) return fail(os_error(errno));  // a deferred write error shows here
   return {};
 }
 
 // Makes the rename itself durable. File systems that cannot sync a folder
 // (EINVAL) have nothing more to do.
 Status sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error(errno));
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(os_error(errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
   return {};
 }
@@ -90,8 +70,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error(errno));
   std::string content;
   char buffer[16384];
   for (;;) {

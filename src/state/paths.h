@@ -3,21 +3,16 @@
 // after the application identifier, and the machine policy under /etc (or the
 // folder that ProgramData names).
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "state/environment.h"
 
 namespace varnisk::state {
 
 inline constexpr std::string_view kAppIdentifier = "com.varnisk.hub";
-
-// Looks up one environment variable; injectable so tests need not touch the
-// process environment.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
-Environment process_environment();
 
 struct AppPaths {
   std::filesystem::path config_dir;  // settings.json, share-panel.json, token files
@@ -29,10 +24,10 @@ struct AppPaths {
 // $XDG_CONFIG_HOME (else ~/.config) and $XDG_DATA_HOME (else ~/.local/share),
 // each joined with the identifier. Empty or relative XDG values are ignored, as
 // the XDG rules ask. Fails only when neither they nor HOME give a folder.
-Result<AppPaths> resolve_app_paths(const Environment& env);
+Result<AppPaths> resolve_app_paths(const EnvironmentLookup& env);
 
 // "desktop.json" in the folder "ZevuzovIvu" under $ProgramData when it is set
 // and not empty, else under /etc.
-std::filesystem::path managed_config_path(const Environment& env);
+std::filesystem::path managed_config_path(const EnvironmentLookup& env);
 
 }  // namespace varnisk::state

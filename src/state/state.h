@@ -25,6 +25,7 @@
 #include "state/office_links.h"
 #include "state/policy.h"
 #include "state/settings.h"
+#include "state/texts.h"
 #include "state/update_status.h"
 
 namespace varnisk::net {
@@ -54,9 +55,6 @@ struct BrandIcon {
   std::vector<std::uint8_t> rgba;
 };
 
-// UI language index, the argument of the localized texts.
-enum class UiLanguage : std::uint8_t { turkish = 0, english = 1, german = 2, arabic = 3 };
-
 // What set-up hands to the State; everything else starts at its initial value.
 struct StateInit {
   Settings settings;
@@ -68,7 +66,7 @@ struct StateInit {
   std::shared_ptr<platform::CredentialStore> secrets;
   OfficeLinks office_links;
   std::shared_ptr<sync::SyncContext> sync;
-  UiLanguage ui_language = UiLanguage::english;
+  std::uint8_t ui_language = kEnglish;
 };
 
 class State {
@@ -110,7 +108,7 @@ class State {
   std::atomic<std::uint32_t> unread_count{0};        // swapped, so a zero/non-zero change shows
   std::atomic<std::uint32_t> window_counter{0};      // last number used in "w{}"
   std::atomic<std::uint32_t> session_generation{1};  // the next session's generation
-  const UiLanguage ui_language;
+  const std::uint8_t ui_language;  // UiLanguage: the argument of localized_text
   std::atomic<bool> close_notice_shown{false};
   core::Guarded<ConnState> conn_state{ConnState::idle};
   std::atomic<bool> web_app_ready{false};

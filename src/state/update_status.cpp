@@ -27,11 +27,11 @@ OrderedJson with_member(OrderedJson j, const char* key, OrderedJson value) {
 
 std::string_view update_failure_name(UpdateFailure failure) {
   switch (failure) {
-    case UpdateFailure::no_server: return "no_server";
-    case UpdateFailure::network: return "network";
-    case UpdateFailure::server: return "server";
-    case UpdateFailure::signature: return "signature";
-    case UpdateFailure::other: break;
+    case UpdateFailure::NoServer: return "no_server";
+    case UpdateFailure::Network: return "network";
+    case UpdateFailure::Server: return "server";
+    case UpdateFailure::Signature: return "signature";
+    case UpdateFailure::Other: break;
   }
   return "other";
 }

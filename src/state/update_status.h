@@ -7,9 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "state/texts.h"
+
 namespace varnisk::state {
 
-enum class UpdateFailure { no_server, network, server, signature, other };
+// UpdateFailure (state/texts.h) by its name: "no_server", "network", "server",
+// "signature", "other"; the JSON and error text of a failure.
 std::string_view update_failure_name(UpdateFailure failure);
 
 namespace update_phase {
@@ -21,14 +24,14 @@ struct Available {
 };
 struct Managed {};
 struct Failed {
-  UpdateFailure reason = UpdateFailure::other;
+  UpdateFailure reason = UpdateFailure::Other;
 };
 struct Downloading {
   std::optional<std::uint8_t> percent;  // 0 to 100; none while the size is unknown
 };
 struct Installing {};
 struct InstallFailed {
-  UpdateFailure reason = UpdateFailure::other;
+  UpdateFailure reason = UpdateFailure::Other;
 };
 }  // namespace update_phase
 

@@ -7,7 +7,7 @@
 namespace varnisk::state {
 namespace {
 
-Environment fake_env(std::map<std::string, std::string> vars) {
+EnvironmentLookup fake_env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     if (it == vars.end()) return std::nullopt;

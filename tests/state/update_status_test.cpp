@@ -17,12 +17,12 @@ TEST(UpdateStatus, SerialisesWithThePhaseFirst) {
       {UpToDate{}, R"({"phase":"up_to_date"})", false},
       {Available{"2.1.0"}, R"({"phase":"available","version":"2.1.0"})", false},
       {Managed{}, R"({"phase":"managed"})", false},
-      {Failed{UpdateFailure::no_server}, R"({"phase":"failed","reason":"no_server"})", false},
-      {Failed{UpdateFailure::signature}, R"({"phase":"failed","reason":"signature"})", false},
+      {Failed{UpdateFailure::NoServer}, R"({"phase":"failed","reason":"no_server"})", false},
+      {Failed{UpdateFailure::Signature}, R"({"phase":"failed","reason":"signature"})", false},
       {Downloading{42}, R"({"phase":"downloading","percent":42})", true},
       {Downloading{}, R"({"phase":"downloading","percent":null})", true},
       {Installing{}, R"({"phase":"installing"})", true},
-      {InstallFailed{UpdateFailure::other}, R"({"phase":"install_failed","reason":"other"})", false},
+      {InstallFailed{UpdateFailure::Other}, R"({"phase":"install_failed","reason":"other"})", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serialize_update_status(c.status), c.json);

@@ -1,8 +1,11 @@
 #pragma once
-// A fresh folder under the system temp folder per test, removed afterwards;
-// unique names keep tests independent under `ctest -j`.
-#include <cstdlib>
+// A fresh, uniquely named folder under the system's temp folder, removed with
+// everything in it when the test ends; safe under ctest -j.
+#include <stdlib.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,20 +19,20 @@ class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "varnisk-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
-  // Plain writes for fixtures (not through the atomic writer under test).
+  // Plain writes for fixtures (not through the atomic writer that some tests test).
   static void write(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::create_directories(file.parent_path());
     FILE* f = std::fopen(file.c_str(), "wb");
