@@ -28,7 +28,7 @@ std::string local_page_url(std::string_view path) {
 }
 
 std::optional<Origin> origin_of(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
+  auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
   Origin origin;
   origin.scheme = lower(parsed->scheme());

@@ -13,6 +13,7 @@ TEST(Url, SameOriginComparesSchemeHostAndEffectivePort) {
     bool same;
   } cases[] = {
       {"https://hub.example", "https://hub.example/mail?x=1", true},
+      {"https://hub.example", "https://hub.example/mail#inbox", true},
       {"https://hub.example", "https://HUB.example:443/", true},
       {"https://hub.example:8443", "https://hub.example/", false},
       {"https://hub.example", "http://hub.example/", false},
