@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "events/toast_backend.h"
+#include "events/toast_text.h"
 #include "platform/notifications.h"
 
 namespace varnisk::events {

@@ -1,31 +1,12 @@
 #include "events/notification_pipeline.h"
 
 #include "core/log.h"
+#include "state/texts.h"
 
 namespace varnisk::events {
 
-void NotificationHistory::record(const Notification& notification, const NotificationContext& context) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const Entry& e) { return e.key == notification.key; });
-  entries_.push_back(Entry{notification.key, notification, context});
-  while (entries_.size() > kCapacity) entries_.pop_front();
-}
-
-std::optional<std::pair<Notification, NotificationContext>> NotificationHistory::find(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->key == key) return std::make_pair(it->notification, it->context);
-  }
-  return std::nullopt;
-}
-
-std::size_t NotificationHistory::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-Notifier::Notifier(std::shared_ptr<ToastBackend> backend, const core::Clock& clock, TextLookup text)
-    : backend_(std::move(backend)), clock_(clock), text_(std::move(text)) {}
+Notifier::Notifier(std::shared_ptr<ToastBackend> backend, const core::Clock& clock)
+    : backend_(std::move(backend)), clock_(clock) {}
 
 bool Notifier::accept_duplicate_key(std::string_view dedup_key) {
   const auto now = clock_.steady_now();
@@ -52,7 +33,7 @@ void Notifier::present_notification(const Notification& notification, std::uint8
   }
   if (attempts > kBurstLimit && !notification.incoming_call) {
     const std::uint64_t count = suppressed_.fetch_add(1) + 1;
-    (void)backend_->show(build_summary_notification(lang, count, text_));
+    (void)backend_->show(build_summary_notification(lang, count));
     return;
   }
   suppressed_.store(0);
@@ -61,31 +42,40 @@ void Notifier::present_notification(const Notification& notification, std::uint8
   }
 }
 
-Notification build_summary_notification(std::uint8_t lang, std::uint64_t count, const TextLookup& text) {
+Notification build_summary_notification(std::uint8_t lang, std::uint64_t count) {
   Notification n;
   n.key = "summary";
   n.group = "summary";
-  n.title = std::to_string(count) + " " + text(lang, "more_notifications");
+  n.title = std::to_string(count) + " " + std::string(state::localized_text(lang, "more_notifications"));
   n.silent = true;
   return n;
 }
 
-NotificationCenter::NotificationCenter(std::function<std::optional<bool>()> policy_notifications,
-                                       std::function<std::uint8_t()> ui_language)
-    : policy_(std::move(policy_notifications)), ui_language_(std::move(ui_language)) {}
+std::shared_ptr<Notifier> toast_backend(state::State& state) { return state.notifier.copy(); }
 
-void NotificationCenter::install_notifier(std::shared_ptr<Notifier> notifier) {
-  std::lock_guard lock(slot_mutex_);
-  notifier_ = std::move(notifier);
+void record_notification_history(state::State& state, const Notification& notification,
+                                 const NotificationContext& context) {
+  state.notification_history.with([&](std::deque<state::NotificationEntry>& history) {
+    std::erase_if(history, [&](const state::NotificationEntry& e) { return e.key == notification.key; });
+    history.push_back(state::NotificationEntry{notification.key, notification, context});
+    while (history.size() > state::kNotificationHistoryLimit) history.pop_front();
+  });
 }
 
-std::shared_ptr<Notifier> NotificationCenter::toast_backend() const {
-  std::lock_guard lock(slot_mutex_);
-  return notifier_;
+std::optional<std::pair<Notification, NotificationContext>> find_notification_by_key(state::State& state,
+                                                                                     std::string_view key) {
+  return state.notification_history.with(
+      [&](const std::deque<state::NotificationEntry>& history)
+          -> std::optional<std::pair<Notification, NotificationContext>> {
+        for (auto it = history.rbegin(); it != history.rend(); ++it) {
+          if (it->key == key) return std::make_pair(it->notification, it->context);
+        }
+        return std::nullopt;
+      });
 }
 
-void NotificationCenter::show_notification(const std::string& key, const std::string& title, const std::string& body) {
-  const auto notifier = toast_backend();
+void show_notification(state::State& state, const std::string& key, const std::string& title, const std::string& body) {
+  const auto notifier = toast_backend(state);
   if (!notifier) return;
   Notification n;
   n.key = key;
@@ -93,19 +83,19 @@ void NotificationCenter::show_notification(const std::string& key, const std::st
   n.title = title;
   n.body = body;
   n.silent = true;
-  history_.record(n, NotificationContext{"/activity", std::nullopt, std::nullopt, {}});
+  record_notification_history(state, n, NotificationContext{"/activity", std::nullopt, std::nullopt, {}});
   (void)notifier->accept_duplicate_key({});
-  notifier->present_notification(n, ui_language());
+  notifier->present_notification(n, state.ui_language);
 }
 
-void NotificationCenter::show_event_notification(Notification notification, const std::string& dedup_key,
-                                                 NotificationContext context) {
-  if (notifications_forbidden()) return;
-  history_.record(notification, context);
-  const auto notifier = toast_backend();
+void show_event_notification(state::State& state, Notification notification, const std::string& dedup_key,
+                             NotificationContext context) {
+  if (state.managed.notifications == false) return;
+  record_notification_history(state, notification, context);
+  const auto notifier = toast_backend(state);
   if (!notifier) return;
   if (!notifier->accept_duplicate_key(dedup_key)) return;
-  notifier->present_notification(notification, ui_language());
+  notifier->present_notification(notification, state.ui_language);
 }
 
 }  // namespace varnisk::events

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "state/texts.h"
+
 namespace varnisk::events {
 namespace {
 
@@ -97,6 +99,10 @@ std::optional<std::string> safe_notification_link(const std::optional<std::strin
   const bool site_path = trimmed.starts_with('/') && !trimmed.starts_with("//");
   if (site_path || trimmed.starts_with("https://")) return std::string(trimmed);
   return std::nullopt;
+}
+
+TextLookup localized_lookup() {
+  return [](std::uint8_t lang, std::string_view key) { return std::string(state::localized_text(lang, key)); };
 }
 
 ToastAction notification_button(std::string_view id, std::string_view label_key, std::uint8_t lang,

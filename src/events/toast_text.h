@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "state/notification.h"
 
 namespace varnisk::events {
 
@@ -16,11 +17,10 @@ namespace varnisk::events {
 using TextLookup = std::function<std::string(std::uint8_t lang, std::string_view key)>;
 
 // One toast button: the action id that comes back on activation and its label.
-struct ToastAction {
-  std::string id;
-  std::string label;
-  bool operator==(const ToastAction&) const = default;
-};
+using ToastAction = state::NotificationAction;
+
+// The program's text table as a lookup.
+TextLookup localized_lookup();
 
 // Drops control characters (line feed kept) and cuts to `limit` code points,
 // the last one being "…" when something was cut. Invalid UTF-8 bytes are dropped.
