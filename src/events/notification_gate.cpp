@@ -315,9 +315,15 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  const auto day_point = date::sys_days{ymd};
-  const auto t = day_point + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s} - offset;
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(t + fraction);
+  using std::chrono::system_clock;
+  const date::sys_seconds t =
+      date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s} - offset;
+  // The clock's nanosecond range ends in 2262; later (or far earlier) times saturate.
+  constexpr auto kMax = std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()) - std::chrono::seconds{1};
+  if (t.time_since_epoch() >= kMax) return system_clock::time_point::max();
+  if (t.time_since_epoch() <= -kMax) return system_clock::time_point::min();
+  return system_clock::time_point{std::chrono::duration_cast<system_clock::duration>(t.time_since_epoch()) +
+                                  std::chrono::duration_cast<system_clock::duration>(fraction)};
 }
 
 }  // namespace varnisk::events
