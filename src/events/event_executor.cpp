@@ -45,6 +45,7 @@ void remember_shown(EventSession& s, const Show& show) {
 
 void execute_show(const std::shared_ptr<EventSession>& session, Show show) {
   EventSession& s = *session;
+  show.context.extra[kAccountExtra] = s.account;
   if (s.surfaces->main_window_in_front()) return;
   remember_shown(s, show);
   auto& image = show.notification.image;
@@ -83,7 +84,8 @@ void execute_incoming_call(EventSession& s, const IncomingCall& call) {
     n.category = "x-varnisk.call";
     n.silent = page_live;
     n.incoming_call = true;
-    record_notification_history(s.state, n, NotificationContext{"/", std::nullopt, std::nullopt, {{"call", call.id}}});
+    record_notification_history(
+        s.state, n, NotificationContext{"/", std::nullopt, std::nullopt, {{"call", call.id}, {kAccountExtra, s.account}}});
     if (notifier->accept_duplicate_key("ring:" + call.id)) notifier->present_notification(n, lang);
   }
   static constexpr const char* kCodes[] = {"tr", "en", "de", "ar"};

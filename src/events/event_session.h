@@ -31,6 +31,8 @@ struct ShownChatToast {
 
 inline constexpr std::size_t kShownChatToastLimit = 512;
 inline constexpr std::size_t kConversationLimit = 5000;
+// The context's extra key that names the account a notice came from.
+inline constexpr const char* kAccountExtra = "account";
 
 struct EventContext {
   ServerPrefs server_prefs;
@@ -76,6 +78,9 @@ struct EventSession {
   std::shared_ptr<EventSurfaces> surfaces;
   // Raises the feed position without forcing a write (payloads that carry "cursor" and "data").
   std::function<void(std::int64_t)> advance_cursor;
+  // Which account this session is (server and user); every notice it shows carries it, so a
+  // button pressed later acts only for that account.
+  std::string account;
   core::Guarded<EventContext> ctx;
 };
 

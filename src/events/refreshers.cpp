@@ -128,15 +128,15 @@ Result<std::uint32_t> read_activity_unread(std::string_view body) {
   return clamp_count(unread->value_or(0));
 }
 
-void refresh_badges(EventSession& session, UnreadIndicators& indicators) {
-  if (auto reply = get_checked(*session.hub, "/api/v1/home/badges")) {
+void refresh_badges(HubPort& hub, state::State& state, UnreadIndicators& indicators) {
+  if (auto reply = get_checked(hub, "/api/v1/home/badges")) {
     if (auto total = read_badge_total(reply->body)) {
-      set_unread_count(session.state, *total, indicators);
+      set_unread_count(state, *total, indicators);
       return;
     }
   }
-  if (auto reply = get_checked(*session.hub, "/api/v1/activity/unread")) {
-    if (auto unread = read_activity_unread(reply->body)) set_unread_count(session.state, *unread, indicators);
+  if (auto reply = get_checked(hub, "/api/v1/activity/unread")) {
+    if (auto unread = read_activity_unread(reply->body)) set_unread_count(state, *unread, indicators);
   }
 }
 

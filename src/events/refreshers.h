@@ -23,7 +23,7 @@ class UnreadIndicators {
 
 void refresh_notify_settings(EventSession& session);
 void refresh_conversations(EventSession& session);
-void refresh_badges(EventSession& session, UnreadIndicators& indicators);
+void refresh_badges(HubPort& hub, state::State& state, UnreadIndicators& indicators);
 
 // The one way the unread count changes; the mark is redrawn only when it crosses zero.
 void set_unread_count(state::State& state, std::uint32_t count, UnreadIndicators& indicators);

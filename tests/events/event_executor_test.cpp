@@ -57,7 +57,7 @@ class Executor : public ::testing::Test {
     state->notifier.set(std::make_shared<Notifier>(backend, clock));
     session = std::make_shared<EventSession>(*state, hub, "me", folder / "avatars", prefs, std::nullopt,
                                              state::kEnglish, clock, surfaces,
-                                             [this](std::int64_t c) { cursors.push_back(c); });
+                                             [this](std::int64_t c) { cursors.push_back(c); }, "hub.example#me");
   }
   bool dispatch(std::string_view type, std::string_view payload, bool replayed = false) {
     return dispatch_server_event(session, type, Json::parse(payload), replayed);
@@ -252,7 +252,7 @@ TEST_F(Executor, RefreshersReadTheServerAnswers) {
 
 TEST_F(Executor, PresenceQueryEscapesTheUserId) {
   auto odd = std::make_shared<EventSession>(*state, hub, "a&b=c#d", folder / "av", prefs, std::nullopt,
-                                            state::kEnglish, clock, surfaces, nullptr);
+                                            state::kEnglish, clock, surfaces, nullptr, "hub.example#odd");
   refresh_notify_settings(*odd);
   EXPECT_EQ(hub->requests.back(), "/api/v1/chat/presence?users=a%26b%3Dc%23d");
 }
@@ -278,7 +278,7 @@ TEST_F(Executor, BadgeTotalsAndTheUnreadCount) {
   Indicators indicators;
   hub->replies["/api/v1/home/badges"] = HubReply{404, "", ""};
   hub->replies["/api/v1/activity/unread"] = HubReply{200, "application/json", R"({"unread": 4})"};
-  refresh_badges(*session, indicators);
+  refresh_badges(*hub, *state, indicators);
   EXPECT_EQ(state->unread_count.load(), 4u);
   set_unread_count(*state, 5, indicators);
   set_unread_count(*state, 0, indicators);
@@ -286,7 +286,7 @@ TEST_F(Executor, BadgeTotalsAndTheUnreadCount) {
             (std::vector<std::string>{"Varnisk Hub \u2014 4 unread", "Varnisk Hub \u2014 5 unread", "Varnisk Hub"}));
   EXPECT_EQ(indicators.overlays, (std::vector<std::uint32_t>{4, 0}));  // only when crossing zero
   hub->replies["/api/v1/activity/unread"] = HubReply{200, "application/json", R"({"unread": -2})"};
-  refresh_badges(*session, indicators);
+  refresh_badges(*hub, *state, indicators);
   EXPECT_EQ(state->unread_count.load(), 0u);
 }
 
