@@ -2,6 +2,7 @@
 // The desktop's notification service: show a notice under a tag (a newer notice
 // with the same tag replaces it), withdraw it, and hear what the user did with it.
 // The freedesktop backend talks to the session bus; the headless one records.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,13 @@ class DesktopNotifications {
   virtual std::string name() const = 0;
   // Called on a service thread; the handler posts its work where it belongs.
   virtual void set_activation_handler(std::function<void(const NoticeActivation&)> handler) = 0;
+};
+
+// The unread count on the application's launcher or dock entry, where a dock listens.
+class LauncherCount {
+ public:
+  virtual ~LauncherCount() = default;
+  virtual void set_count(std::uint32_t count) = 0;
 };
 
 }  // namespace varnisk::platform

@@ -47,6 +47,7 @@ class MockNotificationBus {
     if (bus_out_ >= 0) close(bus_out_);
   }
   bool ready() { return connection_ != nullptr && has_owner(); }
+  GDBusConnection* connection() { return connection_; }
   const std::string& address() const { return address_; }
 
   // The argument tuples of every call of `method` so far.
@@ -261,6 +262,33 @@ TEST(DbusNotifications, NotifyCarriesTextsActionsHintsAndReplacesByTag) {
     for (auto* v : closes) g_variant_unref(v);
     return seen;
   }));
+}
+
+TEST(DbusLauncherCount, EmitsTheLauncherEntryUpdate) {
+  MockNotificationBus bus;
+  if (!bus.ready()) GTEST_SKIP() << "no dbus-daemon here";
+  std::vector<std::string> updates;
+  const guint id = g_dbus_connection_signal_subscribe(
+      bus.connection(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer out) {
+        gchar* printed = g_variant_print(params, FALSE);
+        static_cast<std::vector<std::string>*>(out)->emplace_back(printed);
+        g_free(printed);
+      },
+      &updates, nullptr);
+  auto launcher = connect_dbus_launcher_count(bus.address());
+  ASSERT_TRUE(launcher) << launcher.error();
+  (*launcher)->set_count(7);
+  (*launcher)->set_count(0);
+  for (int i = 0; i < 400 && updates.size() < 2; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(5ms);
+  }
+  g_dbus_connection_signal_unsubscribe(bus.connection(), id);
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0], "('application://varnisk-hub.desktop', {'count': <int64 7>, 'count-visible': <true>})");
+  EXPECT_EQ(updates[1], "('application://varnisk-hub.desktop', {'count': <int64 0>, 'count-visible': <false>})");
 }
 
 }  // namespace

@@ -225,9 +225,24 @@ class DbusNotifications final : public DesktopNotifications {
   std::function<void(const NoticeActivation&)> handler_;
 };
 
-}  // namespace
+class DbusLauncherCount final : public LauncherCount {
+ public:
+  explicit DbusLauncherCount(Connection bus) : bus_(std::move(bus)) {}
+  void set_count(std::uint32_t count) override {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
+    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, "/com/varnisk/hub/launcher", "com.canonical.Unity.LauncherEntry",
+                                  "Update", g_variant_new("(sa{sv})", "application://varnisk-hub.desktop", &props),
+                                  nullptr);
+  }
 
-Result<std::shared_ptr<DesktopNotifications>> connect_dbus_notifications(const std::string& bus_address) {
+ private:
+  Connection bus_;
+};
+
+Result<Connection> open_bus(const std::string& bus_address) {
   GError* raw = nullptr;
   GDBusConnection* bus =
       bus_address.empty()
@@ -239,7 +254,21 @@ Result<std::shared_ptr<DesktopNotifications>> connect_dbus_notifications(const s
                 nullptr, nullptr, &raw);
   Error error(raw);
   if (!bus) return fail(error ? std::string(error->message) : std::string("no session bus"));
-  return std::shared_ptr<DesktopNotifications>(std::make_shared<DbusNotifications>(Connection(bus)));
+  return Connection(bus);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DesktopNotifications>> connect_dbus_notifications(const std::string& bus_address) {
+  auto bus = open_bus(bus_address);
+  if (!bus) return fail(bus.error());
+  return std::shared_ptr<DesktopNotifications>(std::make_shared<DbusNotifications>(std::move(*bus)));
+}
+
+Result<std::shared_ptr<LauncherCount>> connect_dbus_launcher_count(const std::string& bus_address) {
+  auto bus = open_bus(bus_address);
+  if (!bus) return fail(bus.error());
+  return std::shared_ptr<LauncherCount>(std::make_shared<DbusLauncherCount>(std::move(*bus)));
 }
 
 }  // namespace varnisk::platform
