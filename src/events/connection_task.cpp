@@ -91,7 +91,7 @@ ConnectionTask::Step ConnectionTask::start() {
 
 ConnectionTask::Step ConnectionTask::attempt() {
   if (stop_requested()) return Step::Stop;
-  deps_.host.set_connection_state(ConnState::Connecting);
+  deps_.host.set_connection_state(ConnState::connecting);
   connected_ = false;
   stopping_ = false;
   error_.reset();
@@ -113,7 +113,7 @@ ConnectionTask::Step ConnectionTask::connect() {
 ConnectionTask::Step ConnectionTask::on_connect() {
   deps_.host.refresh_notify_settings();
   deps_.host.refresh_conversations();
-  deps_.host.set_connection_state(ConnState::Connected);
+  deps_.host.set_connection_state(ConnState::connected);
   core::log_info(kLogTarget, "bağlandı");
   if (auto caught_up = catch_up(); !caught_up) return fail_connection(caught_up.error());
   const auto now = deps_.clock.steady_now();
@@ -239,7 +239,7 @@ ConnectionTask::Step ConnectionTask::end_connection() {
   const ConnError error = error_.value_or(network_error("kapandı"));
   if (error.kind == ConnError::Kind::Unauthorized) return Step::SessionInvalid;
   core::log_info(kLogTarget, "bağlantı koptu: " + error.text);
-  deps_.host.set_connection_state(ConnState::Offline);
+  deps_.host.set_connection_state(ConnState::offline);
   return Step::Backoff;
 }
 
@@ -258,7 +258,7 @@ ConnectionTask::Step ConnectionTask::session_invalid() {
 
 ConnectionTask::Step ConnectionTask::stop() {
   deps_.host.persist_event_cursor(deps_.host.cursor());
-  deps_.host.set_connection_state(ConnState::Idle);
+  deps_.host.set_connection_state(ConnState::idle);
   return Step::Done;
 }
 

@@ -18,10 +18,11 @@
 #include "events/hub_port.h"
 #include "events/session_signal.h"
 #include "events/ws_client.h"
+#include "state/conn_state.h"
 
 namespace varnisk::events {
 
-enum class ConnState { Idle, Connecting, Connected, Offline, SignedOut };
+using state::ConnState;
 
 // One page of the event feed.
 struct FeedPage {

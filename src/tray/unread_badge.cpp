@@ -13,34 +13,28 @@ struct PngImageFree {
   void operator()(png_image* image) const { png_image_free(image); }
 };
 
-// Blends one colour over a pixel with the given coverage (0..1).
-void blend(std::uint8_t* px, const std::uint8_t (&color)[3], double coverage) {
-  const double a = std::clamp(coverage, 0.0, 1.0);
-  for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::lround(px[c] * (1 - a) + color[c] * a));
-  px[3] = static_cast<std::uint8_t>(std::lround(px[3] + (255 - px[3]) * a));
-}
-
 }  // namespace
 
 RgbaImage draw_unread_badge(const RgbaImage& icon) {
   RgbaImage out = icon;
   if (icon.width == 0 || icon.height == 0 ||
-      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+      icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return out;
   }
-  static constexpr std::uint8_t kRed[3] = {0xE5, 0x39, 0x35};
-  static constexpr std::uint8_t kRim[3] = {0xFF, 0xFF, 0xFF};
-  const double size = std::min(icon.width, icon.height);
-  const double radius = size * 0.28;
-  const double rim = std::max(1.0, size / 16.0);
-  const double cx = icon.width - radius - rim, cy = radius + rim;
+  // Single-precision arithmetic throughout, so the dot's edge pixels are the same everywhere.
+  const float r = std::max(0.22f * static_cast<float>(std::min(icon.width, icon.height)), 3.0f);
+  const float cx = static_cast<float>(icon.width) - r - 0.5f;
+  const float cy = r + 0.5f;
+  const float outer = r + 1.2f;
+  static constexpr std::uint8_t kRed[4] = {220, 38, 38, 255};
+  static constexpr std::uint8_t kWhite[4] = {255, 255, 255, 255};
   for (std::uint32_t y = 0; y < icon.height; ++y) {
     for (std::uint32_t x = 0; x < icon.width; ++x) {
-      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-      std::uint8_t* px = &out.rgba[(static_cast<std::size_t>(y) * icon.width + x) * 4];
-      // Anti-aliased edges: one pixel of falloff at each boundary.
-      blend(px, kRim, radius + rim + 0.5 - d);
-      blend(px, kRed, radius + 0.5 - d);
+      const float dx = static_cast<float>(x) + 0.5f - cx;
+      const float dy = static_cast<float>(y) + 0.5f - cy;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      const std::uint8_t* color = d <= r ? kRed : (d <= outer ? kWhite : nullptr);
+      if (color != nullptr) std::copy(color, color + 4, &out.rgba[(static_cast<std::size_t>(y) * icon.width + x) * 4]);
     }
   }
   return out;

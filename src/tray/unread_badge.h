@@ -1,5 +1,5 @@
 #pragma once
-// The unread mark on the tray icon: a red disc with a light rim in the icon's
+// The unread mark on the tray icon: a red dot with a white ring in the icon's
 // top-right corner, and PNG in and out for the icon files the tray shows.
 #include <cstdint>
 #include <span>
@@ -16,8 +16,8 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
-// A copy of the icon with the unread mark drawn over it; an icon whose pixel
-// buffer does not match its size comes back unchanged.
+// A copy of the icon with the unread dot drawn into its top-right corner; an
+// empty icon or a buffer shorter than its size comes back unchanged.
 RgbaImage draw_unread_badge(const RgbaImage& icon);
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);

@@ -227,7 +227,7 @@ TEST_F(Connection, FirstConnectionTakesTheServerPositionWithoutReplaying) {
   EXPECT_EQ(host.forced_writes.front(), 900);
   EXPECT_TRUE(connector.closed);  // a stop in the main loop sends Close first
   EXPECT_EQ(host.persisted, std::vector<std::int64_t>{900});
-  EXPECT_EQ(host.states, (std::vector<ConnState>{ConnState::Connecting, ConnState::Connected, ConnState::Idle}));
+  EXPECT_EQ(host.states, (std::vector<ConnState>{ConnState::connecting, ConnState::connected, ConnState::idle}));
   EXPECT_EQ(log->lines, std::vector<std::string>{"bağlandı"});
 }
 
@@ -257,7 +257,7 @@ TEST_F(Connection, FailuresWithoutHandshakeBackOffExponentially) {
   for (int h : {1, 2, 4, 8, 16, 30, 30}) expected.push_back(std::chrono::milliseconds{h * 1000 + 150 % (h * 200 + 1)});
   EXPECT_EQ(sleeper.waits, expected);
   EXPECT_EQ(connector.attempts, 7);
-  EXPECT_EQ(host.states.back(), ConnState::Idle);  // stopped during the back-off: at once
+  EXPECT_EQ(host.states.back(), ConnState::idle);  // stopped during the back-off: at once
   EXPECT_EQ(host.persisted.size(), 1u);
   EXPECT_EQ(log->lines.front(), "bağlantı koptu: network: refused");
 }
@@ -271,7 +271,7 @@ TEST_F(Connection, ServerClosingAfterEveryHandshakeKeepsTheFailureCountAtOne) {
   EXPECT_EQ(sleeper.waits, std::vector<std::chrono::milliseconds>(4, 1000ms));
   EXPECT_EQ(final_failures, 0u);
   EXPECT_EQ(std::count(log->lines.begin(), log->lines.end(), "bağlantı koptu: network: kapandı"), 4);
-  EXPECT_EQ(std::count(host.states.begin(), host.states.end(), ConnState::Offline), 4);
+  EXPECT_EQ(std::count(host.states.begin(), host.states.end(), ConnState::offline), 4);
 }
 
 TEST_F(Connection, SleepIsDetectedBeforeLiveness) {
@@ -346,7 +346,7 @@ TEST_F(Connection, UnauthorizedSignsOutOnUpgradeAndOnCatchUp) {
   second_host.stored_cursor = 3;
   task.run();
   EXPECT_EQ(second_host.invalid_sessions, 1);
-  EXPECT_EQ(second_host.states.back(), ConnState::Connected);  // the session layer sets signed_out
+  EXPECT_EQ(second_host.states.back(), ConnState::connected);  // the session layer sets signed_out
 }
 
 TEST_F(Connection, TicksRefreshOnScheduleAndWriteTheCursor) {

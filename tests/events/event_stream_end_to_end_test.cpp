@@ -171,7 +171,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   task_thread.join();
   EXPECT_EQ(cursor->last.load(), 5);
   std::lock_guard lock(states_mutex);
-  EXPECT_EQ(states.back(), ConnState::Idle);
+  EXPECT_EQ(states.back(), ConnState::idle);
   EXPECT_EQ(peer.next_line()->value("closed", 0), 1005);
 }
 

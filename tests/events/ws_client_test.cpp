@@ -140,7 +140,7 @@ TEST(WsClient, TlsWithExtraRootsAndThroughAConnectProxy) {
 
   WsConnectOptions trusted = untrusted;
   trusted.extra_root_files = {kData + "test_ca.pem"};
-  PeerProcess proxy("http_connect_proxy.js", {});
+  PeerProcess proxy("ws_connect_proxy.js", {});
   trusted.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
   auto connection = BeastWsConnector(trusted).connect();
   ASSERT_TRUE(connection) << connection.error().text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace varnisk::tray {
 namespace {
 
@@ -13,18 +15,23 @@ const std::uint8_t* pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t
   return &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
 }
 
-TEST(UnreadBadge, DrawsARedDiscTopRightAndLeavesTheRestAlone) {
-  const RgbaImage icon = transparent(32, 32);
-  const RgbaImage marked = draw_unread_badge(icon);
-  // Centre of the disc: r = 8.96, rim 2 → centre near (21, 11).
-  const auto* red = pixel(marked, 21, 11);
-  EXPECT_EQ(red[0], 0xE5);
-  EXPECT_EQ(red[3], 255);
-  const auto* corner = pixel(marked, 0, 31);
-  EXPECT_EQ(corner[3], 0);  // bottom-left untouched
-  const auto* rim = pixel(marked, 31, 11);
-  EXPECT_GT(rim[1], 0x80);  // light rim at the right edge
+TEST(UnreadBadge, DrawsTheRedDotWithAWhiteRingTopRight) {
+  const RgbaImage marked = draw_unread_badge(transparent(10, 10));
+  // r = 3, centre (6.5, 3.5), ring out to 4.2.
+  const std::uint8_t red[4] = {220, 38, 38, 255}, white[4] = {255, 255, 255, 255}, clear[4] = {0, 0, 0, 0};
+  struct Case {
+    std::uint32_t x, y;
+    const std::uint8_t* rgba;
+  } cases[] = {{6, 3, red}, {9, 3, red}, {6, 7, white}, {9, 0, clear}, {0, 0, clear}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::equal(c.rgba, c.rgba + 4, pixel(marked, c.x, c.y))) << c.x << "," << c.y;
+  }
+  // r = 0.22 × 32 = 7.04: the centre (24.46, 7.54) is red, the bottom-left corner untouched.
+  const RgbaImage big = draw_unread_badge(transparent(32, 32));
+  EXPECT_TRUE(std::equal(red, red + 4, pixel(big, 24, 7)));
+  EXPECT_TRUE(std::equal(clear, clear + 4, pixel(big, 0, 31)));
   EXPECT_EQ(draw_unread_badge(RgbaImage{2, 2, {1, 2, 3}}), (RgbaImage{2, 2, {1, 2, 3}}));
+  EXPECT_EQ(draw_unread_badge(RgbaImage{0, 2, {}}), (RgbaImage{0, 2, {}}));
 }
 
 TEST(UnreadBadge, PngRoundTripAndBadInput) {
