@@ -42,7 +42,7 @@ bool is_unicode_space(char32_t cp) {
 }
 
 // Trims Unicode white space at both ends; invalid bytes count as non-space.
-std::string_view trim_unicode(std::string_view s) {
+std::string_view trim_unicode_space(std::string_view s) {
   struct Point { std::size_t start, len; bool space; };
   std::vector<Point> points;
   for (std::size_t pos = 0; pos < s.size();) {
@@ -59,6 +59,8 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 }  // namespace
+
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_space(text); }
 
 std::size_t count_code_points(std::string_view text) {
   std::size_t n = 0;
@@ -94,7 +96,7 @@ std::string clean_toast_text(std::string_view text, std::size_t limit) {
 
 std::optional<std::string> safe_notification_link(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
+  const std::string_view trimmed = trim_unicode_space(*text);
   if (trimmed.empty()) return std::nullopt;
   const bool site_path = trimmed.starts_with('/') && !trimmed.starts_with("//");
   if (site_path || trimmed.starts_with("https://")) return std::string(trimmed);

@@ -40,6 +40,9 @@ std::optional<std::string> attachment_text(const std::optional<std::string>& nam
 
 std::string new_message_text(const std::optional<std::string>& text, std::uint8_t lang, const TextLookup& lookup);
 
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+
 // Number of Unicode code points in valid UTF-8 text.
 std::size_t count_code_points(std::string_view text);
 

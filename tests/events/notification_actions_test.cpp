@@ -135,3 +135,41 @@ TEST_F(Actions, ReadMarksDeclineAndSnooze) {
 
 }  // namespace
 }  // namespace varnisk::events
+
+#include "events/notification_commands.h"
+
+namespace varnisk::events {
+namespace {
+
+TEST_F(Actions, TestNotificationAndQuickReplyCommands) {
+  testing::TempFolder other;
+  auto bare = testing::make_state(other);
+  EXPECT_EQ(test_notification(*bare).error(), "unavailable");
+  EXPECT_TRUE(bare->notification_history.copy().empty());
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(test_notification(*state));
+  EXPECT_EQ(service->shown().size(), 3u);
+  EXPECT_EQ(state->notification_history.copy().size(), 1u);
+  EXPECT_EQ(find_notification_by_key(*state, "test")->second.extra.at("open"), "/settings/desktop");
+  EXPECT_FALSE(service->shown()[0].sound == platform::NoticeSound::Silent);
+
+  std::vector<std::function<void()>> tasks;
+  int closes = 0;
+  const auto spawn = [&](std::function<void()> t) { tasks.push_back(std::move(t)); };
+  const auto close = [&] { ++closes; };
+  EXPECT_EQ(quick_reply(deps(), "never", "", spawn, close).error(), "unknown");
+  Notification chat;
+  chat.key = "chat:c1";
+  record_notification_history(*state, chat, chat_context(current_account));
+  EXPECT_EQ(quick_reply(deps(), "chat:c1", " \n\u3000 ", spawn, close).error(), "empty");
+  EXPECT_EQ(closes, 0);
+  ASSERT_TRUE(quick_reply(deps(), "chat:c1", " ok ", spawn, close));
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(hub->sends.empty());  // answered before anything is sent
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(hub->sends.at(0).body.at("body"), "ok");
+}
+
+}  // namespace
+}  // namespace varnisk::events
