@@ -170,8 +170,10 @@ class BeastWsConnection final : public WsConnection {
   std::atomic<bool> woken_{false};
 };
 
+// The upgrade; on success the connection takes over the io_context, the stream
+// and what the stream refers to.
 template <typename Stream>
-Result<std::unique_ptr<WsConnection>, ConnError> upgrade(std::unique_ptr<asio::io_context> ioc,
+Result<std::unique_ptr<WsConnection>, ConnError> upgrade(std::unique_ptr<asio::io_context>& ioc,
                                                          std::shared_ptr<void> keep_alive,
                                                          std::unique_ptr<websocket::stream<Stream>> ws,
                                                          const Endpoint& server, const WsConnectOptions& options) {
@@ -190,10 +192,7 @@ Result<std::unique_ptr<WsConnection>, ConnError> upgrade(std::unique_ptr<asio::i
   beast::error_code ec;
   beast::get_lowest_layer(*ws).expires_after(options.timeout);
   ws->handshake(response, server.host_header, server.target, ec);
-  if (ec) {
-    ws.reset();  // before the io_context it was made on
-    return fail(handshake_error(ec, response));
-  }
+  if (ec) return fail(handshake_error(ec, response));
   beast::get_lowest_layer(*ws).expires_never();
   ws->set_option(websocket::stream_base::timeout{std::chrono::seconds{5}, websocket::stream_base::none(), false});
   return std::unique_ptr<WsConnection>(std::make_unique<BeastWsConnection<Stream>>(std::move(ioc), std::move(keep_alive), std::move(ws)));
@@ -238,7 +237,7 @@ Result<std::unique_ptr<WsConnection>, ConnError> BeastWsConnector::connect() {
     if (!tcp_stream) return fail(tcp_stream.error());
     if (!server->tls) {
       auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(*tcp_stream));
-      return upgrade(std::move(ioc), nullptr, std::move(ws), *server, options_);
+      return upgrade(ioc, nullptr, std::move(ws), *server, options_);
     }
     auto ctx = tls_context(options_);
     if (!ctx) return fail(ctx.error());
@@ -256,7 +255,7 @@ Result<std::unique_ptr<WsConnection>, ConnError> BeastWsConnector::connect() {
     beast::get_lowest_layer(*ws).expires_after(options_.timeout);
     tls.handshake(asio::ssl::stream_base::client, ec);
     if (ec) return fail(network_error(ec.message()));
-    return upgrade(std::move(ioc), shared_ctx, std::move(ws), *server, options_);
+    return upgrade(ioc, shared_ctx, std::move(ws), *server, options_);
   } catch (const std::exception& e) {
     return fail(network_error(e.what()));
   }

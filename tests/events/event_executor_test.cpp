@@ -59,6 +59,8 @@ class Executor : public ::testing::Test {
                                              state::kEnglish, clock, surfaces,
                                              [this](std::int64_t c) { cursors.push_back(c); }, "hub.example#me");
   }
+  // Spawned tasks hold the session, and the session holds the surfaces: break the cycle.
+  void TearDown() override { surfaces->tasks.clear(); }
   bool dispatch(std::string_view type, std::string_view payload, bool replayed = false) {
     return dispatch_server_event(session, type, Json::parse(payload), replayed);
   }
