@@ -1,0 +1,90 @@
+#include "events/avatar_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <vector>
+
+namespace varnisk::events {
+namespace fs = std::filesystem;
+
+bool avatar_is_fresh(const fs::path& path, fs::file_time_type now) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return false;
+  return written <= now && now - written < kAvatarMaxAge;
+}
+
+AvatarLookup lookup_cached_avatar(const fs::path& folder, const std::string& user_id) {
+  const auto now = fs::file_time_type::clock::now();
+  for (const char* ext : {".png", ".jpg"}) {
+    const fs::path picture = folder / (user_id + ext);
+    if (avatar_is_fresh(picture, now)) return CachedAvatar{picture};
+  }
+  if (avatar_is_fresh(folder / (user_id + ".none"), now)) return NoPhoto{};
+  return UnknownAvatar{};
+}
+
+namespace {
+
+std::optional<std::string> picture_extension(const std::string& content_type) {
+  const bool printable = std::all_of(content_type.begin(), content_type.end(), [](char c) {
+    return c == '\t' || (c >= 0x20 && c < 0x7f);
+  });
+  if (!printable) return std::nullopt;
+  if (content_type.starts_with("image/png")) return "png";
+  if (content_type.starts_with("image/jpeg")) return "jpg";
+  return std::nullopt;
+}
+
+bool write_whole(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+std::optional<fs::path> fetch_avatar_file(HubPort& hub, const fs::path& folder, const std::string& user_id) {
+  auto reply = hub.get("/api/v1/directory/users/" + user_id + "/photo?s=128");
+  if (!reply) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (reply->status == 404) {
+    (void)write_whole(folder / (user_id + ".none"), "");
+    return std::nullopt;
+  }
+  if (reply->status < 200 || reply->status > 299) return std::nullopt;
+  const auto ext = picture_extension(reply->content_type);
+  if (!ext || reply->body.empty() || reply->body.size() > kAvatarMaxBytes) return std::nullopt;
+  // A temporary name per download, so two fetches of one person never share a file.
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = folder / (user_id + ".tmp" + std::to_string(counter.fetch_add(1)));
+  if (!write_whole(tmp, reply->body)) return std::nullopt;
+  const fs::path picture = folder / (user_id + "." + *ext);
+  fs::rename(tmp, picture, ec);
+  if (ec) return std::nullopt;
+  fs::remove(folder / (user_id + ".none"), ec);
+  prune_avatar_cache(folder);
+  return picture;
+}
+
+void prune_avatar_cache(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code time_ec;
+    const auto written = it->last_write_time(time_ec);
+    if (time_ec) continue;
+    entries.emplace_back(written, it->path());
+  }
+  if (entries.size() <= kAvatarCacheEntries) return;
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < entries.size() - kAvatarCacheEntries; ++i) fs::remove_all(entries[i].second, ec);
+}
+
+}  // namespace varnisk::events

@@ -1,0 +1,141 @@
+#pragma once
+// The background connection of an account session, as a state machine with
+// one function per state: connect the event stream, catch up from the feed,
+// dispatch frames, run the 5 s tick (sleep and liveness checks, debounced badge
+// refresh, conversation and preference refreshes, cursor save), back off after
+// failures, and sign out on an invalid session. Every time comes from the
+// injected clock; waits go through the connection and the sleeper.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "events/hub_port.h"
+#include "events/session_signal.h"
+#include "events/ws_client.h"
+#include "state/conn_state.h"
+
+namespace varnisk::events {
+
+using state::ConnState;
+
+// One page of the event feed.
+struct FeedPage {
+  std::vector<core::Json> items;
+  std::int64_t cursor = 0;
+  bool more = false;
+};
+Result<FeedPage> parse_feed_page(std::string_view text);
+
+// What the task asks of the running session; the session layer implements it.
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  virtual void set_connection_state(ConnState state) = 0;
+  virtual void load_event_cursor() = 0;                     // the cursor file into memory; 0 when unusable
+  virtual std::int64_t cursor() = 0;                        // the in-memory position
+  virtual void update_event_cursor(std::int64_t cursor, bool force) = 0;
+  virtual void persist_event_cursor(std::int64_t cursor) = 0;
+  virtual bool dispatch_server_event(std::string_view type, const core::Json& payload, bool replayed) = 0;
+  virtual void refresh_notify_settings() = 0;
+  virtual void refresh_conversations() = 0;
+  virtual void refresh_badges() = 0;
+  virtual std::optional<std::chrono::steady_clock::time_point> conversations_refreshed_at() = 0;
+  // Sign-out after HTTP 401: state, stored token, session slot, sync, notice, relink hook.
+  virtual void session_invalid() = 0;
+};
+
+// Waits for the back-off; returns early (true) when the signal left `generation`.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual bool sleep_until(std::chrono::steady_clock::time_point deadline, const SessionSignal& signal,
+                           std::uint64_t generation) = 0;
+};
+
+// The real sleeper: the signal's own wait on the real steady clock.
+class SignalSleeper final : public Sleeper {
+ public:
+  bool sleep_until(std::chrono::steady_clock::time_point deadline, const SessionSignal& signal,
+                   std::uint64_t generation) override {
+    return signal.wait_until(generation, deadline);
+  }
+};
+
+struct ConnectionDeps {
+  const core::Clock& clock;
+  WsConnector& connector;
+  HubPort& hub;
+  ConnectionHost& host;
+  SessionSignal& signal;
+  Sleeper& sleeper;
+  std::function<std::uint32_t()> jitter;  // clock_jitter_nanos
+};
+
+// Sub-second part of the wall clock in nanoseconds (100 ns steps); 7 before 1970.
+std::uint32_t clock_jitter_nanos(std::chrono::system_clock::time_point now);
+// 2^min(n,5) seconds capped at 30, plus up to a fifth of that as jitter.
+std::chrono::milliseconds backoff_delay(std::uint32_t failures, std::uint32_t jitter_nanos);
+
+class ConnectionTask {
+ public:
+  enum class Step { Start, Attempt, Connect, OnConnect, MainLoop, EndConnection, Backoff, SessionInvalid, Stop, Done };
+
+  static constexpr auto kTickPeriod = std::chrono::seconds{5};
+  static constexpr auto kSleepGap = std::chrono::seconds{30};
+  static constexpr auto kLiveness = std::chrono::seconds{100};
+  static constexpr auto kBadgeDebounce = std::chrono::milliseconds{1500};
+  static constexpr auto kConversationsMaxAge = std::chrono::seconds{900};
+  static constexpr auto kPrefsMaxAge = std::chrono::seconds{1800};
+  static constexpr int kCatchUpPages = 10;
+
+  explicit ConnectionTask(ConnectionDeps deps);
+  ~ConnectionTask();
+
+  // run_background_connection: runs the states until the task ends.
+  void run();
+  Step step(Step current);
+  std::uint32_t failures() const { return failures_; }
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Step start();
+  Step attempt();
+  Step connect();
+  Step on_connect();
+  Step main_loop();
+  Step end_connection();
+  Step backoff();
+  Step session_invalid();
+  Step stop();
+
+  Result<void, ConnError> catch_up();
+  void handle_text(const std::string& text);
+  // One tick; an error ends the connection.
+  std::optional<ConnError> tick();
+  bool stop_requested() const { return deps_.signal.value() != generation_; }
+  Step fail_connection(ConnError error);
+  void drop_connection();
+
+  ConnectionDeps deps_;
+  std::uint64_t generation_ = 0;
+  std::uint32_t failures_ = 0;
+  bool connected_ = false;
+  bool stopping_ = false;  // the connection ended with "stop"
+  std::optional<ConnError> error_;
+  std::shared_ptr<WsConnection> connection_;
+  std::optional<std::uint64_t> subscription_;
+  std::optional<TimePoint> badges_dirty_since_;
+  TimePoint last_frame_at_{};
+  TimePoint prefs_refreshed_at_{};
+  TimePoint next_tick_{};
+  std::chrono::system_clock::time_point last_wall_clock_{};
+};
+
+}  // namespace varnisk::events

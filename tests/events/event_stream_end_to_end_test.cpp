@@ -1,0 +1,223 @@
+// The road of one chat message: a real WebSocket peer pushes it, the connection
+// task dispatches it, a toast with reply and read buttons appears, the reply is
+// posted to the right conversation, the conversation is marked read and the
+// unread count on the title follows.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "events/desktop_toast_backend.h"
+#include "events/event_connection_host.h"
+#include "events/notification_pipeline.h"
+#include "events/peer_process.h"
+#include "events/toast_activation.h"
+#include "platform/headless/headless_notifications.h"
+#include "support/state_fixture.h"
+
+namespace varnisk::events {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct ServerApi final : HubPort {
+  Result<HubReply, ConnError> get(const std::string& path) override {
+    std::lock_guard lock(mutex);
+    gets.push_back(path);
+    if (path == "/api/v1/notify/events?after=0") return HubReply{200, "application/json", R"({"cursor": 5})"};
+    if (path == "/api/v1/chat/conversations")
+      return HubReply{200, "application/json", R"({"items": [{"id": "c1", "name": "Team"}]})"};
+    if (path == "/api/v1/home/badges") return HubReply{200, "application/json", badges};
+    return HubReply{404, "", ""};
+  }
+  Result<HubReply, ConnError> send_json(const std::string& method, const std::string& path, const json& body) override {
+    std::lock_guard lock(mutex);
+    sends.push_back(method + " " + path + " " + body.dump());
+    badges = R"({"activity": 0, "chat": {"conversations": 0}})";
+    return HubReply{204, "", ""};
+  }
+  std::mutex mutex;
+  std::string badges = R"({"chat": {"conversations": 1}})";
+  std::vector<std::string> gets, sends;
+};
+
+struct Title final : UnreadIndicators {
+  void update_tray_tooltip(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    titles.push_back(text);
+  }
+  void update_taskbar_overlay(std::uint32_t) override {}
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return titles;
+  }
+  std::mutex mutex;
+  std::vector<std::string> titles;
+};
+
+struct NoWindows final : EventSurfaces {
+  bool main_window_in_front() override { return false; }
+  void open_call_window(const CallInfo&) override {}
+  void close_incoming_call_window(const std::string&) override {}
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+struct MemoryCursor final : CursorStore {
+  std::int64_t load() override { return 0; }
+  void persist(std::int64_t c) override { last = c; }
+  std::atomic<std::int64_t> last{-1};
+};
+
+struct InlineShell final : ActivationShell {
+  void show_main_window() override {}
+  void navigate_main_window(const std::string&) override {}
+  void open_external_url(const std::string&) override {}
+  Status open_quick_reply_window(const std::string&, const std::string&) override { return {}; }
+  Status run_call_action(const std::string&, const std::string&) override { return {}; }
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+template <typename F>
+bool eventually(F&& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
+  const json message = {{"type", "chat.message"},
+                        {"payload", {{"conversationId", "c1"}, {"id", "m1"}, {"seq", 12}, {"body", "lunch?"},
+                                     {"sender", {{"id", "u2"}, {"name", "Ali"}}}}}};
+  testing::PeerProcess peer("ws_server.js", {json{{"frames", json::array({json{{"text", message.dump()}}})}}.dump()});
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+
+  testing::TempFolder folder;
+  auto state = testing::make_state(folder);
+  auto service = std::make_shared<platform::HeadlessNotifications>();
+  std::mutex activations_mutex;
+  std::vector<std::pair<std::string, ToastActivation>> activations;
+  auto backend = std::make_shared<DesktopToastBackend>(service, [&](const std::string& key, const ToastActivation& a) {
+    std::lock_guard lock(activations_mutex);
+    activations.emplace_back(key, a);
+  });
+  state->notifier.set(std::make_shared<Notifier>(backend, core::system_clock()));
+
+  auto api = std::make_shared<ServerApi>();
+  auto title = std::make_shared<Title>();
+  auto session = std::make_shared<EventSession>(*state, api, "me", folder / "avatars",
+                                                std::make_shared<core::Guarded<state::NotifPrefs>>(), std::nullopt,
+                                                state::kEnglish, core::system_clock(), std::make_shared<NoWindows>(),
+                                                nullptr, base + "#me");
+  auto cursor = std::make_shared<MemoryCursor>();
+  std::vector<ConnState> states;
+  std::mutex states_mutex;
+  EventConnectionHost host(session, cursor, title,
+                           SessionHooks{[&](ConnState s) {
+                                          std::lock_guard lock(states_mutex);
+                                          states.push_back(s);
+                                        },
+                                        [] { return true; }, [] {}});
+  WsConnectOptions options;
+  options.base_url = base;
+  options.token = "secret-token";
+  BeastWsConnector connector(options);
+  SessionSignal signal(3);
+  SignalSleeper sleeper;
+  std::thread task_thread([&] {
+    ConnectionTask task({core::system_clock(), connector, *api, host, signal, sleeper, nullptr});
+    task.run();
+  });
+
+  const auto upgrade = peer.next_line();
+  ASSERT_TRUE(upgrade);
+  const auto& headers = upgrade->at("headers");
+  EXPECT_EQ(headers[3], "Bearer secret-token");
+
+  ASSERT_TRUE(eventually([&] { return !service->on_screen().empty(); }));
+  const auto toast = service->on_screen().front();
+  EXPECT_EQ(toast.tag, "chat:c1");
+  EXPECT_EQ(toast.summary, "Ali \u00b7 Team");
+  EXPECT_EQ(toast.body, "lunch?");
+  ASSERT_EQ(toast.buttons.size(), 2u);
+  EXPECT_EQ(toast.buttons[1].key, "action=read");
+
+  // The badge refresh after the connect mark shows one unread conversation on the title.
+  ASSERT_TRUE(eventually([&] {
+    const auto t = title->snapshot();
+    return !t.empty() && t.back() == "Varnisk Hub \u2014 1 unread";
+  }));
+
+  service->activate({"chat:c1", "action=reply", std::string("on my way")});
+  std::pair<std::string, ToastActivation> activation;
+  {
+    std::lock_guard lock(activations_mutex);
+    ASSERT_EQ(activations.size(), 1u);
+    activation = activations[0];
+  }
+  ActionDeps deps{*state, [&] { return std::optional<ActionClient>(ActionClient{base + "#me", api}); }, title, nullptr};
+  InlineShell shell;
+  handle_notification_action(deps, shell, activation.first, activation.second);
+  {
+    std::lock_guard lock(api->mutex);
+    ASSERT_EQ(api->sends.size(), 2u);
+    EXPECT_TRUE(api->sends[0].starts_with(R"(POST /api/v1/chat/conversations/c1/messages {"body":"on my way")"));
+    EXPECT_EQ(api->sends[1], R"(PUT /api/v1/chat/conversations/c1/read {"seq":12})");
+  }
+  EXPECT_EQ(title->snapshot().back(), "Varnisk Hub");
+
+  signal.stop();
+  task_thread.join();
+  EXPECT_EQ(cursor->last.load(), 5);
+  std::lock_guard lock(states_mutex);
+  EXPECT_EQ(states.back(), ConnState::idle);
+  EXPECT_EQ(peer.next_line()->value("closed", 0), 1005);
+}
+
+// Cursor writes and the guard of the sign-out path, without a network.
+struct NullHub final : HubPort {
+  Result<HubReply, ConnError> get(const std::string&) override { return fail(network_error("offline")); }
+  Result<HubReply, ConnError> send_json(const std::string&, const std::string&, const json&) override {
+    return fail(network_error("offline"));
+  }
+};
+
+struct RecordingCursor final : CursorStore {
+  std::int64_t load() override { return 100; }
+  void persist(std::int64_t c) override { writes.push_back(c); }
+  std::vector<std::int64_t> writes;
+};
+
+TEST(EventConnectionHost, CursorWritesEveryTwentyPositionsAndStaleSessionsDoNotSignOut) {
+  testing::TempFolder folder;
+  auto state = testing::make_state(folder);
+  auto session = std::make_shared<EventSession>(*state, std::make_shared<NullHub>(), "me", folder / "a",
+                                                std::make_shared<core::Guarded<state::NotifPrefs>>(), std::nullopt,
+                                                state::kEnglish, core::system_clock(), std::make_shared<NoWindows>(),
+                                                nullptr, "acct");
+  auto store = std::make_shared<RecordingCursor>();
+  bool current = true;
+  int sign_outs = 0;
+  EventConnectionHost host(session, store, nullptr, SessionHooks{nullptr, [&] { return current; }, [&] { ++sign_outs; }});
+  host.load_event_cursor();
+  host.update_event_cursor(100, true);
+  for (std::int64_t c : {105, 119}) host.update_event_cursor(c, false);
+  EXPECT_EQ(store->writes, std::vector<std::int64_t>{100});
+  host.update_event_cursor(120, false);
+  host.update_event_cursor(110, false);
+  EXPECT_EQ(store->writes, (std::vector<std::int64_t>{100, 120}));
+  host.update_event_cursor(90, true);  // behind: the higher cursor is written again
+  EXPECT_EQ(store->writes.back(), 120);
+  session->advance_cursor(140);  // payloads with "cursor" and "data" use the same rule
+  EXPECT_EQ(store->writes.back(), 140);
+
+  host.session_invalid();
+  EXPECT_EQ(sign_outs, 1);
+  current = false;  // an account switch happened meanwhile
+  host.session_invalid();
+  EXPECT_EQ(sign_outs, 1);
+}
+
+}  // namespace
+}  // namespace varnisk::events
