@@ -32,7 +32,7 @@ std::int64_t whole_seconds(std::chrono::steady_clock::duration age) {
 }  // namespace
 
 std::optional<PacCacheKey> pac_cache_key(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
+  auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
   std::string raw_host(parsed->encoded_host_address());
   if (raw_host.empty()) return std::nullopt;
