@@ -5,7 +5,6 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
-#include <boost/url/url.hpp>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -161,12 +160,19 @@ std::optional<std::string> resolve_pac_location(std::string_view text) {
     const std::string scheme = lower(parsed->scheme());
     if (scheme.size() == 1) return file_url_of_path(trimmed);
     if (scheme != "http" && scheme != "https" && scheme != "file") return std::nullopt;
-    boost::urls::url url(*parsed);
-    url.set_scheme(scheme);
-    if (url.has_authority()) url.set_encoded_host(lower(url.encoded_host()));
-    if (url.has_port() && default_port(scheme, url.port())) url.remove_port();
-    if (url.encoded_path().empty()) url.set_encoded_path("/");
-    return std::string(url.buffer());
+    std::string out = scheme + ":";
+    if (parsed->has_authority()) {
+      out += "//";
+      if (parsed->has_userinfo()) out += std::string(parsed->encoded_userinfo()) + "@";
+      out += lower(parsed->encoded_host());
+      if (parsed->has_port() && !parsed->port().empty() && !default_port(scheme, parsed->port()))
+        out += ":" + std::string(parsed->port());
+    }
+    const std::string path(parsed->encoded_path());
+    out += path.empty() ? "/" : path;
+    if (parsed->has_query()) out += "?" + std::string(parsed->encoded_query());
+    if (parsed->has_fragment()) out += "#" + std::string(parsed->encoded_fragment());
+    return out;
   }
   return file_url_of_path(trimmed);
 }
