@@ -36,17 +36,26 @@ function myIpAddress() { return __pacMyIp(); }
 function myIpAddressEx() { return __pacMyIp(); }
 function dnsDomainLevels(host) { return String(host).split(".").length - 1; }
 
-function __pacIp4(s) {
-  var m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(String(s));
-  if (!m) return null;
-  var n = 0;
-  for (var i = 1; i <= 4; i++) {
-    var part = parseInt(m[i], 10);
-    if (part > 255) return null;
-    n = n * 256 + part;
-  }
-  return n;
-}
+// Addresses, patterns and masks repeat on every query, so their numbers are kept (bounded).
+var __pacIp4 = (function () {
+  var known = new Map();
+  return function __pacIp4(s) {
+    var text = String(s), n = known.get(text);
+    if (n !== undefined) return n;
+    var m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(text);
+    n = null;
+    if (m) {
+      n = 0;
+      for (var i = 1; i <= 4 && n !== null; i++) {
+        var part = parseInt(m[i], 10);
+        n = part > 255 ? null : n * 256 + part;
+      }
+    }
+    if (known.size >= 1024) known.clear();
+    known.set(text, n);
+    return n;
+  };
+})();
 
 function convert_addr(ip) { var n = __pacIp4(ip); return n === null ? 0 : n; }
 
@@ -70,14 +79,39 @@ function isInNetEx(host, prefix) {
   return ((a & m) >>> 0) === ((p & m) >>> 0);
 }
 
-function shExpMatch(str, pattern) {
-  var p = String(pattern), re = "";
-  for (var i = 0; i < p.length; i++) {
-    var c = p.charAt(i);
-    re += c === "*" ? ".*" : c === "?" ? "." : c.replace(/[\\^$.|+()\[\]{}\/-]/g, "\\$&");
+// Patterns repeat on every query, so their compiled forms are kept (bounded). The common
+// shapes "*literal", "literal*" and "literal" skip the regular expression: same result, no backtracking.
+var shExpMatch = (function () {
+  var compiled = new Map(), lineBreak = /[\n\r\u2028\u2029]/;
+  function compile(p) {
+    var star = p.indexOf("*"), wild = star >= 0 || p.indexOf("?") >= 0;
+    if (!wild) return { kind: 0, lit: p };
+    if (p.indexOf("?") < 0 && star === p.lastIndexOf("*")) {
+      if (star === 0) return { kind: 1, lit: p.substring(1) };
+      if (star === p.length - 1) return { kind: 2, lit: p.substring(0, star) };
+    }
+    var source = "";
+    for (var i = 0; i < p.length; i++) {
+      var c = p.charAt(i);
+      source += c === "*" ? ".*" : c === "?" ? "." : c.replace(/[\\^$.|+()\[\]{}\/-]/g, "\\$&");
+    }
+    return { kind: 3, re: new RegExp("^" + source + "$") };
   }
-  return new RegExp("^" + re + "$").test(String(str));
-}
+  return function shExpMatch(str, pattern) {
+    var p = String(pattern), s = String(str), m = compiled.get(p);
+    if (m === undefined) {
+      if (compiled.size >= 1024) compiled.clear();
+      m = compile(p);
+      compiled.set(p, m);
+    }
+    switch (m.kind) {
+      case 0: return s === m.lit;
+      case 1: return s.endsWith(m.lit) && !lineBreak.test(s.substring(0, s.length - m.lit.length));
+      case 2: return s.startsWith(m.lit) && !lineBreak.test(s.substring(m.lit.length));
+      default: m.re.lastIndex = 0; return m.re.test(s);
+    }
+  };
+})();
 
 function weekdayRange() {
   var a = __pacArgs(arguments), args = a[0], now = new Date();
