@@ -34,6 +34,7 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* roots) {
 }
 
 struct Transfer {
+  CURL* easy;
   const HttpRequest* request;
   HttpResponse response;
   bool stopped_by_sink = false;
@@ -58,7 +59,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view piece(data, size * count);
-  if (t->request->on_body) {
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  // An error answer's body is always kept: it becomes part of the error text.
+  if (t->request->on_body && status >= 200 && status <= 299) {
     if (!t->request->on_body(piece)) {
       t->stopped_by_sink = true;
       return 0;
@@ -186,7 +190,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  Transfer transfer{&request, {}, false};
+  Transfer transfer{easy.get(), &request, {}, false};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);

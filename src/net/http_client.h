@@ -29,7 +29,8 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
-  // When set, the body arrives here piece by piece instead of in the response; false stops the transfer.
+  // When set, a 2xx answer's body arrives here piece by piece instead of in the response (an error
+  // answer's body is still kept in the response); false stops the transfer.
   std::function<bool(std::string_view)> on_body;
 };
 

@@ -126,6 +126,19 @@ TEST_F(TlsPeer, StreamClientSpeaksHttp1Only) {
   EXPECT_EQ(core::Json::parse(h1->body)["httpVersion"], "1.1");
 }
 
+TEST(HttpClientLimits, ASilentServerFailsAtTheReadLimit) {
+  testing::TempDir dir;
+  testing::HttpPeer peer(dir);
+  ASSERT_GT(peer.port(), 0);
+  NetConfig net = base_config();
+  net.proxy = "";
+  auto client = build_http_client(net, false, HttpLimits{5000, 1});
+  ASSERT_TRUE(client);
+  auto response = get(*client, peer.url("/silent"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+}
+
 TEST(HttpClientBuild, UserAgentMustBeAHeaderValue) {
   NetConfig net = base_config();
   net.user_agent = "ZevuzovIvuDesktop/1 (linux)\r\nX-Evil: 1";

@@ -180,6 +180,9 @@ TEST_F(HubApiPeer, JsonPostsAndLogoutPassOnAny2xx) {
   auto failed = send_hub_json(api(), "POST", "/status/409", core::Json::object());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, K::Conflict);
+  auto server_error = send_hub_json(api(), "POST", "/status/500?body=down", core::Json::object());
+  ASSERT_FALSE(server_error);
+  EXPECT_EQ(format_hub_error(server_error.error()), "http 500: down");
   EXPECT_TRUE(hub_logout(new_hub_api(peer_.url("/status/200?body=x&"), "t", client_)));
 
   auto echoed = send_hub_request(api(), [&] {

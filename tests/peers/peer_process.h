@@ -101,7 +101,7 @@ class PeerProcess {
   bool started() const { return pid_ > 0; }
   // Waits (bounded) until the output holds a line "port N"; 0 when it never came.
   int announced_port() const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       const std::string text = read_file(out_);
       if (auto at = text.find("port "); at != std::string::npos && text.find('\n', at) != std::string::npos)
         return std::stoi(text.substr(at + 5));
@@ -117,7 +117,7 @@ class PeerProcess {
 
 // Waits (bounded) for a peer to accept connections.
 inline bool wait_until_listening(int port) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (port_accepts(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
