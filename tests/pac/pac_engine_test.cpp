@@ -248,6 +248,24 @@ TEST(PacEngine, StackLimitHoldsAfterAReload) {
   EXPECT_EQ(host.answer("https://x/", "x"), "http://ok:100");
 }
 
+TEST(PacEngine, StackLimitIsMeasuredWhereTheScriptRuns) {
+  // Built on this thread, queried on another whose stack lies elsewhere in memory: the limit must
+  // follow the running thread, or every call would overflow (or none would ever be stopped).
+  core::ManualClock clock;
+  auto engine = load_pac_engine_from_text(
+      "function deep(n) { return n === 0 ? 0 : deep(n - 1) + 1; }\n"
+      "function FindProxyForURL(u, h) { return 'PROXY ok:' + deep(h === 'deep' ? 1e7 : 100); }",
+      options_with(clock));
+  ASSERT_TRUE(engine);
+  std::thread other([&] {
+    EXPECT_EQ((*engine)->answer("https://x/", "x"), "http://ok:100");
+    auto deep = (*engine)->evaluate("https://deep/", "deep");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "stack overflow");
+  });
+  other.join();
+}
+
 TEST(PacEngineThread, AnswersQueriesAndEndsWhenTheSendersGo) {
   auto ends = make_pac_channel();
   core::ManualClock clock;
