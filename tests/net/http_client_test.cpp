@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "net/pac_source.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
@@ -260,6 +261,40 @@ TEST_F(ProxyPeers, PacBypassListSkipsTheEngine) {
     EXPECT_EQ(net.pac->query_count(), 0u);
     EXPECT_FALSE(proxied(hostport(peer_)));
   }
+}
+
+TEST_F(ProxyPeers, PacScriptServedOverHttpFromSetUpToTheRequest) {
+  dir_.write("proxy.pac", "function FindProxyForURL(url, host) {\n"
+                          "  return isInNet(host, '127.0.0.0', '255.0.0.0') ? 'PROXY " + proxy_.address() + "' : 'DIRECT';\n}");
+  testing::HttpPeer pac_server(dir_, nullptr, dir_.path());
+  ASSERT_GT(pac_server.port(), 0);
+  testing::LogCapture log;
+  NetInputs inputs;
+  inputs.version = "1.1.12";
+  inputs.no_proxy = "localhost";
+  inputs.pac_url = pac_server.url("/redirect/2/file/proxy.pac");
+  NetConfig net = build_net_config(inputs, FixedDesktopProxySource(std::nullopt));
+  ASSERT_TRUE(net.pac);
+  auto response = get(client_for(net), peer_.url("/echo"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_TRUE(proxied("GET http://" + hostport(peer_) + "/echo")) << proxy_.log();
+  EXPECT_FALSE(proxied(hostport(pac_server))) << "the script itself is fetched directly";
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC etkin: " + *inputs.pac_url)) << log.all();
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC yüklendi")) << log.all();
+}
+
+TEST_F(ProxyPeers, MissingPacScriptMeansDirectAndALogLine) {
+  testing::HttpPeer pac_server(dir_, nullptr, dir_.path());
+  ASSERT_GT(pac_server.port(), 0);
+  testing::LogCapture log;
+  NetInputs inputs;
+  inputs.version = "1";
+  inputs.pac_url = pac_server.url("/file/absent.pac");
+  NetConfig net = build_net_config(inputs, FixedDesktopProxySource(std::nullopt));
+  auto response = get(client_for(net), peer_.url("/echo"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_FALSE(proxied(hostport(peer_)));
+  EXPECT_TRUE(log.contains("WARN varnisk::net: PAC yüklenemedi: PAC indirilemedi: HTTP 404 Not Found")) << log.all();
 }
 
 }  // namespace
