@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/utf8.h"
 #include "net/trust_roots.h"
 #include "pac/pac_text.h"
 
@@ -61,29 +62,6 @@ std::optional<std::string> file_url_of_path(std::string_view path) {
 
 bool default_port(std::string_view scheme, std::string_view port) {
   return (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-}
-
-bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) { ++i; continue; }
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-    else return false;
-    if (i + need >= bytes.size()) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < lo || c > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return true;
 }
 
 const char* reason_phrase(long status) {
@@ -231,7 +209,7 @@ Result<std::string> load_pac_script(const std::string& location, const std::opti
   else if (scheme == "http" || scheme == "https") bytes = download_pac_script(location, ca_file, limits);
   else return fail("PAC şeması desteklenmiyor: " + scheme);
   if (!bytes) return bytes;
-  if (!valid_utf8(*bytes)) return fail("PAC dosyası UTF-8 değil");
+  if (!core::is_valid_utf8(*bytes)) return fail("PAC dosyası UTF-8 değil");
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "pac/pac_text.h"
 
 namespace varnisk::pac {
@@ -23,13 +24,6 @@ bool fresh(std::chrono::steady_clock::time_point stored, const core::Clock& cloc
 
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
-struct FdClose {
-  void operator()(int* fd) const {
-    if (*fd >= 0) close(*fd);
-    delete fd;
-  }
 };
 
 std::string address_text(const sockaddr* addr) {
@@ -63,15 +57,15 @@ std::optional<std::string> system_local_address_towards(const std::string& targe
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
   if (inet_pton(AF_INET, target.substr(0, colon).c_str(), &to.sin_addr) != 1) return std::nullopt;
-  std::unique_ptr<int, FdClose> fd(new int(socket(AF_INET, SOCK_DGRAM, 0)));
-  if (*fd < 0) return std::nullopt;
+  core::UniqueFd fd(socket(AF_INET, SOCK_DGRAM, 0));
+  if (!fd) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  if (bind(*fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
-  if (connect(*fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  if (getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
+  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
   if (local.sin_addr.s_addr == 0) return std::nullopt;
   return address_text(reinterpret_cast<sockaddr*>(&local));
 }
