@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pac/pac_text.h"
+
 namespace varnisk::net {
 namespace {
 
@@ -72,8 +74,7 @@ const Encoding* find_encoding(std::string_view label) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!key.empty() && is_space(key.front())) key.erase(0, 1);
   while (!key.empty() && is_space(key.back())) key.pop_back();
-  for (auto& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  key = pac::ascii_lower(key);
   auto found = index.find(key);
   return found == index.end() ? nullptr : found->second;
 }
@@ -162,9 +163,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     const auto eq = item.find('=');
     if (eq != std::string_view::npos) {
-      std::string name(item.substr(0, eq));
-      for (auto& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string name = pac::ascii_lower(item.substr(0, eq));
       auto value = item.substr(eq + 1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);

@@ -6,16 +6,10 @@
 #include <boost/url/parse.hpp>
 #include <cstring>
 
+#include "pac/pac_text.h"
+
 namespace varnisk::net {
 namespace {
-
-// Out of line: inlined into the callers, g++ 12 reports a false over-read in its string code.
-[[gnu::noinline]] std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -50,8 +44,9 @@ bool in_range(const Address& host, const Address& net, int bits) {
   return true;
 }
 
+// Out of line: inlined, g++ 12 reports a false over-read in its string code here.
 [[gnu::noinline]] bool entry_matches(std::string_view entry, const std::string& host) {
-  std::string e = lower(entry);
+  std::string e = pac::ascii_lower(entry);
   if (e == "*") return true;
   if (auto at = std::find(e.begin(), e.end(), '/'); at != e.end()) {
     const auto slash = static_cast<std::size_t>(at - e.begin());
@@ -77,14 +72,14 @@ std::optional<std::string> usable_proxy_url(std::string_view text) {
   if (candidate.find("://") == std::string::npos) candidate = "http://" + candidate;
   auto parsed = boost::urls::parse_uri(candidate);
   if (!parsed || parsed->encoded_host().empty()) return std::nullopt;
-  const std::string scheme = lower(parsed->scheme());
+  const std::string scheme = pac::ascii_lower(parsed->scheme());
   static constexpr std::array<std::string_view, 6> schemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
   return candidate;
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host_text) {
-  std::string host = lower(host_text);
+  std::string host = pac::ascii_lower(host_text);
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!list.empty()) {
     const auto comma = list.find(',');
@@ -99,7 +94,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host_text) {
 std::string url_host(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return {};
-  std::string host = lower(parsed->encoded_host_address());
+  std::string host = pac::ascii_lower(parsed->encoded_host_address());
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
 }

@@ -128,9 +128,7 @@ JSValue js_pac_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
 PacHostHooks system_pac_host_hooks() { return {system_resolve, system_local_address_towards}; }
 
 std::optional<std::string> pac_resolve(PacHostState& state, std::string_view host, bool ex) {
-  std::string name(trim_unicode_space(host));
-  for (auto& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string name = ascii_lower(trim_unicode_space(host));
   if (name.empty() || name.size() > 253) return std::nullopt;
 
   std::string_view bare = name;

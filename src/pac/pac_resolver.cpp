@@ -3,16 +3,10 @@
 #include <boost/url/parse.hpp>
 
 #include "core/log.h"
+#include "pac/pac_text.h"
 
 namespace varnisk::pac {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view strip_brackets(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);

@@ -12,6 +12,9 @@ namespace varnisk::pac {
 bool is_unicode_space(char32_t cp);
 std::string_view trim_unicode_space(std::string_view text);
 std::vector<std::string_view> split_unicode_space(std::string_view text);
+// ASCII letters in lower case; every other byte (UTF-8 included) unchanged.
+std::string ascii_lower(std::string_view text);
+
 // The first `count` characters (code points) of UTF-8 text.
 std::string cut_chars(std::string_view text, std::size_t count);
 
