@@ -279,5 +279,31 @@ TEST(PacEngineThread, AnswersQueriesAndEndsWhenTheSendersGo) {
   thread.join();
 }
 
+TEST(PacEngineThread, EndsAfterALoadDuringWhichTheSendersWent) {
+  auto ends = make_pac_channel();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loading = false, release = false;
+  PacLoader loader = [&]() -> Result<std::string> {
+    std::unique_lock lock(mutex);
+    loading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return std::string("function FindProxyForURL(u, h) { return 'DIRECT'; }");
+  };
+  std::thread thread(run_pac_engine, std::move(ends.receiver), loader, PacEngineOptions{});
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return loading; });
+  }
+  ends.sender.reset();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  thread.join();
+}
+
 }  // namespace
 }  // namespace varnisk::pac
