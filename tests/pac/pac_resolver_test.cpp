@@ -182,8 +182,9 @@ TEST(PacResolver, WorksWithTheEngineThroughAReload) {
     PacResolver resolver("http://pac/", std::move(ends.sender), clock, 10s);
     EXPECT_EQ(pac_proxy_for_url(resolver, "https://a.example/"), "http://v1.example:1");
     clock.advance(1800s);
-    // The loop reloads after the query that wakes it, so the one after sees the new script.
-    EXPECT_EQ(pac_proxy_for_url(resolver, "https://b.example/"), "http://v1.example:1");
+    // The loop reloads once it next looks at the clock: before or after the query that wakes it.
+    const auto woken = pac_proxy_for_url(resolver, "https://b.example/");
+    EXPECT_TRUE(woken == "http://v1.example:1" || woken == "http://v2.example:1") << woken.value_or("-");
     EXPECT_EQ(pac_proxy_for_url(resolver, "https://c.example/"), "http://v2.example:1");
   }
   thread.join();
