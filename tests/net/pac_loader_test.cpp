@@ -37,7 +37,7 @@ TEST(PacLocation, NormalisesUrlsAndPaths) {
 class PacFiles : public ::testing::Test {
  protected:
   std::string file_url(const std::filesystem::path& path) { return "file://" + path.string(); }
-  testing::TempDir dir_;
+  net_testing::TempDir dir_;
 };
 
 TEST_F(PacFiles, SizeEncodingAndErrors) {
@@ -81,8 +81,8 @@ class PacDownloads : public ::testing::Test {
     dir_.write("ok.pac", "function FindProxyForURL(u, h) { return 'DIRECT'; }");
     ASSERT_GT(peer_.port(), 0);
   }
-  testing::TempDir dir_;
-  testing::HttpPeer peer_{dir_, nullptr, dir_.path()};
+  net_testing::TempDir dir_;
+  net_testing::HttpPeer peer_{dir_, nullptr, dir_.path()};
 };
 
 TEST_F(PacDownloads, StatusRedirectsAndSize) {
@@ -113,8 +113,8 @@ TEST_F(PacDownloads, StatusRedirectsAndSize) {
 }
 
 TEST_F(PacDownloads, AlwaysDirectWhateverTheEnvironmentSays) {
-  testing::ScopedEnv http("http_proxy", "http://127.0.0.1:1");
-  testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
+  net_testing::ScopedEnv http("http_proxy", "http://127.0.0.1:1");
+  net_testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
   auto script = load_pac_script(peer_.url("/file/ok.pac"), std::nullopt);
   EXPECT_TRUE(script) << script.error();
 }
@@ -126,11 +126,11 @@ TEST_F(PacDownloads, SilentListenerFailsAtTheTimeLimit) {
 }
 
 TEST(PacHttpsDownloads, TrustsTheExtraRootAndNeverDropsToHttp) {
-  testing::TempDir dir;
+  net_testing::TempDir dir;
   dir.write("ok.pac", "function FindProxyForURL(u, h) { return 'DIRECT'; }");
-  auto ca = testing::make_test_ca(dir);
-  testing::HttpPeer tls(dir, &ca, dir.path());
-  testing::HttpPeer plain(dir, nullptr, dir.path());
+  auto ca = net_testing::make_test_ca(dir);
+  net_testing::HttpPeer tls(dir, &ca, dir.path());
+  net_testing::HttpPeer plain(dir, nullptr, dir.path());
   ASSERT_GT(tls.port(), 0);
   ASSERT_GT(plain.port(), 0);
 

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pac/pac_resolver.h"
-#include "peers/log_capture.h"
+#include "peers/log_lines.h"
+#include "support/log_capture.h"
 #include "peers/net_peers.h"
 
 namespace varnisk::net {
@@ -36,7 +37,7 @@ TEST(PacSource, FirstRuleThatAppliesWins) {
 }
 
 TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
-  testing::TempDir dir;
+  net_testing::TempDir dir;
   const auto file = dir.write("proxy.pac", "function FindProxyForURL(u, h) { return 'PROXY gw.example:3128'; }");
   testing::LogCapture log;
   NetInputs inputs;
@@ -49,7 +50,7 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
   EXPECT_EQ(net.proxy, "");
   ASSERT_TRUE(net.pac);
   EXPECT_EQ(net.pac->location(), "file://" + file.string());
-  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC etkin: file://" + file.string())) << log.all();
+  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC etkin: file://" + file.string())) << net_testing::log_text(log);
   EXPECT_EQ(pac::pac_proxy_for_url(*net.pac, "https://hub.example/api"), "http://gw.example:3128");
 
   NetInputs none;
@@ -59,12 +60,12 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
 
 TEST(GnomeProxySettings, ReadsModeAndAutoconfigUrl) {
   // GSettings with its key-file back end in a private configuration folder.
-  testing::TempDir dir;
+  net_testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "glib-2.0" / "settings");
   dir.write("glib-2.0/settings/keyfile",
             "[system/proxy]\nmode='auto'\nautoconfig-url='http://pac.example/p.pac'\n");
-  testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-  testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  net_testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  net_testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   auto settings = gnome_desktop_proxy_source()->read();
   if (!settings) GTEST_SKIP() << "GIO or the org.gnome.system.proxy schema is not installed";
   EXPECT_EQ(settings->autoconfig_url, "http://pac.example/p.pac");

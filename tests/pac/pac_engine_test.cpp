@@ -5,7 +5,8 @@
 
 #include <deque>
 
-#include "peers/log_capture.h"
+#include "peers/log_lines.h"
+#include "support/log_capture.h"
 
 namespace varnisk::pac {
 namespace {
@@ -90,7 +91,7 @@ TEST(PacEngine, ChoosesTheEntryFunction) {
   PacEngineHost neither(scripted_loader({std::string("var x = 1;")}), options_with(clock));
   neither.load();
   EXPECT_FALSE(neither.loaded());
-  EXPECT_TRUE(log.contains("WARN varnisk::net: PAC yüklenemedi: PAC betiğinde FindProxyForURL yok")) << log.all();
+  EXPECT_TRUE(net_testing::log_contains(log, "WARN varnisk::net: PAC yüklenemedi: PAC betiğinde FindProxyForURL yok")) << net_testing::log_text(log);
   EXPECT_EQ(neither.next_load(), clock.steady_now() + 60s);
   EXPECT_EQ(neither.answer("https://a/", "a"), std::nullopt);
 }
@@ -126,8 +127,8 @@ TEST(PacEngine, EvaluationErrorsGoDirectAndAreLogged) {
     ASSERT_TRUE(engine) << c.body << ": " << engine.error();
     testing::LogCapture log;
     EXPECT_EQ((*engine)->answer("https://h.example/", "h.example"), std::nullopt) << c.body;
-    EXPECT_TRUE(log.contains("INFO varnisk::net: PAC değerlendirme hatası (h.example): ")) << log.all();
-    EXPECT_TRUE(log.contains(c.logged)) << c.body << "\n" << log.all();
+    EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC değerlendirme hatası (h.example): ")) << net_testing::log_text(log);
+    EXPECT_TRUE(net_testing::log_contains(log, c.logged)) << c.body << "\n" << net_testing::log_text(log);
   }
 }
 
@@ -185,7 +186,7 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
     ASSERT_TRUE(engine) << engine.error();
     testing::LogCapture log;
     EXPECT_EQ((*engine)->answer("https://bad/", "bad"), std::nullopt) << body;
-    EXPECT_TRUE(log.contains("PAC değerlendirme hatası (bad): ")) << log.all();
+    EXPECT_TRUE(net_testing::log_contains(log, "PAC değerlendirme hatası (bad): ")) << net_testing::log_text(log);
     EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1") << body;
   }
 }
@@ -221,7 +222,7 @@ TEST(PacEngine, ReloadRules) {
   clock.advance(1800s);
   testing::LogCapture log;
   host.load();  // a broken new script keeps the old one, next attempt in 1800 s
-  EXPECT_TRUE(log.contains("PAC yüklenemedi: PAC betiği: ")) << log.all();
+  EXPECT_TRUE(net_testing::log_contains(log, "PAC yüklenemedi: PAC betiği: ")) << net_testing::log_text(log);
   EXPECT_EQ(host.answer("https://a/", "a"), "http://v1:1");
   EXPECT_EQ(host.next_load(), clock.steady_now() + 1800s);
 

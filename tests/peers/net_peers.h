@@ -9,7 +9,7 @@
 
 #include "peers/peer_process.h"
 
-namespace varnisk::testing {
+namespace varnisk::net_testing {
 
 // A CA and a server certificate for 127.0.0.1 signed by it, made fresh for each test.
 struct TestCa {
@@ -96,4 +96,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace varnisk::testing
+}  // namespace varnisk::net_testing

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace varnisk::testing {
+namespace varnisk::net_testing {
 
 // A fresh folder under the system's temp folder, removed at the end.
 class TempDir {
@@ -124,4 +124,4 @@ inline bool wait_until_listening(int port) {
   return false;
 }
 
-}  // namespace varnisk::testing
+}  // namespace varnisk::net_testing
