@@ -1,0 +1,81 @@
+// Cost of a PAC answer: an uncached evaluation of a 50-rule script on the engine,
+// and the resolver's cached path that nearly every request takes.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "pac/pac_engine.h"
+#include "pac/pac_resolver.h"
+
+namespace {
+
+using namespace varnisk;
+
+// Fifty rules of the kinds organisations write, the matching one near the end.
+std::string fifty_rule_script() {
+  std::string s = "function FindProxyForURL(url, host) {\n"
+                  "  if (isPlainHostName(host)) return 'DIRECT';\n";
+  for (int i = 0; i < 12; ++i)
+    s += "  if (shExpMatch(host, '*.app" + std::to_string(i) + ".corp.example')) return 'PROXY p" + std::to_string(i) + ":8080';\n";
+  for (int i = 0; i < 12; ++i)
+    s += "  if (dnsDomainIs(host, '.dept" + std::to_string(i) + ".example')) return 'PROXY d" + std::to_string(i) + ":3128';\n";
+  for (int i = 0; i < 12; ++i)
+    s += "  if (isInNet(host, '10." + std::to_string(i) + ".0.0', '255.255.0.0')) return 'DIRECT';\n";
+  for (int i = 0; i < 12; ++i)
+    s += "  if (shExpMatch(url, 'https://portal" + std::to_string(i) + ".example/*')) return 'PROXY w:80';\n";
+  s += "  if (localHostOrDomainIs(host, 'intranet.example')) return 'DIRECT';\n"
+       "  return 'PROXY gw.example:3128; DIRECT';\n}\n";
+  return s;
+}
+
+pac::PacEngineOptions offline_options() {
+  pac::PacEngineOptions options;
+  options.hooks.resolve = [](const std::string&) { return std::vector<std::string>{"192.0.2.10"}; };
+  options.hooks.local_address_towards = [](const std::string&) { return std::optional<std::string>("192.0.2.2"); };
+  return options;
+}
+
+void BM_PacUncached50Rules(benchmark::State& state) {
+  auto engine = pac::load_pac_engine_from_text(fifty_rule_script(), offline_options());
+  if (!engine) {
+    state.SkipWithError(engine.error().c_str());
+    return;
+  }
+  const std::string url = "https://www.outside.example/";
+  const std::string host = "www.outside.example";
+  for (auto _ : state) benchmark::DoNotOptimize((*engine)->answer(url, host));
+}
+BENCHMARK(BM_PacUncached50Rules);
+
+void BM_PacCachedAnswer(benchmark::State& state) {
+  auto ends = pac::make_pac_channel();
+  const std::string script = fifty_rule_script();
+  std::thread thread(pac::run_pac_engine, std::move(ends.receiver),
+                     [script]() -> Result<std::string> { return script; }, offline_options());
+  {
+    pac::PacResolver resolver("bench", std::move(ends.sender));
+    pac::pac_proxy_for_url(resolver, "https://www.outside.example/first");
+    for (auto _ : state) benchmark::DoNotOptimize(pac::pac_proxy_for_url(resolver, "https://www.outside.example/a/b?c=d"));
+  }
+  thread.join();
+}
+BENCHMARK(BM_PacCachedAnswer);
+
+// A cache miss through the engine thread: the channel hop plus one evaluation.
+void BM_PacMissThroughThread(benchmark::State& state) {
+  auto ends = pac::make_pac_channel();
+  const std::string script = fifty_rule_script();
+  std::thread thread(pac::run_pac_engine, std::move(ends.receiver),
+                     [script]() -> Result<std::string> { return script; }, offline_options());
+  {
+    pac::PacResolver resolver("bench", std::move(ends.sender));
+    pac::pac_proxy_for_url(resolver, "https://warm.example/");
+    std::uint64_t n = 0;
+    for (auto _ : state)
+      benchmark::DoNotOptimize(pac::pac_proxy_for_url(resolver, "https://h" + std::to_string(n++) + ".example/"));
+  }
+  thread.join();
+}
+BENCHMARK(BM_PacMissThroughThread);
+
+}  // namespace
