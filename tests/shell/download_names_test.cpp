@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace varnisk::shell {
 namespace {
 
@@ -50,18 +52,12 @@ TEST(DownloadNames, Numbering) {
 
 class ReserveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("varnisk-dl-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_); }
   void touch(const std::string& name, const std::string& content = "keep") {
     std::ofstream(dir_ / name) << content;
   }
-  fs::path dir_;
+  varnisk::testing::TempDir temp_{"varnisk-dl"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ReserveTest, TakesTheFirstFreeNameAndKeepsExistingFiles) {

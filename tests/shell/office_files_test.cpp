@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace varnisk::shell {
 namespace {
 
@@ -29,19 +31,13 @@ TEST(OfficeFiles, FileUrls) {
 
 class CollectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("varnisk-files-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "folder.docx");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "folder.docx"); }
   std::string touch(const std::string& name) {
     std::ofstream(dir_ / name) << "x";
     return (dir_ / name).string();
   }
-  fs::path dir_;
+  varnisk::testing::TempDir temp_{"varnisk-files"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(CollectTest, SkipsWhatIsNoOfficeFileAndTakesEachOnce) {
