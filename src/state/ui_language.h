@@ -1,0 +1,24 @@
+#pragma once
+// The UI language, chosen once at set-up from the user's locale environment:
+// LANGUAGE (a ":"-separated list of preferences), else the locale of
+// LC_ALL, LC_MESSAGES or LANG, whichever is set first.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/environment.h"
+
+namespace varnisk::state {
+
+// The UI language index (0 Turkish, 1 English, 2 German, 3 Arabic) of one
+// language or locale name ("tr_TR.UTF-8", "de-CH", "C"); none for a language
+// we have no texts for.
+std::optional<std::uint8_t> ui_language_of_name(std::string_view name);
+
+// The first name we have texts for among LANGUAGE's entries and then the
+// locale variable; English when there is none.
+std::uint8_t choose_ui_language(const EnvironmentLookup& environment);
+
+}  // namespace varnisk::state
