@@ -4,34 +4,16 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 
 #include "core/short_hash.h"
 #include "platform/credential_store.h"
 #include "platform/secret_service/secret_service_keyring.h"
+#include "support/temp_folder.h"
 
 using namespace varnisk;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("varnisk-secrets-" + std::to_string(rd()) + std::to_string(rd()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -39,15 +21,8 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+std::string read_all(const fs::path& p) { return varnisk::testing::TempFolder::read(p); }
+void write_all(const fs::path& p, std::string_view text) { varnisk::testing::TempFolder::write(p, text); }
 
 // A keyring that works for reading and erasing but refuses new entries, as a keyring
 // that lost its unlocked collection does.
@@ -73,7 +48,7 @@ TEST(ShortHash, IsTheFirstEightBytesOfSha256InHex) {
 }
 
 TEST(CredentialStore, WithoutKeyringTheTokenFileIsTheUsersAlone) {
-  TempDir dir;
+  varnisk::testing::TempFolder dir;
   const auto config = dir.path() / "config";
   auto store = platform::make_credential_store(nullptr, config);
 
@@ -93,7 +68,7 @@ TEST(CredentialStore, WithoutKeyringTheTokenFileIsTheUsersAlone) {
 }
 
 TEST(CredentialStore, TokenFileReadingTrimsAndRefusesWhatIsNoToken) {
-  TempDir dir;
+  varnisk::testing::TempFolder dir;
   auto store = platform::make_credential_store(nullptr, dir.path());
   const auto file = platform::secret_file_name(dir.path(), kServer);
   struct Case {
@@ -104,12 +79,12 @@ TEST(CredentialStore, TokenFileReadingTrimsAndRefusesWhatIsNoToken) {
   };
   for (const auto& c : cases) {
     write_all(file, c.content);
-    EXPECT_EQ(store->secret_get(kServer), c.token) << testing::PrintToString(c.content);
+    EXPECT_EQ(store->secret_get(kServer), c.token) << ::testing::PrintToString(c.content);
   }
 }
 
 TEST(CredentialStore, AnUnwritableFolderIsReportedAndKeepsTheOldToken) {
-  TempDir dir;
+  varnisk::testing::TempFolder dir;
   write_all(dir.path() / "config", "a file where the folder should be");
   auto store = platform::make_credential_store(nullptr, dir.path() / "config");
   const auto result = store->secret_set(kServer, "token");
@@ -118,7 +93,7 @@ TEST(CredentialStore, AnUnwritableFolderIsReportedAndKeepsTheOldToken) {
 }
 
 TEST(CredentialStore, KeyringWinsAndItsWriteRemovesAnEarlierFallbackFile) {
-  TempDir dir;
+  varnisk::testing::TempFolder dir;
   auto keyring = std::make_shared<RefusingKeyring>();
   auto store = platform::make_credential_store(keyring, dir.path());
   const auto file = platform::secret_file_name(dir.path(), kServer);
@@ -133,7 +108,7 @@ TEST(CredentialStore, KeyringWinsAndItsWriteRemovesAnEarlierFallbackFile) {
 }
 
 TEST(CredentialStore, AnOlderKeyringEntryDoesNotOutliveTheFallbackWrite) {
-  TempDir dir;
+  varnisk::testing::TempFolder dir;
   auto keyring = std::make_shared<RefusingKeyring>();
   auto store = platform::make_credential_store(keyring, dir.path());
 
@@ -158,7 +133,7 @@ class SecretServiceBus : public ::testing::Test {
     mode_ = mode;
   }
   std::string mode_;
-  TempDir dir_;
+  varnisk::testing::TempFolder dir_;
 };
 
 TEST_F(SecretServiceBus, StoresInTheKeyringOrFallsBackToTheFile) {
