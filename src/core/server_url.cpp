@@ -12,57 +12,14 @@
 #include <boost/url/rfc/ipv6_address_rule.hpp>
 #include <idn2.h>
 
+#include "core/code_points.h"
+
 namespace varnisk::core {
 namespace {
 
 constexpr const char* kEmpty = "empty";
 constexpr const char* kInvalid = "invalid";
 constexpr const char* kHttpsRequired = "https-required";
-
-// The Unicode White_Space code points, as UTF-8 sequences.
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes the code point at `pos` (bytes that are not UTF-8 count as one non-space unit).
-char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  length = 1;
-  if (b0 < 0x80) return b0;
-  const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  if (n == 1 || pos + n > s.size()) return 0xFFFD;
-  char32_t c = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3F);
-  }
-  length = n;
-  return c;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = 0;
-    if (!is_unicode_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = begin;  // end of the last non-space code point
-  for (std::size_t pos = begin; pos < s.size();) {
-    std::size_t len = 0;
-    const bool space = is_unicode_space(decode_at(s, pos, len));
-    pos += len;
-    if (!space) end = pos;
-  }
-  return s.substr(begin, end - begin);
-}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -281,7 +238,7 @@ std::string remove_tabs_and_newlines(std::string_view s) {
 }  // namespace
 
 Result<std::string> normalize_server_url(std::string_view input) {
-  const auto trimmed = trim_unicode_space(input);
+  const auto trimmed = trim_unicode_white_space(input);
   if (trimmed.empty()) return fail(kEmpty);
   std::string text = remove_tabs_and_newlines(trimmed);
   if (text.find("://") == std::string::npos) text = "https://" + text;

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/short_hash.h"
+#include "core/utf8.h"
 
 namespace varnisk::platform {
 namespace {
@@ -70,19 +71,6 @@ Status write_private_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 std::string_view trim_space(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
   const auto begin = s.find_first_not_of(space);
@@ -96,7 +84,7 @@ std::optional<std::string> read_token_file(const fs::path& path) {
   std::ostringstream content;
   content << in.rdbuf();
   const std::string text = content.str();
-  if (!is_utf8(text)) return std::nullopt;
+  if (!core::is_valid_utf8(text)) return std::nullopt;
   const auto token = trim_space(text);
   if (token.empty()) return std::nullopt;
   return std::string(token);
