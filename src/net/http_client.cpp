@@ -1,0 +1,245 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "core/log.h"
+#include "net/proxy_rules.h"
+#include "pac/pac_resolver.h"
+
+namespace varnisk::net {
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* roots) {
+  static_cast<const ExtraRoots*>(roots)->add_to(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse response;
+  bool stopped_by_sink = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();  // a new answer (after 100 Continue) starts over
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  auto value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view piece(data, size * count);
+  if (t->request->on_body) {
+    if (!t->request->on_body(piece)) {
+      t->stopped_by_sink = true;
+      return 0;
+    }
+    return piece.size();
+  }
+  t->response.body.append(piece);
+  return piece.size();
+}
+
+}  // namespace
+
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::optional<std::string> found;
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) found = value;
+  return found;
+}
+
+// One connection cache, DNS cache and TLS session cache shared by every request of a client.
+struct HttpClient::Pool {
+  Pool() : share(curl_share_init()) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { curl_share_cleanup(share); }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Pool*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Pool*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+  static constexpr std::size_t kLocks = 8;
+  std::array<std::mutex, kLocks> mutexes;
+  CURLSH* share;
+};
+
+HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)), pool_(std::make_unique<Pool>()) {}
+HttpClient::~HttpClient() = default;
+
+ProxyChoice HttpClient::proxy_for(std::string_view url) const {
+  if (settings_.fixed_proxy) return {ProxyChoice::Kind::Proxy, *settings_.fixed_proxy};
+  if (!settings_.pac) return {ProxyChoice::Kind::System, {}};
+  if (settings_.no_proxy && no_proxy_matches(*settings_.no_proxy, url_host(url))) return {ProxyChoice::Kind::Direct, {}};
+  // An empty proxy (not an absent one) keeps the environment's proxy variables out of a DIRECT answer.
+  auto answer = pac::pac_proxy_for_url(*settings_.pac, url);
+  if (answer) {
+    if (auto usable = usable_proxy_url(*answer)) return {ProxyChoice::Kind::Proxy, *usable};
+  }
+  return {ProxyChoice::Kind::Direct, {}};
+}
+
+void HttpClient::configure(CURL* easy, std::string_view url) const {
+  const std::string url_text(url);
+  curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings_.limits.connect_ms);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings_.limits.read_idle_s);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, settings_.http1_only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (settings_.roots && settings_.roots->size() > 0) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(settings_.roots.get()));
+  }
+  const ProxyChoice choice = proxy_for(url);
+  switch (choice.kind) {
+    case ProxyChoice::Kind::Proxy:
+      curl_easy_setopt(easy, CURLOPT_PROXY, choice.url.c_str());
+      // The policy's bypass list, or explicitly none so the environment's list stays out.
+      curl_easy_setopt(easy, CURLOPT_NOPROXY,
+                       settings_.fixed_proxy && settings_.no_proxy ? settings_.no_proxy->c_str() : "");
+      break;
+    case ProxyChoice::Kind::Direct:
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      break;
+    case ProxyChoice::Kind::System:
+      break;
+  }
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  for (const auto& h : request.headers) {
+    // The value itself is never quoted: it may be a token.
+    if (breaks_header_line(h.name) || breaks_header_line(h.value) || h.name.empty())
+      return fail("geçersiz başlık: " + (breaks_header_line(h.name) ? std::string("(ad)") : h.name));
+  }
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return fail("HTTP isteği kurulamadı");
+  configure(easy.get(), request.url);
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& h : request.headers) append(h.name + ": " + h.value);
+  append("Expect:");
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || !request.body.empty()) {
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  Transfer transfer{&request, {}, false};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(easy.get());
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (code != CURLE_OK) {
+    const bool error_answer = transfer.response.status >= 300 || (transfer.response.status > 0 && transfer.response.status < 200);
+    if (error_answer && !transfer.stopped_by_sink) {
+      // An error answer whose body broke off still reports its status; the body counts as empty.
+      transfer.response.body.clear();
+      transfer.response.body_complete = false;
+      return std::move(transfer.response);
+    }
+    return fail(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+  }
+  return std::move(transfer.response);
+}
+
+Result<HttpClientHandle> build_proxy_client(const NetConfig& net, bool http1_only, bool with_extra_roots,
+                                            HttpLimits limits) {
+  if (breaks_header_line(net.user_agent)) return fail("User-Agent bir başlık değeri olamaz");
+  HttpClient::Settings settings;
+  settings.user_agent = net.user_agent;
+  settings.http1_only = http1_only;
+  settings.limits = limits;
+  settings.no_proxy = net.no_proxy;
+  if (net.proxy && !net.proxy->empty()) {
+    // An unusable fixed proxy leaves the client without any proxy setting, PAC included.
+    settings.fixed_proxy = usable_proxy_url(*net.proxy);
+  } else {
+    settings.pac = net.pac;
+  }
+  if (with_extra_roots && net.ca_file) {
+    const auto der = load_extra_root_certs(*net.ca_file);
+    if (!der.empty()) {
+      auto roots = ExtraRoots::from_der(der);
+      if (!roots) return fail(roots.error());
+      settings.roots = std::move(roots.value());
+    }
+  }
+  return HttpClientHandle(std::make_shared<HttpClient>(std::move(settings)));
+}
+
+Result<HttpClientHandle> build_http_client(const NetConfig& net, bool http1_only, HttpLimits limits) {
+  ensure_crypto_provider();
+  auto client = build_proxy_client(net, http1_only, true, limits);
+  if (client || !net.ca_file) return client;
+  core::log_warn("varnisk::net", "ek kök sertifika uygulanamadı, sistem deposu kullanılıyor: " + client.error());
+  return build_proxy_client(net, http1_only, false, limits);
+}
+
+}  // namespace varnisk::net

@@ -1,0 +1,100 @@
+#pragma once
+// The HTTP clients of the account session, on libcurl: user agent, time
+// limits, no redirects, the policy's fixed proxy or the PAC answer per
+// request, and extra roots on top of the system store.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "net/net_config.h"
+#include "net/trust_roots.h"
+
+typedef void CURL;
+
+namespace varnisk::net {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown in diagnostics (bearer tokens)
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // When set, the body arrives here piece by piece instead of in the response; false stops the transfer.
+  std::function<bool(std::string_view)> on_body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // False when the connection failed while an error answer's body was still coming.
+  bool body_complete = true;
+  // The last value of a header, by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Time limits; the defaults are the program's, tests shorten them.
+struct HttpLimits {
+  long connect_ms = 15000;
+  long read_idle_s = 120;  // no byte for this long fails the request
+};
+
+// How one request reaches its server.
+struct ProxyChoice {
+  enum class Kind { System, Direct, Proxy } kind = Kind::System;
+  std::string url;  // for Proxy
+};
+
+class HttpClient {
+ public:
+  struct Settings {
+    std::string user_agent;
+    bool http1_only = false;
+    std::optional<std::string> fixed_proxy;  // a usable proxy URL
+    std::optional<std::string> no_proxy;
+    std::shared_ptr<pac::PacResolver> pac;
+    std::shared_ptr<const ExtraRoots> roots;
+    HttpLimits limits;
+  };
+
+  explicit HttpClient(Settings settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends and reads the whole answer. A transport failure is the HTTP client's description of it.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+  // Where a request to `url` goes: the fixed proxy, the PAC answer, direct, or the system's lookup.
+  ProxyChoice proxy_for(std::string_view url) const;
+  // Applies this client's settings (and the proxy for `url`) to a handle the caller drives itself,
+  // for the WebSocket upgrade of the stream client.
+  void configure(CURL* easy, std::string_view url) const;
+  const Settings& settings() const { return settings_; }
+
+ private:
+  struct Pool;
+  Settings settings_;
+  std::unique_ptr<Pool> pool_;
+};
+
+using HttpClientHandle = std::shared_ptr<const HttpClient>;
+
+// The account session's client; with extra roots first, then without them after a warning.
+Result<HttpClientHandle> build_http_client(const NetConfig& net, bool http1_only, HttpLimits limits = {});
+Result<HttpClientHandle> build_proxy_client(const NetConfig& net, bool http1_only, bool with_extra_roots,
+                                            HttpLimits limits = {});
+
+// True when a header name or value could not travel as one header line.
+bool breaks_header_line(std::string_view text);
+
+}  // namespace varnisk::net

@@ -1,0 +1,238 @@
+#include "net/pac_loader.h"
+
+#include <curl/curl.h>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "net/trust_roots.h"
+#include "pac/pac_text.h"
+
+namespace varnisk::net {
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "file://" + host + the path's segments percent-encoded; none for a relative path.
+std::optional<std::string> file_url_of_path(std::string_view path) {
+  std::string host;
+  std::string rest;
+  const bool unc = path.size() > 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    rest = "/" + std::string(path);
+  } else if (unc) {
+    auto tail = path.substr(2);
+    const auto sep = tail.find_first_of("\\/");
+    if (sep == 0 || sep == std::string_view::npos) return std::nullopt;
+    host = lower(tail.substr(0, sep));
+    rest = std::string(tail.substr(sep));
+  } else if (!path.empty() && path[0] == '/') {
+    rest = std::string(path);  // an absolute path of this system
+  } else {
+    return std::nullopt;
+  }
+  std::string out = "file://" + host;
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    auto end = rest.find_first_of("\\/", start + 1);
+    if (end == std::string::npos) end = rest.size();
+    const std::string segment = rest.substr(start + 1, end - start - 1);
+    out += "/" + boost::urls::encode(segment, boost::urls::pchars);
+    start = end;
+  }
+  if (rest.empty()) out += "/";
+  return out;
+}
+
+bool default_port(std::string_view scheme, std::string_view port) {
+  return (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+}
+
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) { ++i; continue; }
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
+    else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
+    else return false;
+    if (i + need >= bytes.size()) return false;
+    for (std::size_t k = 1; k <= need; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      if (c < lo || c > hi) return false;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+Result<std::string> read_pac_file(const boost::urls::url_view& url) {
+  const std::string host = lower(url.host());
+  if (!host.empty() && host != "localhost") return fail("PAC dosya yolu geçersiz");
+  const std::string path = url.path();  // decoded
+  if (path.empty() || std::find(path.begin(), path.end(), '\0') != path.end()) return fail("PAC dosya yolu geçersiz");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(path + ": " + ec.message());
+  if (size > kPacScriptLimit) return fail("PAC dosyası çok büyük");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(path + ": " + std::error_code(errno, std::generic_category()).message());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(path + ": " + std::error_code(errno, std::generic_category()).message());
+  return bytes;
+}
+
+struct Download {
+  std::string body;
+  bool too_big = false;
+};
+
+std::size_t on_pac_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* d = static_cast<Download*>(user);
+  const std::size_t n = size * count;
+  if (d->body.size() + n > kPacScriptLimit) {
+    d->too_big = true;
+    return 0;
+  }
+  d->body.append(data, n);
+  return n;
+}
+
+CURLcode add_roots(CURL*, void* ssl_ctx, void* roots) {
+  static_cast<const ExtraRoots*>(roots)->add_to(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_pac_location(std::string_view text) {
+  const std::string_view trimmed = pac::trim_unicode_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  auto parsed = boost::urls::parse_uri(trimmed);
+  if (parsed) {
+    const std::string scheme = lower(parsed->scheme());
+    if (scheme.size() == 1) return file_url_of_path(trimmed);
+    if (scheme != "http" && scheme != "https" && scheme != "file") return std::nullopt;
+    std::string out = scheme + ":";
+    if (parsed->has_authority()) {
+      out += "//";
+      if (parsed->has_userinfo()) out += std::string(parsed->encoded_userinfo()) + "@";
+      out += lower(parsed->encoded_host());
+      if (parsed->has_port() && !parsed->port().empty() && !default_port(scheme, parsed->port()))
+        out += ":" + std::string(parsed->port());
+    }
+    const std::string path(parsed->encoded_path());
+    out += path.empty() ? "/" : path;
+    if (parsed->has_query()) out += "?" + std::string(parsed->encoded_query());
+    if (parsed->has_fragment()) out += "#" + std::string(parsed->encoded_fragment());
+    return out;
+  }
+  return file_url_of_path(trimmed);
+}
+
+Result<std::string> download_pac_script(const std::string& url, const std::optional<std::filesystem::path>& ca_file,
+                                        PacDownloadLimits limits) {
+  ensure_crypto_provider();
+  std::shared_ptr<const ExtraRoots> roots;
+  if (ca_file) {
+    auto loaded = ExtraRoots::from_der(load_extra_root_certs(*ca_file));
+    if (!loaded) return fail(loaded.error());
+    roots = std::move(loaded.value());
+  }
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return fail("HTTP istemcisi kurulamadı");
+  CURL* h = easy.get();
+  Download download;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // always direct, whatever the policy or the environment says
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A script fetched over https may not be redirected to plain http.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, lower(url).starts_with("https:") ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_pac_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
+  if (roots && roots->size() > 0) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(roots.get()));
+  }
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (download.too_big) return fail("PAC dosyası çok büyük");
+  if (code != CURLE_OK) return fail(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code));
+  if (status < 200 || status > 299) {
+    std::string line = "PAC indirilemedi: HTTP " + std::to_string(status);
+    if (*reason_phrase(status)) line += std::string(" ") + reason_phrase(status);
+    return fail(line);
+  }
+  return std::move(download.body);
+}
+
+Result<std::string> load_pac_script(const std::string& location, const std::optional<std::filesystem::path>& ca_file,
+                                    PacDownloadLimits limits) {
+  auto parsed = boost::urls::parse_uri(location);
+  if (!parsed) return fail("PAC adresi: " + parsed.error().message());
+  const std::string scheme = lower(parsed->scheme());
+  Result<std::string> bytes = fail("");
+  if (scheme == "file") bytes = read_pac_file(*parsed);
+  else if (scheme == "http" || scheme == "https") bytes = download_pac_script(location, ca_file, limits);
+  else return fail("PAC şeması desteklenmiyor: " + scheme);
+  if (!bytes) return bytes;
+  if (!valid_utf8(*bytes)) return fail("PAC dosyası UTF-8 değil");
+  return bytes;
+}
+
+}  // namespace varnisk::net

@@ -1,0 +1,253 @@
+// The account HTTP clients against real peers: a TLS server signed by a test CA,
+// tinyproxy as the fixed proxy and as the proxy a PAC script names.
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/json.h"
+#include "net/proxy_rules.h"
+#include "pac/pac_engine.h"
+#include "pac/pac_resolver.h"
+#include "peers/log_capture.h"
+#include "peers/net_peers.h"
+
+namespace varnisk::net {
+namespace {
+
+NetConfig base_config() {
+  NetConfig net;
+  net.user_agent = make_user_agent("1.0.0", "linux");
+  return net;
+}
+
+Result<HttpResponse> get(const HttpClientHandle& client, const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return client->send(request);
+}
+
+HttpClientHandle client_for(const NetConfig& net, bool http1_only = false) {
+  auto client = build_http_client(net, http1_only);
+  EXPECT_TRUE(client) << client.error();
+  return client ? *client : nullptr;
+}
+
+TEST(ProxyRules, BypassListAndProxyTexts) {
+  struct Case {
+    std::string list, host;
+    bool bypass;
+  };
+  const std::vector<Case> cases = {
+      {"*", "anything.example", true},
+      {"example.com", "example.com", true},
+      {"example.com", "a.example.com", true},
+      {".example.com", "a.example.com", true},
+      {"example.com", "badexample.com", false},
+      {"a.com, b.com", "x.b.com", true},
+      {"10.0.0.0/8", "10.2.3.4", true},
+      {"10.0.0.0/8", "11.2.3.4", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"::1", "[::1]", true},
+      {"fe80::/10", "fe80::1", true},
+      {"", "a.com", false},
+      {"Example.COM", "www.example.com", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.bypass) << c.list << " / " << c.host;
+
+  EXPECT_EQ(usable_proxy_url("proxy.example:3128"), "http://proxy.example:3128");
+  EXPECT_EQ(usable_proxy_url("socks5://s.example:1080"), "socks5://s.example:1080");
+  EXPECT_EQ(usable_proxy_url("https://p.example"), "https://p.example");
+  EXPECT_EQ(usable_proxy_url("ftp://p.example"), std::nullopt);
+  EXPECT_EQ(usable_proxy_url("http://"), std::nullopt);
+  EXPECT_EQ(usable_proxy_url("   "), std::nullopt);
+}
+
+class TlsPeer : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::TestCa ca_ = testing::make_test_ca(dir_);
+  testing::HttpPeer peer_{dir_, &ca_};
+};
+
+TEST_F(TlsPeer, ExtraRootIsNeededAndEnough) {
+  ASSERT_GT(peer_.port(), 0);
+  NetConfig net = base_config();
+  net.proxy = "";
+  auto refused = get(client_for(net), peer_.url("/echo"));
+  ASSERT_FALSE(refused);
+
+  net.ca_file = ca_.ca_cert;
+  auto accepted = get(client_for(net), peer_.url("/echo"));
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(accepted->status, 200);
+}
+
+TEST_F(TlsPeer, UnusableRootFilesFallBackToTheSystemStore) {
+  ASSERT_GT(peer_.port(), 0);
+  const std::string ca_pem = testing::read_file(ca_.ca_cert);
+  struct Case {
+    std::string name, bytes;
+    bool accepted;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"not-pem.pem", "this is not a certificate\n", false, false},
+      {"refused.pem", "-----BEGIN CERTIFICATE-----\nAAECAwQFBgcICQ==\n-----END CERTIFICATE-----\n", false, true},
+      {"broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n", false, false},
+      {"exact.pem", ca_pem + std::string(1024 * 1024 - ca_pem.size(), '\n'), true, false},
+      {"over.pem", ca_pem + std::string(1024 * 1024 + 1 - ca_pem.size(), '\n'), false, false},
+      {"key-and-cert.pem", testing::read_file(ca_.server_key) + ca_pem, true, false},
+  };
+  for (const auto& c : cases) {
+    NetConfig net = base_config();
+    net.proxy = "";
+    net.ca_file = dir_.write(c.name, c.bytes);
+    testing::LogCapture log;
+    auto client = build_http_client(net, false);
+    ASSERT_TRUE(client) << c.name << ": " << client.error();
+    EXPECT_EQ(log.contains("WARN varnisk::net: ek kök sertifika uygulanamadı, sistem deposu kullanılıyor: "), c.warned)
+        << c.name << "\n" << log.all();
+    auto response = get(*client, peer_.url("/echo"));
+    EXPECT_EQ(response.ok(), c.accepted) << c.name;
+  }
+}
+
+TEST_F(TlsPeer, StreamClientSpeaksHttp1Only) {
+  ASSERT_GT(peer_.port(), 0);
+  NetConfig net = base_config();
+  net.proxy = "";
+  net.ca_file = ca_.ca_cert;
+  auto h2 = get(client_for(net, false), peer_.url("/echo"));
+  auto h1 = get(client_for(net, true), peer_.url("/echo"));
+  ASSERT_TRUE(h2 && h1);
+  EXPECT_EQ(core::Json::parse(h2->body)["httpVersion"], "2.0");
+  EXPECT_EQ(core::Json::parse(h1->body)["httpVersion"], "1.1");
+}
+
+TEST(HttpClientBuild, UserAgentMustBeAHeaderValue) {
+  NetConfig net = base_config();
+  net.user_agent = "ZevuzovIvuDesktop/1 (linux)\r\nX-Evil: 1";
+  auto client = build_http_client(net, false);
+  ASSERT_FALSE(client);
+}
+
+class ProxyPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(proxy_.listening());
+    ASSERT_GT(peer_.port(), 0);
+    ASSERT_GT(tls_peer_.port(), 0);
+  }
+  bool proxied(const std::string& needle) const { return proxy_.log().find(needle) != std::string::npos; }
+  std::string hostport(const testing::HttpPeer& p) const { return "127.0.0.1:" + std::to_string(p.port()); }
+
+  testing::TempDir dir_;
+  testing::TestCa ca_ = testing::make_test_ca(dir_);
+  testing::Tinyproxy proxy_{dir_};
+  testing::HttpPeer peer_{dir_};
+  testing::HttpPeer tls_peer_{dir_, &ca_};
+};
+
+TEST_F(ProxyPeers, FixedProxyCarriesHttpAndHttps) {
+  NetConfig net = base_config();
+  net.proxy = proxy_.address();  // no scheme: read as an HTTP proxy
+  net.ca_file = ca_.ca_cert;
+  auto client = client_for(net);
+  auto plain = get(client, peer_.url("/echo"));
+  ASSERT_TRUE(plain) << plain.error();
+  auto tls = get(client, tls_peer_.url("/echo"));
+  ASSERT_TRUE(tls) << tls.error();
+  EXPECT_TRUE(proxied("GET http://" + hostport(peer_) + "/echo")) << proxy_.log();
+  EXPECT_TRUE(proxied("CONNECT " + hostport(tls_peer_))) << proxy_.log();
+}
+
+TEST_F(ProxyPeers, BypassListGoesDirect) {
+  NetConfig net = base_config();
+  net.proxy = "http://" + proxy_.address();
+  net.no_proxy = "localhost, 127.0.0.0/8";
+  auto response = get(client_for(net), peer_.url("/echo"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_FALSE(proxied(hostport(peer_))) << proxy_.log();
+}
+
+TEST_F(ProxyPeers, UnusableFixedProxyMeansNoProxySettingAtAll) {
+  auto ends = pac::make_pac_channel();
+  NetConfig net = base_config();
+  net.proxy = "ftp://nowhere";
+  net.pac = std::make_shared<pac::PacResolver>("http://pac/", std::move(ends.sender));
+  auto client = client_for(net);
+  EXPECT_EQ(client->proxy_for(peer_.url("/")).kind, ProxyChoice::Kind::System);
+  EXPECT_EQ(net.pac->query_count(), 0u);
+}
+
+// The PAC thread as set-up starts it, with a script that names tinyproxy for one host.
+class PacThread {
+ public:
+  explicit PacThread(const std::string& script) {
+    auto ends = pac::make_pac_channel();
+    thread_ = std::thread(pac::run_pac_engine, std::move(ends.receiver),
+                          [script]() -> Result<std::string> { return script; }, pac::PacEngineOptions{});
+    resolver_ = std::make_shared<pac::PacResolver>("http://pac/", std::move(ends.sender));
+  }
+  ~PacThread() {
+    resolver_.reset();
+    thread_.join();
+  }
+  std::shared_ptr<pac::PacResolver>& resolver() { return resolver_; }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<pac::PacResolver> resolver_;
+};
+
+TEST_F(ProxyPeers, PacAnswerChoosesTheProxyPerRequest) {
+  const std::string script = "function FindProxyForURL(url, host) {\n"
+                             "  if (url === 'http://" + hostport(peer_) + "/' || url === 'https://" + hostport(tls_peer_) + "/')\n"
+                             "    return 'PROXY " + proxy_.address() + "; DIRECT';\n"
+                             "  return 'DIRECT';\n}";
+  PacThread pac(script);
+  {
+    NetConfig net = base_config();
+    net.proxy = "";  // empty: PAC applies
+    net.ca_file = ca_.ca_cert;
+    net.pac = pac.resolver();
+    auto client = client_for(net);
+    ASSERT_TRUE(get(client, peer_.url("/echo?a=1")));
+    ASSERT_TRUE(get(client, peer_.url("/echo?b=2")));
+    ASSERT_TRUE(get(client, tls_peer_.url("/echo")));
+    EXPECT_TRUE(proxied("GET http://" + hostport(peer_) + "/echo?a=1")) << proxy_.log();
+    EXPECT_TRUE(proxied("CONNECT " + hostport(tls_peer_))) << proxy_.log();
+    EXPECT_EQ(net.pac->query_count(), 2u);  // one per origin
+  }
+}
+
+TEST_F(ProxyPeers, PacDirectKeepsEnvironmentProxiesOut) {
+  testing::ScopedEnv env("http_proxy", "http://127.0.0.1:1");  // a proxy that refuses everything
+  PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
+  {
+    NetConfig net = base_config();
+    net.pac = pac.resolver();
+    auto response = get(client_for(net), peer_.url("/echo"));
+    ASSERT_TRUE(response) << response.error();
+  }
+  NetConfig system = base_config();  // neither fixed proxy nor PAC: the environment applies
+  auto through_env = get(client_for(system), peer_.url("/echo"));
+  EXPECT_FALSE(through_env);
+}
+
+TEST_F(ProxyPeers, PacBypassListSkipsTheEngine) {
+  PacThread pac("function FindProxyForURL(url, host) { return 'PROXY " + proxy_.address() + "'; }");
+  {
+    NetConfig net = base_config();
+    net.no_proxy = "127.0.0.1";
+    net.pac = pac.resolver();
+    ASSERT_TRUE(get(client_for(net), peer_.url("/echo")));
+    EXPECT_EQ(net.pac->query_count(), 0u);
+    EXPECT_FALSE(proxied(hostport(peer_)));
+  }
+}
+
+}  // namespace
+}  // namespace varnisk::net

@@ -1,0 +1,249 @@
+// The PAC helper functions on tables of cases, with DNS, the local address and the date injected.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+
+#include "pac/pac_engine.h"
+#include "peers/log_capture.h"
+
+namespace varnisk::pac {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeNetwork {
+  std::map<std::string, std::vector<std::string>> hosts = {
+      {"v6only.test", {"2001:db8::1"}},
+      {"dual.test", {"2001:db8::2", "192.0.2.7", "192.0.2.8"}},
+      {"inner.test", {"10.1.2.3"}},
+  };
+  int lookups = 0;
+};
+
+// Evaluates helper expressions in a fresh engine whose Date is frozen at `epoch_ms`.
+class Helpers {
+ public:
+  explicit Helpers(long long epoch_ms, core::Clock& clock, FakeNetwork& net) {
+    PacEngineOptions options;
+    options.clock = &clock;
+    options.hooks.resolve = [&net](const std::string& host) {
+      ++net.lookups;
+      auto found = net.hosts.find(host);
+      return found == net.hosts.end() ? std::vector<std::string>{} : found->second;
+    };
+    options.hooks.local_address_towards = [](const std::string&) { return std::optional<std::string>{}; };
+    const std::string script =
+        "const RealDate = Date; const frozen = " + std::to_string(epoch_ms) + ";\n"
+        "Date = class extends RealDate { constructor(...a) { if (a.length === 0) super(frozen); else super(...a); } };\n"
+        "function FindProxyForURL(u, expr) { return JSON.stringify((0, eval)(expr)); }";
+    auto built = load_pac_engine_from_text(script, std::move(options));
+    EXPECT_TRUE(built) << built.error();
+    if (built) engine_ = std::move(built.value());
+  }
+  std::string eval(const std::string& expr) {
+    auto out = engine_->evaluate("https://x/", expr);
+    return out ? *out : "error: " + out.error();
+  }
+
+ private:
+  std::unique_ptr<PacEngineHost> engine_;
+};
+
+constexpr long long kSaturday2026_06_13_2330Utc = 1781393400000LL;  // Saturday 13 June 2026, 23:30:00 UTC
+
+struct Case {
+  std::string expr;
+  std::string expected;
+};
+
+void check_all(Helpers& helpers, const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(helpers.eval(c.expr), c.expected) << c.expr;
+}
+
+TEST(PacPrelude, HostNameAndPatternHelpers) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  check_all(h, {
+      {"shExpMatch('app.a.example', '*.a.example')", "true"},
+      {"shExpMatch('appXa.example', 'app.a.example')", "false"},
+      {"shExpMatch('App.a.example', 'app.*')", "false"},
+      {"shExpMatch('a(b)+c', 'a(b)+?')", "true"},
+      {"shExpMatch('line\\nbreak', 'line*')", "false"},
+      {"shExpMatch('', '*')", "true"},
+      {"isPlainHostName('intranet')", "true"},
+      {"isPlainHostName('a.b')", "false"},
+      {"dnsDomainIs('www.Example.com', '.example.com')", "true"},
+      {"dnsDomainIs('notexample.com', 'example.com')", "true"},
+      {"dnsDomainIs('a.com', 'longer.a.com')", "false"},
+      {"dnsDomainIs('a.com', '')", "true"},
+      {"localHostOrDomainIs('www', 'www.example.com')", "true"},
+      {"localHostOrDomainIs('www.example.com', 'www.example.com')", "true"},
+      {"localHostOrDomainIs('www.other.com', 'www.example.com')", "false"},
+      {"localHostOrDomainIs('ww', 'www.example.com')", "false"},
+      {"dnsDomainLevels('a.b.c')", "2"},
+      {"dnsDomainLevels('plain')", "0"},
+      {"convert_addr('10.0.0.1')", "167772161"},
+      {"convert_addr('256.0.0.1')", "0"},
+      {"__pacIp4('010.001.0.1')", "167837697"},
+      {"__pacIp4('1.2.3')", "null"},
+      {"__pacIp4('1.2.3.4\\n')", "null"},
+  });
+}
+
+TEST(PacPrelude, NetworkHelpers) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  check_all(h, {
+      {"isInNet('10.1.2.3', '10.0.0.0', '255.0.0.0')", "true"},
+      {"isInNet('10.1.2.3', '10.0.0.0', '256.0.0.0')", "false"},
+      {"isInNet('inner.test', '10.1.0.0', '255.255.0.0')", "true"},
+      {"isInNet('v6only.test', '0.0.0.0', '0.0.0.0')", "false"},
+      {"isInNet('11.1.2.3', '10.0.0.0', '255.0.0.0')", "false"},
+      {"isInNet('200.1.2.3', '200.0.0.0', '255.0.0.0')", "true"},
+      {"isInNetEx('10.1.2.3', '10.0.0.0/8')", "true"},
+      {"isInNetEx('10.1.2.3', '10.0.0.0/33')", "false"},
+      {"isInNetEx('10.1.2.3', '10.0.0.0')", "false"},
+      {"isInNetEx('10.1.2.3', 'fe80::/10')", "false"},
+      {"isInNetEx('192.0.2.200', '0.0.0.0/0')", "true"},
+      {"isInNetEx('dual.test', '192.0.2.0/24')", "true"},
+      {"isInNetEx('v6only.test', '0.0.0.0/0')", "false"},
+      {"isInNetEx('10.1.2.3', '10.1.2.3/32')", "true"},
+      {"dnsResolve('v6only.test')", "null"},
+      {"dnsResolveEx('v6only.test')", "\"2001:db8::1\""},
+      {"isResolvable('v6only.test')", "false"},
+      {"isResolvableEx('v6only.test')", "true"},
+      {"dnsResolve('dual.test')", "\"192.0.2.7\""},
+      {"dnsResolveEx('dual.test')", "\"2001:db8::2;192.0.2.7;192.0.2.8\""},
+      {"dnsResolve('[::1]')", "\"::1\""},
+      {"isResolvable('[::1]')", "true"},
+      {"dnsResolve(' 010.1.2.3 ')", "null"},
+      {"dnsResolve('2001:DB8:0:0:0:0:0:1')", "\"2001:db8::1\""},
+      {"dnsResolveEx('nowhere.test')", "\"\""},
+      {"dnsResolve('a'.repeat(254))", "null"},
+      {"myIpAddress()", "\"127.0.0.1\""},
+      {"myIpAddressEx()", "\"127.0.0.1\""},
+      {"typeof __pacResolve('x')", "error: __pacResolve: iki argüman gerekli"},
+      {"__pacResolve(1, true)", "error: __pacResolve: host bir metin olmalı"},
+      {"__pacResolve('x', 1)", "error: __pacResolve: ex bir mantıksal değer olmalı"},
+      {"__pacLog(5)", "error: __pacLog: ileti bir metin olmalı"},
+  });
+}
+
+TEST(PacPrelude, DnsAnswersAreCachedFor300Seconds) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  EXPECT_EQ(h.eval("dnsResolveEx('nowhere.test')"), "\"\"");
+  EXPECT_EQ(h.eval("dnsResolveEx('Nowhere.Test ')"), "\"\"");
+  EXPECT_EQ(net.lookups, 1);
+  clock.advance(299s);
+  h.eval("dnsResolveEx('nowhere.test')");
+  EXPECT_EQ(net.lookups, 1);
+  clock.advance(1s);
+  h.eval("dnsResolveEx('nowhere.test')");
+  EXPECT_EQ(net.lookups, 2);
+  h.eval("dnsResolve('nowhere.test')");  // the other flag has its own entry
+  h.eval("dnsResolve('192.0.2.1')");     // literals never reach the resolver
+  h.eval("dnsResolve('a'.repeat(254))");
+  EXPECT_EQ(net.lookups, 3);
+}
+
+TEST(PacPrelude, MyIpFallsBackAndIsKept300Seconds) {
+  core::ManualClock clock;
+  PacHostState state{{}, &clock, {}, {}};
+  int probes = 0;
+  state.hooks.local_address_towards = [&](const std::string& target) -> std::optional<std::string> {
+    ++probes;
+    if (target == "10.255.255.255:9" && probes > 2) return "10.9.8.7";
+    return std::nullopt;
+  };
+  EXPECT_EQ(pac_my_ip(state), "127.0.0.1");
+  EXPECT_EQ(probes, 2);
+  clock.advance(299s);
+  EXPECT_EQ(pac_my_ip(state), "127.0.0.1");
+  EXPECT_EQ(probes, 2);
+  clock.advance(1s);
+  EXPECT_EQ(pac_my_ip(state), "10.9.8.7");
+}
+
+TEST(PacPrelude, DayAndTimeRangesInGmt) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers sat(kSaturday2026_06_13_2330Utc, clock, net);
+  check_all(sat, {
+      {"weekdayRange('FRI', 'MON', 'GMT')", "true"},
+      {"weekdayRange('SAT', 'GMT')", "true"},
+      {"weekdayRange('sat', 'GMT')", "true"},
+      {"weekdayRange('MON', 'FRI', 'GMT')", "false"},
+      {"weekdayRange('MON', 'gmt')", "false"},
+      {"weekdayRange('XYZ', 'GMT')", "false"},
+      {"weekdayRange()", "false"},
+      {"timeRange(22, 2, 'GMT')", "true"},
+      {"timeRange(23, 'GMT')", "true"},
+      {"timeRange(0, 22, 'GMT')", "false"},
+      {"timeRange(23, 30, 23, 30, 'GMT')", "true"},
+      {"timeRange(23, 30, 1, 23, 30, 1, 'GMT')", "false"},
+      {"timeRange(23, 30, 0, 23, 30, 0, 'GMT')", "true"},
+      {"timeRange(1, 2, 3, 'GMT')", "false"},
+      {"timeRange(1, 2, 3)", "false"},
+      {"dateRange(2026, 'GMT')", "true"},
+      {"dateRange(13, 'GMT')", "true"},
+      {"dateRange('JUN', 'GMT')", "true"},
+      {"dateRange('DEC', 'FEB', 'GMT')", "false"},
+      {"dateRange('MAY', 'JUL', 'GMT')", "true"},
+      {"dateRange(1, 'JUN', 30, 'AUG', 'GMT')", "true"},
+      {"dateRange(14, 'JUN', 30, 'AUG', 'GMT')", "false"},
+      {"dateRange(1, 'JUN', 2026, 30, 'JUN', 2026, 'GMT')", "true"},
+      {"dateRange(1, 'JUN', 'GMT')", "true"},
+      {"dateRange(1, 2, 3, 'GMT')", "false"},
+      {"dateRange('GMT')", "false"},
+  });
+  const long long jan_15_2027 = 1799971200000LL;  // Friday 15 January 2027, 00:00 UTC
+  Helpers jan(jan_15_2027, clock, net);
+  check_all(jan, {
+      {"dateRange('DEC', 'FEB', 'GMT')", "true"},
+      {"dateRange('JAN', 'MAR', 'GMT')", "true"},
+      {"dateRange(2026, 'GMT')", "false"},
+      {"timeRange(22, 2, 'GMT')", "true"},
+  });
+  const long long three_oclock = 1781406000000LL;  // Sunday 14 June 2026, 03:00:00 UTC
+  Helpers three(three_oclock, clock, net);
+  EXPECT_EQ(three.eval("timeRange(22, 2, 'GMT')"), "false");
+  Helpers before_three(three_oclock - 1000, clock, net);
+  EXPECT_EQ(before_three.eval("timeRange(22, 2, 'GMT')"), "true");
+}
+
+TEST(PacPrelude, RangesWithoutGmtUseLocalTime) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  const std::time_t t = kSaturday2026_06_13_2330Utc / 1000;
+  std::tm local{};
+  localtime_r(&t, &local);
+  static const char* const days[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+  static const char* const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  check_all(h, {
+      {std::string("weekdayRange('") + days[local.tm_wday] + "')", "true"},
+      {"timeRange(" + std::to_string(local.tm_hour) + ")", "true"},
+      {std::string("dateRange('") + months[local.tm_mon] + "')", "true"},
+      {"dateRange(" + std::to_string(local.tm_mday) + ")", "true"},
+  });
+}
+
+TEST(PacPrelude, AlertLogsTheTextCutTo300Characters) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  testing::LogCapture log;
+  EXPECT_EQ(h.eval("alert({toString() { return 'ü'.repeat(400); }})"), "error: sonuç bir metin değil: undefined");
+  std::string expected = "INFO varnisk::net: PAC: ";
+  for (int i = 0; i < 300; ++i) expected += "ü";
+  EXPECT_EQ(log.lines().at(0), expected);
+}
+
+}  // namespace
+}  // namespace varnisk::pac

@@ -1,0 +1,118 @@
+#pragma once
+// Starts tests/peers/hub_server.js on a free loopback port for one test and talks to
+// its control endpoints. The peer ends when the object closes its standard input.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+
+extern char** environ;
+
+namespace varnisk::testing {
+
+class HubPeer {
+ public:
+  HubPeer() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string script = std::string(VARNISK_SOURCE_DIR) + "/tests/peers/hub_server.js";
+    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), nullptr};
+    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ) != 0) ADD_FAILURE() << "cannot start node";
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    auto json = core::parse_strict_json(line);
+    if (!json || !json->contains("port")) {
+      ADD_FAILURE() << "peer did not start: " << line;
+      return;
+    }
+    port_ = (*json)["port"].get<int>();
+  }
+  ~HubPeer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  HubPeer(const HubPeer&) = delete;
+  HubPeer& operator=(const HubPeer&) = delete;
+
+  int port() const { return port_; }
+  // Two addresses of the same peer count as two servers.
+  std::string localhost_url() const { return "http://localhost:" + std::to_string(port_); }
+  std::string ip_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void add_token(const std::string& token, const std::string& id, const std::string& display_name) {
+    control("POST", "/_peer/tokens",
+            core::Json{{"token", token}, {"user", {{"id", id}, {"display_name", display_name}}}}.dump());
+  }
+  void script(const std::string& path, int status, const std::string& body) {
+    control("POST", "/_peer/script", core::Json{{"path", path}, {"status", status}, {"body", body}}.dump());
+  }
+  core::Json requests() {
+    auto parsed = core::parse_strict_json(control("GET", "/_peer/requests", ""));
+    return parsed ? *parsed : core::Json::array();
+  }
+  // Requests of one path, as "METHOD path auth" texts.
+  std::vector<std::string> requests_to(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : requests()) {
+      if (r["path"] != path) continue;
+      out.push_back(r["method"].get<std::string>() + " " + path + " " +
+                    (r["authorization"].is_string() ? r["authorization"].get<std::string>() : "-") + " " +
+                    (r["x_client"].is_string() ? r["x_client"].get<std::string>() : "-"));
+    }
+    return out;
+  }
+
+ private:
+  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+  std::string control(const char* method, const std::string& path, const std::string& body) {
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    const std::string url = ip_url() + path;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    if (std::string_view(method) == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HubPeer::collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    if (curl_easy_perform(curl) != CURLE_OK) ADD_FAILURE() << "peer control failed: " << path;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return answer;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace varnisk::testing
