@@ -36,18 +36,20 @@ bool has_display() {
 
 }  // namespace
 
-Backend make_backend(platform::PageSource pages, const AppFolders& folders) {
+Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths) {
 #ifdef VARNISK_HAVE_DESKTOP
   if (has_display() && gtk_init_check(nullptr, nullptr)) {
     auto loop = std::make_unique<platform::gtk::GtkMainLoop>();
     platform::gtk::GtkDesktopOptions options;
-    options.data_dir = folders.data + "/webview";
-    options.cache_dir = folders.cache + "/webview";
+    options.data_dir = (paths.data_dir / "webview").string();
+    options.cache_dir = (paths.data_dir / "webview-cache").string();
+    options.page_scripts = std::move(page_scripts);
     auto desktop = std::make_shared<platform::gtk::GtkDesktop>(*loop, std::move(pages), options);
     return wire(std::move(loop), std::move(desktop), true);
   }
 #else
-  (void)folders;
+  (void)paths;
+  (void)page_scripts;
 #endif
   (void)pages;
   return wire(std::make_unique<platform::headless::HeadlessMainLoop>(),

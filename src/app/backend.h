@@ -2,7 +2,10 @@
 // Picks the desktop backend when a display is there, else the headless one.
 #include <memory>
 
-#include "app/app_folders.h"
+#include <string>
+#include <vector>
+
+#include "state/paths.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
@@ -22,6 +25,8 @@ struct Backend {
   bool graphical = false;
 };
 
-Backend make_backend(platform::PageSource pages, const AppFolders& folders);
+// `page_scripts` go into every page (the page API); the web views keep their
+// data under the data folder.
+Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths);
 
 }  // namespace varnisk::app

@@ -1,29 +1,58 @@
 #include "app/command_gate.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/url.h"
 
 namespace varnisk::app {
 namespace {
 
-bool from_local_page(const platform::CommandCall& call) {
-  return call.origin == core::local_page_url("") && core::is_internal_url(call.frame_url);
+// Page subscriptions to program events: events are only ever sent to the
+// program's own pages, so once admitted there is nothing more to do.
+bool is_event_subscription(const std::string& command) {
+  return command == "plugin:event|listen" || command == "plugin:event|unlisten";
 }
 
 }  // namespace
 
-std::string acl_refusal(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
+std::string caller_url(const platform::CommandCall& call) {
+  if (call.top_frame && !call.frame_url.empty()) return call.frame_url;
+  return call.origin.empty() || call.origin == "null" ? std::string() : call.origin + "/";
+}
 
-platform::CommandHandler make_command_gate(CommandGateContext context) {
-  return [context = std::move(context)](const platform::CommandCall& call, platform::CommandReply reply) {
-    if (!from_local_page(call) || call.command != "get_settings") {
-      reply(fail(acl_refusal(call.command)));
+platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities, commands::Dispatcher& dispatcher,
+                                           state::State& state) {
+  return [&capabilities, &dispatcher, &state](const platform::CommandCall& call, platform::CommandReply reply) {
+    const std::string url = caller_url(call);
+    const config::Caller caller{call.label, url, core::is_internal_url(url)};
+    const auto server = state::server_base_url(state);
+    if (auto admitted = capabilities.admit(caller, call.command,
+                                           server ? std::optional<std::string_view>(*server) : std::nullopt);
+        !admitted) {
+      reply(fail(admitted.error()));
       return;
     }
-    nlohmann::json settings = {{"version", context.version}, {"server", nullptr}, {"locked", false}};
-    if (auto server = context.server_base_url ? context.server_base_url() : std::nullopt) settings["server"] = *server;
-    reply(settings.dump());
+    if (is_event_subscription(call.command)) {
+      reply(std::string("null"));
+      return;
+    }
+    auto args = core::Json::parse(call.args_json, nullptr, false);
+    if (!args.is_object()) {
+      reply(fail("invalid args for command `" + call.command + "`"));
+      return;
+    }
+    commands::Invocation invocation;
+    invocation.command = call.command;
+    invocation.payload = std::move(args);
+    invocation.window_label = call.label;
+    invocation.page_url = call.top_frame ? call.frame_url : std::string();
+    invocation.reply = [reply](commands::Answer answer) {
+      if (answer) {
+        reply(answer->dump(-1, ' ', false, core::Json::error_handler_t::replace));
+      } else {
+        reply(fail(answer.error()));
+      }
+    };
+    const std::string command = call.command;
+    if (!dispatcher.invoke_handler(std::move(invocation))) reply(fail("Command " + command + " not found"));
   };
 }
 

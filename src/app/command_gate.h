@@ -1,23 +1,18 @@
 #pragma once
-// Admits page commands by the calling window and frame origin, then answers
-// them. Until the capability tables and the dispatcher are wired in, only the
-// program's own pages may call, and only get_settings is answered.
-#include <functional>
-#include <optional>
-#include <string>
-
+// Page commands from the windows: admitted by the capability tables for the
+// calling window and the calling frame's origin (both from our side), then
+// handed to the dispatcher. A refused call never reaches a command body.
+#include "commands/dispatcher.h"
+#include "config/capabilities.h"
 #include "platform/desktop.h"
+#include "state/state.h"
 
 namespace varnisk::app {
 
-struct CommandGateContext {
-  std::function<std::optional<std::string>()> server_base_url;
-  std::string version;
-};
+platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities, commands::Dispatcher& dispatcher,
+                                           state::State& state);
 
-platform::CommandHandler make_command_gate(CommandGateContext context);
-
-// "Command {} not allowed by ACL"
-std::string acl_refusal(const std::string& command);
+// The page URL admission sees: the top frame's own URL, else its origin.
+std::string caller_url(const platform::CommandCall& call);
 
 }  // namespace varnisk::app

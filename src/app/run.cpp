@@ -14,17 +14,22 @@
 
 #include "app/app.h"
 #include "app/backend.h"
-#include "app/builtin_pages.h"
-#include "app/command_gate.h"
 #include "app/launch_options.h"
+#include "app/setup.h"
+#include "config/app_config.h"
+#include "config/embedded_files.h"
 #include "core/log.h"
+#include "platform/secret_service/secret_service_keyring.h"
 #include "platform/single_instance.h"
+#include "session/curl_hub_connector.h"
+#include "state/environment.h"
 
 namespace varnisk::app {
 namespace {
 
 constexpr const char* kFatal = "Varnisk Hub masaüstü uygulaması başlatılamadı";
 constexpr std::size_t kConfigurationStack = 8u << 20;
+constexpr std::chrono::milliseconds kKeyringTimeout{3000};
 
 // SIGINT and SIGTERM (the desktop session sends SIGTERM at logout) end the
 // program like the tray's quit. Libraries start threads of their own with
@@ -59,21 +64,33 @@ std::string current_folder() {
   return cwd ? std::string(cwd.get()) : std::string("/");
 }
 
-// The page table is made on a thread with an 8 MiB stack; false when that
-// thread cannot run.
-bool build_configuration(platform::PageSource& pages) {
+// The configuration is built on a thread with an 8 MiB stack; none when that
+// thread cannot run or the build is broken.
+std::optional<config::AppContext> build_configuration() {
+  struct Out {
+    std::optional<config::AppContext> context;
+  } out;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kConfigurationStack);
   pthread_t thread;
-  auto body = [](void* out) -> void* {
-    *static_cast<platform::PageSource*>(out) = builtin_pages();
+  auto body = [](void* data) -> void* {
+    auto built = config::build_app_context(config::PageTable(config::embedded_pages()));
+    if (built) static_cast<Out*>(data)->context.emplace(std::move(*built));
     return nullptr;
   };
-  const int rc = pthread_create(&thread, &attr, body, &pages);
+  const int rc = pthread_create(&thread, &attr, body, &out);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  return pthread_join(thread, nullptr) == 0 && static_cast<bool>(pages);
+  if (rc != 0 || pthread_join(thread, nullptr) != 0) return std::nullopt;
+  return std::move(out.context);
+}
+
+platform::PageSource serve_page_table(config::PageTable pages) {
+  return [pages](const std::string& path) -> std::optional<platform::LocalPage> {
+    auto served = pages.serve(path);
+    if (!served) return std::nullopt;
+    return platform::LocalPage{served->content_type, std::move(served->body)};
+  };
 }
 
 int fatal(const std::string& error) {
@@ -89,17 +106,19 @@ int run(const std::vector<std::string>& args) {
 
   const std::string cwd = current_folder();
   const LaunchOptions options = parse_launch_options(args, cwd);
+  const auto env = state::process_environment();
 
-  auto folders = resolve_app_folders();
-  if (!folders) return fatal(folders.error());
-
-  platform::PageSource pages;
-  if (!build_configuration(pages)) {
+  auto context = build_configuration();
+  if (!context) {
     std::fprintf(stderr, "Varnisk Hub: the configuration could not be built\n");
     return 101;
   }
+  auto capabilities = config::CapabilityStore::create(context->capabilities);
+  if (!capabilities) return fatal(capabilities.error());
+  auto paths = state::resolve_app_paths(env);
+  if (!paths) return fatal(paths.error());
 
-  Backend backend = make_backend(pages, *folders);
+  Backend backend = make_backend(serve_page_table(context->pages), context->page_api_scripts, *paths);
   std::unique_ptr<App> app;
   auto claim = platform::claim_single_instance(platform::default_instance_folder(), {args, cwd}, *backend.loop,
                                                [&app](platform::SecondStart start) {
@@ -111,18 +130,20 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
+  const std::string version = context->config.version;
+  auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
+                           version);
+  if (!parts) return fatal(parts.error());
   app = std::make_unique<App>(
       AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},
-      *folders);
-  CommandGateContext gate{[&app] { return app->server_base_url(); }, VARNISK_VERSION};
-  if (auto installed = app->install_handlers(make_command_gate(std::move(gate))); !installed) {
-    return fatal(installed.error());
-  }
+      std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state),
+      session::make_curl_hub_connector("ZevuzovIvuDesktop/" + version + " (linux)"));
+  if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
   if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
 
   if (!install_quit_signals(*backend.loop)) return fatal("signals");
   if (!backend.graphical) {
-    std::fprintf(stderr, "Varnisk Hub %s running on the headless backend (Ctrl+C ends it)\n", VARNISK_VERSION);
+    std::fprintf(stderr, "Varnisk Hub %s running on the headless backend (Ctrl+C ends it)\n", version.c_str());
   }
   const int code = backend.loop->run();
   app->on_exit();

@@ -8,6 +8,8 @@
 #include "core/url.h"
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
+#include "state/policy.h"
+#include "state/texts.h"
 
 namespace varnisk::shell {
 namespace {
@@ -35,21 +37,20 @@ std::string main_start_page(const std::optional<std::string>& server) {
   return server ? "splash.html" : "index.html";
 }
 
-AppShell::AppShell(platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks)
-    : desktop_(desktop), opener_(opener), hooks_(std::move(hooks)) {}
+AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks)
+    : state_(state), desktop_(desktop), opener_(opener), hooks_(std::move(hooks)) {}
 
-std::optional<std::string> AppShell::server() const {
-  return call_or(hooks_.server_base_url, std::optional<std::string>{});
+std::optional<std::string> AppShell::server() const { return state::server_base_url(state_); }
+
+std::string AppShell::text(std::string_view key) const {
+  return std::string(state::localized_text(state_.ui_language, key));
 }
 
 Status AppShell::build_app_window(const std::string& label, const std::string& start) {
   platform::WindowOptions options;
   options.label = label;
   options.url = parses(start) ? start : core::local_page_url("/" + start);
-  {
-    std::lock_guard lock(records_.mutex);
-    options.title = records_.brand_title;
-  }
+  options.title = state_.brand_title.copy();
   options.width = kAppWindowWidth;
   options.height = kAppWindowHeight;
   options.min_width = kAppWindowMinWidth;
@@ -72,24 +73,18 @@ Status AppShell::open_server_url_window(const std::string& path) {
   if (!is_safe_relative_path(path)) return fail("invalid path");
   auto base = server();
   if (!base) return fail("no server");
-  const auto n = records_.window_counter.fetch_add(1) + 1;
+  const std::string label = state_.next_window_label();
   const std::string target = *base + path;
   auto parsed = boost::urls::parse_absolute_uri(target);
   if (!parsed) return fail(parsed.error().message());
-  return build_app_window("w" + std::to_string(n), std::string(parsed->buffer()));
+  return build_app_window(label, std::string(parsed->buffer()));
 }
 
 void AppShell::reopen_app_window(const std::string& url) {
-  const std::string label = "w" + std::to_string(records_.window_counter.fetch_add(1) + 1);
-  if (is_server_file_url(url)) {
-    std::lock_guard lock(records_.mutex);
-    records_.file_windows.insert(label);
-  }
+  const std::string label = state_.next_window_label();
+  if (is_server_file_url(url)) state_.file_windows.with([&](auto& labels) { labels.insert(label); });
   if (auto built = build_app_window(label, url); !built) {
-    {
-      std::lock_guard lock(records_.mutex);
-      records_.file_windows.erase(label);
-    }
+    state_.file_windows.with([&](auto& labels) { labels.erase(label); });
     core::log_warn(kApp, "pencere açılamadı: " + built.error());
   }
 }
@@ -120,10 +115,7 @@ void AppShell::on_app_new_window(const std::string& label, const std::string& ur
   request.url = url;
   request.server = server();
   request.requester_exists = desktop_.has_window(label);
-  {
-    std::lock_guard lock(records_.mutex);
-    request.requester_in_meeting = records_.meeting_windows.contains(label);
-  }
+  request.requester_in_meeting = state_.meeting_windows.with([&](const auto& labels) { return labels.contains(label); });
   if (auto current = desktop_.current_url(label)) request.requester_path = url_path(*current);
 
   switch (decide_new_window(request)) {
@@ -154,25 +146,20 @@ void AppShell::on_app_page_load(const std::string& label, const std::string& url
   const bool same_origin = base && core::is_same_origin(*base, url);
   if (kind == PageLoad::Finished) {
     if (same_origin && !is_server_file_url(url)) {
-      std::lock_guard lock(records_.mutex);
-      records_.last_app_urls[label] = url;
+      state_.last_app_urls.with([&](auto& urls) { urls[label] = url; });
     }
     return;
   }
-  {
-    std::lock_guard lock(records_.mutex);
-    records_.meeting_windows.erase(label);
-  }
+  state_.meeting_windows.with([&](auto& labels) { labels.erase(label); });
   if (auto owner = call_or(hooks_.share_panel_owner, std::optional<std::string>{}); owner && *owner == label) {
     if (hooks_.close_share_panel) hooks_.close_share_panel();
   }
-  std::optional<std::string> remembered;
-  {
-    std::lock_guard lock(records_.mutex);
-    if (records_.file_windows.contains(label)) return;
-    if (!same_origin || !is_server_file_url(url)) return;
-    if (auto it = records_.last_app_urls.find(label); it != records_.last_app_urls.end()) remembered = it->second;
-  }
+  if (state_.file_windows.with([&](const auto& labels) { return labels.contains(label); })) return;
+  if (!same_origin || !is_server_file_url(url)) return;
+  const auto remembered = state_.last_app_urls.with([&](const auto& urls) -> std::optional<std::string> {
+    auto it = urls.find(label);
+    return it == urls.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
   auto task = [this, label, url, remembered] { file_window_task(label, url, remembered); };
   if (hooks_.post) {
     hooks_.post(std::move(task));
@@ -205,8 +192,7 @@ platform::DownloadTarget AppShell::on_app_download_requested(const std::string& 
 }
 
 void AppShell::on_app_download_finished(const std::optional<std::string>& path, bool ok) {
-  const std::string title = hooks_.text ? hooks_.text(ok ? "downloaded" : "download_failed")
-                                        : std::string(ok ? "downloaded" : "download_failed");
+  const std::string title = text(ok ? "downloaded" : "download_failed");
   std::string body;
   if (path) {
     const auto slash = path->rfind('/');
@@ -223,7 +209,7 @@ void AppShell::show_main_window() {
     (void)desktop_.focus(main);
     return;
   }
-  records_.web_app_ready = false;
+  state_.web_app_ready = false;
   (void)build_app_window(main, main_start_page(server()));
 }
 
@@ -238,13 +224,13 @@ void AppShell::navigate_main_window(const std::string& path) {
   const std::string target = *base + path;
   if (!desktop_.has_window(main)) {
     if (parses(target)) {
-      records_.web_app_ready = false;
+      state_.web_app_ready = false;
       (void)build_app_window(main, target);
     }
     return;
   }
   auto current = desktop_.current_url(main);
-  if (current && core::is_same_origin(*base, *current) && records_.web_app_ready) {
+  if (current && core::is_same_origin(*base, *current) && state_.web_app_ready) {
     const std::string script = "window.__varniskNavigate ? window.__varniskNavigate(" + json_string(path) +
                                ") : window.location.assign(" + json_string(target) + ")";
     (void)desktop_.evaluate_script(main, script);
@@ -269,10 +255,9 @@ bool AppShell::on_window_event(const WindowEvent& event) {
           hooks_.close_share_panel();
         }
       }
-      std::lock_guard lock(records_.mutex);
-      records_.meeting_windows.erase(event.label);
-      records_.last_app_urls.erase(event.label);
-      records_.file_windows.erase(event.label);
+      state_.meeting_windows.with([&](auto& labels) { labels.erase(event.label); });
+      state_.last_app_urls.with([&](auto& urls) { urls.erase(event.label); });
+      state_.file_windows.with([&](auto& labels) { labels.erase(event.label); });
       return true;
     }
     case WindowEventKind::CloseRequested:
@@ -291,23 +276,20 @@ bool AppShell::on_window_event(const WindowEvent& event) {
 void AppShell::close_main_to_tray() {
   const std::string main(kMainLabel);
   (void)desktop_.hide(main);
-  if (!records_.close_notice_shown.exchange(true) && hooks_.show_notification) {
-    const auto text = [this](std::string_view key) { return hooks_.text ? hooks_.text(key) : std::string(key); };
+  if (!state_.close_notice_shown.exchange(true) && hooks_.show_notification) {
     hooks_.show_notification("hint", text("still_running"), text("still_running_body"));
   }
   desktop_.emit("varnisk://hidden", "null");
-  if (call_or(hooks_.memory_saver_effective, false) && call_or(hooks_.session_running, false) && hooks_.run_after) {
+  const bool session_running = state_.session.with([](const auto& session) { return session != nullptr; });
+  if (state::memory_saver_effective(state_) && session_running && hooks_.run_after) {
     hooks_.run_after(kMemorySaverDelay, [this] { memory_saver_task(); });
   }
 }
 
 bool AppShell::main_page_is_busy() {
   const std::string main(kMainLabel);
-  if (call_or(hooks_.calls_answered, false)) return true;
-  {
-    std::lock_guard lock(records_.mutex);
-    if (records_.meeting_windows.contains(main)) return true;
-  }
+  if (!state_.answered_calls.with([](const auto& calls) { return calls.empty(); })) return true;
+  if (state_.meeting_windows.with([&](const auto& labels) { return labels.contains(main); })) return true;
   auto current = desktop_.current_url(main);
   if (!current) return true;
   const auto path = url_path(*current).value_or("");
@@ -319,9 +301,9 @@ void AppShell::memory_saver_task() {
   if (!desktop_.has_window(main) || main_page_is_busy()) return;
   auto visible = desktop_.is_visible(main);
   if (!visible || *visible) return;
-  if (!call_or(hooks_.connected, false)) return;
+  if (state_.conn_state.copy() != state::ConnState::connected) return;
   core::log_info(kApp, "bellek tasarrufu: web arayüzü boşaltıldı");
-  records_.web_app_ready = false;
+  state_.web_app_ready = false;
   (void)desktop_.destroy(main);
 }
 

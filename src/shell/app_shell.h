@@ -3,19 +3,16 @@
 // and download handlers, the main window's operations, the window-event and
 // global-shortcut handlers and the memory saver. Everything here runs on the
 // main thread.
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/result.h"
 #include "platform/desktop.h"
 #include "platform/global_shortcut.h"
 #include "platform/opener.h"
+#include "state/state.h"
 
 namespace varnisk::shell {
 
@@ -28,16 +25,10 @@ inline constexpr int kAppWindowHeight = 820;
 inline constexpr int kAppWindowMinWidth = 900;
 inline constexpr int kAppWindowMinHeight = 560;
 
-// What the shell asks of the rest of the program. Unset hooks mean "nothing
-// there yet" (no server, no session, no share panel ...).
+// What the shell asks of the parts above it. Unset hooks mean "nothing there
+// yet" (no notifier, no remote control, no share panel ...).
 struct ShellHooks {
-  std::function<std::optional<std::string>()> server_base_url;
-  std::function<bool()> memory_saver_effective;
-  std::function<bool()> session_running;
-  std::function<bool()> connected;  // the connection state is "connected"
-  std::function<bool()> calls_answered;  // answered_calls is not empty
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
-  std::function<std::string(std::string_view key)> text;  // localized native text
   std::function<void(const std::string& link)> route_app_link;
   std::function<std::optional<std::string>()> control_owner;  // label owning a remote-control session
   std::function<void(const std::string& reason)> stop_remote_control;
@@ -51,21 +42,9 @@ struct ShellHooks {
   std::function<void(std::function<void()>)> post;
 };
 
-// The per-window records, each under its own lock.
-struct WindowRecords {
-  mutable std::mutex mutex;
-  std::string brand_title = "Varnisk Hub";
-  std::set<std::string> meeting_windows;
-  std::map<std::string, std::string> last_app_urls;
-  std::set<std::string> file_windows;
-  std::atomic<std::uint32_t> window_counter{0};
-  std::atomic<bool> close_notice_shown{false};
-  std::atomic<bool> web_app_ready{false};
-};
-
 class AppShell {
  public:
-  AppShell(platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks);
+  AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL.
@@ -87,7 +66,6 @@ class AppShell {
   void on_global_shortcut(const std::string& accelerator, platform::ShortcutState state);
   void memory_saver_task();
 
-  WindowRecords& records() { return records_; }
   std::optional<std::string> server() const;
 
  private:
@@ -96,10 +74,12 @@ class AppShell {
   void close_main_to_tray();
   bool main_page_is_busy();
 
+  std::string text(std::string_view key) const;
+
+  state::State& state_;
   platform::Desktop& desktop_;
   platform::Opener& opener_;
   ShellHooks hooks_;
-  WindowRecords records_;
 };
 
 // The page of the main window at start and after a rebuild.

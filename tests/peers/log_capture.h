@@ -9,10 +9,10 @@
 
 namespace varnisk::testing {
 
-class LogCapture {
+class LogLineCapture {
  public:
-  LogCapture() : sink_(std::make_shared<Sink>()) { core::set_log_sink(sink_); }
-  ~LogCapture() { core::set_log_sink(nullptr); }
+  LogLineCapture() : sink_(std::make_shared<Sink>()) { core::set_log_sink(sink_); }
+  ~LogLineCapture() { core::set_log_sink(nullptr); }
 
   std::vector<std::string> lines() const {
     std::lock_guard lock(sink_->mutex);

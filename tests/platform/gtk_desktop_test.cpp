@@ -18,10 +18,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/builtin_pages.h"
 #include "app/command_gate.h"
+#include "commands/dispatcher.h"
+#include "config/app_config.h"
+#include "config/embedded_files.h"
+#include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -112,37 +115,55 @@ class GtkDesktopTest : public ::testing::Test {
     return last;
   }
 
-  varnisk::testing::TempDir temp_{"varnisk-gtk"};
+  GtkDesktopOptions options() {
+    GtkDesktopOptions out;
+    out.data_dir = (temp_ / "data").string();
+    out.cache_dir = (temp_ / "cache").string();
+    out.page_scripts = context_.page_api_scripts;
+    return out;
+  }
+  // The program's page table, with extra test pages in front.
+  PageSource pages(std::map<std::string, std::string> extra = {}) {
+    return [this, extra](const std::string& path) -> std::optional<LocalPage> {
+      if (auto it = extra.find(path); it != extra.end()) return LocalPage{"text/html", it->second};
+      auto served = context_.pages.serve(path);
+      if (!served) return std::nullopt;
+      return LocalPage{served->content_type, served->body};
+    };
+  }
+
+  varnisk::testing::TempFolder temp_;
+  config::AppContext context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
 };
 
 TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
   PageServer other({
       {"/top.html",
-       "<body><script>window.__varniskIpc.invoke('get_settings').then("
+       "<body><script>window.__varnisk.invoke('get_settings').then("
        "() => document.body.dataset.settings = 'ok', (e) => document.body.dataset.settings = 'failed: ' + e);"
        "</script></body>"},
       {"/child.html",
-       "<body><script>window.__varniskIpc.invoke('get_settings').then("
+       "<body><script>window.__varnisk.invoke('get_settings').then("
        "() => parent.postMessage('child ok', '*'), (e) => parent.postMessage('child failed: ' + e, '*'));"
        "</script></body>"},
   });
-  auto builtin = app::builtin_pages();
   const std::string frame_page =
       "<body><script>addEventListener('message', (e) => { if (typeof e.data === 'string') "
       "document.body.dataset.child = e.data; });</script><iframe src='" + other.origin() +
       "/child.html'></iframe></body>";
-  PageSource pages = [&](const std::string& path) -> std::optional<LocalPage> {
-    if (path == "/frame.html") return LocalPage{"text/html", frame_page};
-    return builtin(path);
-  };
 
   GtkMainLoop loop;
-  GtkDesktopOptions options;
-  options.data_dir = (temp_.path() / "data").string();
-  options.cache_dir = (temp_.path() / "cache").string();
-  GtkDesktop desktop(loop, pages, options);
+  GtkDesktop desktop(loop, pages({{"/frame.html", frame_page}}), options());
+  auto state = varnisk::testing::make_state(temp_);
+  auto capabilities = config::CapabilityStore::create(context_.capabilities);
+  ASSERT_TRUE(capabilities);
+  core::AsyncRuntime runtime(1, 1);
+  commands::Dispatcher dispatcher(runtime);
+  dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
+    return commands::AnswerJson{{"version", "9.9.9"}, {"server", nullptr}, {"locked", false}};
+  });
+  auto gate = app::make_command_gate(**capabilities, dispatcher, *state);
   std::vector<CommandCall> calls;
-  auto gate = app::make_command_gate({[] { return std::optional<std::string>{}; }, "9.9.9"});
   desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
     calls.push_back(call);
     gate(call, std::move(reply));
@@ -154,8 +175,7 @@ TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
   main.title = "Varnisk Hub";
   ASSERT_TRUE(desktop.create_window(main, {}));
   // The connect page asks get_settings at load and shows the version it got.
-  EXPECT_EQ(wait_for_value(desktop, "main", "document.getElementById('version').textContent", "\"Version 9.9.9\""),
-            "\"Version 9.9.9\"");
+  EXPECT_EQ(wait_for_value(desktop, "main", "document.body.innerText.includes('9.9.9')", "true"), "true");
   // The page cannot reach the program's handler around the bridge.
   EXPECT_EQ(eval(desktop, "main",
                  "typeof (window.webkit && window.webkit.messageHandlers && "
@@ -198,10 +218,7 @@ TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
 TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
   PageServer other({{"/a.html", "<body><a id='x' href='/b.html'>b</a></body>"}, {"/b.html", "<body>b</body>"}});
   GtkMainLoop loop;
-  GtkDesktopOptions options;
-  options.data_dir = (temp_.path() / "data").string();
-  options.cache_dir = (temp_.path() / "cache").string();
-  GtkDesktop desktop(loop, app::builtin_pages(), options);
+  GtkDesktop desktop(loop, pages(), options());
 
   std::vector<std::string> navigations, popups, finished;
   WindowHandlers handlers;

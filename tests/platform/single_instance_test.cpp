@@ -10,7 +10,7 @@
 #include <future>
 
 #include "platform/headless/headless_main_loop.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace varnisk::platform {
 namespace {
@@ -33,8 +33,8 @@ TEST(SecondStartWire, RoundTripAndRejects) {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  varnisk::testing::TempDir temp_{"varnisk-si"};
-  fs::path dir_ = temp_.path();
+  varnisk::testing::TempFolder temp_;
+  fs::path dir_ = temp_ / "instance";
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndFolder) {

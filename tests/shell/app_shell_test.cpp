@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/headless/headless_desktop.h"
-#include "support/temp_dir.h"
+#include "support/state_fixture.h"
 
 namespace varnisk::shell {
 namespace {
@@ -19,21 +19,17 @@ struct Notice {
   std::string tag, title, body;
 };
 
-// The shell over the headless desktop, with the rest of the program stubbed by
-// plain fields the tests set.
+// The shell over the headless desktop and a real State; the parts above the
+// shell are stubbed by plain fields the tests set.
 class ShellHarness : public ::testing::Test {
  protected:
   void SetUp() override {
+    state = varnisk::testing::make_state(folder);
+    set_server("https://hub.example");
     ShellHooks hooks;
-    hooks.server_base_url = [this] { return server; };
-    hooks.memory_saver_effective = [this] { return memory_saver; };
-    hooks.session_running = [this] { return session; };
-    hooks.connected = [this] { return connected; };
-    hooks.calls_answered = [this] { return calls_answered; };
     hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
       notices.push_back({tag, title, body});
     };
-    hooks.text = [](std::string_view key) { return "T(" + std::string(key) + ")"; };
     hooks.route_app_link = [this](const std::string& link) { routed.push_back(link); };
     hooks.control_owner = [this] { return control_owner; };
     hooks.stop_remote_control = [this](const std::string& reason) { control_stops.push_back(reason); };
@@ -43,12 +39,22 @@ class ShellHarness : public ::testing::Test {
       timers.push_back({delay, std::move(task)});
     };
     hooks.post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
-    shell = std::make_unique<AppShell>(desktop, desktop, std::move(hooks));
+    shell = std::make_unique<AppShell>(*state, desktop, desktop, std::move(hooks));
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
 
-  // Public: the table cases below arrange the harness through it.
  public:
+  void set_server(std::optional<std::string> server) {
+    state->settings.with([&](state::Settings& s) { s.server = std::move(server); });
+  }
+  // The memory saver's conditions: the setting, a running session, the connection.
+  void arm_memory_saver(bool connected) {
+    state->settings.with([](state::Settings& s) { s.memory_saver = true; });
+    // Any non-empty slot is a running session; the shell never looks inside.
+    state->session.set(std::shared_ptr<session::AccountSession>(
+        session_token, reinterpret_cast<session::AccountSession*>(session_token.get())));
+    state->conn_state.set(connected ? state::ConnState::connected : state::ConnState::offline);
+  }
   void run_posted() {
     while (!posted.empty()) {
       auto task = std::move(posted.front());
@@ -62,10 +68,11 @@ class ShellHarness : public ::testing::Test {
     for (auto& [delay, task] : due) task();
   }
 
+  varnisk::testing::TempFolder folder;
+  std::unique_ptr<state::State> state;
+  std::shared_ptr<int> session_token = std::make_shared<int>(0);
   HeadlessDesktop desktop;
   std::unique_ptr<AppShell> shell;
-  std::optional<std::string> server = "https://hub.example";
-  bool memory_saver = false, session = false, connected = false, calls_answered = false;
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;
   std::vector<Notice> notices;
@@ -75,7 +82,7 @@ class ShellHarness : public ::testing::Test {
 };
 
 TEST_F(ShellHarness, AppWindowsHaveTheSizeTitleAndNumbers) {
-  shell->records().brand_title = "Org";
+  state->brand_title.set("Org");
   ASSERT_TRUE(shell->build_app_window("main", "index.html?add=1"));
   const auto* main = desktop.window("main");
   ASSERT_TRUE(main);
@@ -95,10 +102,10 @@ TEST_F(ShellHarness, AppWindowsHaveTheSizeTitleAndNumbers) {
 TEST_F(ShellHarness, OpenServerUrlWindowRefusals) {
   EXPECT_EQ(shell->open_server_url_window("mail").error(), "invalid path");
   EXPECT_EQ(shell->open_server_url_window("//x").error(), "invalid path");
-  server.reset();
+  set_server(std::nullopt);
   EXPECT_EQ(shell->open_server_url_window("/mail").error(), "no server");
-  EXPECT_EQ(shell->records().window_counter.load(), 0u);  // no number taken
-  server = "https://hub.example";
+  EXPECT_EQ(state->window_counter.load(), 0u);  // no number taken
+  set_server("https://hub.example");
   desktop.fail_next_create("boom");
   EXPECT_EQ(shell->open_server_url_window("/mail").error(), "boom");
   ASSERT_TRUE(shell->open_server_url_window("/mail"));
@@ -109,10 +116,10 @@ TEST_F(ShellHarness, ReopenRecordsFileWindowsOnlyForFileAddresses) {
   shell->reopen_app_window("https://hub.example/api/v1/x");
   shell->reopen_app_window("https://hub.example/apix");
   shell->reopen_app_window("https://hub.example/API/v1");
-  EXPECT_EQ(shell->records().file_windows, (std::set<std::string>{"w1"}));
+  EXPECT_EQ(state->file_windows.copy(), (std::set<std::string>{"w1"}));
   desktop.fail_next_create("no display");
   shell->reopen_app_window("https://hub.example/api/v1/y");
-  EXPECT_FALSE(shell->records().file_windows.contains("w4"));
+  EXPECT_FALSE(state->file_windows.copy().contains("w4"));
 }
 
 TEST_F(ShellHarness, NavigationOutcomesInAWindow) {
@@ -143,7 +150,7 @@ TEST_F(ShellHarness, PopupsOpenWindowsOrReplaceThePage) {
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail/2");
   EXPECT_FALSE(desktop.has_window("w1"));
 
-  shell->records().meeting_windows.insert("main");
+  state->meeting_windows.with([](auto& labels) { labels.insert("main"); });
   desktop.request_new_window("main", "https://hub.example/meet/x/info");
   run_posted();
   ASSERT_TRUE(desktop.has_window("w1"));
@@ -152,7 +159,7 @@ TEST_F(ShellHarness, PopupsOpenWindowsOrReplaceThePage) {
   desktop.request_new_window("w1", "https://hub.example/api/v1/file");
   run_posted();
   ASSERT_TRUE(desktop.has_window("w2"));
-  EXPECT_TRUE(shell->records().file_windows.contains("w2"));
+  EXPECT_TRUE(state->file_windows.copy().contains("w2"));
 }
 
 TEST_F(ShellHarness, PageLoadsRememberServerPagesOnly) {
@@ -160,22 +167,22 @@ TEST_F(ShellHarness, PageLoadsRememberServerPagesOnly) {
   desktop.page_finished("w2", "https://hub.example/mail?id=1");
   desktop.page_finished("w2", "https://hub.example/branding/logo.png");
   desktop.page_finished("w2", "https://other.example/");
-  EXPECT_EQ(shell->records().last_app_urls.at("w2"), "https://hub.example/mail?id=1");
+  EXPECT_EQ(state->last_app_urls.copy().at("w2"), "https://hub.example/mail?id=1");
 }
 
 TEST_F(ShellHarness, FileAddressInAPageWindowMovesToItsOwnWindow) {
   ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
   desktop.page_finished("main", "https://hub.example/mail");
-  shell->records().meeting_windows.insert("main");
+  state->meeting_windows.with([](auto& labels) { labels.insert("main"); });
   share_owner = "main";
   desktop.page_started("main", "https://hub.example/jmap/download/a/b");
-  EXPECT_FALSE(shell->records().meeting_windows.contains("main"));
+  EXPECT_FALSE(state->meeting_windows.copy().contains("main"));
   EXPECT_EQ(share_closes, 1);
   run_posted();
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");
   ASSERT_TRUE(desktop.has_window("w1"));
   EXPECT_EQ(desktop.window("w1")->url, "https://hub.example/jmap/download/a/b");
-  EXPECT_TRUE(shell->records().file_windows.contains("w1"));
+  EXPECT_TRUE(state->file_windows.copy().contains("w1"));
 
   // Inside the file window, file addresses load freely.
   desktop.page_started("w1", "https://hub.example/api/v1/other");
@@ -192,8 +199,7 @@ TEST_F(ShellHarness, FileAddressWithoutARememberedPageGoesToTheServerRoot) {
 }
 
 TEST_F(ShellHarness, DownloadsGetFreeNamesAndNotices) {
-  varnisk::testing::TempDir temp("varnisk-shell-dl");
-  const fs::path dir = temp.path();
+  const fs::path dir = folder / "Downloads";
   fs::create_directories(dir);
   desktop.set_downloads_dir(dir.string());
   ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
@@ -206,9 +212,9 @@ TEST_F(ShellHarness, DownloadsGetFreeNamesAndNotices) {
   desktop.finish_download("main", "https://hub.example/x", std::nullopt, false);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].tag, "download");
-  EXPECT_EQ(notices[0].title, "T(downloaded)");
+  EXPECT_EQ(notices[0].title, "Downloaded");
   EXPECT_EQ(notices[0].body, "report Q3.pdf");
-  EXPECT_EQ(notices[1].title, "T(download_failed)");
+  EXPECT_EQ(notices[1].title, "Download failed");
   EXPECT_EQ(notices[1].body, "");
 
   desktop.set_downloads_dir(std::nullopt);
@@ -225,8 +231,8 @@ TEST_F(ShellHarness, ClosingMainHidesItWithOneNoticePerRun) {
   EXPECT_FALSE(desktop.window("main")->visible);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].tag, "hint");
-  EXPECT_EQ(notices[0].title, "T(still_running)");
-  EXPECT_EQ(notices[0].body, "T(still_running_body)");
+  EXPECT_EQ(notices[0].title, "Varnisk Hub keeps running in the background");
+  EXPECT_EQ(notices[0].body, "You will keep getting notifications for new messages.");
   ASSERT_EQ(desktop.events().size(), 2u);
   EXPECT_EQ(desktop.events()[0].event, "varnisk://hidden");
   EXPECT_EQ(desktop.events()[0].payload, "null");
@@ -235,16 +241,16 @@ TEST_F(ShellHarness, ClosingMainHidesItWithOneNoticePerRun) {
 
 TEST_F(ShellHarness, OtherWindowsCloseAndTheirRecordsGo) {
   ASSERT_TRUE(shell->build_app_window("w1", "https://hub.example/meet/a"));
-  shell->records().meeting_windows.insert("w1");
-  shell->records().file_windows.insert("w1");
+  state->meeting_windows.with([](auto& labels) { labels.insert("w1"); });
+  state->file_windows.with([](auto& labels) { labels.insert("w1"); });
   desktop.page_finished("w1", "https://hub.example/meet/a");
   share_owner = "w1";
   desktop.user_close("w1");
   EXPECT_FALSE(desktop.has_window("w1"));
   EXPECT_EQ(share_closes, 1);
-  EXPECT_TRUE(shell->records().meeting_windows.empty());
-  EXPECT_TRUE(shell->records().file_windows.empty());
-  EXPECT_TRUE(shell->records().last_app_urls.empty());
+  EXPECT_TRUE(state->meeting_windows.copy().empty());
+  EXPECT_TRUE(state->file_windows.copy().empty());
+  EXPECT_TRUE(state->last_app_urls.copy().empty());
 
   platform::WindowOptions banner;
   banner.label = "control-banner";
@@ -261,12 +267,12 @@ struct SaverCase {
 
 TEST_F(ShellHarness, MemorySaverUnloadsOnlyAnIdleHiddenConnectedMainWindow) {
   const SaverCase cases[] = {
-      {"answered call", [](ShellHarness& h) { h.calls_answered = true; }, false},
-      {"meeting mark", [](ShellHarness& h) { h.shell->records().meeting_windows.insert("main"); }, false},
+      {"answered call", [](ShellHarness& h) { h.state->answered_calls.with([](auto& c) { c.insert("c1"); }); }, false},
+      {"meeting mark", [](ShellHarness& h) { h.state->meeting_windows.with([](auto& labels) { labels.insert("main"); }); }, false},
       {"meeting page", [](ShellHarness& h) { h.desktop.user_navigate("main", "https://hub.example/meeting"); }, false},
       {"m page", [](ShellHarness& h) { h.desktop.user_navigate("main", "https://hub.example/m/abc"); }, false},
       {"shown again", [](ShellHarness& h) { h.shell->show_main_window(); }, false},
-      {"offline", [](ShellHarness& h) { h.connected = false; }, false},
+      {"offline", [](ShellHarness& h) { h.arm_memory_saver(false); }, false},
       {"url unreadable", [](ShellHarness& h) { h.desktop.fail_current_url(true); }, false},
       {"idle", [](ShellHarness&) {}, true},
   };
@@ -276,9 +282,9 @@ TEST_F(ShellHarness, MemorySaverUnloadsOnlyAnIdleHiddenConnectedMainWindow) {
       ASSERT_TRUE(desktop.destroy("main"));
     }
     desktop.fail_current_url(false);
-    shell->records().meeting_windows.clear();
-    memory_saver = session = connected = true;
-    calls_answered = false;
+    state->meeting_windows.with([](auto& labels) { labels.clear(); });
+    state->answered_calls.with([](auto& calls) { calls.clear(); });
+    arm_memory_saver(true);
     ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
     desktop.user_close("main");
     ASSERT_EQ(timers.size(), 1u);
@@ -295,7 +301,7 @@ TEST_F(ShellHarness, NavigateMainWindow) {
   shell->navigate_main_window("/chat");  // no window yet: built at the page
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/chat");
 
-  shell->records().web_app_ready = true;
+  state->web_app_ready = true;
   shell->navigate_main_window("/mail?x=\"1\"");
   ASSERT_EQ(desktop.window("main")->evaluated.size(), 1u);
   EXPECT_EQ(desktop.window("main")->evaluated[0],
@@ -310,7 +316,7 @@ TEST_F(ShellHarness, NavigateMainWindow) {
   shell->navigate_main_window("//evil.example");
   EXPECT_FALSE(desktop.window("main")->visible);  // nothing at all happens
 
-  server.reset();
+  set_server(std::nullopt);
   ASSERT_TRUE(desktop.destroy("main"));
   shell->navigate_main_window("/chat");
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/index.html");

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace varnisk::shell {
 namespace {
@@ -56,7 +56,7 @@ class ReserveTest : public ::testing::Test {
   void touch(const std::string& name, const std::string& content = "keep") {
     std::ofstream(dir_ / name) << content;
   }
-  varnisk::testing::TempDir temp_{"varnisk-dl"};
+  varnisk::testing::TempFolder temp_;
   fs::path dir_ = temp_.path();
 };
 

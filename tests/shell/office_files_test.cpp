@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace varnisk::shell {
 namespace {
@@ -36,7 +36,7 @@ class CollectTest : public ::testing::Test {
     std::ofstream(dir_ / name) << "x";
     return (dir_ / name).string();
   }
-  varnisk::testing::TempDir temp_{"varnisk-files"};
+  varnisk::testing::TempFolder temp_;
   fs::path dir_ = temp_.path();
 };
 

@@ -82,6 +82,8 @@ struct GtkDesktop::Impl {
   std::function<void(const std::string&, ShortcutState)> shortcut_handler;
   bool keybinder_ready = false;
 
+  std::vector<std::string> page_scripts;
+
   Impl(MainLoop& l, PageSource p) : loop(l), pages(std::move(p)) {}
 
   AppWindow* find(const std::string& label) const {
@@ -130,29 +132,39 @@ struct GtkDesktop::Impl {
     GPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     webkit_script_message_reply_ref(reply);
     // The reply may come from any thread; it is always given on the main thread.
+    // The page API's reply form: {"ok": answer} or {"error": text}.
     auto answer = [this, js = std::shared_ptr<JSCContext>(js.release(), GObjectUnref{}), reply](
                       Result<std::string> result) {
-      nlohmann::json out = result ? nlohmann::json{{"ok", true}, {"value", result.value()}}
-                                  : nlohmann::json{{"ok", false}, {"error", result.error()}};
-      loop.post([js, reply, text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+      std::string text;
+      if (result) {
+        text = "{\"ok\":" + result.value() + "}";
+      } else {
+        text = nlohmann::json{{"error", result.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
+      loop.post([js, reply, text = std::move(text)] {
         GPtr<JSCValue> v(jsc_value_new_string(js.get(), text.c_str()));
         webkit_script_message_reply_return_value(reply, v.get());
         webkit_script_message_reply_unref(reply);
       });
     };
     GChars text(jsc_value_to_string(value));
-    auto request = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-    if (!request.is_object() || !request["cmd"].is_string() || !request["args"].is_string() ||
-        !request["origin"].is_string() || !request["top"].is_boolean()) {
+    auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
+    if (!message.is_object() || !message["request"].is_string() || !message["origin"].is_string() ||
+        !message["top"].is_boolean()) {
+      answer(fail("invalid call"));
+      return;
+    }
+    auto request = nlohmann::json::parse(message["request"].get<std::string>(), nullptr, false);
+    if (!request.is_object() || !request["cmd"].is_string()) {
       answer(fail("invalid call"));
       return;
     }
     CommandCall call;
     call.label = w->label;
     call.command = request["cmd"].get<std::string>();
-    call.args_json = request["args"].get<std::string>();
-    call.origin = request["origin"].get<std::string>();
-    call.top_frame = request["top"].get<bool>();
+    call.args_json = request.contains("args") ? request["args"].dump() : "{}";
+    call.origin = message["origin"].get<std::string>();
+    call.top_frame = message["top"].get<bool>();
     if (call.top_frame) {
       // The view's own address, when it agrees with what the engine told the bridge.
       const char* uri = webkit_web_view_get_uri(w->view);
@@ -297,6 +309,7 @@ struct GtkDesktop::Impl {
 
 GtkDesktop::GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options)
     : impl_(std::make_unique<Impl>(loop, std::move(pages))) {
+  impl_->page_scripts = options.page_scripts;
   GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
   impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -342,16 +355,19 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   }
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(Impl::on_script_message), w.get());
-  const std::string api(page_api_script());
+  std::vector<std::string> frame_scripts{std::string(transport_script())};
+  frame_scripts.insert(frame_scripts.end(), impl_->page_scripts.begin(), impl_->page_scripts.end());
+  for (const auto& source : frame_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content.get(), script);
+    webkit_user_script_unref(script);
+  }
   const std::string bridge(bridge_script());
-  WebKitUserScript* api_script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* bridge_user_script =
       webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(w->content.get(), api_script);
   webkit_user_content_manager_add_script(w->content.get(), bridge_user_script);
-  webkit_user_script_unref(api_script);
   webkit_user_script_unref(bridge_user_script);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
@@ -481,7 +497,7 @@ Status GtkDesktop::evaluate_script(const std::string& label, const std::string& 
 #undef VARNISK_WINDOW_OR_FAIL
 
 void GtkDesktop::emit(const std::string& event, const std::string& payload_json, const std::string& target) {
-  const std::string script = "window.__varniskIpc && window.__varniskIpc.deliver(" + nlohmann::json(event).dump() +
+  const std::string script = "window.__varnisk && window.__varnisk.deliver(" + nlohmann::json(event).dump() +
                              ", " + payload_json + ")";
   for (auto& [label, w] : impl_->windows) {
     if (!target.empty() && label != target) continue;

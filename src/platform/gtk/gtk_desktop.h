@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
@@ -20,6 +21,7 @@ struct GtkDesktopOptions {
   std::string data_dir;   // web-view data (cookies, storage) lives below
   std::string cache_dir;
   bool sandbox = true;    // the web processes run in bubblewrap
+  std::vector<std::string> page_scripts;  // the page API, given to every frame after the transport
 };
 
 class GtkDesktop final : public Desktop, public Opener, public Dialogs, public GlobalShortcuts {

@@ -2,47 +2,26 @@
 
 namespace varnisk::platform::gtk {
 
-std::string_view page_api_script() {
+std::string_view transport_script() {
   return R"JS((() => {
-  if (window.__varniskIpc) return;
+  if (window.__varniskTransport) return;
   const pending = new Map();
-  const listeners = new Map();
   const prefix = Math.random().toString(36).slice(2);
   let counter = 0;
   window.addEventListener('message', (event) => {
     const m = event.data;
     if (event.source !== window.top || !m || m.__varnisk !== 'reply' || typeof m.id !== 'string') return;
-    const call = pending.get(m.id);
-    if (!call) return;
+    const resolve = pending.get(m.id);
+    if (!resolve) return;
     pending.delete(m.id);
-    if (m.ok) {
-      let value = null;
-      try { value = JSON.parse(m.value); } catch (e) { value = null; }
-      call.resolve(value);
-    } else {
-      call.reject(String(m.error));
-    }
+    resolve(String(m.reply));
   });
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    let text;
-    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject('invalid arguments'); return; }
+  const transport = (requestText) => new Promise((resolve) => {
     const id = prefix + ':' + (++counter);
-    pending.set(id, { resolve, reject });
-    window.top.postMessage({ __varnisk: 'call', id, cmd: String(cmd), args: text }, '*');
+    pending.set(id, resolve);
+    window.top.postMessage({ __varnisk: 'call', id, request: String(requestText) }, '*');
   });
-  const listen = (name, callback) => {
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    listeners.get(name).add(callback);
-    return () => listeners.get(name).delete(callback);
-  };
-  const deliver = (name, payload) => {
-    for (const callback of listeners.get(name) || []) {
-      try { callback({ event: name, payload }); } catch (e) { console.error(e); }
-    }
-  };
-  Object.defineProperty(window, '__varniskIpc', {
-    value: Object.freeze({ invoke, listen, deliver }), writable: false, configurable: false,
-  });
+  Object.defineProperty(window, '__varniskTransport', { value: transport, writable: false, configurable: false });
 })();)JS";
 }
 
@@ -56,19 +35,14 @@ std::string_view bridge_script() {
     const source = event.source;
     if (!source || !m || typeof m !== 'object' || m.__varnisk !== 'call' || typeof m.id !== 'string') return;
     const origin = event.origin;
-    const request = JSON.stringify({
-      cmd: String(m.cmd), args: typeof m.args === 'string' ? m.args : '{}', top: source === window, origin,
-    });
-    const answer = (reply) => {
+    const message = JSON.stringify({ request: String(m.request), top: source === window, origin });
+    const answer = (replyText) => {
       try {
-        source.postMessage(Object.assign({ __varnisk: 'reply', id: m.id }, reply), origin === 'null' ? '*' : origin);
+        source.postMessage({ __varnisk: 'reply', id: m.id, reply: replyText }, origin === 'null' ? '*' : origin);
       } catch (e) { /* the caller went away */ }
     };
-    handler.postMessage(request).then((text) => {
-      let reply;
-      try { reply = JSON.parse(text); } catch (e) { reply = { ok: false, error: 'invalid reply' }; }
-      answer(reply);
-    }, (error) => answer({ ok: false, error: String((error && error.message) || error) }));
+    handler.postMessage(message).then((text) => answer(String(text)),
+      (error) => answer(JSON.stringify({ error: String((error && error.message) || error) })));
   });
 })();)JS";
 }
