@@ -10,6 +10,8 @@ packages=(
   libhowardhinnant-date-dev libutf8proc-dev libidn2-dev libpng-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev minisign tinyproxy
   libsecret-1-dev gnome-keyring dbus
+  libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev
+  python3-dbusmock xvfb xauth xdotool imagemagick
 )
 
 missing=()
