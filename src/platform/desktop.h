@@ -33,8 +33,9 @@ struct DownloadTarget {
 
 // What a window asks of the program while it lives.
 struct WindowHandlers {
-  // A top-level navigation; true lets it proceed.
-  std::function<bool(const std::string& url)> navigation;
+  // A navigation; true lets it proceed. `user_gesture` is false for loads no
+  // user asked for (scripts, frames): those never open anything outside.
+  std::function<bool(const std::string& url, bool user_gesture)> navigation;
   // A page asked for a new window; the web view's own popup is always refused.
   std::function<void(const std::string& url)> new_window;
   std::function<void(const std::string& url, PageLoad kind)> page_load;

@@ -57,7 +57,9 @@ Status AppShell::build_app_window(const std::string& label, const std::string& s
   options.min_height = kAppWindowMinHeight;
 
   platform::WindowHandlers handlers;
-  handlers.navigation = [this, label](const std::string& url) { return on_app_navigation(label, url); };
+  handlers.navigation = [this, label](const std::string& url, bool user_gesture) {
+    return on_app_navigation(label, url, user_gesture);
+  };
   handlers.new_window = [this, label](const std::string& url) { on_app_new_window(label, url); };
   handlers.page_load = [this, label](const std::string& url, PageLoad kind) { on_app_page_load(label, url, kind); };
   handlers.download_requested = [this](const std::string& source, const std::string& proposed) {
@@ -91,18 +93,20 @@ void AppShell::reopen_app_window(const std::string& url) {
 
 Status AppShell::open_external_url(const std::string& url) { return opener_.open_url(url); }
 
-bool AppShell::on_app_navigation(const std::string& label, const std::string& url) {
+bool AppShell::on_app_navigation(const std::string& label, const std::string& url, bool user_gesture) {
   if (auto owner = call_or(hooks_.control_owner, std::optional<std::string>{}); owner && *owner == label) {
     if (hooks_.stop_remote_control) hooks_.stop_remote_control("navigation");
   }
   switch (decide_navigation(url, server())) {
     case Navigation::Load:
       return true;
+    // WebKitGTK asks for frames too and cannot tell them apart: a frame of
+    // another site in the server's page must not open the browser by itself.
     case Navigation::OpenExternal:
-      (void)open_external_url(url);
+      if (user_gesture) (void)open_external_url(url);
       return false;
     case Navigation::RouteAppLink:
-      if (hooks_.route_app_link) hooks_.route_app_link(url);
+      if (user_gesture && hooks_.route_app_link) hooks_.route_app_link(url);
       return false;
     case Navigation::Cancel:
       return false;

@@ -53,7 +53,7 @@ class AppShell {
   void reopen_app_window(const std::string& url);
   Status open_external_url(const std::string& url);
 
-  bool on_app_navigation(const std::string& label, const std::string& url);
+  bool on_app_navigation(const std::string& label, const std::string& url, bool user_gesture = true);
   void on_app_new_window(const std::string& label, const std::string& url);
   void on_app_page_load(const std::string& label, const std::string& url, platform::PageLoad kind);
   platform::DownloadTarget on_app_download_requested(const std::string& source_url, const std::string& proposed);

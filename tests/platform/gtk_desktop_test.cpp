@@ -222,7 +222,7 @@ TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
 
   std::vector<std::string> navigations, popups, finished;
   WindowHandlers handlers;
-  handlers.navigation = [&](const std::string& url) {
+  handlers.navigation = [&](const std::string& url, bool) {
     navigations.push_back(url);
     return url.find("/b.html") == std::string::npos;  // b is refused
   };

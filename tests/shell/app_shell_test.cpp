@@ -131,6 +131,13 @@ TEST_F(ShellHarness, NavigationOutcomesInAWindow) {
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/chat");
   EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"https://elsewhere.example/"});
   EXPECT_EQ(routed, std::vector<std::string>{"mailto:a@b.example"});
+
+  // Loads nobody clicked (a third-party frame, a script) are refused without opening anything.
+  EXPECT_FALSE(shell->on_app_navigation("main", "https://frame.example/embed", false));
+  EXPECT_FALSE(shell->on_app_navigation("main", "mailto:x@y.example", false));
+  EXPECT_TRUE(shell->on_app_navigation("main", "https://hub.example/frame", false));
+  EXPECT_EQ(desktop.opened_urls().size(), 1u);
+  EXPECT_EQ(routed.size(), 1u);
 }
 
 TEST_F(ShellHarness, NavigationOfTheControlOwnerStopsRemoteControl) {

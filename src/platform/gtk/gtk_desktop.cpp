@@ -193,7 +193,8 @@ struct GtkDesktop::Impl {
       if (w->handlers.new_window) w->handlers.new_window(url);
       return TRUE;
     }
-    const bool allowed = !w->handlers.navigation || w->handlers.navigation(url);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    const bool allowed = !w->handlers.navigation || w->handlers.navigation(url, gesture);
     if (allowed) {
       webkit_policy_decision_use(decision);
     } else {

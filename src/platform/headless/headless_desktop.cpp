@@ -161,7 +161,7 @@ void HeadlessDesktop::unregister_shortcut(const std::string& accelerator) {
 bool HeadlessDesktop::user_navigate(const std::string& label, const std::string& url) {
   auto* w = find(label);
   if (!w) return false;
-  if (w->handlers.navigation && !w->handlers.navigation(url)) return false;
+  if (w->handlers.navigation && !w->handlers.navigation(url, true)) return false;
   page_started(label, url);
   page_finished(label, url);
   return true;
