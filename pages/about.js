@@ -8,8 +8,13 @@
   var updateButton = $('update');
   var statusLine = $('update-status');
 
+  // Values (paths, addresses) keep their own direction inside a right-to-left page.
   function put(id, value) {
-    $(id).textContent = value === undefined || value === null || value === '' ? '—' : String(value);
+    var cell = $(id);
+    var isolated = document.createElement('bdi');
+    isolated.textContent = value === undefined || value === null || value === '' ? '—' : String(value);
+    cell.textContent = '';
+    cell.appendChild(isolated);
   }
 
   function showStatus(s) {

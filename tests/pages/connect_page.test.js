@@ -1,0 +1,155 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startBrowser } = require('./harness');
+
+const SETTINGS = { ok: { version: '1.1.12', server: 'https://hub.example.org', locked: false } };
+
+test('connect page', async (t) => {
+  const browser = await startBrowser();
+  t.after(() => browser.stop());
+
+  await t.test('prefills the known server, shows the version and focuses the field', async () => {
+    const p = await browser.open('index.html', { answers: { get_settings: [SETTINGS] } });
+    await p.page.waitForFunction(() => document.getElementById('server').value !== '');
+    assert.equal(await p.page.inputValue('#server'), 'https://hub.example.org');
+    assert.equal(await p.text('#version'), 'Version 1.1.12');
+    assert.equal(await p.page.isVisible('#version'), true);
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'server');
+    assert.equal(await p.text('h1'), 'Connect to Varnisk Hub');
+    assert.deepEqual(p.problems, []);
+    await p.close();
+  });
+
+  await t.test('add=1 starts empty; change=1 starts with the current server', async () => {
+    const add = await browser.open('index.html?add=1', { answers: { get_settings: [SETTINGS] } });
+    await add.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+    assert.equal(await add.page.inputValue('#server'), '');
+    await add.close();
+    const change = await browser.open('index.html?change=1', { answers: { get_settings: [SETTINGS] } });
+    await change.page.waitForFunction(() => document.getElementById('server').value !== '');
+    assert.equal(await change.page.inputValue('#server'), 'https://hub.example.org');
+    await change.close();
+  });
+
+  await t.test('a locked server disables the field and the command refuses again', async () => {
+    const locked = { ok: { version: '1.1.12', server: 'https://hub.example.org', locked: true } };
+    const p = await browser.open('index.html', { answers: { get_settings: [locked], set_server: [{ error: 'locked' }] } });
+    await p.page.waitForFunction(() => document.getElementById('server').disabled);
+    assert.equal(await p.text('#error'), 'The server address is managed by your organization.');
+    await p.page.evaluate(() => { document.getElementById('error').textContent = ''; });
+    await p.page.click('#submit');
+    await p.page.waitForFunction(() => document.getElementById('error').textContent !== '');
+    assert.equal(await p.text('#error'), 'The server address is managed by your organization.');
+    assert.equal(await p.page.isEnabled('#submit'), true);
+    await p.close();
+  });
+
+  await t.test('each rejection code shows its text; others read as invalid', async () => {
+    const cases = [
+      ['https-required', 'A secure (HTTPS) connection is required.'],
+      ['unreachable', 'The server could not be reached. Check the address and your network.'],
+      ['invalid', 'Invalid address.'],
+      ['empty', 'Enter the server address.'],
+      ['http 500: internal', 'Invalid address.'],
+    ];
+    for (const [code, expected] of cases) {
+      const p = await browser.open('index.html', { answers: { get_settings: [{ error: 'x' }], set_server: [{ error: code }] } });
+      await p.page.fill('#server', 'hub.example.org');
+      await p.page.press('#server', 'Enter');
+      await p.page.waitForFunction(() => document.getElementById('error').textContent !== '');
+      assert.equal(await p.text('#error'), expected, code);
+      assert.equal(await p.text('#submit'), 'Connect');
+      assert.equal(await p.page.isVisible('#version'), false);
+      const calls = await p.calls();
+      assert.deepEqual(calls.filter((c) => c.cmd === 'set_server').map((c) => c.args), [{ url: 'hub.example.org' }]);
+      await p.close();
+    }
+  });
+
+  await t.test('the page-side check stops obvious faults before the command', async () => {
+    const p = await browser.open('index.html', { answers: { get_settings: [{ ok: null }] } });
+    for (const [input, expected] of [['   ', 'Enter the server address.'], ['ftp://x', 'Invalid address.'], ['two words', 'Invalid address.']]) {
+      await p.page.fill('#server', input);
+      await p.page.click('#submit');
+      assert.equal(await p.text('#error'), expected, input);
+    }
+    assert.equal((await p.calls()).some((c) => c.cmd === 'set_server'), false);
+    await p.close();
+  });
+
+  await t.test('success keeps the button busy; the address goes as typed', async () => {
+    const p = await browser.open('index.html', { answers: { get_settings: [{ ok: {} }], set_server: [{ ok: null }] } });
+    await p.page.fill('#server', '  http://hub.example.org  ');
+    await p.page.click('#submit');
+    await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'set_server'));
+    await p.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal(await p.page.isDisabled('#submit'), true);
+    assert.equal(await p.text('#submit'), 'Connecting…');
+    assert.equal(await p.text('#error'), '');
+    const call = (await p.calls()).find((c) => c.cmd === 'set_server');
+    assert.deepEqual(call.args, { url: '  http://hub.example.org  ' });
+    await p.close();
+  });
+
+  await t.test('a pending call blocks a second submission', async () => {
+    const p = await browser.open('index.html', { answers: { set_server: [{ pending: true }] } });
+    await p.page.fill('#server', 'hub.example.org');
+    await p.page.press('#server', 'Enter');
+    await p.page.press('#server', 'Enter');
+    assert.equal((await p.calls()).filter((c) => c.cmd === 'set_server').length, 1);
+    await p.close();
+  });
+
+  await t.test('without the page API a submission fails as unreachable', async () => {
+    const p = await browser.open('index.html', { api: false });
+    await p.page.fill('#server', 'hub.example.org');
+    await p.page.click('#submit');
+    await p.page.waitForFunction(() => document.getElementById('error').textContent !== '');
+    assert.equal(await p.text('#error'), 'The server could not be reached. Check the address and your network.');
+    assert.equal(await p.page.isVisible('#version'), false);
+    assert.deepEqual(p.problems, []);
+    await p.close();
+  });
+
+  await t.test('German and Arabic texts; Arabic is right to left', async () => {
+    const de = await browser.open('index.html', { locale: 'de-DE', answers: { set_server: [{ error: 'unreachable' }] } });
+    assert.equal(await de.page.getAttribute('html', 'lang'), 'de');
+    assert.equal(await de.text('#submit'), 'Verbinden');
+    await de.page.fill('#server', 'hub.example.org');
+    await de.page.click('#submit');
+    await de.page.waitForFunction(() => document.getElementById('error').textContent !== '');
+    assert.match(await de.text('#error'), /nicht erreichbar/);
+    await de.close();
+    const ar = await browser.open('index.html', { locale: 'ar-SA' });
+    assert.equal(await ar.page.getAttribute('html', 'dir'), 'rtl');
+    assert.equal(await ar.text('h1'), 'الاتصال بـ Varnisk Hub');
+    assert.deepEqual(ar.problems, []);
+    await ar.close();
+  });
+
+  await t.test('light and dark schemes show their own wordmark', async () => {
+    for (const [scheme, shown, hidden] of [['light', '.wordmark.light', '.wordmark.dark'], ['dark', '.wordmark.dark', '.wordmark.light']]) {
+      const p = await browser.open('index.html', { colorScheme: scheme });
+      assert.equal(await p.page.isVisible(shown), true, scheme);
+      assert.equal(await p.page.isVisible(hidden), false, scheme);
+      await p.close();
+    }
+  });
+
+  if (process.env.VARNISK_SCREENSHOTS) {
+    await t.test('screenshots', async () => {
+      const dir = process.env.VARNISK_SCREENSHOTS;
+      for (const [name, options] of [['connect-light', { colorScheme: 'light' }], ['connect-dark', { colorScheme: 'dark' }],
+        ['connect-ar', { colorScheme: 'light', locale: 'ar-SA' }]]) {
+        const p = await browser.open('index.html', { ...options, answers: { get_settings: [SETTINGS], set_server: [{ error: 'unreachable' }] } });
+        await p.page.waitForFunction(() => document.getElementById('server').value !== '');
+        await p.page.click('#submit');
+        await p.page.waitForFunction(() => document.getElementById('error').textContent !== '');
+        await p.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+        await p.page.screenshot({ path: `${dir}/${name}.png` });
+        await p.close();
+      }
+    });
+  }
+});

@@ -1,0 +1,116 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startBrowser } = require('./harness');
+
+const opens = async (p) => (await p.calls()).filter((c) => c.cmd === 'open_hub').length;
+
+test('splash page', async (t) => {
+  const browser = await startBrowser();
+  t.after(() => browser.stop());
+
+  await t.test('retries after 5, 10, 20, then 30 s, counting down each second', async () => {
+    const p = await browser.open('splash.html', { clock: true, answers: { open_hub: [{ error: 'unreachable' }] } });
+    await p.page.waitForFunction(() => document.getElementById('retry').textContent !== '');
+    assert.equal(await p.text('#status'), 'The server cannot be reached.');
+    assert.equal(await p.page.isVisible('#actions'), true);
+    assert.equal(await p.page.isVisible('#spinner'), false);
+    for (const n of [5, 4, 3, 2, 1]) {
+      assert.equal(await p.text('#retry'), `Retrying in ${n} s.`);
+      await p.page.clock.runFor(1000);
+    }
+    await p.page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'open_hub').length === 2);
+    for (const [delay, tries] of [[10, 3], [20, 4], [30, 5], [30, 6]]) {
+      assert.equal(await p.text('#retry'), `Retrying in ${delay} s.`);
+      await p.page.clock.runFor(delay * 1000 - 1000);
+      assert.equal(await opens(p), tries - 1, `no try before ${delay} s`);
+      await p.page.clock.runFor(1000);
+      await p.page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'open_hub').length === n, tries);
+    }
+    assert.deepEqual(p.problems, []);
+    await p.close();
+  });
+
+  await t.test('"Try now" cancels the countdown, tries at once and starts again at 5 s', async () => {
+    const p = await browser.open('splash.html', { clock: true, answers: { open_hub: [{ error: 'unreachable' }] } });
+    await p.page.waitForFunction(() => document.getElementById('retry').textContent !== '');
+    await p.page.clock.runFor(5000);  // second failure: 10 s countdown
+    await p.page.waitForFunction(() => document.getElementById('retry').textContent === 'Retrying in 10 s.');
+    await p.page.clock.runFor(3000);
+    await p.page.click('#now');
+    await p.page.waitForFunction(() => document.getElementById('retry').textContent === 'Retrying in 5 s.');
+    assert.equal(await opens(p), 3);
+    await p.page.clock.runFor(7000);  // the cancelled countdown must not fire a fourth try early
+    assert.equal(await opens(p), 4);
+    await p.close();
+  });
+
+  await t.test('a pending try shows the spinner and no actions', async () => {
+    const p = await browser.open('splash.html', { answers: { open_hub: [{ pending: true }] } });
+    await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'open_hub'));
+    assert.equal(await p.page.isVisible('#spinner'), true);
+    assert.equal(await p.page.isVisible('#actions'), false);
+    assert.equal(await p.text('#status'), 'Connecting…');
+    await p.close();
+  });
+
+  await t.test('no-server goes to the connect page at once', async () => {
+    const staying = await browser.open('splash.html', { answers: { open_hub: [{ pending: true }] } });
+    const entries = await staying.page.evaluate(() => history.length);
+    await staying.close();
+    const p = await browser.open('splash.html', { answers: { open_hub: [{ error: 'no-server' }] } });
+    await p.page.waitForURL(/\/index\.html$/);
+    assert.equal(await p.page.evaluate(() => history.length), entries, 'the splash page left no history entry');
+    await p.close();
+  });
+
+  await t.test('brand: icon, initial on the accent colour, or the product mark', async () => {
+    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    const cases = [
+      [{ name: 'Acme', icon }, { img: icon, letter: '', product: true }],
+      [{ name: '  zeta corp', icon: null }, { img: null, letter: 'Z', product: false }],
+      [{ name: 'Varnisk Hub', icon: null }, { img: 'brand-icon.png', letter: '', product: true }],
+    ];
+    for (const [brand, expected] of cases) {
+      const p = await browser.open('splash.html', { answers: { get_brand: [{ ok: brand }], open_hub: [{ pending: true }] } });
+      await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'get_brand'));
+      await p.page.waitForFunction((n) => document.title === n.trim(), brand.name);
+      const seen = await p.page.evaluate(() => {
+        const logo = document.getElementById('logo');
+        const img = logo.querySelector('img');
+        return { img: img ? img.getAttribute('src') : null, letter: img ? '' : logo.textContent,
+          product: logo.classList.contains('varnisk') };
+      });
+      assert.deepEqual(seen, expected, brand.name);
+      assert.equal(await p.text('#name'), brand.name);
+      await p.close();
+    }
+  });
+
+  await t.test('a locked server leaves only "Try now"', async () => {
+    const p = await browser.open('splash.html', {
+      answers: { get_settings: [{ ok: { locked: true } }], open_hub: [{ error: 'unreachable' }] } });
+    await p.page.waitForFunction(() => document.getElementById('change').hidden);
+    assert.equal(await p.page.isVisible('#now'), true);
+    assert.equal(await p.page.isVisible('#change'), false);
+    await p.close();
+  });
+
+  await t.test('without the page API every try fails as unreachable and keeps retrying', async () => {
+    const p = await browser.open('splash.html', { api: false, clock: true, locale: 'tr-TR' });
+    await p.page.waitForFunction(() => document.getElementById('retry').textContent !== '');
+    assert.equal(await p.text('#status'), 'Sunucuya ulaşılamıyor.');
+    assert.equal(await p.text('#retry'), '5 sn sonra yeniden denenecek.');
+    await p.page.clock.runFor(5000);
+    await p.page.waitForFunction(() => document.getElementById('retry').textContent === '10 sn sonra yeniden denenecek.');
+    assert.deepEqual(p.problems, []);
+    await p.close();
+  });
+
+  await t.test('Arabic splash is right to left', async () => {
+    const p = await browser.open('splash.html', { locale: 'ar', answers: { open_hub: [{ pending: true }] } });
+    assert.equal(await p.page.getAttribute('html', 'dir'), 'rtl');
+    assert.equal(await p.text('#status'), 'جارٍ الاتصال…');
+    await p.close();
+  });
+});
