@@ -8,7 +8,7 @@
 #include "core/short_hash.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
-#include "session/curl_hub_connector.h"
+#include "net/net_config.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -63,6 +63,7 @@ struct Rig {
     init.data_dir = folder / "data";
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(keyring, folder / "config");
+    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
     state = std::make_unique<state::State>(std::move(init));
     runtime = std::make_unique<core::AsyncRuntime>(2, 2);
     session::SessionHooks session_hooks;
@@ -71,8 +72,7 @@ struct Rig {
       w->with([&](World& x) { x.sync_starts.push_back(server); });
     };
     session_hooks.stop_sync = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
-    sessions = std::make_unique<session::SessionControl>(*state, session::make_curl_hub_connector("test"),
-                                                         session_hooks);
+    sessions = std::make_unique<session::SessionControl>(*state, session::state_client_factory(*state), session_hooks);
     commands::AccountHooks hooks;
     hooks.navigate_main_window = [this](const std::string& path) {
       const auto server = state::server_base_url(*state).value_or("");
@@ -177,7 +177,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   // A restart resumes the account from the stored token and settings.
   rig.start();
   ASSERT_NE(rig.running(), nullptr);
-  EXPECT_EQ(rig.running()->hub->base(), first);
+  EXPECT_EQ(rig.running()->hub.base, first);
   EXPECT_EQ(rig.running()->user_id, "u-1");
 
   // A second account: added from the connect page, linked, then switched back and forth.
@@ -186,14 +186,14 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   EXPECT_EQ(rig.call("set_server", {{"url", second}}, kLocalPage), "null");
   EXPECT_EQ(rig.running(), nullptr);  // the first account's session stopped, the second has no token
   EXPECT_EQ(rig.call("link_session", link_args(kToken2, "u-2")), "null");
-  EXPECT_EQ(rig.running()->hub->base(), second);
+  EXPECT_EQ(rig.running()->hub.base, second);
   EXPECT_EQ(rig.state->settings.copy().accounts.at(1).user_name, std::nullopt);
 
   // Without a scheme the address reads as https, which no account has.
   EXPECT_EQ(rig.call("switch_account", {{"server", "localhost:" + std::to_string(hub.port())}}), "unknown");
   EXPECT_EQ(rig.call("switch_account", {{"server", first}}), "null");
   EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
-  EXPECT_EQ(rig.running()->hub->base(), first);
+  EXPECT_EQ(rig.running()->hub.base, first);
   EXPECT_EQ(rig.call("switch_account", {{"server", "https://other.example"}}), "unknown");
 
   // Unlinking ends the session at the server and forgets the token, not the account.
@@ -206,7 +206,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   // Removing the active account moves to the other one; removing that leaves the connect page.
   EXPECT_EQ(rig.call("remove_account", {{"server", first}}), "null");
   EXPECT_EQ(rig.account_servers(), std::vector<std::string>{second});
-  EXPECT_EQ(rig.running()->hub->base(), second);
+  EXPECT_EQ(rig.running()->hub.base, second);
   EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
   EXPECT_EQ(rig.call("remove_account", {{"server", second + "/"}}), "null");
   EXPECT_EQ(rig.account_servers(), std::vector<std::string>{});
