@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <future>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -363,4 +365,102 @@ TEST(AccountRoad, OpenHubProbesAndLoadsTheActivityPage) {
   EXPECT_EQ(rig.main_url(), hub.ip_url() + "/activity");
   rig.state->settings.with([&](state::Settings& s) { s.server = closed_loopback_address(); });
   EXPECT_EQ(rig.call("open_hub", core::Json::object(), kLocalPage), "unreachable");
+}
+
+namespace {
+
+std::vector<std::string> keys_of(const std::string& json_text) {
+  std::vector<std::string> keys;
+  const auto parsed = AnswerJson::parse(json_text);
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  return keys;
+}
+
+}  // namespace
+
+TEST(AccountViews, KeysComeInTheirFixedOrder) {
+  Rig rig;
+  rig.start();
+  EXPECT_EQ(keys_of(rig.call("get_settings", core::Json::object(), kLocalPage)),
+            (std::vector<std::string>{"server", "locked", "channel", "version", "autostart", "autostart_managed",
+                                      "self_update", "platform", "linked", "connection", "native_actions",
+                                      "inline_reply", "notifications", "notifications_managed", "previews_managed",
+                                      "memory_saver", "memory_saver_managed", "accounts", "multi_account", "file_open",
+                                      "office_folder", "sync", "sync_enabled", "sync_up_kbps", "sync_down_kbps",
+                                      "sync_max_up_kbps", "sync_max_down_kbps", "associations", "device_name"}));
+  EXPECT_EQ(keys_of(rig.call("get_about", core::Json::object(), kLocalPage)),
+            (std::vector<std::string>{"version", "platform", "arch", "brand", "channel", "user", "connection",
+                                      "data_dir", "managed", "self_update", "update"}));
+  EXPECT_EQ(keys_of(rig.call("get_brand", core::Json::object(), kLocalPage)),
+            (std::vector<std::string>{"name", "icon", "server"}));
+}
+
+TEST(AccountViews, WithNothingConfigured) {
+  Rig rig;
+  rig.start();
+  rig.context->arch.clear();  // asked of the machine
+  const auto settings = AnswerJson::parse(rig.call("get_settings", core::Json::object(), kLocalPage));
+  EXPECT_EQ(settings["server"], nullptr);
+  EXPECT_EQ(settings["locked"], false);
+  EXPECT_EQ(settings["channel"], "stable");
+  EXPECT_EQ(settings["platform"], "linux");
+  EXPECT_EQ(settings["connection"], "idle");
+  EXPECT_EQ(settings["notifications_managed"], nullptr);
+  EXPECT_EQ(settings["multi_account"], true);
+  EXPECT_EQ(settings["associations"].dump(), R"(["docx","xlsx","pptx","odt","ods","odp","csv","md"])");
+  EXPECT_EQ(settings["notifications"].dump(), R"({"enabled":true,"modules":{},"sound":true})");
+  const auto about = AnswerJson::parse(rig.call("get_about", core::Json::object(), kLocalPage));
+  EXPECT_EQ(about["platform"], "linux");
+  utsname name{};
+  ASSERT_EQ(::uname(&name), 0);
+  EXPECT_EQ(about["arch"], name.machine);
+  EXPECT_EQ(about["user"], nullptr);
+  EXPECT_EQ(about["managed"], false);
+  EXPECT_EQ(about["brand"].dump(), R"({"name":"Varnisk Hub","icon":null,"server":null})");
+  EXPECT_EQ(about["update"]["phase"], "idle");
+}
+
+TEST(AccountViews, PolicyAccountsAndTokens) {
+  Rig rig;
+  rig.managed.server = "https://locked.example";
+  rig.managed.lock_server = true;
+  rig.managed.channel = "beta";
+  rig.managed.notifications = false;
+  rig.settings.accounts = {{"https://locked.example", std::string("u1"), std::string("Ayşe"), std::string("Acme")},
+                           {"https://b.example", {}, {}, {}}};
+  rig.settings.notifications.modules = {{"mail", false}, {"chat", true}};
+  rig.start();
+  ASSERT_TRUE(rig.state->secrets->secret_set("https://b.example", kToken));
+  const auto settings = AnswerJson::parse(rig.call("get_settings", core::Json::object(), kLocalPage));
+  EXPECT_EQ(settings["server"], "https://locked.example");
+  EXPECT_EQ(settings["locked"], true);
+  EXPECT_EQ(settings["multi_account"], false);
+  EXPECT_EQ(settings["channel"], "beta");
+  EXPECT_EQ(settings["notifications_managed"], false);
+  EXPECT_EQ(settings["notifications"]["modules"].dump(), R"({"chat":true,"mail":false})");
+  EXPECT_EQ(settings["accounts"].dump(),
+            R"([{"server":"https://locked.example","user_name":"Ayşe","org_name":"Acme","active":true,"linked":false},)"
+            R"({"server":"https://b.example","user_name":null,"org_name":null,"active":false,"linked":true}])");
+  const auto about = AnswerJson::parse(rig.call("get_about", core::Json::object(), kLocalPage));
+  EXPECT_EQ(about["user"], "Ayşe");
+  EXPECT_EQ(about["brand"]["icon"], "data:image/png;base64,AQID");
+  EXPECT_EQ(about["brand"]["server"], "https://locked.example");
+}
+
+TEST(AccountViews, EveryCommandOfThisRoadIsRegistered) {
+  Rig rig;
+  rig.start();
+  const auto registered = rig.dispatcher->registered_commands();
+  std::vector<std::string> missing;
+  for (const auto& spec : commands::command_table()) {
+    if (std::find(registered.begin(), registered.end(), spec.name) == registered.end()) {
+      missing.emplace_back(spec.name);
+    }
+  }
+  EXPECT_EQ(registered, (std::vector<std::string>{"add_account", "get_about", "get_brand", "get_settings",
+                                                  "link_session", "open_hub", "remove_account", "set_server",
+                                                  "switch_account", "unlink_session"}));
+  // The commands still without a body, for the record of what is left.
+  ::testing::Test::RecordProperty("commands_without_body", std::to_string(missing.size()));
+  EXPECT_EQ(missing.size() + registered.size(), 54u);
 }
