@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <future>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -261,7 +262,10 @@ TEST(AccountRoad, LinkSessionRefusesBeforeAnythingIsStored) {
   EXPECT_EQ(rig.call("link_session", link_args(kToken, "u-1"), page), "null");
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout").size(), 0u);
   EXPECT_EQ(rig.call("link_session", link_args(kToken2, "u-2"), page), "null");
-  rig.runtime.reset();  // waits for the detached logout
+  // The logout of the replaced token runs detached: wait (bounded) until the peer saw it.
+  for (int i = 0; i < 500 && hub.requests_to("/api/v1/auth/logout").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout"),
             std::vector<std::string>{"POST /api/v1/auth/logout Bearer " + kToken + " desktop"});
   EXPECT_EQ(rig.stored_token(hub.ip_url()), kToken2);
