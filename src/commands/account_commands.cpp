@@ -7,6 +7,7 @@
 #include "core/server_url.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
+#include "session/me_request.h"
 
 namespace varnisk::commands {
 namespace {
@@ -41,8 +42,8 @@ void stop_session_and_sync(AccountContext& c) {
 
 // Best effort: the server is asked to end the session of `token`; the outcome is dropped.
 void logout_at_server(AccountContext& c, const std::string& server, const std::string& token) {
-  auto hub = c.sessions.connector().connect(server, token, /*http1_only=*/false);
-  if (hub) (*hub)->logout();
+  auto client = c.sessions.build_client(/*http1_only=*/false);
+  if (client) (void)net::hub_logout(net::new_hub_api(server, token, *client));
 }
 
 bool valid_token_format(std::string_view token) {
@@ -172,18 +173,16 @@ Status link_session(AccountContext& c, std::string_view page_url, const std::str
   if (!valid_token_format(token)) return fail("invalid token");
 
   // The server vouches for the token before anything is stored or stopped.
-  auto hub = c.sessions.connector().connect(*server, token, /*http1_only=*/false);
-  if (!hub) return fail(hub.error());
-  auto me = (*hub)->me();
+  auto client = c.sessions.build_client(/*http1_only=*/false);
+  if (!client) return fail(client.error());
+  auto me = session::hub_me(net::new_hub_api(*server, token, *client));
   if (!me) return fail(me.error());
   if (me->id != user_id) return fail("user mismatch");
 
   auto& secrets = *c.state.secrets;
   if (const auto previous = secrets.secret_get(*server); previous && *previous != token) {
     // The replaced session ends at the server; nobody waits for it or hears of it.
-    if (auto old = c.sessions.connector().connect(*server, *previous, /*http1_only=*/false)) {
-      c.runtime.spawn([old = *old] { old->logout(); });
-    }
+    c.runtime.spawn([old = net::new_hub_api(*server, *previous, *client)] { (void)net::hub_logout(old); });
   }
   if (auto stored = secrets.secret_set(*server, token); !stored) return stored;
 

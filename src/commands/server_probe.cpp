@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <future>
 #include <memory>
 
 #include "core/url.h"
@@ -67,7 +69,12 @@ Status probe_server(core::AsyncRuntime& runtime, std::string_view address) {
   if (!origin || origin->host.empty()) return fail("invalid");
   const std::uint16_t port = origin->port.value_or(443);
   const std::string host = origin->host;
-  return runtime.run_blocking([host, port] { return probe_server_reachable(host, port); }).get();
+  auto probe = runtime.run_blocking([host, port] { return probe_server_reachable(host, port); });
+  try {
+    return probe.get();
+  } catch (const std::future_error& e) {  // the runtime shut down before the probe ran
+    return fail(std::string(e.what()));
+  }
 }
 
 }  // namespace varnisk::commands

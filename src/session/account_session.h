@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/guarded.h"
-#include "session/hub_access.h"
+#include "net/hub_api.h"
 #include "state/settings.h"
 
 namespace varnisk::session {
@@ -46,11 +46,11 @@ struct ConnContext {
 
 class AccountSession {
  public:
-  std::shared_ptr<HubAccess> hub;         // base URL, token, the account's client
+  net::HubApi hub;                        // base URL, token, the account's client
   std::string user_id;                    // owner of the cursor file
   std::filesystem::path cursor_path;      // "cursor-{}.json" in the data folder
   std::filesystem::path avatar_dir;       // "avatars-{}" in the data folder
-  std::shared_ptr<HubAccess> stream_hub;  // the HTTP/1.1-only client for the event stream
+  net::HttpClientHandle ws_client;        // the HTTP/1.1-only client for the event stream
   std::shared_ptr<core::Guarded<state::NotifPrefs>> notif_prefs;
   std::optional<bool> previews_policy;
   std::uint8_t lang = 1;

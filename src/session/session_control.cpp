@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/short_hash.h"
+#include "net/net_config.h"
 #include "platform/credential_store.h"
 
 namespace varnisk::session {
@@ -14,8 +15,15 @@ std::filesystem::path avatar_dir_path(const std::filesystem::path& data_dir, std
   return data_dir / ("avatars-" + core::short_sha256_hex(server));
 }
 
-SessionControl::SessionControl(state::State& state, std::shared_ptr<HubConnector> connector, SessionHooks hooks)
-    : state_(state), connector_(std::move(connector)), hooks_(std::move(hooks)) {}
+ClientFactory state_client_factory(const state::State& state) {
+  return [net = state.net](bool http1_only) -> Result<net::HttpClientHandle> {
+    if (!net) return fail("no network settings");
+    return net::build_http_client(*net, http1_only);
+  };
+}
+
+SessionControl::SessionControl(state::State& state, ClientFactory build_client, SessionHooks hooks)
+    : state_(state), build_client_(std::move(build_client)), hooks_(std::move(hooks)) {}
 
 void SessionControl::stop_serialised() {
   auto running = state_.session.exchange(nullptr);
@@ -34,9 +42,9 @@ void SessionControl::start_account_session(const std::string& server, const std:
     std::lock_guard serialised(lifecycle_);
     stop_serialised();
 
-    auto api = connector_->connect(server, token, /*http1_only=*/false);
-    auto stream = api ? connector_->connect(server, token, /*http1_only=*/true) : api;
-    if (!api || !stream) {
+    auto api_client = build_client_(/*http1_only=*/false);
+    auto stream_client = api_client ? build_client_(/*http1_only=*/true) : api_client;
+    if (!api_client || !stream_client) {
       core::log_warn("varnisk::app", "HTTP istemcisi kurulamadı");
       // The old account's loops must not keep syncing with its server access.
       if (hooks_.stop_sync) hooks_.stop_sync();
@@ -44,11 +52,11 @@ void SessionControl::start_account_session(const std::string& server, const std:
     }
 
     auto session = std::make_shared<AccountSession>();
-    session->hub = *api;
+    session->hub = net::new_hub_api(server, token, *api_client);
     session->user_id = user_id;
     session->cursor_path = cursor_file_path(state_.data_dir, server);
     session->avatar_dir = avatar_dir_path(state_.data_dir, server);
-    session->stream_hub = *stream;
+    session->ws_client = *stream_client;
     session->notif_prefs = std::make_shared<core::Guarded<state::NotifPrefs>>(
         state_.settings.with([](const state::Settings& s) { return s.notifications; }));
     session->previews_policy = state_.managed.notification_previews;
@@ -58,7 +66,7 @@ void SessionControl::start_account_session(const std::string& server, const std:
 
     state_.session.set(session);
     if (hooks_.start_connection) hooks_.start_connection(session);
-    if (hooks_.start_sync) hooks_.start_sync(*api, server);
+    if (hooks_.start_sync) hooks_.start_sync(session->hub, server);
   }
   if (hooks_.update_tray) hooks_.update_tray();
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "session/account_session.h"
-#include "session/hub_access.h"
+#include "net/hub_api.h"
 #include "state/state.h"
 
 namespace varnisk::session {
@@ -20,15 +20,22 @@ struct SessionHooks {
   // Starts the connection task of a new session; nothing waits for it.
   std::function<void(std::shared_ptr<AccountSession>)> start_connection;
   // Hands the session's server access to the sync pairs and (re)starts their loops.
-  std::function<void(std::shared_ptr<HubAccess>, const std::string& server)> start_sync;
+  std::function<void(net::HubApi, const std::string& server)> start_sync;
   std::function<void()> stop_sync;
   // Refreshes the tray menu in place (called after the start, outside the serialisation).
   std::function<void()> update_tray;
 };
 
+// Builds an account HTTP client (the HTTP/1.1-only one for the event stream); the
+// failure is the client factory's text.
+using ClientFactory = std::function<Result<net::HttpClientHandle>(bool http1_only)>;
+
+// The factory over the State's network settings.
+ClientFactory state_client_factory(const state::State& state);
+
 class SessionControl {
  public:
-  SessionControl(state::State& state, std::shared_ptr<HubConnector> connector, SessionHooks hooks);
+  SessionControl(state::State& state, ClientFactory build_client, SessionHooks hooks);
 
   // Stops the running session first. A failure is only logged; the slot is then empty
   // and the old account's sync loops are stopped too.
@@ -38,14 +45,13 @@ class SessionControl {
   // Starts the active account's session when its token and user id are stored.
   void resume_active_session();
 
-  HubConnector& connector() { return *connector_; }
-  const SessionHooks& hooks() const { return hooks_; }
+  Result<net::HttpClientHandle> build_client(bool http1_only) const { return build_client_(http1_only); }
 
  private:
   void stop_serialised();
 
   state::State& state_;
-  std::shared_ptr<HubConnector> connector_;
+  ClientFactory build_client_;
   SessionHooks hooks_;
   std::mutex lifecycle_;
 };

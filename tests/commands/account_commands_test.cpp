@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <future>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -8,7 +11,7 @@
 #include "core/short_hash.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
-#include "session/curl_hub_connector.h"
+#include "net/net_config.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -63,6 +66,7 @@ struct Rig {
     init.data_dir = folder / "data";
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(keyring, folder / "config");
+    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
     state = std::make_unique<state::State>(std::move(init));
     runtime = std::make_unique<core::AsyncRuntime>(2, 2);
     session::SessionHooks session_hooks;
@@ -71,8 +75,7 @@ struct Rig {
       w->with([&](World& x) { x.sync_starts.push_back(server); });
     };
     session_hooks.stop_sync = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
-    sessions = std::make_unique<session::SessionControl>(*state, session::make_curl_hub_connector("test"),
-                                                         session_hooks);
+    sessions = std::make_unique<session::SessionControl>(*state, session::state_client_factory(*state), session_hooks);
     commands::AccountHooks hooks;
     hooks.navigate_main_window = [this](const std::string& path) {
       const auto server = state::server_base_url(*state).value_or("");
@@ -177,7 +180,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   // A restart resumes the account from the stored token and settings.
   rig.start();
   ASSERT_NE(rig.running(), nullptr);
-  EXPECT_EQ(rig.running()->hub->base(), first);
+  EXPECT_EQ(rig.running()->hub.base, first);
   EXPECT_EQ(rig.running()->user_id, "u-1");
 
   // A second account: added from the connect page, linked, then switched back and forth.
@@ -186,14 +189,14 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   EXPECT_EQ(rig.call("set_server", {{"url", second}}, kLocalPage), "null");
   EXPECT_EQ(rig.running(), nullptr);  // the first account's session stopped, the second has no token
   EXPECT_EQ(rig.call("link_session", link_args(kToken2, "u-2")), "null");
-  EXPECT_EQ(rig.running()->hub->base(), second);
+  EXPECT_EQ(rig.running()->hub.base, second);
   EXPECT_EQ(rig.state->settings.copy().accounts.at(1).user_name, std::nullopt);
 
   // Without a scheme the address reads as https, which no account has.
   EXPECT_EQ(rig.call("switch_account", {{"server", "localhost:" + std::to_string(hub.port())}}), "unknown");
   EXPECT_EQ(rig.call("switch_account", {{"server", first}}), "null");
   EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
-  EXPECT_EQ(rig.running()->hub->base(), first);
+  EXPECT_EQ(rig.running()->hub.base, first);
   EXPECT_EQ(rig.call("switch_account", {{"server", "https://other.example"}}), "unknown");
 
   // Unlinking ends the session at the server and forgets the token, not the account.
@@ -206,7 +209,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   // Removing the active account moves to the other one; removing that leaves the connect page.
   EXPECT_EQ(rig.call("remove_account", {{"server", first}}), "null");
   EXPECT_EQ(rig.account_servers(), std::vector<std::string>{second});
-  EXPECT_EQ(rig.running()->hub->base(), second);
+  EXPECT_EQ(rig.running()->hub.base, second);
   EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
   EXPECT_EQ(rig.call("remove_account", {{"server", second + "/"}}), "null");
   EXPECT_EQ(rig.account_servers(), std::vector<std::string>{});
@@ -259,7 +262,10 @@ TEST(AccountRoad, LinkSessionRefusesBeforeAnythingIsStored) {
   EXPECT_EQ(rig.call("link_session", link_args(kToken, "u-1"), page), "null");
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout").size(), 0u);
   EXPECT_EQ(rig.call("link_session", link_args(kToken2, "u-2"), page), "null");
-  rig.runtime.reset();  // waits for the detached logout
+  // The logout of the replaced token runs detached: wait (bounded) until the peer saw it.
+  for (int i = 0; i < 500 && hub.requests_to("/api/v1/auth/logout").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout"),
             std::vector<std::string>{"POST /api/v1/auth/logout Bearer " + kToken + " desktop"});
   EXPECT_EQ(rig.stored_token(hub.ip_url()), kToken2);
@@ -363,4 +369,102 @@ TEST(AccountRoad, OpenHubProbesAndLoadsTheActivityPage) {
   EXPECT_EQ(rig.main_url(), hub.ip_url() + "/activity");
   rig.state->settings.with([&](state::Settings& s) { s.server = closed_loopback_address(); });
   EXPECT_EQ(rig.call("open_hub", core::Json::object(), kLocalPage), "unreachable");
+}
+
+namespace {
+
+std::vector<std::string> keys_of(const std::string& json_text) {
+  std::vector<std::string> keys;
+  const auto parsed = AnswerJson::parse(json_text);
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  return keys;
+}
+
+}  // namespace
+
+TEST(AccountViews, KeysComeInTheirFixedOrder) {
+  Rig rig;
+  rig.start();
+  EXPECT_EQ(keys_of(rig.call("get_settings", core::Json::object(), kLocalPage)),
+            (std::vector<std::string>{"server", "locked", "channel", "version", "autostart", "autostart_managed",
+                                      "self_update", "platform", "linked", "connection", "native_actions",
+                                      "inline_reply", "notifications", "notifications_managed", "previews_managed",
+                                      "memory_saver", "memory_saver_managed", "accounts", "multi_account", "file_open",
+                                      "office_folder", "sync", "sync_enabled", "sync_up_kbps", "sync_down_kbps",
+                                      "sync_max_up_kbps", "sync_max_down_kbps", "associations", "device_name"}));
+  EXPECT_EQ(keys_of(rig.call("get_about", core::Json::object(), kLocalPage)),
+            (std::vector<std::string>{"version", "platform", "arch", "brand", "channel", "user", "connection",
+                                      "data_dir", "managed", "self_update", "update"}));
+  EXPECT_EQ(keys_of(rig.call("get_brand", core::Json::object(), kLocalPage)),
+            (std::vector<std::string>{"name", "icon", "server"}));
+}
+
+TEST(AccountViews, WithNothingConfigured) {
+  Rig rig;
+  rig.start();
+  rig.context->arch.clear();  // asked of the machine
+  const auto settings = AnswerJson::parse(rig.call("get_settings", core::Json::object(), kLocalPage));
+  EXPECT_EQ(settings["server"], nullptr);
+  EXPECT_EQ(settings["locked"], false);
+  EXPECT_EQ(settings["channel"], "stable");
+  EXPECT_EQ(settings["platform"], "linux");
+  EXPECT_EQ(settings["connection"], "idle");
+  EXPECT_EQ(settings["notifications_managed"], nullptr);
+  EXPECT_EQ(settings["multi_account"], true);
+  EXPECT_EQ(settings["associations"].dump(), R"(["docx","xlsx","pptx","odt","ods","odp","csv","md"])");
+  EXPECT_EQ(settings["notifications"].dump(), R"({"enabled":true,"modules":{},"sound":true})");
+  const auto about = AnswerJson::parse(rig.call("get_about", core::Json::object(), kLocalPage));
+  EXPECT_EQ(about["platform"], "linux");
+  utsname name{};
+  ASSERT_EQ(::uname(&name), 0);
+  EXPECT_EQ(about["arch"], name.machine);
+  EXPECT_EQ(about["user"], nullptr);
+  EXPECT_EQ(about["managed"], false);
+  EXPECT_EQ(about["brand"].dump(), R"({"name":"Varnisk Hub","icon":null,"server":null})");
+  EXPECT_EQ(about["update"]["phase"], "idle");
+}
+
+TEST(AccountViews, PolicyAccountsAndTokens) {
+  Rig rig;
+  rig.managed.server = "https://locked.example";
+  rig.managed.lock_server = true;
+  rig.managed.channel = "beta";
+  rig.managed.notifications = false;
+  rig.settings.accounts = {{"https://locked.example", std::string("u1"), std::string("Ayşe"), std::string("Acme")},
+                           {"https://b.example", {}, {}, {}}};
+  rig.settings.notifications.modules = {{"mail", false}, {"chat", true}};
+  rig.start();
+  ASSERT_TRUE(rig.state->secrets->secret_set("https://b.example", kToken));
+  const auto settings = AnswerJson::parse(rig.call("get_settings", core::Json::object(), kLocalPage));
+  EXPECT_EQ(settings["server"], "https://locked.example");
+  EXPECT_EQ(settings["locked"], true);
+  EXPECT_EQ(settings["multi_account"], false);
+  EXPECT_EQ(settings["channel"], "beta");
+  EXPECT_EQ(settings["notifications_managed"], false);
+  EXPECT_EQ(settings["notifications"]["modules"].dump(), R"({"chat":true,"mail":false})");
+  EXPECT_EQ(settings["accounts"].dump(),
+            R"([{"server":"https://locked.example","user_name":"Ayşe","org_name":"Acme","active":true,"linked":false},)"
+            R"({"server":"https://b.example","user_name":null,"org_name":null,"active":false,"linked":true}])");
+  const auto about = AnswerJson::parse(rig.call("get_about", core::Json::object(), kLocalPage));
+  EXPECT_EQ(about["user"], "Ayşe");
+  EXPECT_EQ(about["brand"]["icon"], "data:image/png;base64,AQID");
+  EXPECT_EQ(about["brand"]["server"], "https://locked.example");
+}
+
+TEST(AccountViews, EveryCommandOfThisRoadIsRegistered) {
+  Rig rig;
+  rig.start();
+  const auto registered = rig.dispatcher->registered_commands();
+  std::vector<std::string> missing;
+  for (const auto& spec : commands::command_table()) {
+    if (std::find(registered.begin(), registered.end(), spec.name) == registered.end()) {
+      missing.emplace_back(spec.name);
+    }
+  }
+  EXPECT_EQ(registered, (std::vector<std::string>{"add_account", "get_about", "get_brand", "get_settings",
+                                                  "link_session", "open_hub", "remove_account", "set_server",
+                                                  "switch_account", "unlink_session"}));
+  // The commands still without a body, for the record of what is left.
+  ::testing::Test::RecordProperty("commands_without_body", std::to_string(missing.size()));
+  EXPECT_EQ(missing.size() + registered.size(), 54u);
 }

@@ -3,7 +3,7 @@
 // scripted state, checks the Authorization and "X-Client" headers of every API
 // request, and records every request so tests can assert what the program sent.
 //
-// Prints {"port": N} on its first line once it listens on 127.0.0.1 (port 0 by default).
+// Prints "port N" once it listens on 127.0.0.1 (port 0 by default); ends on SIGTERM.
 // Control (not part of the API, never recorded):
 //   POST /_peer/tokens  {"token": "...", "user": {"id": "...", "display_name": "..."}}  a valid session
 //   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "..."}  next answer for a path
@@ -83,7 +83,6 @@ const server = http.createServer((req, res) => {
 
 const port = Number(process.argv[2] || 0);
 server.listen(port, '127.0.0.1', () => {
-  process.stdout.write(JSON.stringify({port: server.address().port}) + '\n');
+  process.stdout.write(`port ${server.address().port}\n`);
 });
-process.stdin.on('end', () => process.exit(0));  // ends with the test that started it
-process.stdin.resume();
+process.on('SIGTERM', () => process.exit(0));

@@ -8,6 +8,9 @@
 #include "core/log.h"
 
 namespace varnisk::testing {
+// Its own inline namespace: tests/support/log_capture.h defines another LogCapture in the
+// same test program, and two classes of one name would break each other (ODR).
+inline namespace peers {
 
 class LogLineCapture {
  public:
@@ -44,4 +47,5 @@ class LogLineCapture {
   std::shared_ptr<Sink> sink_;
 };
 
+}  // namespace peers
 }  // namespace varnisk::testing

@@ -5,7 +5,8 @@
 
 #include "platform/credential_store.h"
 #include "session/session_control.h"
-#include "support/log_capture.h"
+#include "core/log.h"
+#include "net/hub_api.h"
 #include "support/state_fixture.h"
 
 using namespace varnisk;
@@ -13,46 +14,55 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeAccess final : public session::HubAccess {
+// Counts the warnings of one message while it lives.
+class WarningCounter final : public core::LogSink {
  public:
-  FakeAccess(std::string base, std::string token) : base_(std::move(base)), token_(std::move(token)) {}
-  const std::string& base() const override { return base_; }
-  const std::string& token() const override { return token_; }
-  Result<session::MeUser> me() override { return session::MeUser{"u", ""}; }
-  void logout() override {}
+  explicit WarningCounter(std::string message) : message_(std::move(message)) {}
+  bool enabled(core::LogLevel, std::string_view) const override { return true; }
+  void write(core::LogLevel level, std::string_view, std::string_view message) override {
+    if (level == core::LogLevel::Warn && message == message_) ++count;
+  }
+  std::atomic<int> count{0};
 
  private:
-  std::string base_, token_;
+  std::string message_;
 };
 
-// Builds access for any server but those named in `refuse`; tells who is connecting.
-class FakeConnector final : public session::HubConnector {
+// Builds clients (none real: sessions here never send) unless told to refuse;
+// tells how many builds have begun.
+class FakeClients {
  public:
   std::mutex mutex;
-  std::condition_variable entered_cv;
-  std::vector<std::string> entered;
-  std::set<std::string> refuse;
+  std::condition_variable built_cv;
+  int builds = 0;
+  bool refuse = false;
 
-  Result<std::shared_ptr<session::HubAccess>> connect(std::string_view server, std::string_view token,
-                                                      bool) override {
-    {
+  session::ClientFactory factory() {
+    return [this](bool) -> Result<net::HttpClientHandle> {
+      {
+        std::lock_guard lock(mutex);
+        ++builds;
+      }
+      built_cv.notify_all();
       std::lock_guard lock(mutex);
-      entered.emplace_back(server);
-    }
-    entered_cv.notify_all();
-    if (refuse.count(std::string(server))) return fail("no client");
-    return std::shared_ptr<session::HubAccess>(std::make_shared<FakeAccess>(std::string(server), std::string(token)));
+      if (refuse) return fail("no client");
+      return net::HttpClientHandle{};
+    };
   }
-  bool wait_for_entry(const std::string& server, std::chrono::milliseconds limit) {
+  bool wait_for_builds(int count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
-    return entered_cv.wait_for(lock, limit, [&] { return std::count(entered.begin(), entered.end(), server) > 0; });
+    return built_cv.wait_for(lock, limit, [&] { return builds >= count; });
   }
 };
+
+}  // namespace
+
+namespace {
 
 struct SessionRig {
   varnisk::testing::TempFolder folder;
   std::unique_ptr<state::State> state = varnisk::testing::make_state(folder);
-  std::shared_ptr<FakeConnector> connector = std::make_shared<FakeConnector>();
+  FakeClients clients;
   std::mutex mutex;
   std::vector<std::string> sync_servers;
   int sync_stops = 0;
@@ -64,20 +74,20 @@ struct SessionRig {
     hooks.start_connection = [this](auto s) {
       if (on_connection) on_connection(s);
     };
-    hooks.start_sync = [this](auto hub, const std::string& server) {
+    hooks.start_sync = [this](net::HubApi hub, const std::string& server) {
       std::lock_guard lock(mutex);
       sync_servers.push_back(server);
-      EXPECT_EQ(hub->base(), server);
+      EXPECT_EQ(hub.base + "/", server.back() == '/' ? server : server + "/");
     };
     hooks.stop_sync = [this] {
       std::lock_guard lock(mutex);
       ++sync_stops;
     };
-    control = std::make_unique<session::SessionControl>(*state, connector, hooks);
+    control = std::make_unique<session::SessionControl>(*state, clients.factory(), hooks);
   }
   std::string running_server() {
     auto s = state->session.copy();
-    return s ? s->hub->base() : "";
+    return s ? s->hub.base : "";
   }
 };
 
@@ -108,16 +118,16 @@ TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
 
 TEST(SessionControl, AFailedClientBuildLeavesNoSessionAndStopsTheOldSync) {
   SessionRig rig;
-  varnisk::testing::LogCapture log;
+  auto warnings = std::make_shared<WarningCounter>("HTTP istemcisi kurulamadı");
+  core::set_log_sink(warnings);
   rig.control->start_account_session("https://a.example", "t", "u");
-  rig.connector->refuse.insert("https://b.example");
+  rig.clients.refuse = true;
   rig.control->start_account_session("https://b.example", "t", "u");
   EXPECT_EQ(rig.state->session.copy(), nullptr);
   EXPECT_EQ(rig.sync_stops, 1);
   EXPECT_EQ(rig.sync_servers, std::vector<std::string>{"https://a.example"});
-  int warnings = 0;
-  for (const auto& r : log.records()) warnings += r.message == "HTTP istemcisi kurulamadı";
-  EXPECT_EQ(warnings, 1);
+  core::set_log_sink(nullptr);
+  EXPECT_EQ(warnings->count, 1);
 }
 
 TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {
@@ -125,10 +135,10 @@ TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {
   std::thread second;
   bool overlapped = false;
   rig.on_connection = [&](const std::shared_ptr<session::AccountSession>& s) {
-    if (s->hub->base() != "https://a.example") return;
-    // While A is half-way, B starts; B must not get in before A is done.
+    if (s->hub.base != "https://a.example") return;
+    // While A is half-way (its two clients built), B starts; B must not get in before A is done.
     second = std::thread([&] { rig.control->start_account_session("https://b.example", "t", "u"); });
-    overlapped = rig.connector->wait_for_entry("https://b.example", 100ms);
+    overlapped = rig.clients.wait_for_builds(3, 100ms);
   };
   rig.control->start_account_session("https://a.example", "t", "u");
   second.join();
@@ -164,7 +174,8 @@ TEST(SessionControl, ResumeNeedsTokenAndUserId) {
     if (c.token) {
       ASSERT_TRUE(state.secrets->secret_set("https://hub.example", "tok"));
     }
-    session::SessionControl control(state, std::make_shared<FakeConnector>(), {});
+    FakeClients clients;
+    session::SessionControl control(state, clients.factory(), {});
     control.resume_active_session();
     EXPECT_EQ(state.session.copy() != nullptr, c.runs) << c.what;
   }

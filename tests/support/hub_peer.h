@@ -1,64 +1,23 @@
 #pragma once
 // Starts tests/peers/hub_server.js on a free loopback port for one test and talks to
-// its control endpoints. The peer ends when the object closes its standard input.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// its control endpoints.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json.h"
-
-extern char** environ;
+#include "peers/peer_process.h"
 
 namespace varnisk::testing {
 
 class HubPeer {
  public:
-  HubPeer() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = std::string(VARNISK_SOURCE_DIR) + "/tests/peers/hub_server.js";
-    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ) != 0) ADD_FAILURE() << "cannot start node";
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    auto json = core::parse_strict_json(line);
-    if (!json || !json->contains("port")) {
-      ADD_FAILURE() << "peer did not start: " << line;
-      return;
-    }
-    port_ = (*json)["port"].get<int>();
+  HubPeer()
+      : process_({"node", std::string(VARNISK_SOURCE_DIR) + "/tests/peers/hub_server.js"}, dir_.path() / "out.txt"),
+        port_(process_.announced_port()) {
+    if (port_ == 0) ADD_FAILURE() << "the hub peer did not start";
   }
-  ~HubPeer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  HubPeer(const HubPeer&) = delete;
-  HubPeer& operator=(const HubPeer&) = delete;
 
   int port() const { return port_; }
   // Two addresses of the same peer count as two servers.
@@ -110,8 +69,8 @@ class HubPeer {
     return answer;
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  TempDir dir_;
+  PeerProcess process_;
   int port_ = 0;
 };
 
