@@ -15,13 +15,14 @@ constexpr std::string_view kApp = "varnisk::app";
 }  // namespace
 
 App::App(AppServices services, config::AppContext context, std::unique_ptr<config::CapabilityStore> capabilities,
-         state::AppPaths paths, std::unique_ptr<state::State> state, std::shared_ptr<session::HubConnector> connector)
+         state::AppPaths paths, std::unique_ptr<state::State> state)
     : services_(services),
       context_(std::move(context)),
       capabilities_(std::move(capabilities)),
       paths_(std::move(paths)),
       state_(std::move(state)),
-      sessions_(std::make_unique<session::SessionControl>(*state_, std::move(connector), session::SessionHooks{})),
+      sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
+                                                          session::SessionHooks{})),
       dispatcher_(runtime_),
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())) {
   auto accounts = std::make_shared<commands::AccountContext>(

@@ -37,7 +37,7 @@ struct AppServices {
 class App {
  public:
   App(AppServices services, config::AppContext context, std::unique_ptr<config::CapabilityStore> capabilities,
-      state::AppPaths paths, std::unique_ptr<state::State> state, std::shared_ptr<session::HubConnector> connector);
+      state::AppPaths paths, std::unique_ptr<state::State> state);
   ~App();
 
   // Installs the command, window-event and shortcut handlers and registers the

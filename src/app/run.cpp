@@ -21,7 +21,6 @@
 #include "core/log.h"
 #include "platform/secret_service/secret_service_keyring.h"
 #include "platform/single_instance.h"
-#include "session/curl_hub_connector.h"
 #include "state/environment.h"
 
 namespace varnisk::app {
@@ -136,8 +135,7 @@ int run(const std::vector<std::string>& args) {
   if (!parts) return fatal(parts.error());
   app = std::make_unique<App>(
       AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},
-      std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state),
-      session::make_curl_hub_connector("ZevuzovIvuDesktop/" + version + " (linux)"));
+      std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state));
   if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
   if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
 

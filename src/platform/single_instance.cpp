@@ -151,8 +151,10 @@ class Listener final : public SingleInstance {
       if (!bytes) continue;
       auto start = decode_second_start(*bytes);
       if (!start) continue;
-      write_all(peer.fd, "1");
+      // Queued before the answer: once the second start has its answer, the
+      // running instance has taken the start over.
       loop.post([handler, start = std::move(start.value())]() mutable { handler(std::move(start)); });
+      write_all(peer.fd, "1");
     }
   }
 

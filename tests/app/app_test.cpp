@@ -10,7 +10,6 @@
 #include "config/embedded_files.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
-#include "session/curl_hub_connector.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::app {
@@ -28,8 +27,7 @@ class AppHarness : public ::testing::Test {
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
     auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
                                      std::move(*capabilities), paths,
-                                     varnisk::testing::make_state(folder, std::move(settings)),
-                                     session::make_curl_hub_connector("test"));
+                                     varnisk::testing::make_state(folder, std::move(settings)));
     EXPECT_TRUE(app->install_handlers());
     return app;
   }
