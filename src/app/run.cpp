@@ -1,39 +1,151 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
-#include "platform/headless/headless_main_loop.h"
+#include "app/app.h"
+#include "app/backend.h"
+#include "app/launch_options.h"
+#include "app/setup.h"
+#include "config/app_config.h"
+#include "config/embedded_files.h"
+#include "core/log.h"
+#include "platform/secret_service/secret_service_keyring.h"
+#include "platform/single_instance.h"
+#include "state/environment.h"
 
 namespace varnisk::app {
 namespace {
 
-// SIGINT and SIGTERM end the loop cleanly. They are blocked in every thread and
-// taken by one waiting thread, so no work happens inside a signal handler.
-std::thread start_signal_waiter(platform::MainLoop& loop) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return std::thread([set, &loop] {
-    int signal = 0;
-    sigwait(&set, &signal);
+constexpr const char* kFatal = "Varnisk Hub masaüstü uygulaması başlatılamadı";
+constexpr std::size_t kConfigurationStack = 8u << 20;
+constexpr std::chrono::milliseconds kKeyringTimeout{3000};
+
+// SIGINT and SIGTERM (the desktop session sends SIGTERM at logout) end the
+// program like the tray's quit. Libraries start threads of their own with
+// their own signal masks, so a handler (not sigwait) catches the signal in
+// whichever thread gets it; it only writes a byte to a pipe, and a waiting
+// thread asks the loop to quit.
+int g_quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char byte = 'q';
+  [[maybe_unused]] auto written = ::write(g_quit_pipe[1], &byte, 1);
+}
+
+bool install_quit_signals(platform::MainLoop& loop) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) return false;
+  std::thread([&loop] {
+    char byte = 0;
+    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     loop.quit(0);
-  });
+  }).detach();
+  return true;
+}
+
+std::string current_folder() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return cwd ? std::string(cwd.get()) : std::string("/");
+}
+
+// The configuration is built on a thread with an 8 MiB stack; none when that
+// thread cannot run or the build is broken.
+std::optional<config::AppContext> build_configuration() {
+  struct Out {
+    std::optional<config::AppContext> context;
+  } out;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigurationStack);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    auto built = config::build_app_context(config::PageTable(config::embedded_pages()));
+    if (built) static_cast<Out*>(data)->context.emplace(std::move(*built));
+    return nullptr;
+  };
+  const int rc = pthread_create(&thread, &attr, body, &out);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || pthread_join(thread, nullptr) != 0) return std::nullopt;
+  return std::move(out.context);
+}
+
+platform::PageSource serve_page_table(config::PageTable pages) {
+  return [pages](const std::string& path) -> std::optional<platform::LocalPage> {
+    auto served = pages.serve(path);
+    if (!served) return std::nullopt;
+    return platform::LocalPage{served->content_type, std::move(served->body)};
+  };
+}
+
+int fatal(const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", kFatal, error.c_str());
+  return 1;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& /*args*/) {
-  platform::headless::HeadlessMainLoop loop;
-  std::thread waiter = start_signal_waiter(loop);
-  waiter.detach();
-  std::fprintf(stderr, "Varnisk Hub %s running on the headless backend (Ctrl+C ends it)\n", VARNISK_VERSION);
-  return loop.run();
+int run(const std::vector<std::string>& args) {
+  // Blank windows on some drivers otherwise; the user's own choice wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+  const std::string cwd = current_folder();
+  const LaunchOptions options = parse_launch_options(args, cwd);
+  const auto env = state::process_environment();
+
+  auto context = build_configuration();
+  if (!context) {
+    std::fprintf(stderr, "Varnisk Hub: the configuration could not be built\n");
+    return 101;
+  }
+  auto capabilities = config::CapabilityStore::create(context->capabilities);
+  if (!capabilities) return fatal(capabilities.error());
+  auto paths = state::resolve_app_paths(env);
+  if (!paths) return fatal(paths.error());
+
+  Backend backend = make_backend(serve_page_table(context->pages), context->page_api_scripts, *paths);
+  std::unique_ptr<App> app;
+  auto claim = platform::claim_single_instance(platform::default_instance_folder(), {args, cwd}, *backend.loop,
+                                               [&app](platform::SecondStart start) {
+                                                 if (app) app->handle_second_instance(start);
+                                               });
+  if (!claim) {
+    core::log_warn("varnisk::app", "tek örnek kanalı açılamadı: " + claim.error());
+  } else if (claim->role == platform::InstanceRole::HandedOver) {
+    return 0;
+  }
+
+  const std::string version = context->config.version;
+  auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
+                           version);
+  if (!parts) return fatal(parts.error());
+  app = std::make_unique<App>(
+      AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},
+      std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state));
+  if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
+  if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
+
+  if (!install_quit_signals(*backend.loop)) return fatal("signals");
+  if (!backend.graphical) {
+    std::fprintf(stderr, "Varnisk Hub %s running on the headless backend (Ctrl+C ends it)\n", version.c_str());
+  }
+  const int code = backend.loop->run();
+  app->on_exit();
+  return code;
 }
 
 }  // namespace varnisk::app

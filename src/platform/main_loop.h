@@ -1,6 +1,7 @@
 #pragma once
 // The main thread's event loop. Windows, tray and synchronous page commands live
 // on it; other threads hand it closures with post().
+#include <chrono>
 #include <functional>
 
 namespace varnisk::platform {
@@ -15,6 +16,8 @@ class MainLoop {
   // Queues a closure for the main thread; safe from any thread. Callers that
   // wait for it must hold no mutex while they wait.
   virtual void post(std::function<void()> task) = 0;
+  // Queues a closure for the main thread after `delay`; safe from any thread.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 };
 

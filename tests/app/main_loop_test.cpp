@@ -16,3 +16,19 @@ TEST(HeadlessMainLoop, RunsPostedTasksInOrderUntilQuit) {
   poster.join();
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 }
+
+TEST(HeadlessMainLoop, DelayedTasksFallDueByTheInjectedClock) {
+  varnisk::core::ManualClock clock;
+  varnisk::platform::headless::HeadlessMainLoop loop(clock);
+  std::vector<int> seen;
+  loop.post_after(std::chrono::seconds(300), [&] { seen.push_back(300); });
+  loop.post_after(std::chrono::seconds(5), [&] { seen.push_back(5); });
+  loop.post([&] { seen.push_back(0); });
+  EXPECT_EQ(loop.drain(), 1u);
+  clock.advance(std::chrono::seconds(299));
+  EXPECT_EQ(loop.drain(), 1u);
+  EXPECT_EQ(seen, (std::vector<int>{0, 5}));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(loop.drain(), 1u);
+  EXPECT_EQ(seen, (std::vector<int>{0, 5, 300}));
+}

@@ -6,7 +6,15 @@ int HeadlessMainLoop::run() {
   std::unique_lock lock(mutex_);
   main_thread_ = std::this_thread::get_id();
   while (true) {
-    wake_.wait(lock, [this] { return quitting_ || !tasks_.empty(); });
+    collect_due_timers();
+    if (tasks_.empty() && !quitting_) {
+      if (timers_.empty()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_for(lock, timers_.begin()->first - clock_.steady_now());
+      }
+      continue;
+    }
     if (tasks_.empty()) break;  // quitting with nothing left to run
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
@@ -31,6 +39,20 @@ void HeadlessMainLoop::post(std::function<void()> task) {
   wake_.notify_all();
 }
 
+void HeadlessMainLoop::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  timers_.emplace(clock_.steady_now() + delay, std::move(task));
+  wake_.notify_all();
+}
+
+void HeadlessMainLoop::collect_due_timers() {
+  const auto now = clock_.steady_now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    tasks_.push_back(std::move(timers_.begin()->second));
+    timers_.erase(timers_.begin());
+  }
+}
+
 bool HeadlessMainLoop::on_main_thread() const {
   std::lock_guard lock(mutex_);
   return std::this_thread::get_id() == main_thread_;
@@ -42,6 +64,7 @@ std::size_t HeadlessMainLoop::drain() {
     std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
+      collect_due_timers();
       if (tasks_.empty()) return ran;
       task = std::move(tasks_.front());
       tasks_.pop_front();

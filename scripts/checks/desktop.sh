@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The desktop backend end to end, on a virtual X display and a private session
+# bus: the WebKitGTK tests (the connect page's command is admitted and
+# answered, a page of another origin - top-level or framed - is refused), then
+# the real program: it shows its main window with the connect page, a second
+# start hands over and exits, SIGTERM ends it with exit code 0. A screenshot of
+# the window is left in build/desktop-check/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+program=${VARNISK_PROGRAM:-build/varnisk-hub}
+tests=${VARNISK_TEST_BINARY:-build/tests/varnisk_tests}
+out=build/desktop-check
+mkdir -p "$out"
+if ! command -v xvfb-run >/dev/null || ! pkg-config --exists webkit2gtk-4.1; then
+  echo "desktop check: skipped (no Xvfb or WebKitGTK)"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -euo pipefail
+cd "$ROOT"
+export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+fail() { echo "desktop check: $*" >&2; exit 1; }
+
+"$TESTS" --gtest_filter='GtkDesktop*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
+
+"$PROGRAM" > "$WORK/first.log" 2>&1 &
+first=$!
+window=""
+for _ in $(seq 1 150); do
+  window=$(xdotool search --name '^Varnisk Hub$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$first" 2>/dev/null || fail "the program ended early: $(cat "$WORK/first.log")"
+  sleep 0.2
+done
+[ -n "$window" ] || fail "no main window"
+log="$HOME/.local/share/com.varnisk.hub/logs/desktop.log"
+# The connect page asks get_settings at load; give it a moment to render.
+sleep 3
+import -window root "$OUT/connect.png"
+
+timeout 20 "$PROGRAM" --hidden "$WORK/missing.docx" || fail "the second start did not hand over"
+for _ in $(seq 1 50); do grep -q 'ikinci başlatma: 2 argüman' "$log" && break; sleep 0.1; done
+grep -q 'ikinci başlatma: 2 argüman' "$log" || fail "the running program did not hear the second start"
+kill -0 "$first" || fail "the first program ended"
+
+kill -TERM "$first"
+code=0
+wait "$first" || code=$?
+[ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+grep -q 'çıkılıyor' "$log" || fail "no orderly exit"
+grep -q 'başlatıldı: sürüm' "$log" || fail "no start line"
+echo "desktop check: window shown, second start handed over, SIGTERM ended it with 0"
+INNER
+chmod +x "$work/inner.sh"
+
+ROOT="$root" WORK="$work" OUT="$root/$out" PROGRAM="$root/$program" TESTS="$root/$tests" \
+  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$work/inner.sh" 2> >(grep -v -E 'dbus-daemon|SpiRegistry' >&2)

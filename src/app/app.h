@@ -1,0 +1,75 @@
+#pragma once
+// The running program: the backend's services, the shared State, the command
+// road (capability tables, dispatcher, account commands, sessions) and the
+// shell, with the steps of set-up, second start and exit.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/launch_options.h"
+#include "commands/account_commands.h"
+#include "commands/dispatcher.h"
+#include "config/app_config.h"
+#include "config/capabilities.h"
+#include "core/async_runtime.h"
+#include "core/result.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/global_shortcut.h"
+#include "platform/main_loop.h"
+#include "platform/opener.h"
+#include "platform/single_instance.h"
+#include "session/session_control.h"
+#include "shell/app_shell.h"
+#include "state/paths.h"
+#include "state/state.h"
+
+namespace varnisk::app {
+
+struct AppServices {
+  platform::MainLoop& loop;
+  platform::Desktop& desktop;
+  platform::Opener& opener;
+  platform::Dialogs& dialogs;
+  platform::GlobalShortcuts& shortcuts;
+};
+
+class App {
+ public:
+  App(AppServices services, config::AppContext context, std::unique_ptr<config::CapabilityStore> capabilities,
+      state::AppPaths paths, std::unique_ptr<state::State> state);
+  ~App();
+
+  // Installs the command, window-event and shortcut handlers and registers the
+  // window shortcut; fails only when the shortcut text does not parse.
+  Status install_handlers();
+  // The set-up steps after the State exists, up to the main window and the
+  // office files of the command line.
+  Status setup_app(const LaunchOptions& options);
+  void handle_second_instance(const platform::SecondStart& start);
+  void open_office_files(std::vector<std::string> files);
+  // The loop is about to end: the account session and then its sync stop.
+  void on_exit();
+
+  shell::AppShell& shell() { return *shell_; }
+  state::State& state() { return *state_; }
+  config::CapabilityStore& capabilities() { return *capabilities_; }
+
+ private:
+  shell::ShellHooks shell_hooks();
+  commands::AccountHooks account_hooks();
+  // Runs `task` on the main thread and returns at once.
+  void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
+
+  AppServices services_;
+  config::AppContext context_;
+  std::unique_ptr<config::CapabilityStore> capabilities_;
+  state::AppPaths paths_;
+  std::unique_ptr<state::State> state_;
+  core::AsyncRuntime runtime_;
+  std::unique_ptr<session::SessionControl> sessions_;
+  commands::Dispatcher dispatcher_;
+  std::unique_ptr<shell::AppShell> shell_;
+};
+
+}  // namespace varnisk::app

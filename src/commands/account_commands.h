@@ -1,0 +1,80 @@
+#pragma once
+// The account road of the page commands: connecting to a server, linking the
+// signed-in session, unlinking, adding, switching and removing accounts, and the
+// settings, about and brand views that pages read.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "core/async_runtime.h"
+#include "session/session_control.h"
+#include "state/state.h"
+
+namespace varnisk::commands {
+
+// What the account commands ask of the shell, the brand and sync. Asynchronous
+// commands call them from runtime threads: a hook that touches windows hands its work
+// to the main thread itself. Unset hooks do nothing (or answer false / nothing).
+struct AccountHooks {
+  std::function<void(const std::string& server)> hub_window_capability;  // admits the server's pages
+  std::function<void()> apply_brand;                                      // the brand cached for the server
+  std::function<void(const std::string& path)> navigate_main_window;      // builds "main" when missing
+  std::function<void(const std::string& url)> load_main_window_url;       // only when "main" exists
+  std::function<void(const std::string& page)> show_main_local_page;      // build or move, show and focus
+  std::function<void()> show_main_window;
+  std::function<void()> refresh_tray;
+  std::function<void()> close_secure_browser_windows;
+  std::function<void(std::vector<std::filesystem::path>)> open_office_files;
+  std::function<void()> stop_account_sync;
+  // Views
+  std::function<bool()> autostart_enabled;
+  std::function<std::pair<bool, bool>()> toast_capabilities;  // action buttons, inline reply
+  std::function<AnswerJson()> sync_status;                    // {"pairs": [...], "paused": bool}
+  std::function<std::string()> device_name;
+  // The PNG bytes of the brand cached for a server, when its logo passes the checks.
+  std::function<std::optional<std::vector<std::uint8_t>>(const std::string& server)> cached_brand_logo;
+};
+
+struct AccountContext {
+  state::State& state;
+  session::SessionControl& sessions;
+  core::AsyncRuntime& runtime;
+  AccountHooks hooks;
+  std::string version = VARNISK_VERSION;
+  std::string arch;  // the machine's, e.g. "x86_64"; empty: asked of uname
+  std::filesystem::path managed_path;  // the machine policy file (state::managed_config_path)
+  // The reachability check of a normalised address; default: the TCP probe on the runtime.
+  std::function<Status(const std::string& address)> probe;
+};
+
+void register_account_commands(Dispatcher& dispatcher, std::shared_ptr<AccountContext> context);
+
+// The page of the calling web view is on the effective server's origin.
+bool caller_on_server_origin(const state::State& state, std::string_view page_url);
+
+// Control characters and bidirectional marks removed, white space collapsed, at most 80
+// characters; "Varnisk Hub" when nothing is left.
+std::string session_display_title(std::string_view text);
+
+// The body of switch_account and of the tray's account items: nothing, or "locked",
+// a normalisation text, or "unknown".
+Status switch_to_account(AccountContext& context, std::string_view server);
+
+// The bodies, callable without the dispatcher.
+Status set_server(AccountContext& context, std::string_view url);
+Status open_hub(AccountContext& context);
+Status link_session(AccountContext& context, std::string_view page_url, const std::string& token,
+                    const std::string& user_id, const std::optional<std::string>& org_name);
+Status unlink_session(AccountContext& context, std::string_view page_url);
+Status remove_account(AccountContext& context, std::string_view server);
+Status add_account(AccountContext& context);
+AnswerJson settings_view(AccountContext& context);
+AnswerJson about_view(AccountContext& context);
+AnswerJson brand_view(AccountContext& context);
+
+}  // namespace varnisk::commands

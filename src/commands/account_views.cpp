@@ -1,0 +1,154 @@
+// The settings, about and brand views: objects written key by key in a fixed order.
+#include <sys/utsname.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+
+#include "commands/account_commands.h"
+#include "core/utf8.h"
+#include "platform/credential_store.h"
+#include "state/conn_state.h"
+#include "state/update_status.h"
+
+namespace varnisk::commands {
+namespace {
+
+AnswerJson optional_json(const std::optional<std::string>& value) {
+  return value ? AnswerJson(*value) : AnswerJson(nullptr);
+}
+AnswerJson optional_json(const std::optional<bool>& value) { return value ? AnswerJson(*value) : AnswerJson(nullptr); }
+AnswerJson optional_json(const std::optional<std::uint32_t>& value) {
+  return value ? AnswerJson(*value) : AnswerJson(nullptr);
+}
+
+std::string machine_arch(const AccountContext& c) {
+  if (!c.arch.empty()) return c.arch;
+  utsname name{};
+  return ::uname(&name) == 0 ? std::string(name.machine) : std::string("unknown");
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::encoded_size(bytes.size()), '\0');
+  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
+  return out;
+}
+
+AnswerJson notifications_json(const state::NotifPrefs& prefs) {
+  AnswerJson modules = AnswerJson::object();
+  for (const auto& [key, on] : prefs.modules) modules[key] = on;  // std::map: ascending keys
+  AnswerJson out;
+  out["enabled"] = prefs.enabled;
+  out["modules"] = std::move(modules);
+  out["sound"] = prefs.sound;
+  return out;
+}
+
+}  // namespace
+
+AnswerJson brand_view(AccountContext& c) {
+  const auto server = state::server_base_url(c.state);
+  std::optional<std::string> icon;
+  if (server && c.hooks.cached_brand_logo) {
+    if (auto logo = c.hooks.cached_brand_logo(*server)) icon = "data:image/png;base64," + base64(*logo);
+  }
+  AnswerJson out;
+  out["name"] = c.state.brand_title.copy();
+  out["icon"] = optional_json(icon);
+  out["server"] = optional_json(server);
+  return out;
+}
+
+AnswerJson settings_view(AccountContext& c) {
+  const auto settings = c.state.settings.copy();
+  const auto& managed = c.state.managed;
+  const auto server = state::server_base_url(c.state);
+  const auto [native_actions, inline_reply] =
+      c.hooks.toast_capabilities ? c.hooks.toast_capabilities() : std::pair<bool, bool>{false, false};
+  const bool autostart = c.hooks.autostart_enabled && c.hooks.autostart_enabled();
+
+  AnswerJson accounts = AnswerJson::array();
+  AnswerJson sync;
+  std::string device;
+  bool linked = false;
+  std::string connection;
+  bool memory_saver = false;
+  c.state.session.with([&](const std::shared_ptr<session::AccountSession>& running) {
+    linked = running != nullptr;
+    connection = state::conn_state_name(c.state.conn_state.copy());
+    memory_saver = state::memory_saver_effective(c.state);
+    for (const auto& account : settings.accounts) {
+      AnswerJson entry;
+      entry["server"] = account.server;
+      entry["user_name"] = optional_json(account.user_name);
+      entry["org_name"] = optional_json(account.org_name);
+      entry["active"] = server == account.server;
+      entry["linked"] = c.state.secrets && c.state.secrets->secret_get(account.server).has_value();
+      accounts.push_back(std::move(entry));
+    }
+    sync = c.hooks.sync_status ? c.hooks.sync_status() : AnswerJson{{"pairs", AnswerJson::array()}, {"paused", false}};
+    device = c.hooks.device_name ? c.hooks.device_name() : std::string();
+  });
+
+  AnswerJson out;
+  out["server"] = optional_json(server);
+  out["locked"] = managed.lock_server && managed.server.has_value();
+  out["channel"] = state::effective_update_channel(c.state);
+  out["version"] = c.version;
+  out["autostart"] = autostart;
+  out["autostart_managed"] = managed.autostart.has_value();
+  out["self_update"] = true;
+  out["platform"] = "linux";
+  out["linked"] = linked;
+  out["connection"] = connection;
+  out["native_actions"] = native_actions;
+  out["inline_reply"] = inline_reply;
+  out["notifications"] = notifications_json(settings.notifications);
+  out["notifications_managed"] = optional_json(managed.notifications);
+  out["previews_managed"] = optional_json(managed.notification_previews);
+  out["memory_saver"] = memory_saver;
+  out["memory_saver_managed"] = managed.memory_saver.has_value();
+  out["accounts"] = std::move(accounts);
+  out["multi_account"] = !managed.disable_multi_account && !(managed.lock_server && managed.server.has_value());
+  out["file_open"] = !managed.disable_file_open;
+  out["office_folder"] = optional_json(settings.office.folder_name);
+  out["sync"] = std::move(sync);
+  out["sync_enabled"] = !managed.disable_sync;
+  out["sync_up_kbps"] = settings.sync.up_kbps;
+  out["sync_down_kbps"] = settings.sync.down_kbps;
+  out["sync_max_up_kbps"] = optional_json(managed.sync_max_up_kbps);
+  out["sync_max_down_kbps"] = optional_json(managed.sync_max_down_kbps);
+  out["associations"] = {"docx", "xlsx", "pptx", "odt", "ods", "odp", "csv", "md"};
+  out["device_name"] = device;
+  return out;
+}
+
+AnswerJson about_view(AccountContext& c) {
+  const auto server = state::server_base_url(c.state);
+  std::optional<std::string> user;
+  if (server) {
+    user = c.state.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
+      for (const auto& account : s.accounts) {
+        if (account.server == *server) return account.user_name;
+      }
+      return std::nullopt;
+    });
+  }
+  std::error_code ec;
+  const bool managed_file = !c.managed_path.empty() && std::filesystem::exists(c.managed_path, ec);
+
+  AnswerJson out;
+  out["version"] = c.version;
+  out["platform"] = "linux";
+  out["arch"] = machine_arch(c);
+  out["brand"] = brand_view(c);
+  out["channel"] = state::effective_update_channel(c.state);
+  out["user"] = optional_json(user);
+  out["connection"] = state::conn_state_name(c.state.conn_state.copy());
+  out["data_dir"] = core::to_valid_utf8(c.state.data_dir.string());
+  out["managed"] = managed_file;
+  out["self_update"] = true;
+  out["update"] = AnswerJson::parse(state::serialize_update_status(c.state.update_status.copy()));
+  return out;
+}
+
+}  // namespace varnisk::commands

@@ -1,0 +1,168 @@
+#include "platform/credential_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "core/log.h"
+#include "core/short_hash.h"
+#include "core/utf8.h"
+
+namespace varnisk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The folder that holds token files is the user's alone.
+Status ensure_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// Written to a private temporary file that replaces the old one, so a reader never
+// sees half a token and the token is never readable by others, not even briefly.
+Status write_private_file(const fs::path& path, std::string_view content) {
+  const fs::path tmp = path.string() + ".tmp";
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(errno_text("open"));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(errno_text("chmod"));
+  for (std::size_t done = 0; done < content.size();) {
+    const auto n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(errno_text("write"));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno_text("fsync"));
+  fd.reset();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const auto error = errno_text("rename");
+    ::unlink(tmp.c_str());
+    return fail(error);
+  }
+  return {};
+}
+
+std::string_view trim_space(std::string_view s) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const auto begin = s.find_first_not_of(space);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(space) - begin + 1);
+}
+
+std::optional<std::string> read_token_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  const auto token = trim_space(text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+class FallbackCredentialStore final : public CredentialStore {
+ public:
+  FallbackCredentialStore(std::shared_ptr<SecretKeyring> keyring, fs::path config_dir)
+      : keyring_(std::move(keyring)), config_dir_(std::move(config_dir)) {}
+
+  std::optional<std::string> secret_get(std::string_view server) override {
+    if (keyring_) {
+      auto stored = keyring_->read(server);
+      if (stored && *stored) return **stored;
+    }
+    return read_token_file(secret_file_name(config_dir_, server));
+  }
+
+  Status secret_set(std::string_view server, std::string_view token) override {
+    const auto file = secret_file_name(config_dir_, server);
+    if (keyring_ && keyring_->write(server, token)) {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+      return {};
+    }
+    core::log_warn("varnisk::secrets", "işletim sistemi anahtar deposu kullanılamıyor; belirteç kullanıcıya özel dosyada");
+    if (auto folder = ensure_private_folder(config_dir_); !folder) return folder;
+    if (auto written = write_private_file(file, token); !written) return written;
+    // An older keyring entry would otherwise win over the file on every read.
+    if (keyring_) (void)keyring_->erase(server);
+    return {};
+  }
+
+  void secret_delete(std::string_view server) override {
+    if (keyring_) (void)keyring_->erase(server);
+    std::error_code ignored;
+    fs::remove(secret_file_name(config_dir_, server), ignored);
+  }
+
+ private:
+  std::shared_ptr<SecretKeyring> keyring_;
+  fs::path config_dir_;
+};
+
+class MemoryKeyring final : public SecretKeyring {
+ public:
+  Result<std::optional<std::string>> read(std::string_view server) override {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(server);
+    if (it == entries_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->second};
+  }
+  Status write(std::string_view server, std::string_view token) override {
+    std::lock_guard lock(mutex_);
+    entries_[std::string(server)] = std::string(token);
+    return {};
+  }
+  Status erase(std::string_view server) override {
+    std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(server); it != entries_.end()) entries_.erase(it);
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> entries_;
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> make_credential_store(std::shared_ptr<SecretKeyring> keyring, fs::path config_dir) {
+  return std::make_shared<FallbackCredentialStore>(std::move(keyring), std::move(config_dir));
+}
+
+std::shared_ptr<SecretKeyring> make_memory_keyring() { return std::make_shared<MemoryKeyring>(); }
+
+fs::path secret_file_name(const fs::path& folder, std::string_view server) {
+  return folder / ("token-" + core::short_sha256_hex(server) + ".secret");
+}
+
+}  // namespace varnisk::platform

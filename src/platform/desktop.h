@@ -1,0 +1,114 @@
+#pragma once
+// Windows with web views, as the program asks for them. The desktop backend
+// builds them with GTK and WebKitGTK; the headless backend records them.
+// Every operation runs on the main thread; the handlers are called there too.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace varnisk::platform {
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // absolute: a local page ("varnisk://localhost/index.html") or a server URL
+  std::string title;
+  int width = 1280;
+  int height = 820;
+  int min_width = 0;
+  int min_height = 0;
+  bool visible = true;
+};
+
+enum class PageLoad { Started, Finished };
+
+// Where a download goes: where the web view proposed, a path we chose (already
+// created by us, so the web view may overwrite it), or nowhere.
+struct DownloadTarget {
+  enum class Kind { Proposed, Path, Cancel };
+  Kind kind = Kind::Proposed;
+  std::string path;
+};
+
+// What a window asks of the program while it lives.
+struct WindowHandlers {
+  // A navigation; true lets it proceed. `user_gesture` is false for loads no
+  // user asked for (scripts, frames): those never open anything outside.
+  std::function<bool(const std::string& url, bool user_gesture)> navigation;
+  // A page asked for a new window; the web view's own popup is always refused.
+  std::function<void(const std::string& url)> new_window;
+  std::function<void(const std::string& url, PageLoad kind)> page_load;
+  // A download asks for its destination.
+  std::function<DownloadTarget(const std::string& source_url, const std::string& proposed_path)>
+      download_requested;
+  std::function<void(const std::string& source_url, const std::optional<std::string>& path, bool ok)>
+      download_finished;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Moved };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  std::string label;
+  int x = 0;  // Moved: the new position in physical pixels
+  int y = 0;
+  double scale = 1.0;
+};
+
+// A page called a command. The label and the origin are what our side knows of
+// the calling window and frame; the page cannot choose them.
+struct CommandCall {
+  std::string label;
+  std::string frame_url;  // the calling frame's URL ("" when unknown)
+  std::string origin;     // the calling frame's origin as the engine reports it
+  bool top_frame = true;
+  std::string command;
+  std::string args_json;  // a JSON object text
+};
+
+// The answer to a call: a JSON text on success, or the error text the page's
+// promise rejects with.
+using CommandReply = std::function<void(Result<std::string>)>;
+using CommandHandler = std::function<void(const CommandCall&, CommandReply)>;
+// Returns false to refuse a close request (only CloseRequested asks).
+using WindowEventHandler = std::function<bool(const WindowEvent&)>;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  virtual Status create_window(const WindowOptions& options, WindowHandlers handlers) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+
+  virtual Status show(const std::string& label) = 0;
+  virtual Status hide(const std::string& label) = 0;
+  virtual Status focus(const std::string& label) = 0;
+  virtual Status unminimize(const std::string& label) = 0;
+  // Closes as the user would: the close request goes through the event handler.
+  virtual Status close(const std::string& label) = 0;
+  // Destroys without asking.
+  virtual Status destroy(const std::string& label) = 0;
+  virtual Status set_title(const std::string& label, const std::string& title) = 0;
+
+  virtual Result<bool> is_visible(const std::string& label) const = 0;
+  virtual Result<bool> is_focused(const std::string& label) const = 0;
+  virtual Result<std::string> current_url(const std::string& label) const = 0;
+
+  virtual Status navigate(const std::string& label, const std::string& url) = 0;
+  // Runs a script in the window's top page; `done` (optional) gets the
+  // script's value as JSON text, or the error.
+  virtual Status evaluate_script(const std::string& label, const std::string& script,
+                                 std::function<void(Result<std::string>)> done = {}) = 0;
+  // Sends a program event to the program's own local pages (remote pages never
+  // hear events). An empty target sends to every window.
+  virtual void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") = 0;
+
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+
+  // The user's Downloads folder, when it can be found.
+  virtual std::optional<std::string> downloads_dir() const = 0;
+};
+
+}  // namespace varnisk::platform

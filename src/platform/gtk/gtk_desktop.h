@@ -1,0 +1,65 @@
+#pragma once
+// The desktop on GTK 3 and WebKitGTK 4.1: one GtkWindow with one WebKitWebView
+// per program window, the local pages on the "varnisk" scheme, page commands
+// through the bridge of page_bridge.h, downloads, the opener (GIO), message
+// boxes and the global shortcut (keybinder, X11 only).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/global_shortcut.h"
+#include "platform/local_pages.h"
+#include "platform/main_loop.h"
+#include "platform/opener.h"
+
+namespace varnisk::platform::gtk {
+
+struct GtkDesktopOptions {
+  std::string data_dir;   // web-view data (cookies, storage) lives below
+  std::string cache_dir;
+  bool sandbox = true;    // the web processes run in bubblewrap
+  std::vector<std::string> page_scripts;  // the page API, given to every frame after the transport
+};
+
+class GtkDesktop final : public Desktop, public Opener, public Dialogs, public GlobalShortcuts {
+ public:
+  // gtk_init must have run. `loop` carries replies that arrive on other threads.
+  GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options);
+  ~GtkDesktop() override;
+
+  Status create_window(const WindowOptions& options, WindowHandlers handlers) override;
+  bool has_window(const std::string& label) const override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status focus(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status close(const std::string& label) override;
+  Status destroy(const std::string& label) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<bool> is_focused(const std::string& label) const override;
+  Result<std::string> current_url(const std::string& label) const override;
+  Status navigate(const std::string& label, const std::string& url) override;
+  Status evaluate_script(const std::string& label, const std::string& script,
+                         std::function<void(Result<std::string>)> done = {}) override;
+  void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") override;
+  void set_command_handler(CommandHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  std::optional<std::string> downloads_dir() const override;
+
+  Status open_url(const std::string& url) override;
+  void message(const MessageBox& box, std::function<void(bool)> answer) override;
+  Status register_shortcut(const std::string& accelerator) override;
+  void unregister_shortcut(const std::string& accelerator) override;
+  void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnisk::platform::gtk

@@ -1,0 +1,89 @@
+#include "session/session_control.h"
+
+#include "core/log.h"
+#include "core/short_hash.h"
+#include "net/net_config.h"
+#include "platform/credential_store.h"
+
+namespace varnisk::session {
+
+std::filesystem::path cursor_file_path(const std::filesystem::path& data_dir, std::string_view server) {
+  return data_dir / ("cursor-" + core::short_sha256_hex(server) + ".json");
+}
+
+std::filesystem::path avatar_dir_path(const std::filesystem::path& data_dir, std::string_view server) {
+  return data_dir / ("avatars-" + core::short_sha256_hex(server));
+}
+
+ClientFactory state_client_factory(const state::State& state) {
+  return [net = state.net](bool http1_only) -> Result<net::HttpClientHandle> {
+    if (!net) return fail("no network settings");
+    return net::build_http_client(*net, http1_only);
+  };
+}
+
+SessionControl::SessionControl(state::State& state, ClientFactory build_client, SessionHooks hooks)
+    : state_(state), build_client_(std::move(build_client)), hooks_(std::move(hooks)) {}
+
+void SessionControl::stop_serialised() {
+  auto running = state_.session.exchange(nullptr);
+  if (running && running->signal) running->signal->publish(SessionSignal::kStopMark);
+  state_.conn_state.set(state::ConnState::idle);
+}
+
+void SessionControl::stop_account_session() {
+  std::lock_guard serialised(lifecycle_);
+  stop_serialised();
+}
+
+void SessionControl::start_account_session(const std::string& server, const std::string& token,
+                                           const std::string& user_id) {
+  {
+    std::lock_guard serialised(lifecycle_);
+    stop_serialised();
+
+    auto api_client = build_client_(/*http1_only=*/false);
+    auto stream_client = api_client ? build_client_(/*http1_only=*/true) : api_client;
+    if (!api_client || !stream_client) {
+      core::log_warn("varnisk::app", "HTTP istemcisi kurulamadı");
+      // The old account's loops must not keep syncing with its server access.
+      if (hooks_.stop_sync) hooks_.stop_sync();
+      return;
+    }
+
+    auto session = std::make_shared<AccountSession>();
+    session->hub = net::new_hub_api(server, token, *api_client);
+    session->user_id = user_id;
+    session->cursor_path = cursor_file_path(state_.data_dir, server);
+    session->avatar_dir = avatar_dir_path(state_.data_dir, server);
+    session->ws_client = *stream_client;
+    session->notif_prefs = std::make_shared<core::Guarded<state::NotifPrefs>>(
+        state_.settings.with([](const state::Settings& s) { return s.notifications; }));
+    session->previews_policy = state_.managed.notification_previews;
+    session->lang = static_cast<std::uint8_t>(state_.ui_language);
+    session->generation = state_.next_session_generation();
+    session->signal = std::make_shared<SessionSignal>(session->generation);
+
+    state_.session.set(session);
+    if (hooks_.start_connection) hooks_.start_connection(session);
+    if (hooks_.start_sync) hooks_.start_sync(session->hub, server);
+  }
+  if (hooks_.update_tray) hooks_.update_tray();
+}
+
+void SessionControl::resume_active_session() {
+  const auto server = state::server_base_url(state_);
+  if (!server || !state_.secrets) return;
+  const auto token = state_.secrets->secret_get(*server);
+  if (!token) return;
+  const auto user_id = state_.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
+    for (const auto& account : s.accounts) {
+      if (account.server == *server) return account.user_id;
+    }
+    return std::nullopt;
+  });
+  if (!user_id) return;
+  start_account_session(*server, *token, *user_id);
+}
+
+}  // namespace varnisk::session

@@ -1,0 +1,63 @@
+#pragma once
+// Starting, stopping and resuming the one running account session. Starts and
+// stops are serialised end to end: two overlapping starts could otherwise leave
+// the sync loops holding the server access of the start that installed first.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "session/account_session.h"
+#include "net/hub_api.h"
+#include "state/state.h"
+
+namespace varnisk::session {
+
+// What a session start and stop reach outside this module. Unset hooks do nothing.
+// They run while the start is serialised, so they must not start or stop a session
+// themselves, nor wait for the main thread.
+struct SessionHooks {
+  // Starts the connection task of a new session; nothing waits for it.
+  std::function<void(std::shared_ptr<AccountSession>)> start_connection;
+  // Hands the session's server access to the sync pairs and (re)starts their loops.
+  std::function<void(net::HubApi, const std::string& server)> start_sync;
+  std::function<void()> stop_sync;
+  // Refreshes the tray menu in place (called after the start, outside the serialisation).
+  std::function<void()> update_tray;
+};
+
+// Builds an account HTTP client (the HTTP/1.1-only one for the event stream); the
+// failure is the client factory's text.
+using ClientFactory = std::function<Result<net::HttpClientHandle>(bool http1_only)>;
+
+// The factory over the State's network settings.
+ClientFactory state_client_factory(const state::State& state);
+
+class SessionControl {
+ public:
+  SessionControl(state::State& state, ClientFactory build_client, SessionHooks hooks);
+
+  // Stops the running session first. A failure is only logged; the slot is then empty
+  // and the old account's sync loops are stopped too.
+  void start_account_session(const std::string& server, const std::string& token, const std::string& user_id);
+  // Tells the running session's tasks to end and sets the connection state to idle.
+  void stop_account_session();
+  // Starts the active account's session when its token and user id are stored.
+  void resume_active_session();
+
+  Result<net::HttpClientHandle> build_client(bool http1_only) const { return build_client_(http1_only); }
+
+ private:
+  void stop_serialised();
+
+  state::State& state_;
+  ClientFactory build_client_;
+  SessionHooks hooks_;
+  std::mutex lifecycle_;
+};
+
+// "cursor-{}.json" and "avatars-{}" in the data folder, {} the short hash of the address as given.
+std::filesystem::path cursor_file_path(const std::filesystem::path& data_dir, std::string_view server);
+std::filesystem::path avatar_dir_path(const std::filesystem::path& data_dir, std::string_view server);
+
+}  // namespace varnisk::session

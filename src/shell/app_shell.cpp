@@ -1,0 +1,334 @@
+#include "shell/app_shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <boost/url/parse.hpp>
+
+#include "core/log.h"
+#include "core/url.h"
+#include "shell/download_names.h"
+#include "shell/navigation_rules.h"
+#include "state/policy.h"
+#include "state/texts.h"
+
+namespace varnisk::shell {
+namespace {
+
+using platform::PageLoad;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+constexpr std::string_view kApp = "varnisk::app";
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+bool parses(const std::string& url) { return boost::urls::parse_absolute_uri(url).has_value(); }
+
+template <typename F>
+auto call_or(const F& hook, decltype(hook()) fallback) {
+  return hook ? hook() : fallback;
+}
+
+}  // namespace
+
+std::string main_start_page(const std::optional<std::string>& server) {
+  return server ? "splash.html" : "index.html";
+}
+
+AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks)
+    : state_(state), desktop_(desktop), opener_(opener), hooks_(std::move(hooks)) {}
+
+std::optional<std::string> AppShell::server() const { return state::server_base_url(state_); }
+
+std::string AppShell::text(std::string_view key) const {
+  return std::string(state::localized_text(state_.ui_language, key));
+}
+
+Status AppShell::build_app_window(const std::string& label, const std::string& start) {
+  platform::WindowOptions options;
+  options.label = label;
+  options.url = parses(start) ? start : core::local_page_url("/" + start);
+  options.title = state_.brand_title.copy();
+  options.width = kAppWindowWidth;
+  options.height = kAppWindowHeight;
+  options.min_width = kAppWindowMinWidth;
+  options.min_height = kAppWindowMinHeight;
+
+  platform::WindowHandlers handlers;
+  handlers.navigation = [this, label](const std::string& url, bool user_gesture) {
+    return on_app_navigation(label, url, user_gesture);
+  };
+  handlers.new_window = [this, label](const std::string& url) { on_app_new_window(label, url); };
+  handlers.page_load = [this, label](const std::string& url, PageLoad kind) { on_app_page_load(label, url, kind); };
+  handlers.download_requested = [this](const std::string& source, const std::string& proposed) {
+    return on_app_download_requested(source, proposed);
+  };
+  handlers.download_finished = [this](const std::string&, const std::optional<std::string>& path, bool ok) {
+    on_app_download_finished(path, ok);
+  };
+  return desktop_.create_window(options, std::move(handlers));
+}
+
+Status AppShell::open_server_url_window(const std::string& path) {
+  if (!is_safe_relative_path(path)) return fail("invalid path");
+  auto base = server();
+  if (!base) return fail("no server");
+  const std::string label = state_.next_window_label();
+  const std::string target = *base + path;
+  auto parsed = boost::urls::parse_absolute_uri(target);
+  if (!parsed) return fail(parsed.error().message());
+  return build_app_window(label, std::string(parsed->buffer()));
+}
+
+void AppShell::reopen_app_window(const std::string& url) {
+  const std::string label = state_.next_window_label();
+  if (is_server_file_url(url)) state_.file_windows.with([&](auto& labels) { labels.insert(label); });
+  if (auto built = build_app_window(label, url); !built) {
+    state_.file_windows.with([&](auto& labels) { labels.erase(label); });
+    core::log_warn(kApp, "pencere açılamadı: " + built.error());
+  }
+}
+
+Status AppShell::open_external_url(const std::string& url) { return opener_.open_url(url); }
+
+bool AppShell::on_app_navigation(const std::string& label, const std::string& url, bool user_gesture) {
+  if (auto owner = call_or(hooks_.control_owner, std::optional<std::string>{}); owner && *owner == label) {
+    if (hooks_.stop_remote_control) hooks_.stop_remote_control("navigation");
+  }
+  switch (decide_navigation(url, server())) {
+    case Navigation::Load:
+      return true;
+    // WebKitGTK asks for frames too and cannot tell them apart: a frame of
+    // another site in the server's page must not open the browser by itself.
+    case Navigation::OpenExternal:
+      if (user_gesture) (void)open_external_url(url);
+      return false;
+    case Navigation::RouteAppLink:
+      if (user_gesture && hooks_.route_app_link) hooks_.route_app_link(url);
+      return false;
+    case Navigation::Cancel:
+      return false;
+  }
+  return false;
+}
+
+void AppShell::on_app_new_window(const std::string& label, const std::string& url) {
+  PopupRequest request;
+  request.url = url;
+  request.server = server();
+  request.requester_exists = desktop_.has_window(label);
+  request.requester_in_meeting = state_.meeting_windows.with([&](const auto& labels) { return labels.contains(label); });
+  if (auto current = desktop_.current_url(label)) request.requester_path = url_path(*current);
+
+  switch (decide_new_window(request)) {
+    case NewWindow::OpenAppWindow:
+      // Not from inside the web view's own signal: the window opens afterwards.
+      if (hooks_.post) {
+        hooks_.post([this, url] { reopen_app_window(url); });
+      } else {
+        reopen_app_window(url);
+      }
+      break;
+    case NewWindow::NavigateInPlace:
+      (void)desktop_.navigate(label, url);
+      break;
+    case NewWindow::OpenExternal:
+      (void)open_external_url(url);
+      break;
+    case NewWindow::RouteAppLink:
+      if (hooks_.route_app_link) hooks_.route_app_link(url);
+      break;
+    case NewWindow::Nothing:
+      break;
+  }
+}
+
+void AppShell::on_app_page_load(const std::string& label, const std::string& url, PageLoad kind) {
+  const auto base = server();
+  const bool same_origin = base && core::is_same_origin(*base, url);
+  if (kind == PageLoad::Finished) {
+    if (same_origin && !is_server_file_url(url)) {
+      state_.last_app_urls.with([&](auto& urls) { urls[label] = url; });
+    }
+    return;
+  }
+  state_.meeting_windows.with([&](auto& labels) { labels.erase(label); });
+  if (auto owner = call_or(hooks_.share_panel_owner, std::optional<std::string>{}); owner && *owner == label) {
+    if (hooks_.close_share_panel) hooks_.close_share_panel();
+  }
+  if (state_.file_windows.with([&](const auto& labels) { return labels.contains(label); })) return;
+  if (!same_origin || !is_server_file_url(url)) return;
+  const auto remembered = state_.last_app_urls.with([&](const auto& urls) -> std::optional<std::string> {
+    auto it = urls.find(label);
+    return it == urls.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  auto task = [this, label, url, remembered] { file_window_task(label, url, remembered); };
+  if (hooks_.post) {
+    hooks_.post(std::move(task));
+  } else {
+    task();
+  }
+}
+
+void AppShell::file_window_task(const std::string& label, const std::string& file_url,
+                                const std::optional<std::string>& remembered) {
+  std::optional<std::string> back = remembered;
+  if (!back) {
+    if (auto base = server(); base && parses(*base + "/")) back = *base + "/";
+  }
+  if (back) (void)desktop_.navigate(label, *back);
+  reopen_app_window(file_url);
+}
+
+platform::DownloadTarget AppShell::on_app_download_requested(const std::string& source_url,
+                                                             const std::string& proposed) {
+  const std::string name = download_file_name(proposed, source_url);
+  const auto folder = desktop_.downloads_dir();
+  if (!folder) return {};
+  // Taking the name by creating the file keeps a file that appears meanwhile
+  // from being overwritten; when no name is free the download is refused
+  // rather than replacing one of the user's files.
+  auto path = reserve_download_path(*folder, clean_download_name(name));
+  if (!path) return {platform::DownloadTarget::Kind::Cancel, {}};
+  return {platform::DownloadTarget::Kind::Path, *path};
+}
+
+void AppShell::on_app_download_finished(const std::optional<std::string>& path, bool ok) {
+  const std::string title = text(ok ? "downloaded" : "download_failed");
+  std::string body;
+  if (path) {
+    const auto slash = path->rfind('/');
+    body = slash == std::string::npos ? *path : path->substr(slash + 1);
+  }
+  if (hooks_.show_notification) hooks_.show_notification("download", title, body);
+}
+
+void AppShell::show_main_window() {
+  const std::string main(kMainLabel);
+  if (desktop_.has_window(main)) {
+    (void)desktop_.unminimize(main);
+    (void)desktop_.show(main);
+    (void)desktop_.focus(main);
+    return;
+  }
+  state_.web_app_ready = false;
+  (void)build_app_window(main, main_start_page(server()));
+}
+
+void AppShell::navigate_main_window(const std::string& path) {
+  const std::string main(kMainLabel);
+  const auto base = server();
+  if (!base) {
+    show_main_window();
+    return;
+  }
+  if (!is_safe_relative_path(path)) return;
+  const std::string target = *base + path;
+  if (!desktop_.has_window(main)) {
+    if (parses(target)) {
+      state_.web_app_ready = false;
+      (void)build_app_window(main, target);
+    }
+    return;
+  }
+  auto current = desktop_.current_url(main);
+  if (current && core::is_same_origin(*base, *current) && state_.web_app_ready) {
+    const std::string script = "window.__varniskNavigate ? window.__varniskNavigate(" + json_string(path) +
+                               ") : window.location.assign(" + json_string(target) + ")";
+    (void)desktop_.evaluate_script(main, script);
+  } else if (parses(target)) {
+    (void)desktop_.navigate(main, target);
+  }
+  (void)desktop_.unminimize(main);
+  (void)desktop_.show(main);
+  (void)desktop_.focus(main);
+}
+
+bool AppShell::on_window_event(const WindowEvent& event) {
+  const bool share_panel = event.label == "share-panel";
+  if (share_panel && event.kind != WindowEventKind::CloseRequested && hooks_.share_panel_event) {
+    hooks_.share_panel_event(event);
+  }
+  switch (event.kind) {
+    case WindowEventKind::Destroyed: {
+      if (!share_panel) {
+        if (auto owner = call_or(hooks_.share_panel_owner, std::optional<std::string>{});
+            owner && *owner == event.label && hooks_.close_share_panel) {
+          hooks_.close_share_panel();
+        }
+      }
+      state_.meeting_windows.with([&](auto& labels) { labels.erase(event.label); });
+      state_.last_app_urls.with([&](auto& urls) { urls.erase(event.label); });
+      state_.file_windows.with([&](auto& labels) { labels.erase(event.label); });
+      return true;
+    }
+    case WindowEventKind::CloseRequested:
+      if (event.label == kMainLabel) {
+        close_main_to_tray();
+        return false;
+      }
+      if (event.label == "control-banner" && hooks_.stop_remote_control) hooks_.stop_remote_control("banner");
+      return true;
+    case WindowEventKind::Moved:
+      return true;
+  }
+  return true;
+}
+
+void AppShell::close_main_to_tray() {
+  const std::string main(kMainLabel);
+  (void)desktop_.hide(main);
+  if (!state_.close_notice_shown.exchange(true) && hooks_.show_notification) {
+    hooks_.show_notification("hint", text("still_running"), text("still_running_body"));
+  }
+  desktop_.emit("varnisk://hidden", "null");
+  const bool session_running = state_.session.with([](const auto& session) { return session != nullptr; });
+  if (state::memory_saver_effective(state_) && session_running && hooks_.run_after) {
+    hooks_.run_after(kMemorySaverDelay, [this] { memory_saver_task(); });
+  }
+}
+
+bool AppShell::main_page_is_busy() {
+  const std::string main(kMainLabel);
+  if (!state_.answered_calls.with([](const auto& calls) { return calls.empty(); })) return true;
+  if (state_.meeting_windows.with([&](const auto& labels) { return labels.contains(main); })) return true;
+  auto current = desktop_.current_url(main);
+  if (!current) return true;
+  const auto path = url_path(*current).value_or("");
+  return path.starts_with("/meet") || is_meeting_page_path(path);
+}
+
+void AppShell::memory_saver_task() {
+  const std::string main(kMainLabel);
+  if (!desktop_.has_window(main) || main_page_is_busy()) return;
+  auto visible = desktop_.is_visible(main);
+  if (!visible || *visible) return;
+  if (state_.conn_state.copy() != state::ConnState::connected) return;
+  core::log_info(kApp, "bellek tasarrufu: web arayüzü boşaltıldı");
+  state_.web_app_ready = false;
+  (void)desktop_.destroy(main);
+}
+
+void AppShell::on_global_shortcut(const std::string& accelerator, platform::ShortcutState state) {
+  if (state == platform::ShortcutState::Released) return;
+  const auto pressed = platform::accelerator_to_x11(accelerator);
+  const auto stop = platform::accelerator_to_x11(std::string(kControlStopShortcut));
+  if (pressed && stop && *pressed == *stop) {
+    if (hooks_.stop_remote_control) hooks_.stop_remote_control("hotkey");
+    return;
+  }
+  const std::string main(kMainLabel);
+  if (desktop_.has_window(main)) {
+    auto visible = desktop_.is_visible(main);
+    auto focused = desktop_.is_focused(main);
+    if (visible && *visible && focused && *focused) {
+      (void)desktop_.hide(main);
+      return;
+    }
+  }
+  show_main_window();
+}
+
+}  // namespace varnisk::shell

@@ -1,0 +1,88 @@
+#pragma once
+// The app windows ("main" and the numbered "w{}"), their navigation, page-load
+// and download handlers, the main window's operations, the window-event and
+// global-shortcut handlers and the memory saver. Everything here runs on the
+// main thread.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "platform/desktop.h"
+#include "platform/global_shortcut.h"
+#include "platform/opener.h"
+#include "state/state.h"
+
+namespace varnisk::shell {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kToggleShortcut = "CommandOrControl+Shift+H";
+inline constexpr std::string_view kControlStopShortcut = "CommandOrControl+Alt+Shift+X";
+inline constexpr std::chrono::seconds kMemorySaverDelay{300};
+inline constexpr int kAppWindowWidth = 1280;
+inline constexpr int kAppWindowHeight = 820;
+inline constexpr int kAppWindowMinWidth = 900;
+inline constexpr int kAppWindowMinHeight = 560;
+
+// What the shell asks of the parts above it. Unset hooks mean "nothing there
+// yet" (no notifier, no remote control, no share panel ...).
+struct ShellHooks {
+  std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
+  std::function<void(const std::string& link)> route_app_link;
+  std::function<std::optional<std::string>()> control_owner;  // label owning a remote-control session
+  std::function<void(const std::string& reason)> stop_remote_control;
+  std::function<std::optional<std::string>()> share_panel_owner;
+  std::function<void()> close_share_panel;
+  // The share panel's own moves and destruction (its position file, its owner's notice).
+  std::function<void(const platform::WindowEvent&)> share_panel_event;
+  // Runs a closure on the main thread later (the async runtime's timer).
+  std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
+  // Runs a closure on the main thread soon, outside the current handler.
+  std::function<void(std::function<void()>)> post;
+};
+
+class AppShell {
+ public:
+  AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks);
+
+  // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
+  // or an absolute server URL.
+  Status build_app_window(const std::string& label, const std::string& start);
+  Status open_server_url_window(const std::string& path);
+  void reopen_app_window(const std::string& url);
+  Status open_external_url(const std::string& url);
+
+  bool on_app_navigation(const std::string& label, const std::string& url, bool user_gesture = true);
+  void on_app_new_window(const std::string& label, const std::string& url);
+  void on_app_page_load(const std::string& label, const std::string& url, platform::PageLoad kind);
+  platform::DownloadTarget on_app_download_requested(const std::string& source_url, const std::string& proposed);
+  void on_app_download_finished(const std::optional<std::string>& path, bool ok);
+
+  void show_main_window();
+  void navigate_main_window(const std::string& path);
+  // The handler of every window's events; false refuses a close request.
+  bool on_window_event(const platform::WindowEvent& event);
+  void on_global_shortcut(const std::string& accelerator, platform::ShortcutState state);
+  void memory_saver_task();
+
+  std::optional<std::string> server() const;
+
+ private:
+  void file_window_task(const std::string& label, const std::string& file_url,
+                        const std::optional<std::string>& remembered);
+  void close_main_to_tray();
+  bool main_page_is_busy();
+
+  std::string text(std::string_view key) const;
+
+  state::State& state_;
+  platform::Desktop& desktop_;
+  platform::Opener& opener_;
+  ShellHooks hooks_;
+};
+
+// The page of the main window at start and after a rebuild.
+std::string main_start_page(const std::optional<std::string>& server);
+
+}  // namespace varnisk::shell

@@ -1,0 +1,122 @@
+#include "shell/download_names.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <utf8proc.h>
+
+#include <cerrno>
+
+namespace varnisk::shell {
+namespace {
+
+constexpr std::size_t kMaxNameChars = 200;
+constexpr int kMaxNumber = 999;
+
+bool is_white_space(utf8proc_int32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+         cp == 0x3000;
+}
+
+bool is_dropped(utf8proc_int32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+  switch (cp) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t at = 0;
+  while (at < size) {
+    utf8proc_int32_t cp = 0;
+    const auto used = utf8proc_iterate(bytes + at, size - at, &cp);
+    if (used <= 0) {  // an invalid byte becomes the replacement character
+      out.push_back(0xfffd);
+      ++at;
+      continue;
+    }
+    out.push_back(static_cast<char32_t>(cp));
+    at += used;
+  }
+  return out;
+}
+
+std::string encode(std::u32string_view text) {
+  std::string out;
+  for (char32_t cp : text) {
+    utf8proc_uint8_t buffer[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string last_url_segment(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return {};
+  const std::string_view path = parsed->encoded_path();
+  if (!path.starts_with('/')) return {};  // no hierarchical path
+  return std::string(file_name_of(path));
+}
+
+}  // namespace
+
+std::string download_file_name(std::string_view proposed_path, std::string_view source_url) {
+  if (auto name = encode(decode(file_name_of(proposed_path))); !name.empty() && name != "." && name != "..") {
+    return name;
+  }
+  if (auto segment = last_url_segment(source_url); !segment.empty()) return segment;
+  return std::string(kDefaultDownloadName);
+}
+
+std::string clean_download_name(std::string_view name) {
+  std::u32string kept;
+  for (char32_t cp : decode(name)) {
+    if (kept.size() == kMaxNameChars) break;
+    if (!is_dropped(static_cast<utf8proc_int32_t>(cp))) kept.push_back(cp);
+  }
+  std::u32string_view view(kept);
+  // White space, then dots, until neither is left at the ends: a name like
+  // ". ." must not end up as a lone blank.
+  const auto trimmable = [](char32_t cp) { return cp == U'.' || is_white_space(static_cast<utf8proc_int32_t>(cp)); };
+  while (!view.empty() && trimmable(view.front())) view.remove_prefix(1);
+  while (!view.empty() && trimmable(view.back())) view.remove_suffix(1);
+  if (view.empty()) return std::string(kDefaultDownloadName);
+  return encode(view);
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  const auto dot = name.rfind('.');
+  const bool split = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = split ? name.substr(0, dot) : name;
+  const std::string_view ext = split ? name.substr(dot) : std::string_view{};
+  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+}
+
+std::optional<std::string> reserve_download_path(const std::string& folder, const std::string& name) {
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    const std::string path = folder + "/" + (n == 0 ? name : numbered_name(name, n));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace varnisk::shell

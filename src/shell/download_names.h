@@ -1,0 +1,26 @@
+#pragma once
+// Where a download is saved: a cleaned name, made free in the Downloads folder.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnisk::shell {
+
+inline constexpr std::string_view kDefaultDownloadName = "indirme";
+
+// The first non-empty of: the proposed path's file name, the source URL's last
+// path segment (as written), "indirme".
+std::string download_file_name(std::string_view proposed_path, std::string_view source_url);
+// Drops control characters and the characters file names may not carry on any
+// desktop the user shares files with, keeps at most 200, trims white space and
+// then dots; "indirme" when nothing is left.
+std::string clean_download_name(std::string_view name);
+// "{stem} ({n}){ext}", splitting at the last dot that is not the first character.
+std::string numbered_name(std::string_view name, int n);
+
+// Picks the first free name ("x.pdf", "x (1).pdf" ... "x (999).pdf") and creates
+// it exclusively, so a file that appears meanwhile is never overwritten. None
+// when every name is taken or the folder refuses files.
+std::optional<std::string> reserve_download_path(const std::string& folder, const std::string& name);
+
+}  // namespace varnisk::shell

@@ -1,0 +1,127 @@
+#include "shell/navigation_rules.h"
+
+#include <boost/url/parse.hpp>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/url.h"
+
+namespace varnisk::shell {
+namespace {
+
+std::vector<std::string_view> path_pieces(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) pieces.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool is_meeting_scheme(std::string_view scheme) {
+  return std::find(kMeetingAppSchemes.begin(), kMeetingAppSchemes.end(), scheme) != kMeetingAppSchemes.end();
+}
+
+struct Parsed {
+  std::string scheme;  // lower case
+  std::string path;    // encoded
+};
+
+std::optional<Parsed> parse(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return std::nullopt;
+  Parsed out{std::string(parsed->scheme()), std::string(parsed->encoded_path())};
+  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool same_origin(const std::optional<std::string>& server, std::string_view url) {
+  return server && core::is_same_origin(*server, url);
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
+  if (path.size() > 2048 || path.find('\\') != std::string_view::npos) return false;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(path.data());
+  utf8proc_ssize_t at = 0;
+  const auto size = static_cast<utf8proc_ssize_t>(path.size());
+  while (at < size) {
+    utf8proc_int32_t cp = 0;
+    const auto used = utf8proc_iterate(bytes + at, size - at, &cp);
+    if (used <= 0) return false;
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return false;
+    at += used;
+  }
+  return true;
+}
+
+bool is_meeting_app_url(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return false;
+  std::string scheme(parsed->scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme == "http" || scheme == "https") {
+    return parsed->has_authority() && !parsed->encoded_host().empty() && parsed->encoded_user().empty() &&
+           !parsed->has_password();
+  }
+  return is_meeting_scheme(scheme);
+}
+
+bool is_meeting_page_path(std::string_view path) {
+  const auto pieces = path_pieces(path);
+  if (pieces.size() < 2) return false;
+  return (pieces[0] == "meet" && pieces[1] != "notes") || pieces[0] == "m";
+}
+
+std::optional<std::string> url_path(std::string_view url) {
+  auto parsed = parse(url);
+  if (!parsed) return std::nullopt;
+  return parsed->path;
+}
+
+bool is_server_file_url(std::string_view url) {
+  auto path = url_path(url);
+  if (!path) return false;
+  return std::any_of(kServerFilePrefixes.begin(), kServerFilePrefixes.end(),
+                     [&](std::string_view prefix) { return path->starts_with(prefix); });
+}
+
+Navigation decide_navigation(std::string_view url, const std::optional<std::string>& server) {
+  if (core::is_internal_url(url)) return Navigation::Load;
+  auto parsed = parse(url);
+  if (!parsed) return Navigation::Cancel;
+  const std::string& scheme = parsed->scheme;
+  // A blob URL carries its creator's origin after the colon.
+  if (scheme == "blob" && same_origin(server, parsed->path)) return Navigation::Load;
+  if (scheme == "about" && (parsed->path == "blank" || parsed->path == "srcdoc")) return Navigation::Load;
+  if (same_origin(server, url)) return Navigation::Load;
+  if (scheme == "http" || scheme == "https") return Navigation::OpenExternal;
+  if (scheme == "mailto" || scheme == kAppLinkScheme) return Navigation::RouteAppLink;
+  if (is_meeting_scheme(scheme)) return Navigation::OpenExternal;
+  return Navigation::Cancel;
+}
+
+NewWindow decide_new_window(const PopupRequest& request) {
+  if (same_origin(request.server, request.url)) {
+    if (!request.requester_exists || request.requester_in_meeting) return NewWindow::OpenAppWindow;
+    if (request.requester_path && is_meeting_page_path(*request.requester_path)) return NewWindow::OpenAppWindow;
+    if (is_server_file_url(request.url)) return NewWindow::OpenAppWindow;
+    return NewWindow::NavigateInPlace;
+  }
+  auto parsed = parse(request.url);
+  if (!parsed) return NewWindow::Nothing;
+  if (parsed->scheme == "http" || parsed->scheme == "https") return NewWindow::OpenExternal;
+  if (parsed->scheme == "mailto" || parsed->scheme == kAppLinkScheme) return NewWindow::RouteAppLink;
+  if (is_meeting_app_url(request.url)) return NewWindow::OpenExternal;
+  return NewWindow::Nothing;
+}
+
+}  // namespace varnisk::shell

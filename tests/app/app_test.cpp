@@ -1,0 +1,120 @@
+// The program on the headless desktop: set-up's main window, the command road
+// from a page, a second start, close to tray and exit.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/launch_options.h"
+#include "config/embedded_files.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_main_loop.h"
+#include "support/state_fixture.h"
+
+namespace varnisk::app {
+namespace {
+
+using platform::headless::HeadlessDesktop;
+
+class AppHarness : public ::testing::Test {
+ protected:
+  std::unique_ptr<App> make_app(state::Settings settings = {}) {
+    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
+    EXPECT_TRUE(context);
+    auto capabilities = config::CapabilityStore::create(context->capabilities);
+    EXPECT_TRUE(capabilities);
+    state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
+    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+                                     std::move(*capabilities), paths,
+                                     varnisk::testing::make_state(folder, std::move(settings)));
+    EXPECT_TRUE(app->install_handlers());
+    return app;
+  }
+  std::string touch(const std::string& name) {
+    const auto path = folder / name;
+    std::ofstream(path) << "x";
+    return path.string();
+  }
+
+  varnisk::testing::TempFolder folder;
+  platform::headless::HeadlessMainLoop loop;
+  HeadlessDesktop desktop;
+};
+
+TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
+  auto app = make_app();
+  ASSERT_TRUE(app->setup_app({}));
+  ASSERT_TRUE(desktop.window("main"));
+  EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/index.html");
+  EXPECT_TRUE(desktop.window("main")->visible);
+  EXPECT_EQ(desktop.window("main")->title, "Varnisk Hub");
+  EXPECT_EQ(desktop.shortcuts(), std::vector<std::string>{"CommandOrControl+Shift+H"});
+}
+
+TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
+  state::Settings settings;
+  settings.server = "https://hub.example";
+  auto app = make_app(std::move(settings));
+  ASSERT_TRUE(app->setup_app({{}, true}));
+  ASSERT_TRUE(desktop.window("main"));
+  EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/splash.html");
+  EXPECT_FALSE(desktop.window("main")->visible);
+  EXPECT_EQ(app->capabilities().server_capability_id().has_value(), true);
+}
+
+TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
+  auto app = make_app();
+  ASSERT_TRUE(app->setup_app({}));
+  auto answer = desktop.call_command("main", "varnisk://localhost/index.html", "get_settings");
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
+  auto settings = core::Json::parse(answer->value());
+  EXPECT_EQ(settings["version"], "1.1.12");
+  EXPECT_TRUE(settings["server"].is_null());
+
+  auto remote = desktop.call_command("main", "https://evil.example/", "get_settings");
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->error(), "Command get_settings not allowed by ACL");
+  // A frame of another origin inside the local page is judged by its own origin.
+  auto framed = desktop.call_command("main", "https://evil.example/x", "set_server", "{\"url\":\"x\"}", false);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(framed->error(), "Command set_server not allowed by ACL");
+  // Before a server is known, the account commands are refused everywhere.
+  auto link = desktop.call_command("main", "varnisk://localhost/index.html", "link_session");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->error(), "Command link_session not allowed by ACL");
+}
+
+TEST_F(AppHarness, SecondStartOpensItsFilesFromItsOwnFolderOrShowsTheWindow) {
+  auto app = make_app();
+  ASSERT_TRUE(app->setup_app({}));
+  desktop.user_close("main");
+  EXPECT_FALSE(desktop.window("main")->visible);
+
+  app->handle_second_instance({{"--hidden"}, "/"});
+  EXPECT_TRUE(desktop.window("main")->visible);
+
+  desktop.user_close("main");
+  const auto file = touch("report.docx");
+  app->handle_second_instance({{"report.docx", "report.docx", "file://" + file}, folder.path().string()});
+  EXPECT_EQ(app->state().pending_office_files.copy(), std::vector<std::filesystem::path>{file});
+  EXPECT_TRUE(desktop.window("main")->visible);  // signed out: shown to sign in
+}
+
+TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {
+  auto app = make_app();
+  const auto a = touch("a.xlsx");
+  const auto b = touch("b.pptx");
+  ASSERT_TRUE(app->setup_app(parse_launch_options({"--hidden", a, b, a}, "/")));
+  EXPECT_EQ(app->state().pending_office_files.copy(), (std::vector<std::filesystem::path>{a, b}));
+}
+
+TEST(LaunchOptions, HiddenIsExact) {
+  EXPECT_TRUE(parse_launch_options({"a", "--hidden"}, "/").hidden);
+  EXPECT_FALSE(parse_launch_options({"--HIDDEN"}, "/").hidden);
+  EXPECT_FALSE(parse_launch_options({"--hidden=1"}, "/").hidden);
+  EXPECT_FALSE(parse_launch_options({"-hidden"}, "/").hidden);
+}
+
+}  // namespace
+}  // namespace varnisk::app

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "platform/credential_store.h"
+#include "session/session_control.h"
+#include "core/log.h"
+#include "net/hub_api.h"
+#include "support/state_fixture.h"
+
+using namespace varnisk;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts the warnings of one message while it lives.
+class WarningCounter final : public core::LogSink {
+ public:
+  explicit WarningCounter(std::string message) : message_(std::move(message)) {}
+  bool enabled(core::LogLevel, std::string_view) const override { return true; }
+  void write(core::LogLevel level, std::string_view, std::string_view message) override {
+    if (level == core::LogLevel::Warn && message == message_) ++count;
+  }
+  std::atomic<int> count{0};
+
+ private:
+  std::string message_;
+};
+
+// Builds clients (none real: sessions here never send) unless told to refuse;
+// tells how many builds have begun.
+class FakeClients {
+ public:
+  std::mutex mutex;
+  std::condition_variable built_cv;
+  int builds = 0;
+  bool refuse = false;
+
+  session::ClientFactory factory() {
+    return [this](bool) -> Result<net::HttpClientHandle> {
+      {
+        std::lock_guard lock(mutex);
+        ++builds;
+      }
+      built_cv.notify_all();
+      std::lock_guard lock(mutex);
+      if (refuse) return fail("no client");
+      return net::HttpClientHandle{};
+    };
+  }
+  bool wait_for_builds(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return built_cv.wait_for(lock, limit, [&] { return builds >= count; });
+  }
+};
+
+}  // namespace
+
+namespace {
+
+struct SessionRig {
+  varnisk::testing::TempFolder folder;
+  std::unique_ptr<state::State> state = varnisk::testing::make_state(folder);
+  FakeClients clients;
+  std::mutex mutex;
+  std::vector<std::string> sync_servers;
+  int sync_stops = 0;
+  std::function<void(const std::shared_ptr<session::AccountSession>&)> on_connection;
+  std::unique_ptr<session::SessionControl> control;
+
+  SessionRig() {
+    session::SessionHooks hooks;
+    hooks.start_connection = [this](auto s) {
+      if (on_connection) on_connection(s);
+    };
+    hooks.start_sync = [this](net::HubApi hub, const std::string& server) {
+      std::lock_guard lock(mutex);
+      sync_servers.push_back(server);
+      EXPECT_EQ(hub.base + "/", server.back() == '/' ? server : server + "/");
+    };
+    hooks.stop_sync = [this] {
+      std::lock_guard lock(mutex);
+      ++sync_stops;
+    };
+    control = std::make_unique<session::SessionControl>(*state, clients.factory(), hooks);
+  }
+  std::string running_server() {
+    auto s = state->session.copy();
+    return s ? s->hub.base : "";
+  }
+};
+
+}  // namespace
+
+TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
+  SessionRig rig;
+  std::vector<std::shared_ptr<session::AccountSession>> started;
+  rig.on_connection = [&](auto s) { started.push_back(s); };
+  rig.control->start_account_session("https://hub.example", "t1", "u1");
+  rig.control->start_account_session("https://hub.example/", "t1", "u1");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0]->generation, 1u);
+  EXPECT_EQ(started[1]->generation, 2u);
+  EXPECT_EQ(started[0]->signal->value(), session::SessionSignal::kStopMark);  // replaced: told to stop
+  EXPECT_EQ(started[1]->signal->value(), 2u);
+  EXPECT_NE(started[0]->cursor_path, started[1]->cursor_path);
+  EXPECT_EQ(started[0]->cursor_path, rig.folder / "data" / "cursor-d8596f8429901e45.json");
+  EXPECT_EQ(started[0]->avatar_dir.filename().string().substr(0, 8), "avatars-");
+
+  rig.state->conn_state.set(state::ConnState::connected);
+  rig.control->stop_account_session();
+  EXPECT_EQ(rig.state->session.copy(), nullptr);
+  EXPECT_EQ(started[1]->signal->value(), session::SessionSignal::kStopMark);
+  EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::idle);
+  rig.control->stop_account_session();  // nothing running: still fine
+}
+
+TEST(SessionControl, AFailedClientBuildLeavesNoSessionAndStopsTheOldSync) {
+  SessionRig rig;
+  auto warnings = std::make_shared<WarningCounter>("HTTP istemcisi kurulamadı");
+  core::set_log_sink(warnings);
+  rig.control->start_account_session("https://a.example", "t", "u");
+  rig.clients.refuse = true;
+  rig.control->start_account_session("https://b.example", "t", "u");
+  EXPECT_EQ(rig.state->session.copy(), nullptr);
+  EXPECT_EQ(rig.sync_stops, 1);
+  EXPECT_EQ(rig.sync_servers, std::vector<std::string>{"https://a.example"});
+  core::set_log_sink(nullptr);
+  EXPECT_EQ(warnings->count, 1);
+}
+
+TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {
+  SessionRig rig;
+  std::thread second;
+  bool overlapped = false;
+  rig.on_connection = [&](const std::shared_ptr<session::AccountSession>& s) {
+    if (s->hub.base != "https://a.example") return;
+    // While A is half-way (its two clients built), B starts; B must not get in before A is done.
+    second = std::thread([&] { rig.control->start_account_session("https://b.example", "t", "u"); });
+    overlapped = rig.clients.wait_for_builds(3, 100ms);
+  };
+  rig.control->start_account_session("https://a.example", "t", "u");
+  second.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(rig.running_server(), "https://b.example");
+  EXPECT_EQ(rig.sync_servers.back(), "https://b.example");  // sync follows the session that runs
+}
+
+TEST(SessionControl, ResumeNeedsTokenAndUserId) {
+  struct Case {
+    const char* what;
+    bool token;
+    std::optional<std::string> user_id;
+    bool has_account;
+    bool runs;
+  } cases[] = {
+      {"everything stored", true, "u1", true, true},
+      {"no token", false, "u1", true, false},
+      {"no user id", true, std::nullopt, true, false},
+      {"no account entry", true, "u1", false, false},
+  };
+  for (const auto& c : cases) {
+    varnisk::testing::TempFolder folder;
+    state::Settings settings;
+    settings.server = "https://hub.example";
+    if (c.has_account) settings.accounts = {{"https://hub.example", c.user_id, {}, {}}};
+    state::StateInit init;
+    init.settings = settings;
+    init.settings_path = folder / "settings.json";
+    init.data_dir = folder / "data";
+    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder.path());
+    state::State state(std::move(init));
+    if (c.token) {
+      ASSERT_TRUE(state.secrets->secret_set("https://hub.example", "tok"));
+    }
+    FakeClients clients;
+    session::SessionControl control(state, clients.factory(), {});
+    control.resume_active_session();
+    EXPECT_EQ(state.session.copy() != nullptr, c.runs) << c.what;
+  }
+}

@@ -1,0 +1,90 @@
+#include "shell/download_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_folder.h"
+
+namespace varnisk::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadNames, SourceOfTheName) {
+  EXPECT_EQ(download_file_name("/tmp/x/report.pdf", "https://h.example/a/b.bin"), "report.pdf");
+  EXPECT_EQ(download_file_name("", "https://h.example/a/b%20c.bin?x=1"), "b%20c.bin");
+  EXPECT_EQ(download_file_name("", "https://h.example/a/"), "indirme");
+  EXPECT_EQ(download_file_name("", "blob:https://h.example/uuid"), "indirme");
+  EXPECT_EQ(download_file_name("", ""), "indirme");
+}
+
+TEST(DownloadNames, Cleaning) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"report: Q3?.pdf", "report Q3.pdf"},
+      {" . . ", "indirme"},
+      {"...", "indirme"},
+      {"a\x01\x7f" "b\xc2\x85.txt", "ab.txt"},
+      {"<a>|b*\"c\\d/e", "abcde"},
+      {"\xe3\x80\x80 x.txt.\xe2\x80\x83", "x.txt"},  // ideographic and em spaces are white space
+      {".hidden", "hidden"},
+      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
+      {"Özet ünïcode.docx", "Özet ünïcode.docx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_download_name(c.in), c.out) << c.in;
+  // 200 characters are kept before trimming, counted as characters, not bytes.
+  std::string umlauts;
+  for (int i = 0; i < 100; ++i) umlauts += "\xc3\xb6";  // "ö", two bytes each
+  const std::string cleaned = clean_download_name(std::string(150, 'a') + umlauts);
+  EXPECT_EQ(cleaned, std::string(150, 'a') + umlauts.substr(0, 100));
+  EXPECT_EQ(clean_download_name(std::string(199, 'a') + " b"), std::string(199, 'a'));
+}
+
+TEST(DownloadNames, Numbering) {
+  EXPECT_EQ(numbered_name("report Q3.pdf", 1), "report Q3 (1).pdf");
+  EXPECT_EQ(numbered_name("notes", 1), "notes (1)");
+  EXPECT_EQ(numbered_name("archive.tar.gz", 1), "archive.tar (1).gz");
+  EXPECT_EQ(numbered_name(".profile", 2), ".profile (2)");
+}
+
+class ReserveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_); }
+  void touch(const std::string& name, const std::string& content = "keep") {
+    std::ofstream(dir_ / name) << content;
+  }
+  varnisk::testing::TempFolder temp_;
+  fs::path dir_ = temp_.path();
+};
+
+TEST_F(ReserveTest, TakesTheFirstFreeNameAndKeepsExistingFiles) {
+  auto first = reserve_download_path(dir_, "report Q3.pdf");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (dir_ / "report Q3.pdf").string());
+  touch("report Q3 (1).pdf");
+  auto second = reserve_download_path(dir_, "report Q3.pdf");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (dir_ / "report Q3 (2).pdf").string());
+  std::ifstream kept(dir_ / "report Q3 (1).pdf");
+  std::string content;
+  kept >> content;
+  EXPECT_EQ(content, "keep");
+}
+
+TEST_F(ReserveTest, AllNamesTakenRefusesInsteadOfOverwriting) {
+  touch("n");
+  for (int i = 1; i <= 999; ++i) touch(numbered_name("n", i));
+  EXPECT_FALSE(reserve_download_path(dir_, "n"));
+  std::ifstream kept(dir_ / "n");
+  std::string content;
+  kept >> content;
+  EXPECT_EQ(content, "keep");
+}
+
+TEST_F(ReserveTest, MissingFolderGivesNone) { EXPECT_FALSE(reserve_download_path(dir_ / "missing", "a.txt")); }
+
+}  // namespace
+}  // namespace varnisk::shell

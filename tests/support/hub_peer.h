@@ -1,0 +1,77 @@
+#pragma once
+// Starts tests/peers/hub_server.js on a free loopback port for one test and talks to
+// its control endpoints.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "peers/peer_process.h"
+
+namespace varnisk::testing {
+
+class HubPeer {
+ public:
+  HubPeer()
+      : process_({"node", std::string(VARNISK_SOURCE_DIR) + "/tests/peers/hub_server.js"}, dir_.path() / "out.txt"),
+        port_(process_.announced_port()) {
+    if (port_ == 0) ADD_FAILURE() << "the hub peer did not start";
+  }
+
+  int port() const { return port_; }
+  // Two addresses of the same peer count as two servers.
+  std::string localhost_url() const { return "http://localhost:" + std::to_string(port_); }
+  std::string ip_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void add_token(const std::string& token, const std::string& id, const std::string& display_name) {
+    control("POST", "/_peer/tokens",
+            core::Json{{"token", token}, {"user", {{"id", id}, {"display_name", display_name}}}}.dump());
+  }
+  void script(const std::string& path, int status, const std::string& body) {
+    control("POST", "/_peer/script", core::Json{{"path", path}, {"status", status}, {"body", body}}.dump());
+  }
+  core::Json requests() {
+    auto parsed = core::parse_strict_json(control("GET", "/_peer/requests", ""));
+    return parsed ? *parsed : core::Json::array();
+  }
+  // Requests of one path, as "METHOD path auth" texts.
+  std::vector<std::string> requests_to(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : requests()) {
+      if (r["path"] != path) continue;
+      out.push_back(r["method"].get<std::string>() + " " + path + " " +
+                    (r["authorization"].is_string() ? r["authorization"].get<std::string>() : "-") + " " +
+                    (r["x_client"].is_string() ? r["x_client"].get<std::string>() : "-"));
+    }
+    return out;
+  }
+
+ private:
+  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+  std::string control(const char* method, const std::string& path, const std::string& body) {
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    const std::string url = ip_url() + path;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    if (std::string_view(method) == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HubPeer::collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    if (curl_easy_perform(curl) != CURLE_OK) ADD_FAILURE() << "peer control failed: " << path;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return answer;
+  }
+
+  TempDir dir_;
+  PeerProcess process_;
+  int port_ = 0;
+};
+
+}  // namespace varnisk::testing
