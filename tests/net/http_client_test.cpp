@@ -106,7 +106,7 @@ TEST_F(TlsPeer, UnusableRootFilesFallBackToTheSystemStore) {
     NetConfig net = base_config();
     net.proxy = "";
     net.ca_file = dir_.write(c.name, c.bytes);
-    testing::LogLineCapture log;
+    testing::LogCapture log;
     auto client = build_http_client(net, false);
     ASSERT_TRUE(client) << c.name << ": " << client.error();
     EXPECT_EQ(net_testing::log_contains(log, "WARN varnisk::net: ek kök sertifika uygulanamadı, sistem deposu kullanılıyor: "), c.warned)

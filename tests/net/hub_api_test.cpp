@@ -199,7 +199,7 @@ TEST_F(HubApiPeer, JsonPostsAndLogoutPassOnAny2xx) {
 }
 
 TEST_F(HubApiPeer, ATokenWithALineBreakNeverLeaves) {
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   for (const auto& token : std::vector<std::string>{"abc\r\nX-Evil: 1", "abc\nd", std::string("abc\0b", 5)}) {
     auto response = send_hub_request(api(token), authorized_request(api(token), "GET", "/echo"));
     ASSERT_FALSE(response);

@@ -39,7 +39,7 @@ TEST(PacSource, FirstRuleThatAppliesWins) {
 TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
   net_testing::TempDir dir;
   const auto file = dir.write("proxy.pac", "function FindProxyForURL(u, h) { return 'PROXY gw.example:3128'; }");
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   NetInputs inputs;
   inputs.version = "1.1.12";
   inputs.proxy = "";

@@ -87,7 +87,7 @@ TEST(PacEngine, ChoosesTheEntryFunction) {
   ASSERT_TRUE(both);
   EXPECT_EQ((*both)->answer("https://a/", "a"), "http://ex:2");
 
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   PacEngineHost neither(scripted_loader({std::string("var x = 1;")}), options_with(clock));
   neither.load();
   EXPECT_FALSE(neither.loaded());
@@ -125,7 +125,7 @@ TEST(PacEngine, EvaluationErrorsGoDirectAndAreLogged) {
   for (const auto& c : cases) {
     auto engine = load_pac_engine_from_text("function FindProxyForURL(u, h) { " + c.body + " }", options_with(clock));
     ASSERT_TRUE(engine) << c.body << ": " << engine.error();
-    testing::LogLineCapture log;
+    testing::LogCapture log;
     EXPECT_EQ((*engine)->answer("https://h.example/", "h.example"), std::nullopt) << c.body;
     EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC değerlendirme hatası (h.example): ")) << net_testing::log_text(log);
     EXPECT_TRUE(net_testing::log_contains(log, c.logged)) << c.body << "\n" << net_testing::log_text(log);
@@ -184,7 +184,7 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
         "function FindProxyForURL(u, h) { if (h === 'bad') { " + body + " } return 'PROXY fine:1'; }",
         options_with(clock));
     ASSERT_TRUE(engine) << engine.error();
-    testing::LogLineCapture log;
+    testing::LogCapture log;
     EXPECT_EQ((*engine)->answer("https://bad/", "bad"), std::nullopt) << body;
     EXPECT_TRUE(net_testing::log_contains(log, "PAC değerlendirme hatası (bad): ")) << net_testing::log_text(log);
     EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1") << body;
@@ -220,7 +220,7 @@ TEST(PacEngine, ReloadRules) {
   EXPECT_EQ(host.next_load(), clock.steady_now() + 1800s);
 
   clock.advance(1800s);
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   host.load();  // a broken new script keeps the old one, next attempt in 1800 s
   EXPECT_TRUE(net_testing::log_contains(log, "PAC yüklenemedi: PAC betiği: ")) << net_testing::log_text(log);
   EXPECT_EQ(host.answer("https://a/", "a"), "http://v1:1");

@@ -249,7 +249,7 @@ TEST(PacPrelude, AlertLogsTheTextCutTo300Characters) {
   core::ManualClock clock;
   FakeNetwork net;
   Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   EXPECT_EQ(h.eval("alert({toString() { return 'ü'.repeat(400); }})"), "error: sonuç bir metin değil: undefined");
   std::string expected = "INFO varnisk::net: PAC: ";
   for (int i = 0; i < 300; ++i) expected += "ü";

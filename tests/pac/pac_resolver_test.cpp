@@ -115,7 +115,7 @@ TEST(PacResolver, SharesOneEngineCallPerOriginFor300Seconds) {
 TEST(PacResolver, SilentEngineMeansDirectAndNothingCached) {
   core::ManualClock clock;
   FakeEngine engine([](const PacQuery&) -> std::optional<PacAnswer> { return std::nullopt; });
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   {
     PacResolver resolver("http://pac/", engine.take_sender(), clock, 20ms);
     EXPECT_EQ(pac_proxy_for_url(resolver, "https://slow.example/a"), std::nullopt);
@@ -130,7 +130,7 @@ TEST(PacResolver, EngineGoneAnswersDirectAtOnceWithoutALogLine) {
   core::ManualClock clock;
   auto ends = make_pac_channel();
   { auto receiver = std::move(ends.receiver); }
-  testing::LogLineCapture log;
+  testing::LogCapture log;
   PacResolver resolver("http://pac/", std::move(ends.sender), clock);
   EXPECT_EQ(pac_proxy_for_url(resolver, "https://a.example/"), std::nullopt);
   EXPECT_EQ(resolver.query_count(), 0u);

@@ -69,8 +69,8 @@ class HubPeer {
     return answer;
   }
 
-  TempDir dir_;
-  PeerProcess process_;
+  net_testing::TempDir dir_;
+  net_testing::PeerProcess process_;
   int port_ = 0;
 };
 
