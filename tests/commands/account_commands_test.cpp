@@ -12,6 +12,8 @@
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "net/net_config.h"
+#include "platform/headless/headless_desktop.h"
+#include "shell/app_shell.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -467,4 +469,64 @@ TEST(AccountViews, EveryCommandOfThisRoadIsRegistered) {
   // The commands still without a body, for the record of what is left.
   ::testing::Test::RecordProperty("commands_without_body", std::to_string(missing.size()));
   EXPECT_EQ(missing.size() + registered.size(), 54u);
+}
+
+// The same road with the real shell over the headless desktop: what async commands do to
+// windows is handed to the main thread (here: the test's thread, between calls).
+TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
+  varnisk::testing::HubPeer hub;
+  hub.add_token(kToken, "u-1", "Ayşe");
+  Rig rig;
+  rig.start();
+  platform::headless::HeadlessDesktop desktop;
+  std::mutex posted_mutex;
+  std::vector<std::function<void()>> posted;
+  shell::ShellHooks shell_hooks;
+  shell_hooks.post = [&](std::function<void()> task) {
+    std::lock_guard lock(posted_mutex);
+    posted.push_back(std::move(task));
+  };
+  shell::AppShell app_shell(*rig.state, desktop, desktop, shell_hooks);
+  auto on_main = [&](std::function<void()> task) { shell_hooks.post(std::move(task)); };
+  auto run_posted = [&] {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(posted_mutex);
+      tasks.swap(posted);
+    }
+    for (auto& t : tasks) t();
+  };
+  auto& hooks = rig.context->hooks;
+  hooks.navigate_main_window = [&](const std::string& path) { on_main([&, path] { app_shell.navigate_main_window(path); }); };
+  hooks.load_main_window_url = [&](const std::string& url) {
+    on_main([&, url] {
+      if (desktop.has_window("main")) (void)desktop.navigate("main", url);
+    });
+  };
+  hooks.show_main_local_page = [&](const std::string& page) {
+    on_main([&, page] {
+      if (!desktop.has_window("main")) {
+        (void)app_shell.build_app_window("main", page);
+        return;
+      }
+      (void)desktop.navigate("main", core::local_page_url("/" + page));
+      app_shell.show_main_window();
+    });
+  };
+  ASSERT_TRUE(app_shell.build_app_window("main", "index.html"));
+  auto main_page = [&] { return desktop.current_url("main").value_or(""); };
+
+  EXPECT_EQ(rig.call("set_server", {{"url", hub.ip_url()}}, main_page()), "null");
+  run_posted();
+  EXPECT_EQ(main_page(), hub.ip_url() + "/activity");
+
+  EXPECT_EQ(rig.call("link_session", link_args(kToken, "u-1"), main_page()), "null");
+  EXPECT_EQ(rig.stored_token(hub.ip_url()), kToken);
+  ASSERT_NE(rig.running(), nullptr);
+
+  EXPECT_EQ(rig.call("remove_account", {{"server", hub.ip_url()}}, main_page()), "null");
+  run_posted();
+  EXPECT_EQ(main_page(), kLocalPage);
+  EXPECT_EQ(rig.stored_token(hub.ip_url()), std::nullopt);
+  EXPECT_EQ(rig.running(), nullptr);
 }
