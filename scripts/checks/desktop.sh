@@ -3,7 +3,8 @@
 # bus: the WebKitGTK tests (the connect page's command is admitted and
 # answered, a page of another origin - top-level or framed - is refused), then
 # the real program: it shows its main window with the connect page, a second
-# start hands over and exits, SIGTERM ends it with exit code 0. A screenshot of
+# start hands over and exits, SIGTERM ends it with exit code 0, and a hidden
+# start shows its window on the global shortcut. A screenshot of
 # the window is left in build/desktop-check/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -58,7 +59,27 @@ wait "$first" || code=$?
 [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
 grep -q 'çıkılıyor' "$log" || fail "no orderly exit"
 grep -q 'başlatıldı: sürüm' "$log" || fail "no start line"
-echo "desktop check: window shown, second start handed over, SIGTERM ended it with 0"
+
+# A hidden start keeps the main window hidden; the global shortcut brings it.
+"$PROGRAM" --hidden > "$WORK/hidden.log" 2>&1 &
+hidden=$!
+for _ in $(seq 1 100); do
+  [ "$(grep -c 'başlatıldı: sürüm' "$log")" -ge 2 ] && break
+  sleep 0.1
+done
+sleep 2
+[ -z "$(xdotool search --onlyvisible --name '^Varnisk Hub$' 2>/dev/null || true)" ] || fail "the hidden start showed a window"
+xdotool key ctrl+shift+h
+shown=""
+for _ in $(seq 1 50); do
+  shown=$(xdotool search --onlyvisible --name '^Varnisk Hub$' 2>/dev/null | head -1 || true)
+  [ -n "$shown" ] && break
+  sleep 0.1
+done
+[ -n "$shown" ] || fail "CommandOrControl+Shift+H did not show the main window"
+kill -TERM "$hidden"
+wait "$hidden" || fail "the hidden start did not end with 0"
+echo "desktop check: window shown, second start handed over, shortcut shows a hidden start, SIGTERM ends with 0"
 INNER
 chmod +x "$work/inner.sh"
 

@@ -24,6 +24,7 @@
 #include "config/embedded_files.h"
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "shell/download_names.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::platform::gtk {
@@ -32,6 +33,7 @@ namespace {
 // A loopback HTTP server for pages of another origin.
 class PageServer {
  public:
+  // Pages by path; "extra headers\n\nbody" gives a page its own headers.
   explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -65,9 +67,14 @@ class PageServer {
       const auto start = request.find(' ') + 1;
       const std::string path = request.substr(start, request.find(' ', start) - start);
       auto it = pages_.find(path);
-      const std::string body = it == pages_.end() ? "" : it->second;
+      std::string body = it == pages_.end() ? "" : it->second;
+      std::string headers = "Content-Type: text/html\r\n";
+      if (const auto split = body.find("\n\n"); split != std::string::npos && body.starts_with("Content-")) {
+        headers = body.substr(0, split) + "\r\n";
+        body = body.substr(split + 2);
+      }
       const std::string response = std::string(it == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
-                                   "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
                                    "\r\nConnection: close\r\n\r\n" + body;
       ::send(peer, response.data(), response.size(), MSG_NOSIGNAL);
       ::close(peer);
@@ -257,6 +264,37 @@ TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
   ASSERT_TRUE(desktop.destroy("main"));
   EXPECT_FALSE(desktop.has_window("main"));
   EXPECT_EQ(events.back().kind, WindowEventKind::Destroyed);
+}
+
+TEST_F(GtkDesktopTest, DownloadsGoToTheNameWeCreatedAndNeverReplaceAFile) {
+  PageServer other(std::map<std::string, std::string>{{"/report", "Content-Type: text/plain\nContent-Disposition: attachment; filename=\"report Q3.txt\""
+                                "\n\nfresh bytes"}});
+  const auto downloads = temp_ / "Downloads";
+  std::filesystem::create_directories(downloads);
+  varnisk::testing::TempFolder::write(downloads / "report Q3.txt", "keep");
+
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  std::optional<std::pair<std::optional<std::string>, bool>> finished;
+  WindowHandlers handlers;
+  handlers.download_requested = [&](const std::string& source, const std::string& proposed) {
+    const auto name = shell::clean_download_name(shell::download_file_name(proposed, source));
+    auto path = shell::reserve_download_path(downloads.string(), name);
+    return path ? DownloadTarget{DownloadTarget::Kind::Path, *path} : DownloadTarget{DownloadTarget::Kind::Cancel, {}};
+  };
+  handlers.download_finished = [&](const std::string&, const std::optional<std::string>& path, bool ok) {
+    finished.emplace(path, ok);
+  };
+  WindowOptions w;
+  w.label = "main";
+  w.url = "varnisk://localhost/index.html";
+  ASSERT_TRUE(desktop.create_window(w, std::move(handlers)));
+  ASSERT_TRUE(desktop.navigate("main", other.origin() + "/report"));
+  ASSERT_TRUE(spin_until([&] { return finished.has_value(); }));
+  EXPECT_TRUE(finished->second);
+  EXPECT_EQ(finished->first.value_or(""), (downloads / "report Q3 (1).txt").string());
+  EXPECT_EQ(varnisk::testing::TempFolder::read(downloads / "report Q3 (1).txt"), "fresh bytes");
+  EXPECT_EQ(varnisk::testing::TempFolder::read(downloads / "report Q3.txt"), "keep");
 }
 
 }  // namespace

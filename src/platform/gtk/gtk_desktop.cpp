@@ -563,9 +563,10 @@ Status GtkDesktop::register_shortcut(const std::string& accelerator) {
     return fail("global shortcuts need X11");
   }
   if (!impl_->keybinder_ready) {
-    // Cooked accelerators never fire for "<Ctrl><Shift>H" here.
-    keybinder_set_use_cooked_accelerators(FALSE);
+    // Cooked accelerators never fire for "<Ctrl><Shift>H"; the switch only
+    // holds when made after keybinder_init.
     keybinder_init();
+    keybinder_set_use_cooked_accelerators(FALSE);
     impl_->keybinder_ready = true;
   }
   auto data = std::make_unique<std::pair<Impl*, std::string>>(impl_.get(), accelerator);
