@@ -19,10 +19,6 @@ void call_hook(const F& hook, auto&&... args) {
 
 bool policy_locks_server(const state::Managed& managed) { return managed.lock_server && managed.server.has_value(); }
 
-// The policy's server is the effective one whenever it is set, so a user's change of
-// server could be saved but would never take effect: refuse it as locked instead.
-bool policy_fixes_server(const state::Managed& managed) { return managed.server.has_value(); }
-
 bool has_account(state::State& state, const std::string& address) {
   return state.settings.with([&](const state::Settings& s) {
     return std::any_of(s.accounts.begin(), s.accounts.end(), [&](const auto& a) { return a.server == address; });
@@ -73,7 +69,7 @@ void activate_account(AccountContext& c, const std::string& address) {
 
 // The checks of an account switch: the normalised address of a stored account.
 Result<std::string> switch_target(AccountContext& c, std::string_view server) {
-  if (policy_fixes_server(c.state.managed)) return fail("locked");
+  if (policy_locks_server(c.state.managed)) return fail("locked");
   auto address = core::normalize_server_url(server);
   if (!address) return address;
   if (!has_account(c.state, *address)) return fail("unknown");
@@ -132,7 +128,7 @@ Status switch_to_account(AccountContext& c, std::string_view server) {
 }
 
 Status set_server(AccountContext& c, std::string_view url) {
-  if (policy_fixes_server(c.state.managed)) return fail("locked");
+  if (policy_locks_server(c.state.managed)) return fail("locked");
   auto address = core::normalize_server_url(url);
   if (!address) return fail(address.error());
   if (!has_account(c.state, *address) && c.state.managed.disable_multi_account) {

@@ -314,8 +314,9 @@ TEST(AccountRoad, PolicyRulesForServersAndAccounts) {
   } cases[] = {
       {"locked policy, any input", "https://locked.example", true, false, "set_server", "", "locked"},
       {"locked policy, its own server", "https://locked.example", true, false, "set_server", "https://locked.example", "locked"},
-      {"policy server without lock still wins", "https://policy.example", false, false, "set_server", "https://a.example", "locked"},
-      {"policy server without lock: switching", "https://policy.example", false, false, "switch_account", "https://a.example", "locked"},
+      {"policy server without lock: the user may still choose", "https://policy.example", false, false, "set_server", "https://a.example", "null"},
+      {"policy server without lock: switching", "https://policy.example", false, false, "switch_account", "https://a.example", "null"},
+      {"locked policy: switching", "https://locked.example", true, false, "switch_account", "https://a.example", "locked"},
       {"lock without a policy server", std::nullopt, true, false, "set_server", "https://b.example", "null"},
       {"single account: new address", std::nullopt, false, true, "set_server", "https://b.example", "locked"},
       {"single account: known address", std::nullopt, false, true, "set_server", "a.example", "null"},
