@@ -1,6 +1,5 @@
 #include "session/event_connection.h"
 
-#include "core/log.h"
 #include "events/connection_task.h"
 #include "events/event_connection_host.h"
 #include "events/hub_api_port.h"
@@ -48,7 +47,6 @@ bool session_still_current(const state::State& state, const std::shared_ptr<Acco
 
 void sign_out_invalid_session(state::State& state, const std::shared_ptr<AccountSession>& session,
                               const EventConnectionServices& services) {
-  core::log_info("varnisk::events", "oturum geçersiz; arka plan bağlantısı durdu");
   set_connection_state(state, state::ConnState::signed_out, services);
   if (const auto server = state::server_base_url(state); server && state.secrets) state.secrets->secret_delete(*server);
   // Only this session leaves the slot: a session started meanwhile stays.
