@@ -1,5 +1,7 @@
 #include "events/hub_api_port.h"
 
+#include "net/proxy_rules.h"
+
 namespace varnisk::events {
 
 ConnError conn_error_from_hub(const net::HubError& error) {
@@ -37,7 +39,11 @@ WsConnectOptions ws_options_for(const net::HubApi& api, const net::HttpClient& s
   options.token = api.token;
   options.user_agent = net.user_agent;
   const auto choice = stream_client.proxy_for(api.base);
-  if (choice.kind == net::ProxyChoice::Kind::Proxy) options.proxy = choice.url;
+  // The HTTP client leaves the bypass list of a fixed proxy to libcurl; the stream applies it here.
+  const auto& settings = stream_client.settings();
+  const bool bypassed = settings.fixed_proxy && settings.no_proxy &&
+                        net::no_proxy_matches(*settings.no_proxy, net::url_host(api.base));
+  if (choice.kind == net::ProxyChoice::Kind::Proxy && !bypassed) options.proxy = choice.url;
   if (net.ca_file) options.extra_root_files.push_back(net.ca_file->string());
   return options;
 }
