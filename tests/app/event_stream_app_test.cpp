@@ -45,6 +45,7 @@ class AppEventStream : public ::testing::Test {
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
     ASSERT_TRUE(app->install_handlers());
+    notices = std::make_shared<platform::HeadlessNotifications>(service_info());
     app->install_notifier(notices);
     ASSERT_TRUE(app->setup_app({}));
   }
@@ -58,6 +59,24 @@ class AppEventStream : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+
+  // Hides the main window of the linked account and lets the server push one chat message.
+  platform::DesktopNotice chat_notice() {
+    desktop.user_close("main");  // to the tray: a chat notice shows only while the window is not in front
+    loop.drain();
+    const core::Json message = {{"type", "chat.message"},
+                                {"payload", {{"conversationId", "c1"}, {"id", "m1"}, {"seq", 12}, {"body", "lunch?"},
+                                             {"sender", {{"id", "u2"}, {"name", "Ali"}}}}}};
+    EXPECT_EQ(hub.push(message.dump()), 1);
+    platform::DesktopNotice toast;
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& n : notices->on_screen()) {
+        if (n.tag == "chat:c1") toast = n;
+      }
+      return !toast.tag.empty();
+    }));
+    return toast;
   }
 
   void link() {
@@ -87,7 +106,9 @@ class AppEventStream : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
-  std::shared_ptr<platform::HeadlessNotifications> notices = std::make_shared<platform::HeadlessNotifications>();
+  // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
+  virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
+  std::shared_ptr<platform::HeadlessNotifications> notices;
   std::unique_ptr<App> app;
 };
 
@@ -98,19 +119,7 @@ TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {
   EXPECT_TRUE(announced);
   ASSERT_TRUE(pump_until([&] { return main_title() == "Varnisk Hub \u2014 1 unread"; })) << main_title();
 
-  const core::Json message = {{"type", "chat.message"},
-                              {"payload", {{"conversationId", "c1"}, {"id", "m1"}, {"seq", 12}, {"body", "lunch?"},
-                                           {"sender", {{"id", "u2"}, {"name", "Ali"}}}}}};
-  desktop.user_close("main");  // to the tray: a chat notice shows only while the window is not in front
-  loop.drain();
-  ASSERT_EQ(hub.push(message.dump()), 1);
-  platform::DesktopNotice toast;
-  ASSERT_TRUE(pump_until([&] {
-    for (const auto& n : notices->on_screen()) {
-      if (n.tag == "chat:c1") toast = n;
-    }
-    return !toast.tag.empty();
-  }));
+  const auto toast = chat_notice();
   EXPECT_EQ(toast.body, "lunch?");
   ASSERT_EQ(toast.buttons.size(), 2u);
 
@@ -122,6 +131,29 @@ TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {
   EXPECT_EQ(sent("PUT /api/v1/chat/conversations/c1/read"),
             std::vector<std::string>{"Bearer " + kToken + " {\"seq\":12}"});
   EXPECT_TRUE(pump_until([&] { return main_title() == "Varnisk Hub"; })) << main_title();
+}
+
+class AppEventStreamWithoutInlineReply : public AppEventStream {
+ protected:
+  platform::NotificationServiceInfo service_info() const override { return {true, true, false, true, true}; }
+};
+
+TEST_F(AppEventStreamWithoutInlineReply, TheReplyButtonOpensTheQuickReplyWindowWhichSends) {
+  link();
+  const auto toast = chat_notice();
+  ASSERT_EQ(toast.buttons.size(), 2u);
+  notices->activate({"chat:c1", toast.buttons[0].key, std::nullopt});
+  ASSERT_TRUE(pump_until([&] { return desktop.window("quick-reply") != nullptr; }));
+  const std::string url = desktop.window("quick-reply")->url;
+  EXPECT_TRUE(url.starts_with(core::local_page_url("/reply.html?key=chat%3Ac1&title="))) << url;
+
+  auto empty = desktop.call_command("quick-reply", url, "quick_reply", R"({"key":"chat:c1","text":"  "})");
+  ASSERT_TRUE(empty && !*empty);
+  EXPECT_EQ(empty->error(), "empty");
+  desktop.call_command("quick-reply", url, "quick_reply", R"({"key":"chat:c1","text":"on my way"})");
+  ASSERT_TRUE(pump_until([&] { return !sent("PUT /api/v1/chat/conversations/c1/read").empty(); }));
+  EXPECT_EQ(sent("POST /api/v1/chat/conversations/c1/messages").size(), 1u);
+  EXPECT_TRUE(pump_until([&] { return desktop.window("quick-reply") == nullptr; }));
 }
 
 TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
