@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <thread>
-
 #include "app/command_gate.h"
 #include "core/log.h"
 #include "core/url.h"
@@ -44,6 +42,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
 App::~App() {
   // The connection task holds a runtime worker until its session stops.
   sessions_->stop_account_session();
+  exit_signal_->stop();
   runtime_.stop();
 }
 
@@ -133,8 +132,10 @@ events::ActionDeps App::action_deps() {
     if (!running) return std::nullopt;
     return events::ActionClient{running->account(), std::make_shared<events::HubApiPort>(running->hub)};
   };
-  // Snooze waits on its own runtime task.
-  deps.sleep = [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); };
+  // Snooze waits on its own runtime task; the exit cuts the wait short.
+  deps.sleep = [exit = exit_signal_](std::chrono::seconds delay) {
+    (void)exit->wait_until(0, std::chrono::steady_clock::now() + delay);
+  };
   return deps;
 }
 

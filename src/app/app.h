@@ -14,6 +14,7 @@
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
 #include "core/result.h"
+#include "events/session_signal.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
@@ -78,6 +79,8 @@ class App {
   std::unique_ptr<config::CapabilityStore> capabilities_;
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
+  // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
+  std::shared_ptr<events::SessionSignal> exit_signal_ = std::make_shared<events::SessionSignal>(0);
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
