@@ -3,6 +3,10 @@
 #include "app/command_gate.h"
 #include "core/log.h"
 #include "core/url.h"
+#include "events/desktop_toast_backend.h"
+#include "events/hub_api_port.h"
+#include "events/notification_commands.h"
+#include "events/notification_pipeline.h"
 #include "shell/office_files.h"
 #include "state/policy.h"
 #include "state/texts.h"
@@ -22,22 +26,30 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       paths_(std::move(paths)),
       state_(std::move(state)),
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
-                                                          session::SessionHooks{})),
+                                                          session_hooks())),
       dispatcher_(runtime_),
-      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())) {
+      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
+      event_shell_(std::make_shared<EventShell>(EventShellParts{*state_, services.loop, services.desktop, *shell_,
+                                                                runtime_, nullptr, {}, {}})) {
   auto accounts = std::make_shared<commands::AccountContext>(
       commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
   accounts->managed_path = state::managed_config_path(state::process_environment());
   commands::register_account_commands(dispatcher_, std::move(accounts));
+  register_notification_commands();
+  event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
 }
 
-App::~App() { runtime_.stop(); }
+App::~App() {
+  // The connection task holds a runtime worker until its session stops.
+  sessions_->stop_account_session();
+  exit_signal_->stop();
+  runtime_.stop();
+}
 
 shell::ShellHooks App::shell_hooks() {
   shell::ShellHooks hooks;
-  hooks.show_notification = [](const std::string& tag, const std::string& title, const std::string& body) {
-    // The toast backend is not wired in yet: the notice goes to the log.
-    core::log_info("varnisk::notify", "bildirim [" + tag + "] " + title + (body.empty() ? "" : ": " + body));
+  hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
+    events::show_notification(*state_, tag, title, body);
   };
   hooks.post = [this](std::function<void()> task) { on_main(std::move(task)); };
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
@@ -79,6 +91,85 @@ commands::AccountHooks App::account_hooks() {
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
   };
   return hooks;
+}
+
+session::SessionHooks App::session_hooks() {
+  // Session starts run on runtime threads and while starts are serialised: nothing here waits.
+  session::SessionHooks hooks;
+  hooks.start_connection = [this](std::shared_ptr<session::AccountSession> session) {
+    session::start_event_connection(*state_, std::move(session), event_services());
+  };
+  hooks.update_tray = [] {
+    // The tray menu is not built yet; its status line follows the connection state once it is.
+  };
+  return hooks;
+}
+
+session::EventConnectionServices App::event_services() {
+  session::EventConnectionServices services;
+  services.run_task = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  services.surfaces = event_shell_;
+  services.indicators = event_shell_;
+  services.announce_state = [this](state::ConnState value) {
+    const std::string payload = core::Json(std::string(state::conn_state_name(value))).dump();
+    on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
+  };
+  services.relink_main_window = [this] {
+    on_main([this] {
+      const std::string main(shell::kMainLabel);
+      if (services_.desktop.has_window(main)) {
+        (void)services_.desktop.evaluate_script(main, "window.__varniskRelinkDesktop && window.__varniskRelinkDesktop()");
+      }
+    });
+  };
+  return services;
+}
+
+events::ActionDeps App::action_deps() {
+  events::ActionDeps deps{*state_, {}, event_shell_, {}};
+  deps.session_api_client = [this]() -> std::optional<events::ActionClient> {
+    auto running = state_->session.copy();
+    if (!running) return std::nullopt;
+    return events::ActionClient{running->account(), std::make_shared<events::HubApiPort>(running->hub)};
+  };
+  // Snooze waits on its own runtime task; the exit cuts the wait short.
+  deps.sleep = [exit = exit_signal_](std::chrono::seconds delay) {
+    (void)exit->wait_until(0, std::chrono::steady_clock::now() + delay);
+  };
+  return deps;
+}
+
+void App::register_notification_commands() {
+  dispatcher_.register_command("test_notification", [this](const commands::CommandCall&) -> commands::Answer {
+    if (auto shown = events::test_notification(*state_); !shown) return fail(shown.error());
+    return commands::AnswerJson(nullptr);
+  });
+  dispatcher_.register_command("quick_reply", [this](const commands::CommandCall& call) -> commands::Answer {
+    auto key = call.args.text("key");
+    if (!key) return fail(key.error());
+    auto text = call.args.text("text");
+    if (!text) return fail(text.error());
+    auto spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+    auto close = [this] {
+      on_main([this] {
+        const std::string label(kQuickReplyLabel);
+        if (services_.desktop.has_window(label)) (void)services_.desktop.close(label);
+      });
+    };
+    if (auto sent = events::quick_reply(action_deps(), *key, *text, spawn, close); !sent) return fail(sent.error());
+    return commands::AnswerJson(nullptr);
+  });
+}
+
+void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
+                           std::shared_ptr<platform::LauncherCount> launcher) {
+  event_shell_->set_launcher(std::move(launcher));
+  // Activations arrive on the service's thread; their work belongs to the main thread.
+  auto on_activated = [this](const std::string& key, const events::ToastActivation& activation) {
+    on_main([this, key, activation] { events::handle_notification_action(action_deps(), *event_shell_, key, activation); });
+  };
+  auto backend = std::make_shared<events::DesktopToastBackend>(std::move(service), on_activated);
+  state_->notifier.set(std::make_shared<events::Notifier>(backend, core::system_clock()));
 }
 
 Status App::install_handlers() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/event_shell.h"
 #include "app/launch_options.h"
 #include "commands/account_commands.h"
 #include "commands/dispatcher.h"
@@ -13,12 +14,15 @@
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
 #include "core/result.h"
+#include "events/session_signal.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
 #include "platform/main_loop.h"
+#include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
 #include "state/paths.h"
@@ -43,6 +47,10 @@ class App {
   // Installs the command, window-event and shortcut handlers and registers the
   // window shortcut; fails only when the shortcut text does not parse.
   Status install_handlers();
+  // The toast backend over `service` (the desktop's notification service, or the
+  // headless recorder) and the launcher count; set-up does this before the loop runs.
+  void install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
+                        std::shared_ptr<platform::LauncherCount> launcher = nullptr);
   // The set-up steps after the State exists, up to the main window and the
   // office files of the command line.
   Status setup_app(const LaunchOptions& options);
@@ -52,12 +60,17 @@ class App {
   void on_exit();
 
   shell::AppShell& shell() { return *shell_; }
+  EventShell& event_shell() { return *event_shell_; }
   state::State& state() { return *state_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
 
  private:
   shell::ShellHooks shell_hooks();
   commands::AccountHooks account_hooks();
+  session::SessionHooks session_hooks();
+  session::EventConnectionServices event_services();
+  void register_notification_commands();
+  events::ActionDeps action_deps();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
 
@@ -66,10 +79,13 @@ class App {
   std::unique_ptr<config::CapabilityStore> capabilities_;
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
+  // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
+  std::shared_ptr<events::SessionSignal> exit_signal_ = std::make_shared<events::SessionSignal>(0);
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
   std::unique_ptr<shell::AppShell> shell_;
+  std::shared_ptr<EventShell> event_shell_;
 };
 
 }  // namespace varnisk::app

@@ -19,6 +19,8 @@
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "core/log.h"
+#include "platform/dbus/dbus_notifications.h"
+#include "platform/headless/headless_notifications.h"
 #include "platform/secret_service/secret_service_keyring.h"
 #include "platform/single_instance.h"
 #include "state/environment.h"
@@ -92,6 +94,18 @@ platform::PageSource serve_page_table(config::PageTable pages) {
   };
 }
 
+// The desktop's notification service when a session bus answers; else notices are only recorded.
+std::shared_ptr<platform::DesktopNotifications> notification_service() {
+  if (auto bus = platform::connect_dbus_notifications()) return *bus;
+  core::log_info("varnisk::notify", "oturum veri yolu yok; bildirimler yalnızca kaydediliyor");
+  return std::make_shared<platform::HeadlessNotifications>();
+}
+
+std::shared_ptr<platform::LauncherCount> launcher_count() {
+  auto launcher = platform::connect_dbus_launcher_count();
+  return launcher ? *launcher : nullptr;
+}
+
 int fatal(const std::string& error) {
   std::fprintf(stderr, "%s: %s\n", kFatal, error.c_str());
   return 1;
@@ -137,6 +151,7 @@ int run(const std::vector<std::string>& args) {
       AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},
       std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state));
   if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
+  app->install_notifier(notification_service(), launcher_count());
   if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
 
   if (!install_quit_signals(*backend.loop)) return fatal("signals");

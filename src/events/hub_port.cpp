@@ -1,6 +1,8 @@
 #include "events/hub_port.h"
 
-#include "events/toast_text.h"
+#include <algorithm>
+
+#include "events/hub_api_port.h"
 
 namespace varnisk::events {
 
@@ -13,17 +15,8 @@ ConnError invalid_error(std::string_view description) {
 }
 
 ConnError error_from_status(int status, std::string_view body) {
-  switch (status) {
-    case 401: return {ConnError::Kind::Unauthorized, "unauthorized"};
-    case 403: return {ConnError::Kind::Status, "forbidden"};
-    case 404:
-    case 410: return {ConnError::Kind::Status, "not-found"};
-    case 409: return {ConnError::Kind::Status, "conflict"};
-    case 412: return {ConnError::Kind::Status, "precondition-failed"};
-    case 507: return {ConnError::Kind::Status, "quota"};
-    default:
-      return {ConnError::Kind::Status, "http " + std::to_string(status) + ": " + first_code_points(body, 200)};
-  }
+  const auto code = static_cast<std::uint16_t>(std::clamp(status, 0, 65535));
+  return conn_error_from_hub(net::hub_error_from_status(code, body));
 }
 
 Result<HubReply, ConnError> get_checked(HubPort& hub, const std::string& path) {

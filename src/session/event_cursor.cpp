@@ -28,15 +28,4 @@ void persist_event_cursor(const std::filesystem::path& path, std::string_view us
   (void)core::write_file_atomic(path, doc.dump(), /*keep_backup=*/false);
 }
 
-void update_event_cursor(AccountSession& session, std::int64_t position, bool force) {
-  session.ctx.with([&](ConnContext& ctx) {
-    if (position > ctx.cursor) ctx.cursor = position;
-    if (force || ctx.cursor - ctx.saved_cursor >= kCursorSaveStep) {
-      ctx.saved_cursor = ctx.cursor;
-      // Written under the lock so two updates never write out of order.
-      persist_event_cursor(session.cursor_path, session.user_id, ctx.cursor);
-    }
-  });
-}
-
 }  // namespace varnisk::session

@@ -4,14 +4,12 @@
 // is new. The file belongs to one user: another user's position is never used.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-#include "session/account_session.h"
+#include "events/event_connection_host.h"
 
 namespace varnisk::session {
-
-// Writes are due every this many positions when not forced.
-inline constexpr std::int64_t kCursorSaveStep = 20;
 
 // The saved position for `user_id`; 0 for a missing, unreadable or foreign file. Never fails.
 std::int64_t load_event_cursor(const std::filesystem::path& path, std::string_view user_id);
@@ -19,8 +17,18 @@ std::int64_t load_event_cursor(const std::filesystem::path& path, std::string_vi
 // Writes the file now; a failed write is dropped (the next forced update tries again).
 void persist_event_cursor(const std::filesystem::path& path, std::string_view user_id, std::int64_t cursor);
 
-// Raises the session's cursor (never lowers it) and writes the file when forced or
-// when it moved kCursorSaveStep past the last write.
-void update_event_cursor(AccountSession& session, std::int64_t position, bool force);
+// The connection host's cursor store over one session's file. The host keeps the
+// position in memory and decides when a write is due.
+class FileCursorStore final : public events::CursorStore {
+ public:
+  FileCursorStore(std::filesystem::path path, std::string user_id)
+      : path_(std::move(path)), user_id_(std::move(user_id)) {}
+  std::int64_t load() override { return load_event_cursor(path_, user_id_); }
+  void persist(std::int64_t cursor) override { persist_event_cursor(path_, user_id_, cursor); }
+
+ private:
+  std::filesystem::path path_;
+  std::string user_id_;
+};
 
 }  // namespace varnisk::session

@@ -27,7 +27,7 @@ SessionControl::SessionControl(state::State& state, ClientFactory build_client, 
 
 void SessionControl::stop_serialised() {
   auto running = state_.session.exchange(nullptr);
-  if (running && running->signal) running->signal->publish(SessionSignal::kStopMark);
+  if (running && running->signal) running->signal->stop();
   state_.conn_state.set(state::ConnState::idle);
 }
 
@@ -53,6 +53,7 @@ void SessionControl::start_account_session(const std::string& server, const std:
 
     auto session = std::make_shared<AccountSession>();
     session->hub = net::new_hub_api(server, token, *api_client);
+    session->server = server;
     session->user_id = user_id;
     session->cursor_path = cursor_file_path(state_.data_dir, server);
     session->avatar_dir = avatar_dir_path(state_.data_dir, server);

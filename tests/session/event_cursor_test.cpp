@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "session/account_session.h"
 #include "session/event_cursor.h"
 #include "support/temp_folder.h"
 
@@ -48,41 +47,16 @@ TEST_F(CursorFileTest, LoadTakesOnlyThisUsersWholeNumber) {
   }
 }
 
-TEST_F(CursorFileTest, UpdatesWriteEveryTwentyPositionsOrWhenForced) {
-  session::AccountSession s;
-  s.user_id = "u1";
-  s.cursor_path = file();
-
-  session::update_event_cursor(s, 100, true);
-  EXPECT_EQ(read(), R"({"cursor":100,"user":"u1"})");
-  for (std::int64_t p : {105, 119}) {
-    session::update_event_cursor(s, p, false);
-    EXPECT_EQ(read(), R"({"cursor":100,"user":"u1"})") << p;
-  }
-  session::update_event_cursor(s, 120, false);
+TEST_F(CursorFileTest, TheStoreKeepsOneUsersPositionAndDropsFailedWrites) {
+  session::FileCursorStore store(file(), "u1");
+  EXPECT_EQ(store.load(), 0);
+  store.persist(120);
   EXPECT_EQ(read(), R"({"cursor":120,"user":"u1"})");
-  session::update_event_cursor(s, 110, false);
-  EXPECT_EQ(s.ctx.copy().cursor, 120);
+  EXPECT_EQ(store.load(), 120);
+  EXPECT_EQ(session::FileCursorStore(file(), "u2").load(), 0);  // another user starts from the beginning
 
-  write("tampered");
-  session::update_event_cursor(s, 90, true);  // behind: keeps the higher cursor, still writes
-  EXPECT_EQ(read(), R"({"cursor":120,"user":"u1"})");
-  EXPECT_EQ(session::load_event_cursor(file(), "u1"), 120);
-}
-
-TEST_F(CursorFileTest, AFailedWriteKeepsTheSessionGoing) {
-  session::AccountSession s;
-  s.user_id = "u1";
-  write("not a folder");
-  s.cursor_path = file() / "cursor.json";  // its parent is a file
-  session::update_event_cursor(s, 50, true);
-  EXPECT_EQ(s.ctx.copy().cursor, 50);
-  EXPECT_EQ(s.ctx.copy().saved_cursor, 50);
-}
-
-TEST(SessionClock, JitterIsTheSubSecondPartInHundredsOfNanoseconds) {
-  using namespace std::chrono;
-  const auto noon = system_clock::time_point(seconds(1'700'000'000)) + nanoseconds(123'456'789);
-  EXPECT_EQ(session::clock_jitter_nanos(noon), 123'456'700u);
-  EXPECT_EQ(session::clock_jitter_nanos(system_clock::time_point(seconds(-5))), 7u);
+  session::FileCursorStore broken(file() / "cursor.json", "u1");  // its parent is a file
+  broken.persist(50);
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_EQ(store.load(), 120);
 }

@@ -102,7 +102,7 @@ TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0]->generation, 1u);
   EXPECT_EQ(started[1]->generation, 2u);
-  EXPECT_EQ(started[0]->signal->value(), session::SessionSignal::kStopMark);  // replaced: told to stop
+  EXPECT_EQ(started[0]->signal->value(), session::SessionSignal::kStopped);  // replaced: told to stop
   EXPECT_EQ(started[1]->signal->value(), 2u);
   EXPECT_NE(started[0]->cursor_path, started[1]->cursor_path);
   EXPECT_EQ(started[0]->cursor_path, rig.folder / "data" / "cursor-d8596f8429901e45.json");
@@ -111,7 +111,7 @@ TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
   rig.state->conn_state.set(state::ConnState::connected);
   rig.control->stop_account_session();
   EXPECT_EQ(rig.state->session.copy(), nullptr);
-  EXPECT_EQ(started[1]->signal->value(), session::SessionSignal::kStopMark);
+  EXPECT_EQ(started[1]->signal->value(), session::SessionSignal::kStopped);
   EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::idle);
   rig.control->stop_account_session();  // nothing running: still fine
 }

@@ -31,6 +31,17 @@ class HubPeer {
   void script(const std::string& path, int status, const std::string& body) {
     control("POST", "/_peer/script", core::Json{{"path", path}, {"status", status}, {"body", body}}.dump());
   }
+  // The chat state behind the feed, conversation and badge endpoints.
+  void set_chat(const core::Json& chat) { control("POST", "/_peer/chat", chat.dump()); }
+  // Sends a text frame to every open event stream; how many streams got it.
+  int push(const std::string& text) {
+    auto answer = core::parse_strict_json(control("POST", "/_peer/push", core::Json{{"text", text}}.dump()));
+    return answer && answer->contains("sent") ? (*answer)["sent"].get<int>() : 0;
+  }
+  // Closes every open event stream from the server's side.
+  void close_streams() { control("POST", "/_peer/push", R"({"close": true})"); }
+  // How the next event-stream upgrade is answered ({"status": 401}, {"closeAfterHandshake": true}).
+  void plan_upgrade(const core::Json& plan) { control("POST", "/_peer/ws", plan.dump()); }
   core::Json requests() {
     auto parsed = core::parse_strict_json(control("GET", "/_peer/requests", ""));
     return parsed ? *parsed : core::Json::array();

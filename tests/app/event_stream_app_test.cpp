@@ -1,0 +1,177 @@
+// The program's main road after linking, on the headless desktop against the
+// hub fixture: the linked account's event stream brings a chat message, the
+// notice appears with its buttons, a reply from it reaches the server with the
+// account's token, the conversation is marked read and the window title follows
+// the unread count. A refused session signs the account out once.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "config/embedded_files.h"
+#include "core/url.h"
+#include "platform/credential_store.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_notifications.h"
+#include "support/hub_peer.h"
+#include "support/temp_folder.h"
+
+namespace varnisk::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::headless::HeadlessDesktop;
+
+const std::string kToken = "tok-3f9a-0123456789abcdef";
+
+class AppEventStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub.add_token(kToken, "me", "Me");
+    hub.set_chat({{"conversations", {{{"id", "c1"}, {"name", "Team"}}}}, {"unread", 1}, {"feedCursor", 5}});
+    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
+    ASSERT_TRUE(context);
+    auto capabilities = config::CapabilityStore::create(context->capabilities);
+    ASSERT_TRUE(capabilities);
+    state::StateInit init;
+    init.settings_path = folder / "config" / "settings.json";
+    init.data_dir = folder / "data";
+    init.log_dir = folder / "data" / "logs";
+    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
+    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+                                std::move(*capabilities),
+                                state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
+                                std::make_unique<state::State>(std::move(init)));
+    ASSERT_TRUE(app->install_handlers());
+    notices = std::make_shared<platform::HeadlessNotifications>(service_info());
+    app->install_notifier(notices);
+    ASSERT_TRUE(app->setup_app({}));
+  }
+
+  // Runs the main loop until `done` holds (or about ten seconds pass).
+  template <typename F>
+  bool pump_until(F&& done) {
+    for (int i = 0; i < 1000; ++i) {
+      loop.drain();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Hides the main window of the linked account and lets the server push one chat message.
+  platform::DesktopNotice chat_notice() {
+    desktop.user_close("main");  // to the tray: a chat notice shows only while the window is not in front
+    loop.drain();
+    const core::Json message = {{"type", "chat.message"},
+                                {"payload", {{"conversationId", "c1"}, {"id", "m1"}, {"seq", 12}, {"body", "lunch?"},
+                                             {"sender", {{"id", "u2"}, {"name", "Ali"}}}}}};
+    EXPECT_EQ(hub.push(message.dump()), 1);
+    platform::DesktopNotice toast;
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& n : notices->on_screen()) {
+        if (n.tag == "chat:c1") toast = n;
+      }
+      return !toast.tag.empty();
+    }));
+    return toast;
+  }
+
+  void link() {
+    const std::string base = hub.ip_url();
+    desktop.call_command("main", core::local_page_url("/index.html"), "set_server",
+                                    core::Json{{"url", base}}.dump());
+    ASSERT_TRUE(pump_until([&] { return app->capabilities().server_capability_id().has_value(); }));
+    // An asynchronous command: its answer comes later, the session start shows it.
+    desktop.call_command("main", base + "/activity", "link_session",
+                         core::Json{{"token", kToken}, {"userId", "me"}}.dump());
+    ASSERT_TRUE(pump_until([&] { return app->state().conn_state.copy() == state::ConnState::connected; }));
+  }
+
+  std::string main_title() const { return desktop.window("main") ? desktop.window("main")->title : ""; }
+
+  std::vector<std::string> sent(const std::string& method_path) {
+    std::vector<std::string> out;
+    for (const auto& r : hub.requests()) {
+      if (r["method"].get<std::string>() + " " + r["path"].get<std::string>() == method_path) {
+        out.push_back(r["authorization"].get<std::string>() + " " + r["body"].get<std::string>());
+      }
+    }
+    return out;
+  }
+
+  varnisk::testing::HubPeer hub;
+  varnisk::testing::TempFolder folder;
+  platform::headless::HeadlessMainLoop loop;
+  HeadlessDesktop desktop;
+  // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
+  virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
+  std::shared_ptr<platform::HeadlessNotifications> notices;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {
+  link();
+  bool announced = false;
+  for (const auto& e : desktop.events()) announced |= e.event == "varnisk://desktop-state" && e.payload == "\"connected\"";
+  EXPECT_TRUE(announced);
+  ASSERT_TRUE(pump_until([&] { return main_title() == "Varnisk Hub \u2014 1 unread"; })) << main_title();
+
+  const auto toast = chat_notice();
+  EXPECT_EQ(toast.body, "lunch?");
+  ASSERT_EQ(toast.buttons.size(), 2u);
+
+  notices->activate({"chat:c1", "action=reply", std::string("on my way")});
+  ASSERT_TRUE(pump_until([&] { return !sent("PUT /api/v1/chat/conversations/c1/read").empty(); }));
+  const auto replies = sent("POST /api/v1/chat/conversations/c1/messages");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].starts_with("Bearer " + kToken + " {\"body\":\"on my way\"")) << replies[0];
+  EXPECT_EQ(sent("PUT /api/v1/chat/conversations/c1/read"),
+            std::vector<std::string>{"Bearer " + kToken + " {\"seq\":12}"});
+  EXPECT_TRUE(pump_until([&] { return main_title() == "Varnisk Hub"; })) << main_title();
+}
+
+class AppEventStreamWithoutInlineReply : public AppEventStream {
+ protected:
+  platform::NotificationServiceInfo service_info() const override { return {true, true, false, true, true}; }
+};
+
+TEST_F(AppEventStreamWithoutInlineReply, TheReplyButtonOpensTheQuickReplyWindowWhichSends) {
+  link();
+  const auto toast = chat_notice();
+  ASSERT_EQ(toast.buttons.size(), 2u);
+  notices->activate({"chat:c1", toast.buttons[0].key, std::nullopt});
+  ASSERT_TRUE(pump_until([&] { return desktop.window("quick-reply") != nullptr; }));
+  const std::string url = desktop.window("quick-reply")->url;
+  EXPECT_TRUE(url.starts_with(core::local_page_url("/reply.html?key=chat%3Ac1&title="))) << url;
+
+  auto empty = desktop.call_command("quick-reply", url, "quick_reply", R"({"key":"chat:c1","text":"  "})");
+  ASSERT_TRUE(empty && !*empty);
+  EXPECT_EQ(empty->error(), "empty");
+  desktop.call_command("quick-reply", url, "quick_reply", R"({"key":"chat:c1","text":"on my way"})");
+  ASSERT_TRUE(pump_until([&] { return !sent("PUT /api/v1/chat/conversations/c1/read").empty(); }));
+  EXPECT_EQ(sent("POST /api/v1/chat/conversations/c1/messages").size(), 1u);
+  EXPECT_TRUE(pump_until([&] { return desktop.window("quick-reply") == nullptr; }));
+}
+
+TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
+  link();
+  // The server drops the stream and refuses the next upgrade as unauthorized.
+  hub.plan_upgrade({{"status", 401}});
+  hub.close_streams();
+  ASSERT_TRUE(pump_until([&] { return app->state().conn_state.copy() == state::ConnState::signed_out; }));
+  ASSERT_TRUE(pump_until([&] { return app->state().session.copy() == nullptr; }));
+  EXPECT_EQ(app->state().secrets->secret_get(hub.ip_url()), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    const auto& evaluated = desktop.window("main")->evaluated;
+    return !evaluated.empty() && evaluated.back() == "window.__varniskRelinkDesktop && window.__varniskRelinkDesktop()";
+  }));
+  std::size_t expiry = 0;
+  for (const auto& n : notices->shown()) expiry += n.tag.find("session") != std::string::npos;
+  EXPECT_EQ(expiry, 1u);
+}
+
+}  // namespace
+}  // namespace varnisk::app

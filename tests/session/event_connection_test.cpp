@@ -1,0 +1,104 @@
+// What the event stream of a session does to the program: the connection state
+// and its announcement, which task still counts as current, and the sign-out of
+// a refused session (token, slot, sync, one notice, relink).
+#include "session/event_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "events/notification_pipeline.h"
+#include "platform/credential_store.h"
+#include "platform/headless/headless_notifications.h"
+#include "events/desktop_toast_backend.h"
+#include "state/texts.h"
+#include "support/state_fixture.h"
+
+namespace varnisk::session {
+namespace {
+
+struct Rig {
+  Rig() {
+    state::StateInit init;
+    init.settings.server = "https://hub.example/";
+    init.settings_path = folder / "config" / "settings.json";
+    init.data_dir = folder / "data";
+    init.log_dir = folder / "data" / "logs";
+    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
+    state = std::make_unique<state::State>(std::move(init));
+    state->notifier.set(std::make_shared<events::Notifier>(
+        std::make_shared<events::DesktopToastBackend>(notices, nullptr), core::system_clock()));
+    services.announce_state = [this](state::ConnState s) { announced.push_back(s); };
+    services.stop_sync = [this] { ++sync_stops; };
+    services.relink_main_window = [this] { ++relinks; };
+  }
+  std::shared_ptr<AccountSession> session_for(const std::string& server) {
+    auto s = std::make_shared<AccountSession>();
+    s->hub = net::new_hub_api(server, "t", nullptr);
+    s->server = server;
+    s->user_id = "me";
+    return s;
+  }
+
+  varnisk::testing::TempFolder folder;
+  std::unique_ptr<state::State> state;
+  std::shared_ptr<platform::HeadlessNotifications> notices = std::make_shared<platform::HeadlessNotifications>();
+  EventConnectionServices services;
+  std::vector<state::ConnState> announced;
+  int sync_stops = 0;
+  int relinks = 0;
+};
+
+TEST(EventConnection, EveryStateIsAnnouncedAndConnectedClearsTheExpiryFlag) {
+  Rig rig;
+  rig.state->expiry_notice_shown = true;
+  set_connection_state(*rig.state, state::ConnState::connecting, rig.services);
+  EXPECT_TRUE(rig.state->expiry_notice_shown);
+  set_connection_state(*rig.state, state::ConnState::connected, rig.services);
+  set_connection_state(*rig.state, state::ConnState::connected, rig.services);
+  EXPECT_FALSE(rig.state->expiry_notice_shown);
+  EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::connected);
+  EXPECT_EQ(rig.announced, (std::vector{state::ConnState::connecting, state::ConnState::connected,
+                                        state::ConnState::connected}));
+}
+
+TEST(EventConnection, OnlyTheSessionInTheSlotOnItsOwnServerIsCurrent) {
+  Rig rig;
+  const auto mine = rig.session_for("https://hub.example");
+  EXPECT_FALSE(session_still_current(*rig.state, mine));  // not in the slot
+  rig.state->session.set(mine);
+  EXPECT_TRUE(session_still_current(*rig.state, mine));
+  rig.state->settings.with([](state::Settings& s) { s.server = "https://other.example"; });
+  EXPECT_FALSE(session_still_current(*rig.state, mine));  // the effective server moved on
+  rig.state->settings.with([](state::Settings& s) { s.server = "https://hub.example"; });
+  rig.state->session.set(rig.session_for("https://hub.example"));
+  EXPECT_FALSE(session_still_current(*rig.state, mine));  // replaced by a new start
+}
+
+TEST(EventConnection, SignOutEmptiesOnlyItsOwnSlotAndShowsTheNoticeOnce) {
+  Rig rig;
+  ASSERT_TRUE(rig.state->secrets->secret_set("https://hub.example/", "token-1"));
+  const auto mine = rig.session_for("https://hub.example");
+  rig.state->session.set(mine);
+
+  sign_out_invalid_session(*rig.state, mine, rig.services);
+  EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::signed_out);
+  EXPECT_EQ(rig.state->secrets->secret_get("https://hub.example/"), std::nullopt);
+  EXPECT_EQ(rig.state->session.copy(), nullptr);
+  EXPECT_EQ(rig.sync_stops, 1);
+  EXPECT_EQ(rig.relinks, 1);
+  ASSERT_EQ(rig.notices->shown().size(), 1u);
+  EXPECT_EQ(rig.notices->shown()[0].summary, state::localized_text(rig.state->ui_language, "session_expired"));
+
+  // A second refusal before any connection succeeds shows no second notice, and a
+  // session started meanwhile keeps its slot.
+  const auto newer = rig.session_for("https://hub.example");
+  rig.state->session.set(newer);
+  sign_out_invalid_session(*rig.state, mine, rig.services);
+  EXPECT_EQ(rig.state->session.copy(), newer);
+  EXPECT_EQ(rig.notices->shown().size(), 1u);
+  set_connection_state(*rig.state, state::ConnState::connected, rig.services);
+  sign_out_invalid_session(*rig.state, newer, rig.services);
+  EXPECT_EQ(rig.notices->shown().size(), 2u);
+}
+
+}  // namespace
+}  // namespace varnisk::session
