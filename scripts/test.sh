@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, then the same tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the checks of the local pages.
+# and UndefinedBehaviorSanitizer, then the checks (local pages in Chromium, the
+# desktop under Xvfb, the Secret Service). Ends with one line that sums it up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,16 +9,25 @@ jobs=${VARNISK_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
 echo "== build and test (RelWithDebInfo)"
 scripts/build.sh build
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure | tee -a "$summary"
 
 echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNISK_SANITIZE=ON
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
+ctest --test-dir build-asan -j "$jobs" --output-on-failure | tee -a "$summary"
 
+checks=0
 for check in scripts/checks/*.sh; do
   [ -e "$check" ] || continue
   echo "== $check"
   "$check"
+  checks=$((checks + 1))
 done
+
+# Every step above stops the script on a failure, so reaching here means all passed.
+cases=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$summary" | awk '{n += $1} END {print n + 0}')
+echo "all: $((cases + checks)) passed, 0 failed"
