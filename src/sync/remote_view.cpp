@@ -1,0 +1,66 @@
+#include "sync/remote_view.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/local_scan.h"
+#include "sync/sync_paths.h"
+#include "sync/unicode_names.h"
+
+namespace varnisk::sync {
+
+RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore) {
+  RemoteViewBuild out;
+  std::unordered_map<std::string_view, std::vector<RNode*>> children;
+  for (auto& [id, node] : tree)
+    if (node.parent_id && id != root_id) children[*node.parent_id].push_back(&node);
+  for (auto& [parent, list] : children)
+    std::sort(list.begin(), list.end(), [](const RNode* a, const RNode* b) { return a->id < b->id; });
+
+  struct Pending {
+    const RNode* node;
+    std::string path;
+    bool valid_names;
+    std::size_t level;
+  };
+  std::unordered_set<const RNode*> reached;
+  std::vector<Pending> stack;
+  if (auto root = tree.find(root_id); root != tree.end()) {
+    reached.insert(&root->second);
+    stack.push_back({&root->second, std::string(), true, 0});
+  }
+  while (!stack.empty()) {
+    Pending folder = std::move(stack.back());
+    stack.pop_back();
+    if (folder.level >= kMaxRemoteLevels) continue;
+    auto listed = children.find(folder.node->id);
+    if (listed == children.end()) continue;
+    for (RNode* child : listed->second) {
+      if (reached.contains(child)) continue;
+      std::string path = join_relative(folder.path, nfc(child->name));
+      const bool valid = folder.valid_names && is_valid_windows_name(child->name);
+      const bool hidden = (folder.path.empty() && child->name == kStateFolderName) ||
+                          is_ignored_path(ignore, path, child->is_folder());
+      // Hidden nodes and their subtrees stay unreached, so their ids count as unresolved and
+      // their base entries are left alone as well.
+      if (hidden) continue;
+      reached.insert(child);
+      out.view.try_emplace(path, RemoteEntry{child, valid});
+      stack.push_back({child, std::move(path), valid, folder.level + 1});
+    }
+  }
+  for (auto& [id, node] : tree)
+    if (id != root_id && !reached.contains(&node)) out.unresolved.insert(id);
+  return out;
+}
+
+std::string remote_parent_id(const RemoteView& view, std::string_view path, const std::string& root_id) {
+  const std::string_view parent = path_parent(path);
+  if (parent.empty()) return root_id;
+  auto found = view.find(parent);
+  if (found == view.end() || !found->second.node->is_folder()) return {};
+  return found->second.node->id;
+}
+
+}  // namespace varnisk::sync
