@@ -19,9 +19,12 @@ bool remote_changed(const RNode& node, const Base& base) {
   return !node.is_folder() && node.sha256 != base.sha;
 }
 
-// Something strictly inside the remote folder is new, another node, or other content.
-bool remote_folder_has_changes(const PassContext& pass, std::string_view key, const RNode& node) {
+// Something strictly inside the remote folder is new, another node, or other content; or
+// the folder holds items the ignore list hides, which deleting it would take along.
+bool remote_folder_has_changes(const PassContext& pass, std::string_view key, const RemoteEntry& entry) {
+  const RNode& node = *entry.node;
   if (!node.is_folder()) return false;
+  if (entry.holds_hidden) return true;
   for (auto it = pass.remote.lower_bound(key); it != pass.remote.end() && it->first.starts_with(key); ++it) {
     if (!path_is_under(it->first, key)) continue;
     auto base = pass.state.entries.find(it->first);
@@ -121,7 +124,7 @@ Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view 
   if (!local && !node) return PathDecision{base ? Decision::DropBase : Decision::Nothing, {}};
   // Only on the drive now.
   if (!base || remote_changed(*node, *base)) return PathDecision{Decision::Download, {}};
-  if (!pass.read_only && !refused && !remote_folder_has_changes(pass, key, *node))
+  if (!pass.read_only && !refused && !remote_folder_has_changes(pass, key, *remote))
     return PathDecision{pass.outcome.waiting ? Decision::Hold : Decision::PlanDelete, {}};
   return PathDecision{Decision::Download, {}};
 }

@@ -10,6 +10,19 @@
 
 namespace varnisk::sync {
 
+namespace {
+
+// `folder` and every folder above it hold something hidden.
+void mark_holds_hidden(RemoteView& view, std::string_view folder) {
+  for (; !folder.empty(); folder = path_parent(folder)) {
+    auto entry = view.find(folder);
+    if (entry == view.end() || entry->second.holds_hidden) return;
+    entry->second.holds_hidden = true;
+  }
+}
+
+}  // namespace
+
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore) {
   RemoteViewBuild out;
   std::unordered_map<std::string_view, std::vector<RNode*>> children;
@@ -22,13 +35,14 @@ RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, 
     const RNode* node;
     std::string path;
     bool valid_names;
+    bool hidden;
     std::size_t level;
   };
   std::unordered_set<const RNode*> reached;
   std::vector<Pending> stack;
   if (auto root = tree.find(root_id); root != tree.end()) {
     reached.insert(&root->second);
-    stack.push_back({&root->second, std::string(), true, 0});
+    stack.push_back({&root->second, std::string(), true, false, 0});
   }
   while (!stack.empty()) {
     Pending folder = std::move(stack.back());
@@ -37,17 +51,16 @@ RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, 
     auto listed = children.find(folder.node->id);
     if (listed == children.end()) continue;
     for (RNode* child : listed->second) {
-      if (reached.contains(child)) continue;
+      if (!reached.insert(child).second) continue;
       std::string path = join_relative(folder.path, nfc(child->name));
       const bool valid = folder.valid_names && is_valid_windows_name(child->name);
-      const bool hidden = (folder.path.empty() && child->name == kStateFolderName) ||
+      // Ignored names, and the state folder's name at the top, are left out as the scan
+      // leaves them out; so is everything below them.
+      const bool hidden = folder.hidden || (folder.path.empty() && child->name == kStateFolderName) ||
                           is_ignored_path(ignore, path, child->is_folder());
-      // Hidden nodes and their subtrees stay unreached, so their ids count as unresolved and
-      // their base entries are left alone as well.
-      if (hidden) continue;
-      reached.insert(child);
-      out.view.try_emplace(path, RemoteEntry{child, valid});
-      stack.push_back({child, std::move(path), valid, folder.level + 1});
+      if (!hidden) out.view.try_emplace(path, RemoteEntry{child, valid, false});
+      else if (!folder.hidden) mark_holds_hidden(out.view, folder.path);
+      stack.push_back({child, std::move(path), valid, hidden, folder.level + 1});
     }
   }
   for (auto& [id, node] : tree)

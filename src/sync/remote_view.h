@@ -21,6 +21,9 @@ struct RemoteEntry {
   // Every name on the way from the root passes `is_valid_windows_name`; a path that does
   // not is left alone on both sides.
   bool valid_names = true;
+  // Somewhere below this folder the drive holds items the pass does not see (ignored
+  // names), so the folder is never deleted as a whole.
+  bool holds_hidden = false;
 };
 
 using RemoteView = std::map<std::string, RemoteEntry, std::less<>>;
@@ -33,8 +36,9 @@ struct RemoteViewBuild {
 };
 
 // Ignored names (and everything below an ignored folder) and the state folder's name at
-// the top are left out, as the local scan leaves them out. Among nodes that share a path,
-// the one with the smallest id (as bytes) stays.
+// the top are left out, as the local scan leaves them out; they have a path, so they are
+// not unresolved. Among nodes that share a path, the one with the smallest id (as bytes)
+// stays.
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore);
 
 // The drive folder that would hold `path`: the root for a top-level path, else the node at

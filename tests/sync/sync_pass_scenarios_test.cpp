@@ -698,6 +698,29 @@ const Case kCases[] = {
        EXPECT_EQ(s.drive.tree(), (Files{{"build", "/"}, {"build/out.o", "object"}, {"scratch.tmp", "remote temp"}}));
        EXPECT_TRUE(s.local_tree().contains("build/out.o"));
      }},
+    {"mend_a_drive_folder_holding_ignored_items_is_not_deleted_with_them",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}});
+       s.drive.put_path("d/scratch.tmp", "hidden from this desktop");
+       s.remove_local("d");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"d", "/"}, {"d/scratch.tmp", "hidden from this desktop"}}));
+       EXPECT_EQ(s.local_tree(), (Files{{"d", "/"}}));
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree().size(), 2u);
+     }},
+    {"a_drive_file_moved_to_an_ignored_name_leaves_the_pair",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.drive.rename(*s.drive.id_at("a.txt"), "a.tmp");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 1u);
+       EXPECT_EQ(s.trash(), (Files{{"a.txt", "A"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.tmp", "A"}}));
+     }},
     {"mend_two_local_names_for_one_key_are_left_alone_every_pass",
      [](SyncScenario& s) {
        s.write_local("caf\xC3\xA9.txt", "composed");
