@@ -25,10 +25,11 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
+Status write_and_sync(const std::filesystem::path& temp, const std::function<Status(const ChunkWriter&)>& produce) {
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(os_error(errno));
-  if (Status written = write_all(fd.get(), bytes); !written) return written;
+  if (Status written = produce([&](std::string_view bytes) { return write_all(fd.get(), bytes); }); !written)
+    return written;
   if (::fsync(fd.get()) != 0) return fail(os_error(errno));
   if (::close(fd.release()) != 0) return fail(os_error(errno));  // a deferred write error shows here
   return {};
@@ -55,6 +56,11 @@ void refresh_backup(const std::filesystem::path& path) {
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup) {
+  return write_file_atomic_from(path, [bytes](const ChunkWriter& write) { return write(bytes); }, keep_backup);
+}
+
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              bool keep_backup) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -63,7 +69,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   }
   std::filesystem::path temp = path;
   temp += ".tmp";
-  if (Status written = write_and_sync(temp, bytes); !written) return written;
+  if (Status written = write_and_sync(temp, produce); !written) return written;
   if (keep_backup) refresh_backup(path);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
   return sync_folder(folder);

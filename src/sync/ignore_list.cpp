@@ -40,13 +40,15 @@ IgnoreList compile_ignore_list(std::span<const std::string> policy_lines, std::s
 }
 
 bool is_ignored_path(const IgnoreList& list, std::string_view path, bool is_dir) {
-  const std::string lower = full_lower(path);
-  const auto slash = lower.rfind('/');
-  const std::string_view name = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
+  // Most patterns look at the name alone; the whole path is lowered only when one needs it.
+  const auto slash = path.rfind('/');
+  const std::string name = full_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::string whole_path;
   for (const auto& p : list.patterns) {
     if (p.dir_only && !is_dir) continue;
     const bool whole = p.anchored || p.pattern.find('/') != std::string::npos;
-    if (glob_match(p.pattern, whole ? std::string_view(lower) : name)) return true;
+    if (whole && whole_path.empty()) whole_path = full_lower(path);
+    if (glob_match(p.pattern, whole ? std::string_view(whole_path) : std::string_view(name))) return true;
   }
   return false;
 }

@@ -32,11 +32,11 @@ Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& li
       std::string path = join_relative(folder.path, entry.name);
       if (is_ignored_path(list, path, is_dir)) continue;
       std::string key = join_relative(folder.key, nfc(entry.name));
-      LocalEntry local{path, is_dir ? 0 : entry.stat.size, entry.stat.mtime, is_dir};
+      LocalEntry local{is_dir ? path : std::move(path), is_dir ? 0 : entry.stat.size, entry.stat.mtime, is_dir};
       auto [at, inserted] = scan.tree.try_emplace(key, std::move(local));
       if (!inserted) {
         collided.push_back(key);
-        at->second = LocalEntry{path, is_dir ? 0 : entry.stat.size, entry.stat.mtime, is_dir};
+        at->second = std::move(local);
       }
       if (scan.tree.size() > kMaxLocalEntries) return fail("too-many");
       if (is_dir) stack.push_back(Pending{std::move(path), std::move(key)});

@@ -1,6 +1,12 @@
 #include "sync/pair_state_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/atomic_file.h"
+#include "core/unique_fd.h"
 #include "core/log.h"
 #include "core/short_hash.h"
 #include "sync/record_reader.h"
@@ -89,24 +95,89 @@ bool read_pair_state(JsonPull& in, PairState& out) {
   });
 }
 
+// The encoder's output, handed on in pieces of about a mebibyte so a large state is never
+// held whole.
+class ChunkedOut {
+ public:
+  explicit ChunkedOut(const std::function<bool(std::string_view)>& sink) : sink_(sink) { text.reserve(kChunk + 65536); }
+  std::string text;
+  void maybe_flush() {
+    if (text.size() >= kChunk) flush();
+  }
+  bool flush() {
+    if (ok_ && !text.empty()) ok_ = sink_(text);
+    text.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  const std::function<bool(std::string_view)>& sink_;
+  bool ok_ = true;
+};
+
 // An object of the map's entries, each value written by `append_value`.
 template <typename Map, typename AppendValue>
-void append_object(std::string& out, const Map& map, AppendValue&& append_value) {
-  out.push_back('{');
+void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) {
+  out.text.push_back('{');
   bool first = true;
   for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
+    if (!first) out.text.push_back(',');
     first = false;
-    append_json_string(out, key);
-    out.push_back(':');
+    append_json_string(out.text, key);
+    out.text.push_back(':');
     append_value(value);
+    out.maybe_flush();
   }
-  out.push_back('}');
+  out.text.push_back('}');
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) append_json_string(out, *text);
   else out.append("null");
+}
+
+// A read-only view of a whole file, mapped rather than copied.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    size_ = static_cast<std::size_t>(st.st_size);
+    readable_ = true;
+    if (size_ == 0) return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (at == MAP_FAILED) {
+      readable_ = false;
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const char*>(at);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool readable() const { return readable_; }
+  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool readable_ = false;
+};
+
+// True when `state` encodes to exactly `bytes`.
+bool encodes_to(const PairState& state, std::string_view bytes) {
+  std::size_t at = 0;
+  const bool same = encode_pair_state(state, [&](std::string_view piece) {
+    if (bytes.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+    return true;
+  });
+  return same && at == bytes.size();
 }
 
 }  // namespace
@@ -153,11 +224,11 @@ std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, 
   return folder / ("pair-" + core::short_sha256_hex(pair_id) + ".json");
 }
 
-std::string encode_pair_state(const PairState& state) {
-  std::string out;
-  out.reserve(64 + state.entries.size() * 200 + state.tree.size() * 260);
+bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink) {
+  ChunkedOut c(sink);
+  std::string& out = c.text;
   out.append("{\"entries\":");
-  append_object(out, state.entries, [&](const Base& base) {
+  append_object(c, state.entries, [&](const Base& base) {
     out.append("{\"id\":");
     append_json_string(out, base.id);
     out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
@@ -169,11 +240,11 @@ std::string encode_pair_state(const PairState& state) {
     out.push_back('}');
   });
   out.append(",\"tree\":");
-  append_object(out, state.tree, [&](const RNode& node) { append_rnode(out, node); });
+  append_object(c, state.tree, [&](const RNode& node) { append_rnode(out, node); });
   out.append(",\"cursor\":");
   append_json_string(out, state.cursor);
   out.append(",\"uploads\":");
-  append_object(out, state.uploads, [&](const std::string& location) { append_json_string(out, location); });
+  append_object(c, state.uploads, [&](const std::string& location) { append_json_string(out, location); });
   out.append(",\"pending_deletes\":[");
   for (std::size_t i = 0; i < state.pending_deletes.size(); ++i) {
     if (i) out.push_back(',');
@@ -182,7 +253,7 @@ std::string encode_pair_state(const PairState& state) {
   out.append("],\"trash_purged\":");
   append_json_i64(out, state.trash_purged);
   out.append(",\"blocked\":");
-  append_object(out, state.blocked, [&](const BlockedMark& mark) {
+  append_object(c, state.blocked, [&](const BlockedMark& mark) {
     out.push_back('[');
     append_json_u64(out, mark.size);
     out.push_back(',');
@@ -190,7 +261,7 @@ std::string encode_pair_state(const PairState& state) {
     out.push_back(']');
   });
   out.append(",\"upload_content\":");
-  append_object(out, state.upload_content, [&](const UploadContent& content) {
+  append_object(c, state.upload_content, [&](const UploadContent& content) {
     out.append("{\"size\":");
     append_json_u64(out, content.size);
     out.append(",\"mtime\":");
@@ -200,7 +271,16 @@ std::string encode_pair_state(const PairState& state) {
     out.push_back('}');
   });
   out.push_back('}');
-  return out;
+  return c.flush();
+}
+
+std::string encode_pair_state(const PairState& state) {
+  std::string text;
+  encode_pair_state(state, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
 }
 
 Result<PairState> decode_pair_state(std::string_view text) {
@@ -211,15 +291,30 @@ Result<PairState> decode_pair_state(std::string_view text) {
 }
 
 PairState load_pair_state(const std::filesystem::path& path) {
-  auto text = core::read_whole_file(path);
-  if (!text) return {};
-  auto state = decode_pair_state(*text);
+  const MappedFile file(path);
+  if (!file.readable()) return {};
+  auto state = decode_pair_state(file.bytes());
   if (!state) return {};
   return std::move(state.value());
 }
 
 Status save_pair_state(const std::filesystem::path& path, const PairState& state) {
-  Status stored = core::write_file_atomic(path, encode_pair_state(state), false);
+  {
+    // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
+    const MappedFile current(path);
+    if (current.readable() && encodes_to(state, current.bytes())) return {};
+  }
+  Status stored = core::write_file_atomic_from(
+      path,
+      [&](const core::ChunkWriter& write) {
+        Status written;
+        encode_pair_state(state, [&](std::string_view piece) {
+          written = write(piece);
+          return written.ok();
+        });
+        return written;
+      },
+      false);
   if (!stored) core::log_warn("varnisk::sync", "durum kaydedilemedi: " + stored.error());
   return stored;
 }

@@ -3,6 +3,7 @@
 // with the keys in a fixed order, read strictly (any fault makes the whole file count as
 // unreadable, and the pass then starts from a fresh record).
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,14 @@ namespace varnisk::sync {
 std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, std::string_view pair_id);
 
 std::string encode_pair_state(const PairState& state);
+// The same, handed to `sink` in pieces; false when the sink refused one.
+bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink);
 Result<PairState> decode_pair_state(std::string_view text);
 
 // The record in the file, or a fresh one when the file is missing or unreadable (silently).
 PairState load_pair_state(const std::filesystem::path& path);
-// Stores the record atomically without a ".bak" copy; a failure is logged
-// ("durum kaydedilemedi: {}") and returned.
+// Stores the record atomically without a ".bak" copy, unless the file already holds exactly
+// that record; a failure is logged ("durum kaydedilemedi: {}") and returned.
 Status save_pair_state(const std::filesystem::path& path, const PairState& state);
 
 // The wire form of one node, shared with the drive listings: a JSON object, or an array of

@@ -64,6 +64,8 @@ struct PassServices {
   RateLimiter& down;
   Pacer& pacer;
   ScanRunner run_scan;  // empty: inline
+  // Told when a phase ends: "load", "refresh", "scan", "compare", "save" (for measurements).
+  std::function<void(std::string_view phase)> phase_done;
 };
 
 struct PassContext {

@@ -140,6 +140,7 @@ FsResult<std::vector<FsEntry>> RootedFs::list(std::string_view path) {
   if (!dir) return fail(last_error());
   (void)folder->release();  // the DIR owns it now
   std::vector<FsEntry> entries;
+  entries.reserve(32);
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir.get());

@@ -47,6 +47,10 @@ class PathList {
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
+void phase_done(const PassContext& pass, std::string_view phase) {
+  if (pass.services.phase_done) pass.services.phase_done(phase);
+}
+
 bool is_writable_role(const std::string& role) { return role.empty() || role == "manager" || role == "editor"; }
 
 Result<LocalScan, SyncError> scan(PassContext& pass) {
@@ -114,6 +118,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
   if (!pass.fs().root_is_folder()) return fail(SyncError::local_missing());
   const RemoteSource source{pair.root_id, pair.drive};
   if (auto refreshed = refresh_remote_tree(pass.drive(), source, state); !refreshed) return fail(refreshed.error());
+  phase_done(pass, "refresh");
   auto root = state.tree.find(pair.root_id);
   if (root == state.tree.end()) return fail(SyncError::remote_missing());
   pass.read_only = !is_writable_role(root->second.role);
@@ -121,6 +126,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
 
   auto scanned = scan(pass);
   if (!scanned) return fail(scanned.error());
+  phase_done(pass, "scan");
   pass.local = std::move(scanned->tree);
   auto view = build_remote_view(state.tree, pair.root_id, pair.ignore);
   pass.remote = std::move(view.view);
@@ -144,6 +150,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
   if (!pass.outcome.waiting)
     if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());
   purge_local_trash(pass);
+  phase_done(pass, "compare");
   return std::move(pass.outcome);
 }
 

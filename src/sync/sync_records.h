@@ -53,7 +53,7 @@ struct UploadContent {
 };
 
 using BaseEntries = std::map<std::string, Base, std::less<>>;
-using RemoteTree = std::unordered_map<std::string, RNode>;
+using RemoteTree = std::map<std::string, RNode, std::less<>>;  // ordered, so the file reads the same each save
 
 struct PairState {
   BaseEntries entries;  // by relative path, in byte order

@@ -45,7 +45,7 @@ class DriveEndToEnd : public ::testing::Test {
   PairPassResult pass() {
     clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
     RootedFs rooted(root());
-    return run_pair_pass(state_file(), PassServices{*transport, rooted, clock, up, down, pacer, {}}, pair);
+    return run_pair_pass(state_file(), PassServices{*transport, rooted, clock, up, down, pacer, {}, {}}, pair);
   }
   core::Json drive_tree() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/tree")).value(); }
   // Drive requests of one method, as recorded by the fixture.

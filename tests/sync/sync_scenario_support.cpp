@@ -137,7 +137,7 @@ std::multiset<std::string> SyncScenario::local_contents() const {
 
 Result<sync::PassOutcome, sync::SyncError> SyncScenario::pass() {
   clock.set_wall(std::chrono::system_clock::now() + clock_ahead);
-  sync::PassServices services{drive, *fs, clock, up, down, pacer, {}};
+  sync::PassServices services{drive, *fs, clock, up, down, pacer, {}, {}};
   return sync::run_sync_pass(services, inputs, state);
 }
 
