@@ -1,12 +1,17 @@
 #include "app/app.h"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include "app/command_gate.h"
+#include "commands/sync_commands.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "events/desktop_toast_backend.h"
 #include "events/hub_api_port.h"
 #include "events/notification_commands.h"
 #include "events/notification_pipeline.h"
+#include "platform/linux/inotify_watcher.h"
 #include "shell/office_files.h"
 #include "state/policy.h"
 #include "state/texts.h"
@@ -15,6 +20,13 @@ namespace varnisk::app {
 namespace {
 
 constexpr std::string_view kApp = "varnisk::app";
+
+// "file://" and the path, percent-encoded where a URL path needs it.
+std::string file_url(const std::filesystem::path& path) {
+  boost::urls::url url = boost::urls::parse_uri("file:///").value();
+  url.set_path(path.string());
+  return std::string(url.buffer());
+}
 
 }  // namespace
 
@@ -36,14 +48,39 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   accounts->managed_path = state::managed_config_path(state::process_environment());
   commands::register_account_commands(dispatcher_, std::move(accounts));
   register_notification_commands();
+  install_sync();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
 }
 
 App::~App() {
   // The connection task holds a runtime worker until its session stops.
   sessions_->stop_account_session();
+  sync::stop_account_sync(*sync_);
+  sync_->pacer.cancel();
+  sync_timers_->close();  // the timers must go before the runtime they wait on
   exit_signal_->stop();
   runtime_.stop();
+}
+
+void App::install_sync() {
+  sync_ = state_->sync ? state_->sync : std::make_shared<sync::SyncContext>(core::system_clock());
+  sync_timers_ = std::make_shared<sync::RuntimeLoopTimers>(runtime_, core::system_clock());
+  sync_->timers = sync_timers_;
+  if (!sync_->watcher) sync_->watcher = platform::make_inotify_watcher();
+  sync_->notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
+    events::show_notification(*state_, tag, title, body);
+  };
+  sync_->run_pass = [this](const sync::PassRequest& request) {
+    return sync::run_pair_pass_on_drive(*sync_, state_->managed, state_->ui_language, request);
+  };
+  commands::SyncCommandHooks hooks;
+  hooks.reveal_folder = [this](const std::filesystem::path& folder) -> Status {
+    // The file manager opens the folder that holds the pair's folder.
+    return services_.opener.open_url(file_url(folder.parent_path()));
+  };
+  commands::register_sync_commands(
+      dispatcher_, std::make_shared<commands::SyncCommandContext>(
+                       commands::SyncCommandContext{*state_, *sync_, core::system_clock(), std::move(hooks), {}}));
 }
 
 shell::ShellHooks App::shell_hooks() {
@@ -86,6 +123,9 @@ commands::AccountHooks App::account_hooks() {
     });
   };
   hooks.show_main_window = [this] { on_main([this] { shell_->show_main_window(); }); };
+  hooks.stop_account_sync = [this] { sync::stop_account_sync(*sync_); };
+  hooks.sync_status = [this] { return commands::write_sync_status(sync::sync_pair_statuses(*state_, *sync_)); };
+  hooks.device_name = [] { return sync::device_name(); };
   hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
@@ -99,6 +139,11 @@ session::SessionHooks App::session_hooks() {
   hooks.start_connection = [this](std::shared_ptr<session::AccountSession> session) {
     session::start_event_connection(*state_, std::move(session), event_services());
   };
+  hooks.start_sync = [this](net::HubApi api, const std::string& server) {
+    sync::install_sync_account(*sync_, server, std::move(api));
+    sync::start_sync_manager(*state_, *sync_);
+  };
+  hooks.stop_sync = [this] { sync::stop_account_sync(*sync_); };
   hooks.update_tray = [] {
     // The tray menu is not built yet; its status line follows the connection state once it is.
   };
@@ -114,6 +159,7 @@ session::EventConnectionServices App::event_services() {
     const std::string payload = core::Json(std::string(state::conn_state_name(value))).dump();
     on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
   };
+  services.stop_sync = [this] { sync::stop_account_sync(*sync_); };
   services.relink_main_window = [this] {
     on_main([this] {
       const std::string main(shell::kMainLabel);
@@ -233,6 +279,7 @@ void App::open_office_files(std::vector<std::string> files) {
 
 void App::on_exit() {
   sessions_->stop_account_session();
+  sync::stop_account_sync(*sync_);
   core::log_info(kApp, "çıkılıyor");
 }
 

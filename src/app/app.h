@@ -27,6 +27,7 @@
 #include "shell/app_shell.h"
 #include "state/paths.h"
 #include "state/state.h"
+#include "sync/sync_manager.h"
 
 namespace varnisk::app {
 
@@ -60,6 +61,7 @@ class App {
   void on_exit();
 
   shell::AppShell& shell() { return *shell_; }
+  sync::SyncContext& sync() { return *sync_; }
   EventShell& event_shell() { return *event_shell_; }
   state::State& state() { return *state_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
@@ -70,6 +72,7 @@ class App {
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
   void register_notification_commands();
+  void install_sync();
   events::ActionDeps action_deps();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
@@ -82,6 +85,8 @@ class App {
   // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
   std::shared_ptr<events::SessionSignal> exit_signal_ = std::make_shared<events::SessionSignal>(0);
   core::AsyncRuntime runtime_;
+  std::shared_ptr<sync::SyncContext> sync_;
+  std::shared_ptr<sync::RuntimeLoopTimers> sync_timers_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
   std::unique_ptr<shell::AppShell> shell_;

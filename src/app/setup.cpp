@@ -11,6 +11,7 @@
 #include "state/policy.h"
 #include "state/settings.h"
 #include "state/ui_language.h"
+#include "sync/sync_manager.h"
 
 namespace varnisk::app {
 
@@ -48,6 +49,7 @@ Result<StateParts> build_state(const state::EnvironmentLookup& env, const core::
   init.data_dir = paths->data_dir;
   init.log_dir = paths->log_dir;
   init.net = std::move(net);
+  init.sync = std::make_shared<sync::SyncContext>(clock);
   init.secrets = platform::make_credential_store(std::move(keyring), paths->config_dir);
   return StateParts{*paths, std::make_unique<state::State>(std::move(init))};
 }

@@ -17,6 +17,7 @@
 //   POST /_peer/drive/file {path, content_base64}   creates the folders of the path and the file
 //   GET  /_peer/drive/tree                          {path: {sha256, size} | "folder"} of live nodes
 //   GET  /_peer/drive/root                          {"id": root id}
+//   GET  /_peer/drive/id?path=                      {"id": node id} of a live path, 404 when none
 //   POST /_peer/drive/drop {method, after_bytes}    the next such request loses its connection
 //                                                   after that many body bytes
 //   GET  /_peer/drive/requests                      [{method, path, query, upload_offset}, ...]
@@ -192,6 +193,14 @@ function createDrive({authorize, send}) {
     if (p === '/_peer/drive/tree') return send(res, 200, tree());
     if (p === '/_peer/drive/root') return send(res, 200, {id: rootId});
     if (p === '/_peer/drive/requests') return send(res, 200, requests);
+    if (p === '/_peer/drive/id') {
+      let node = {id: rootId};
+      for (const part of (url.searchParams.get('path') || '').split('/').filter(Boolean)) {
+        node = childNamed(node.id, part);
+        if (!node) return send(res, 404, 'no such path', 'text/plain');
+      }
+      return send(res, 200, {id: node.id});
+    }
     const body = JSON.parse((await readBuffer(req)).toString('utf8') || '{}');
     if (p === '/_peer/drive/drop') {
       drops.push(body);

@@ -1,0 +1,62 @@
+#pragma once
+// The page commands of folder synchronisation: adding, changing, pausing and removing
+// pairs, waking them, answering a held mass deletion, the status and the folder in the
+// file manager. They change the pairs in the settings and hand over to the sync manager.
+// Only the active account's pairs are acted on.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "core/clock.h"
+#include "state/state.h"
+#include "sync/sync_manager.h"
+
+namespace varnisk::commands {
+
+struct SyncCommandHooks {
+  // Shows `folder` in the file manager; the failure's text.
+  std::function<Status(const std::filesystem::path& folder)> reveal_folder;
+  std::function<void()> update_tray;
+};
+
+struct SyncCommandContext {
+  state::State& state;
+  sync::SyncContext& sync;
+  const core::Clock& clock;
+  SyncCommandHooks hooks;
+  // The environment (HOME, USERPROFILE); default: the process's.
+  std::function<std::optional<std::string>(const char*)> env;
+};
+
+void register_sync_commands(Dispatcher& dispatcher, std::shared_ptr<SyncCommandContext> context);
+
+// Trimmed, 1 to 200 bytes, no control character; the first 50 that pass, in order.
+std::vector<std::string> clean_ignore_list(const std::vector<std::string>& patterns);
+
+// {"pairs": [...], "paused": bool} with the keys in their fixed order.
+AnswerJson write_sync_status(const sync::SyncStatusList& statuses);
+
+struct SyncAddRequest {
+  std::string local;
+  std::string remote_id;
+  std::string remote_name;
+  std::optional<std::string> drive;
+  std::optional<std::vector<std::string>> ignore;
+};
+
+// The bodies, callable without the dispatcher.
+Result<std::string> sync_add(SyncCommandContext& context, const SyncAddRequest& request);
+Status sync_update(SyncCommandContext& context, const std::string& id, std::optional<bool> paused,
+                   const std::optional<std::vector<std::string>>& ignore);
+void sync_remove(SyncCommandContext& context, const std::string& id);
+void set_sync_paused(SyncCommandContext& context, bool paused);
+void sync_now(SyncCommandContext& context);
+void sync_resolve_deletes(SyncCommandContext& context, const std::string& id, bool apply);
+Status open_sync_folder(SyncCommandContext& context, const std::optional<std::string>& id);
+
+}  // namespace varnisk::commands

@@ -1,0 +1,130 @@
+// The program syncing the pairs stored in its settings from the start, on the headless
+// desktop against the hub fixture's drive: two pairs pass at once, each with its own state
+// file and watcher, a file saved later travels up after the watcher wakes its loop, and the
+// pages read both statuses through sync_status.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "config/digest.h"
+#include "config/embedded_files.h"
+#include "core/atomic_file.h"
+#include "platform/credential_store.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_notifications.h"
+#include "support/hub_peer.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+#include "sync/pair_state_file.h"
+
+namespace varnisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using varnisk::testing::TempFolder;
+
+const std::string kToken = "tok-sync-0123456789abcdef";
+
+class AppSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub.add_token(kToken, "me", "Me");
+    hub.call("POST", "/_peer/drive/file", core::Json{{"path", "A/from-a.txt"}, {"content_base64", config::base64_encode("a")}}.dump());
+    hub.call("POST", "/_peer/drive/file", core::Json{{"path", "B/from-b.txt"}, {"content_base64", config::base64_encode("b")}}.dump());
+    TempFolder::write(folder / "one" / "up1.txt", "one");
+    TempFolder::write(folder / "two" / "sub" / "up2.txt", "two");
+
+    const std::string server = hub.ip_url();
+    state::Settings settings;
+    settings.server = server;
+    settings.accounts.push_back({server, "me", "Me", std::nullopt});
+    settings.sync.pairs.push_back({"pairone00001", server, (folder / "one").string(), {}, node_id("A"), "A", false, {}});
+    settings.sync.pairs.push_back({"pairtwo00002", server, (folder / "two").string(), {}, node_id("B"), "B", false, {}});
+    fs::create_directories(folder / "config");
+    ASSERT_TRUE(core::write_file_atomic(folder / "config" / "settings.json", state::encode_settings(settings), false));
+
+    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
+    ASSERT_TRUE(context);
+    auto capabilities = config::CapabilityStore::create(context->capabilities);
+    ASSERT_TRUE(capabilities);
+    state::StateInit init;
+    init.settings = state::load_settings(folder / "config" / "settings.json");
+    init.settings_path = folder / "config" / "settings.json";
+    init.data_dir = folder / "data";
+    init.log_dir = folder / "data" / "logs";
+    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
+    ASSERT_TRUE(init.secrets->secret_set(server, kToken));
+    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+                                std::move(*capabilities),
+                                state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
+                                std::make_unique<state::State>(std::move(init)));
+    ASSERT_TRUE(app->install_handlers());
+    app->install_notifier(std::make_shared<platform::HeadlessNotifications>(platform::NotificationServiceInfo{true, true, true, true, true}));
+    ASSERT_TRUE(app->setup_app({}));
+  }
+
+  std::string node_id(const std::string& path) {
+    auto answer = core::parse_strict_json(hub.call("GET", "/_peer/drive/id?path=" + path));
+    return answer && answer->contains("id") ? (*answer)["id"].get<std::string>() : "";
+  }
+  template <typename F>
+  bool pump_until(F&& done) {
+    for (int i = 0; i < 1500; ++i) {
+      loop.drain();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  core::Json tree() { return core::parse_strict_json(hub.call("GET", "/_peer/drive/tree")).value(); }
+  core::Json status() {
+    const auto answer = desktop.call_command("main", hub.ip_url() + "/drive", "sync_status");
+    if (!answer || !answer->ok()) return core::Json::object();
+    return core::parse_strict_json(answer->value()).value();
+  }
+
+  varnisk::testing::LogCapture log;
+  varnisk::testing::HubPeer hub;
+  TempFolder folder;
+  platform::headless::HeadlessMainLoop loop;
+  platform::headless::HeadlessDesktop desktop;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppSync, StoredPairsSyncFromTheStartAndSavedFilesTravelUp) {
+  ASSERT_TRUE(pump_until([&] {
+    const auto t = tree();
+    return t.contains("A/up1.txt") && t.contains("B/sub/up2.txt") && fs::exists(folder / "one" / "from-a.txt") &&
+           fs::exists(folder / "two" / "from-b.txt");
+  })) << tree().dump();
+  EXPECT_EQ(TempFolder::read(folder / "two" / "from-b.txt"), "b");
+  EXPECT_FALSE(tree().contains("A/from-b.txt")) << "each pair keeps to its own drive folder";
+  for (const char* id : {"pairone00001", "pairtwo00002"}) {
+    EXPECT_TRUE(fs::exists(sync::pair_state_file_path(folder / "data" / "sync", id))) << id;
+  }
+
+  core::Json s;
+  ASSERT_TRUE(pump_until([&] {
+    s = status();
+    return s.contains("pairs") && s["pairs"].size() == 2 && s["pairs"][0]["uploaded"] == 1 && s["pairs"][1]["uploaded"] == 2 &&
+           s["pairs"][0]["state"] == "idle" && s["pairs"][1]["state"] == "idle";
+  })) << s.dump();
+  EXPECT_EQ(s["pairs"][0]["id"], "pairone00001");
+  EXPECT_EQ(s["pairs"][0]["watch"], "events");
+  EXPECT_EQ(s["pairs"][1]["downloaded"], 1);  // uploaded: the folder "sub" and its file
+
+  // A saved file wakes its pair through the watcher.
+  TempFolder::write(folder / "one" / "saved.txt", "saved");
+  ASSERT_TRUE(pump_until([&] { return tree().contains("A/saved.txt"); }));
+
+  bool watching = false;
+  for (const auto& r : log.records()) watching |= r.message.starts_with("dosya sistemi izleyici etkin (");
+  EXPECT_TRUE(watching);
+}
+
+}  // namespace
+}  // namespace varnisk::app
