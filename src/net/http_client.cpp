@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
 
@@ -24,7 +25,7 @@ struct SlistFree {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (core::ascii_lower(a[i]) != core::ascii_lower(b[i])) return false;
   return true;
 }
 

@@ -5,16 +5,16 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "net/pac_loader.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
-#include "pac/pac_text.h"
 
 namespace varnisk::net {
 namespace {
 
 bool set_and_not_blank(const std::optional<std::string>& text) {
-  return text && !pac::trim_unicode_space(*text).empty();
+  return text && !core::trim_unicode_white_space(*text).empty();
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ std::optional<std::string> choose_pac_location(const std::optional<std::string>&
                                                const std::optional<std::string>& policy_pac_url,
                                                const platform::DesktopProxySource& desktop) {
   if (policy_proxy && !policy_proxy->empty()) return std::nullopt;
-  if (set_and_not_blank(policy_pac_url)) return resolve_pac_location(pac::trim_unicode_space(*policy_pac_url));
+  if (set_and_not_blank(policy_pac_url)) return resolve_pac_location(core::trim_unicode_white_space(*policy_pac_url));
   const auto settings = desktop.read();
   if (!settings) return std::nullopt;
   if (!settings->autoconfig_url.empty()) return resolve_pac_location(settings->autoconfig_url);

@@ -6,7 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <cstring>
 
-#include "pac/pac_text.h"
+#include "core/text.h"
 
 namespace varnisk::net {
 namespace {
@@ -46,7 +46,7 @@ bool in_range(const Address& host, const Address& net, int bits) {
 
 // Out of line: inlined, g++ 12 reports a false over-read in its string code here.
 [[gnu::noinline]] bool entry_matches(std::string_view entry, const std::string& host) {
-  std::string e = pac::ascii_lower(entry);
+  std::string e = core::ascii_lower(entry);
   if (e == "*") return true;
   if (auto at = std::find(e.begin(), e.end(), '/'); at != e.end()) {
     const auto slash = static_cast<std::size_t>(at - e.begin());
@@ -72,14 +72,14 @@ std::optional<std::string> usable_proxy_url(std::string_view text) {
   if (candidate.find("://") == std::string::npos) candidate = "http://" + candidate;
   auto parsed = boost::urls::parse_uri(candidate);
   if (!parsed || parsed->encoded_host().empty()) return std::nullopt;
-  const std::string scheme = pac::ascii_lower(parsed->scheme());
+  const std::string scheme = core::ascii_lower(parsed->scheme());
   static constexpr std::array<std::string_view, 6> schemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
   return candidate;
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host_text) {
-  std::string host = pac::ascii_lower(host_text);
+  std::string host = core::ascii_lower(host_text);
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!list.empty()) {
     const auto comma = list.find(',');
@@ -94,7 +94,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host_text) {
 std::string url_host(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return {};
-  std::string host = pac::ascii_lower(parsed->encoded_host_address());
+  std::string host = core::ascii_lower(parsed->encoded_host_address());
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
 }

@@ -9,12 +9,12 @@
 #include "core/json.h"
 #include "net/pac_source.h"
 #include "net/proxy_rules.h"
-#include "platform/headless/headless_proxy_settings.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
 #include "peers/log_lines.h"
-#include "support/log_capture.h"
 #include "peers/net_peers.h"
+#include "platform/headless/headless_proxy_settings.h"
+#include "support/log_capture.h"
 
 namespace varnisk::net {
 namespace {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "pac/pac_resolver.h"
-#include "platform/headless/headless_proxy_settings.h"
 #include "peers/log_lines.h"
-#include "support/log_capture.h"
 #include "peers/net_peers.h"
+#include "platform/headless/headless_proxy_settings.h"
+#include "support/log_capture.h"
 
 namespace varnisk::net {
 namespace {
