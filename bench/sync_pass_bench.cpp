@@ -213,16 +213,18 @@ void BM_NoChangePass100k(benchmark::State& st) {
   QuietDrive drive;
   std::map<std::string, double> phases;
   long long peak_growth = 0;
+  long long state_bytes = 0;  // the loaded pair state alone
   for (auto _ : st) {
     sync::RootedFs rooted(pair.root);
     auto last = std::chrono::steady_clock::now();
+    const long long before = g_heap.load();
     sync::PassServices services{drive, rooted, clock, up, down, pacer, {},
                                 [&](std::string_view phase) {
                                   const auto now = std::chrono::steady_clock::now();
                                   phases[std::string(phase)] += std::chrono::duration<double, std::milli>(now - last).count();
+                                  if (phase == "load") state_bytes = g_heap.load() - before;
                                   last = now;
                                 }};
-    const long long before = g_heap.load();
     g_peak.store(before);
     auto result = sync::run_pair_pass(pair.state_file, services, in);
     peak_growth = std::max(peak_growth, g_peak.load() - before);
@@ -233,6 +235,7 @@ void BM_NoChangePass100k(benchmark::State& st) {
   for (const auto& [phase, ms] : phases) st.counters[phase + "_ms"] = ms / static_cast<double>(st.iterations());
   st.counters["files"] = static_cast<double>(pair.files);
   st.counters["peak_bytes_per_file"] = static_cast<double>(peak_growth) / static_cast<double>(pair.files);
+  st.counters["state_bytes_per_file"] = static_cast<double>(state_bytes) / static_cast<double>(pair.files);
 }
 BENCHMARK(BM_NoChangePass100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/code_points.h"
+#include "core/text.h"
 #include "state/settings.h"
 #include "sync/content_hash.h"
 #include "sync/pair_state_file.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace varnisk::sync {
 namespace {

@@ -5,8 +5,7 @@
 #include <future>
 #include <sstream>
 
-#include "core/code_points.h"
-#include "core/utf8.h"
+#include "core/text.h"
 #include "state/policy.h"
 #include "sync/drive_transport.h"
 #include "sync/pair_state_file.h"

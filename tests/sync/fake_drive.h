@@ -53,6 +53,8 @@ class FakeDrive final : public sync::DriveTransport {
   // The pair's root folder ("root-0000") exists from the start.
   const std::string& root_id() const { return root_id_; }
   std::string add_folder(const std::string& parent, const std::string& name);
+  // A node exactly as given (its id chosen by the test).
+  void add_node(FakeNode node);
   std::string add_file(const std::string& parent, const std::string& name, const std::string& content);
   // Creates the folders of a "/"-separated path below the root as needed; the file's id.
   std::string put_path(const std::string& path, const std::string& content);

@@ -135,6 +135,12 @@ std::string FakeDrive::add_folder(const std::string& parent, const std::string& 
   return id;
 }
 
+void FakeDrive::add_node(FakeNode node) {
+  const std::string id = node.id;
+  nodes_[id] = std::move(node);
+  changed(id);
+}
+
 std::string FakeDrive::add_file(const std::string& parent, const std::string& name, const std::string& content) {
   const std::string id = new_id();
   nodes_[id] = FakeNode{id, parent, "file", name, content, {}, false, {}};

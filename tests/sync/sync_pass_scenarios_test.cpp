@@ -734,6 +734,25 @@ const Case kCases[] = {
        EXPECT_EQ(ok(again).errors, std::vector<std::string>{"caf\xC3\xA9.txt: name-collision"});
        EXPECT_EQ(s.local_tree().size(), 3u);
      }},
+    {"mend_every_folder_up_to_65_levels_deep_gets_its_path_whatever_the_order",
+     [](SyncScenario& s) {
+       // A chain of 70 folders whose ids grow towards the root, so the deepest is met first.
+       std::string parent = s.drive.root_id();
+       for (int level = 1; level <= 70; ++level) {
+         char id[16];
+         std::snprintf(id, sizeof id, "%04x-c0de", 0xffff - level * 16);
+         s.drive.add_node(FakeNode{id, parent, "folder", "d", {}, {}, false, {}});
+         parent = id;
+       }
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 65u);
+       std::string deepest = "d";
+       for (int level = 2; level <= 65; ++level) deepest += "/d";
+       EXPECT_TRUE(s.local_tree().contains(deepest));
+       EXPECT_FALSE(s.local_tree().contains(deepest + "/d"));
+       EXPECT_EQ(s.clean_pass().downloaded, 0u) << "the same answer every pass";
+     }},
     {"mend_base_entries_of_nodes_without_a_path_are_left_alone",
      [](SyncScenario& s) {
        synced(s, {{"a", "/"}, {"a/b", "/"}, {"a/b/file.txt", "F"}});
