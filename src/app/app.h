@@ -3,6 +3,7 @@
 // road (capability tables, dispatcher, account commands, sessions) and the
 // shell, with the steps of set-up, second start and exit.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "config/app_config.h"
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
+#include "core/guarded.h"
 #include "core/result.h"
 #include "events/session_signal.h"
 #include "platform/desktop.h"
@@ -58,6 +60,10 @@ class App {
   void open_office_files(std::vector<std::string> files);
   // The loop is about to end: the account session and then its sync stop.
   void on_exit();
+  // Stops the runtime, waiting for its threads at most `grace`. False when a thread is still
+  // inside a call to a server or the keyring: the process must then end without destroying
+  // the App, so that the exit never waits on them.
+  bool shutdown(std::chrono::milliseconds grace);
 
   shell::AppShell& shell() { return *shell_; }
   EventShell& event_shell() { return *event_shell_; }
@@ -71,6 +77,8 @@ class App {
   session::EventConnectionServices event_services();
   void register_notification_commands();
   events::ActionDeps action_deps();
+  // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
+  void learn_token_presence(std::vector<std::string> servers);
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
 
@@ -79,8 +87,8 @@ class App {
   std::unique_ptr<config::CapabilityStore> capabilities_;
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
-  // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
-  std::shared_ptr<events::SessionSignal> exit_signal_ = std::make_shared<events::SessionSignal>(0);
+  std::shared_ptr<core::Guarded<std::set<std::string>>> token_lookups_ =
+      std::make_shared<core::Guarded<std::set<std::string>>>();
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;

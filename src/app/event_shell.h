@@ -49,7 +49,8 @@ class EventShell final : public events::EventSurfaces,
   bool main_window_in_front() override;
   void open_call_window(const events::CallInfo& info) override;
   void close_incoming_call_window(const std::string& call_id) override;
-  void spawn(std::function<void()> task) override { p_.runtime.spawn(std::move(task)); }
+  // Avatar downloads and toast actions wait on the server: never on a runtime worker.
+  void spawn(std::function<void()> task) override { p_.runtime.spawn_blocking(std::move(task)); }
 
   // Activation shell (on the main thread).
   void show_main_window() override { p_.shell.show_main_window(); }
