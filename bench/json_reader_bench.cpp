@@ -70,6 +70,9 @@ BENCHMARK(BM_WideRecords)->Arg(10000)->Arg(100000);
 
 }  // namespace
 
+// These replace the global operators, so the free below does pair with the malloc above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   // The size sits in front of the block so that delete can subtract it.
   auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));

@@ -125,13 +125,11 @@ TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
       var source = '';
       for (var i = 0; i < p.length; i++) {
         var c = p.charAt(i);
-        source += c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\^$.|+()\[\]{}\/-]/g, '\$&');
+        source += c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\\^$.|+()\[\]{}\/-]/g, '\\$&');
       }
       return new RegExp('^' + source + '$');
     }
-    var texts = all(['a', 'b', '
-'], 4), patterns = all(['a', '*', '?', '
-'], 4), compared = 0;
+    var texts = all(['a', 'b', '\n'], 4), patterns = all(['a', '*', '?', '\n'], 4), compared = 0;
     for (var i = 0; i < patterns.length; i++) {
       var re = viaExpression(patterns[i]);
       for (var j = 0; j < texts.length; j++, compared++) {
