@@ -43,7 +43,6 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
 }
 
 App::~App() {
-  // The connection task holds a runtime worker until its session stops.
   sessions_->stop_account_session();
   runtime_.stop();
 }
@@ -136,7 +135,8 @@ session::SessionHooks App::session_hooks() {
 
 session::EventConnectionServices App::event_services() {
   session::EventConnectionServices services;
-  services.run_task = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  // The task waits on its server and its signal for the whole session: a thread of its own, never a worker.
+  services.run_task = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
   services.announce_state = [this](state::ConnState value) {

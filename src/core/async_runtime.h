@@ -1,7 +1,7 @@
 #pragma once
 // The async runtime: a Boost.Asio io_context run by a small pool of worker threads
-// (timers, sockets, the connection task), and a separate pool for work that blocks
-// (page commands and notification tasks that talk to a server or the keyring,
+// (timers and short tasks), and a separate pool for work that blocks
+// (page commands, the connection task and notification tasks that wait on a server or the keyring,
 // reachability probes, scans, hashing). The blocking pool starts another thread
 // whenever all of its threads are busy, so a slow server or keyring holds only the
 // threads of its own calls and never a worker.
