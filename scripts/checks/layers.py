@@ -27,7 +27,7 @@ SYSTEM_GUI = re.compile(
     r"#\s*include\s*<(gtk|gdk|gdk-pixbuf|glib|glib-object|gio|gobject|webkit2?|JavaScriptCore|jsc|X11|dbus|"
     r"libsecret|keybinder|libnotify|cairo|pango|atk)[/.-]")
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([a-z_]+)/[^"]*"')
-BACKEND_INCLUDE = re.compile(r'#\s*include\s*"platform/(headless|gtk|gnome|dbus|secret_service)/')
+BACKEND_INCLUDE = re.compile(r'#\s*include\s*"platform/(headless|gtk|gnome|dbus|secret_service|linux)/')
 BACKEND_USERS = ("app", "platform")
 
 

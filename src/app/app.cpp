@@ -13,6 +13,9 @@
 #include "notify/toast_activation.h"
 #include "platform/linux/inotify_watcher.h"
 #include "shell/office_files.h"
+#include "platform/credential_store.h"
+#include "state/device_name.h"
+#include "state/environment.h"
 #include "state/policy.h"
 #include "state/texts.h"
 
@@ -50,7 +53,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   commands::register_account_commands(dispatcher_, std::move(accounts));
   commands::NotifyCommandHooks notify_hooks;
   notify_hooks.action_deps = [this] { return action_deps(); };
-  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   notify_hooks.close_quick_reply_window = [this] {
     on_main([this] {
       const std::string label(shell::kQuickReplyLabel);
@@ -63,13 +66,21 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
 }
 
 App::~App() {
-  // The connection task holds a runtime worker until its session stops.
   sessions_->stop_account_session();
+  stop_sync();
+  runtime_.stop();
+}
+
+bool App::shutdown(std::chrono::milliseconds grace) {
+  sessions_->stop_account_session();
+  stop_sync();
+  return runtime_.stop_within(grace);
+}
+
+void App::stop_sync() {
   sync::stop_account_sync(*sync_);
   sync_->pacer.cancel();
   sync_timers_->close();  // the timers must go before the runtime they wait on
-  exit_signal_->stop();
-  runtime_.stop();
 }
 
 void App::install_sync() {
@@ -77,6 +88,7 @@ void App::install_sync() {
   sync_timers_ = std::make_shared<sync::RuntimeLoopTimers>(runtime_, core::system_clock());
   sync_->timers = sync_timers_;
   sync_->watcher = platform::make_inotify_watcher();
+  sync_->device_name = [] { return state::device_name(state::process_environment()); };
   sync_->notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
     notify::show_notification(notices_, tag, title, body);
   };
@@ -137,12 +149,33 @@ commands::AccountHooks App::account_hooks() {
   hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
   hooks.stop_account_sync = [this] { sync::stop_account_sync(*sync_); };
   hooks.sync_status = [this] { return commands::write_sync_status(sync::sync_pair_statuses(*state_, *sync_)); };
-  hooks.device_name = [] { return sync::device_name(); };
   hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
   };
+  hooks.toast_capabilities = [this] {
+    const auto notifier = notify::toast_backend(notices_);
+    if (!notifier) return std::pair<bool, bool>{false, false};
+    const auto capabilities = notifier->backend().capabilities();
+    return std::pair<bool, bool>{capabilities.native_actions, capabilities.inline_reply};
+  };
+  hooks.device_name = [] { return state::device_name(state::process_environment()); };
+  hooks.learn_token_presence = [this](std::vector<std::string> servers) { learn_token_presence(std::move(servers)); };
   return hooks;
+}
+
+void App::learn_token_presence(std::vector<std::string> servers) {
+  const auto secrets = state_->secrets;
+  if (!secrets) return;
+  for (auto& server : servers) {
+    // One look-up per server at a time: a page polling the view while the keyring hangs adds none.
+    const bool started = token_lookups_->with([&](auto& running) { return running.insert(server).second; });
+    if (!started) continue;
+    runtime_.spawn_blocking([secrets, lookups = token_lookups_, server = std::move(server)] {
+      (void)secrets->secret_get(server);
+      lookups->with([&](auto& running) { running.erase(server); });
+    });
+  }
 }
 
 session::SessionHooks App::session_hooks() {
@@ -164,7 +197,8 @@ session::SessionHooks App::session_hooks() {
 
 session::EventConnectionServices App::event_services() {
   session::EventConnectionServices services;
-  services.run_task = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  // The task waits on its server and its signal for the whole session: a thread of its own, never a worker.
+  services.run_task = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
   services.announce_state = [this](state::ConnState value) {
@@ -190,9 +224,9 @@ notify::ActionDeps App::action_deps() {
     if (!running) return std::nullopt;
     return notify::ActionClient{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
   };
-  // Snooze waits on its own runtime task; the exit cuts the wait short.
-  deps.sleep = [exit = exit_signal_](std::chrono::seconds delay) {
-    (void)exit->wait_until(0, std::chrono::steady_clock::now() + delay);
+  // Snoozes wait on the runtime's timers; a stopping runtime drops them.
+  deps.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
+    runtime_.run_after(delay, std::move(task));
   };
   return deps;
 }
@@ -230,6 +264,12 @@ Status App::setup_app(const LaunchOptions& options) {
   if (server) config::hub_window_capability(*capabilities_, *server);
   const std::string start_page = shell::main_start_page(server);
   sessions_->resume_active_session();
+  // The settings view tells which accounts hold a token without asking the keyring itself.
+  learn_token_presence(state_->settings.with([](const state::Settings& s) {
+    std::vector<std::string> servers;
+    for (const auto& account : s.accounts) servers.push_back(account.server);
+    return servers;
+  }));
 
   const std::string main(shell::kMainLabel);
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {

@@ -23,13 +23,13 @@ class LoopTimers {
  public:
   virtual ~LoopTimers() = default;
   virtual const core::Clock& clock() const = 0;
-  // Runs `task` on a worker soon.
+  // Runs `task` on a worker soon; it must not block.
   virtual void post(std::function<void()> task) = 0;
   // Runs `task` on a worker once the clock has reached `deadline`; the id cancels it.
   virtual std::uint64_t at(SteadyTime deadline, std::function<void()> task) = 0;
   // A cancelled task never runs; an unknown or spent id is ignored.
   virtual void cancel(std::uint64_t id) = 0;
-  // Runs `job` on the blocking pool.
+  // Runs `job` on the blocking pool (a pass, a watcher start).
   virtual void run_blocking(std::function<void()> job) = 0;
 };
 
@@ -41,7 +41,7 @@ class RuntimeLoopTimers final : public LoopTimers, public std::enable_shared_fro
   void post(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
   std::uint64_t at(SteadyTime deadline, std::function<void()> task) override;
   void cancel(std::uint64_t id) override;
-  void run_blocking(std::function<void()> job) override { (void)runtime_.run_blocking(std::move(job)); }
+  void run_blocking(std::function<void()> job) override { runtime_.spawn_blocking(std::move(job)); }
   // Cancels every timer and arms no new one; called before the runtime goes away.
   void close();
 

@@ -176,7 +176,18 @@ PairLoop::Step PairLoop::pass() {
   });
   const MassDeleteDecision given =
       !decision ? MassDeleteDecision::None : (*decision ? MassDeleteDecision::Apply : MassDeleteDecision::Refuse);
-  const PairPassResult result = services_.run_pass(given, device_);
+  // The pass blocks on the server and the disk: it runs on the blocking pool.
+  services_.timers->run_blocking([self = shared_from_this(), given, started] {
+    auto result = std::make_shared<PairPassResult>(self->services_.run_pass(given, self->device_));
+    self->services_.timers->post([self, result, started] {
+      self->after_pass(*result, started);
+      self->run(Step::Wait);
+    });
+  });
+  return Step::Suspend;
+}
+
+void PairLoop::after_pass(const PairPassResult& result, SteadyTime started) {
   base_size_ = result.base_size;
   last_pass_duration_ = services_.timers->clock().steady_now() - started;
   if (result.outcome.ok()) {
@@ -185,7 +196,6 @@ PairLoop::Step PairLoop::pass() {
   } else {
     on_failure(result.outcome.error());
   }
-  return Step::Wait;
 }
 
 void PairLoop::on_outcome(const PairPassResult& result, SteadyTime started) {

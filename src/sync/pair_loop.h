@@ -3,7 +3,8 @@
 // passes, publishes the outcome and waits for the next reason to pass (its timer, the
 // wake-up of all loops, the watcher after a quiet second and the spacing, or its stop).
 // A state machine with one function per state; every wait is a timer on the injected
-// clock, so no worker is held between passes. Failures never end it; only stop() does.
+// clock, so no thread is held between passes; the pass runs on the blocking pool.
+// Failures never end it; only stop() does.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,6 +97,7 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   Step spacing();
   Step stop_loop();
 
+  void after_pass(const PairPassResult& result, SteadyTime started);
   void on_outcome(const PairPassResult& result, SteadyTime started);
   void on_failure(const SyncError& error);
   void apply_events_refresh();

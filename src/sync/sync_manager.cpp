@@ -1,11 +1,8 @@
 #include "sync/sync_manager.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <future>
-#include <sstream>
 
-#include "core/text.h"
+#include "state/device_name.h"
 #include "state/policy.h"
 #include "sync/drive_transport.h"
 #include "sync/pair_state_file.h"
@@ -51,7 +48,8 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
   services.record = sync.record;
   services.wake = sync.wake;
   services.global_paused = [&state] { return state.settings.with([](const state::Settings& s) { return s.sync.paused; }); };
-  services.device_name = sync.device_name ? sync.device_name : [] { return device_name(); };
+  services.device_name = sync.device_name ? sync.device_name
+                                          : [] { return state::device_name(state::process_environment()); };
   if (auto watcher = sync.watcher) {
     services.start_watcher = [watcher, folder = std::filesystem::path(pair.local),
                               ignore = compile_ignore_list(state.managed.sync_ignore, pair.ignore)] {
@@ -178,37 +176,6 @@ SyncStatusList sync_pair_statuses(const state::State& state, SyncContext& sync) 
     }
   });
   return list;
-}
-
-std::string device_name(const std::function<std::optional<std::string>(const char*)>& env,
-                        const std::filesystem::path& hostname_file) {
-  std::optional<std::string> found;
-  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
-    auto value = env(name);
-    if (value && core::is_valid_utf8(*value)) {
-      found = std::move(value);
-      break;
-    }
-  }
-  if (!found) {
-    std::ifstream in(hostname_file, std::ios::binary);
-    if (in) {
-      std::ostringstream content;
-      content << in.rdbuf();
-      if (in.good() || in.eof()) found = content.str();
-    }
-  }
-  const std::string trimmed(found ? core::trim_unicode_white_space(*found) : std::string_view());
-  return trimmed.empty() ? std::string("masaustu") : trimmed;
-}
-
-std::string device_name() {
-  return device_name(
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-      },
-      "/etc/hostname");
 }
 
 }  // namespace varnisk::sync

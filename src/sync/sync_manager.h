@@ -83,9 +83,5 @@ struct SyncStatusList {
 
 SyncStatusList sync_pair_statuses(const state::State& state, SyncContext& sync);
 
-// COMPUTERNAME, HOSTNAME, then the file's content; trimmed; "masaustu" when empty.
-std::string device_name(const std::function<std::optional<std::string>(const char*)>& env,
-                        const std::filesystem::path& hostname_file);
-std::string device_name();
 
 }  // namespace varnisk::sync

@@ -386,24 +386,5 @@ TEST(SyncManager, WhichPairsRunAndTheBandwidthLimits) {
   }
 }
 
-TEST(SyncManager, DeviceName) {
-  varnisk::testing::TempFolder folder;
-  testing::TempFolder::write(folder / "hostname", "  filehost\n");
-  struct Case {
-    std::optional<std::string> computer;
-    std::optional<std::string> host;
-    const char* want;
-  };
-  const std::vector<Case> cases{
-      {" laptop ", "h", "laptop"}, {std::nullopt, "host1", "host1"}, {"   ", "host1", "masaustu"},
-      {"bad\xff", "host2", "host2"}, {std::nullopt, std::nullopt, "filehost"},
-  };
-  for (const auto& c : cases) {
-    auto env = [&](const char* name) { return std::string_view(name) == "COMPUTERNAME" ? c.computer : c.host; };
-    EXPECT_EQ(sync::device_name(env, folder / "hostname"), c.want);
-  }
-  EXPECT_EQ(sync::device_name([](const char*) { return std::optional<std::string>(); }, folder / "missing"), "masaustu");
-}
-
 }  // namespace
 }  // namespace varnisk::commands

@@ -193,6 +193,48 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
   }
 }
 
+// The regular-expression engine meets the same deadlines as script code: a catastrophic
+// pattern stops at the load's limit and at the call's, and the next query works.
+TEST(PacEngine, CatastrophicRegularExpressionsMeetTheDeadlines) {
+  const std::string catastrophic = "/^(a+)+$/.test('a'.repeat(46) + '!')";
+  TickingClock clock(50ms);
+  auto at_load = load_pac_engine_from_text("var bad = " + catastrophic + ";\nfunction FindProxyForURL(u, h) { return 'DIRECT'; }",
+                                           options_with(clock));
+  ASSERT_FALSE(at_load);
+  EXPECT_EQ(at_load.error(), "PAC betiği: interrupted");
+
+  auto engine = load_pac_engine_from_text(
+      "function FindProxyForURL(u, h) {\n"
+      "  if (h === 'bad') return " + catastrophic + " ? 'PROXY no:1' : 'PROXY no:2';\n"
+      "  if (h === 'caught') { try { " + catastrophic + "; } catch (e) { return 'PROXY caught:1'; } }\n"
+      "  return /^(a+)+$/.test('a'.repeat(46)) ? 'PROXY fine:1' : 'DIRECT';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  for (const std::string host : {"bad", "caught"}) {
+    testing::LogCapture log;
+    EXPECT_EQ((*engine)->answer("https://" + host + "/", host), std::nullopt) << host;  // uncatchable
+    EXPECT_TRUE(net_testing::log_contains(log, "PAC değerlendirme hatası (" + host + "): interrupted"))
+        << net_testing::log_text(log);
+  }
+  EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1");
+}
+
+// shExpMatch never backtracks: many stars against a text that almost matches answer at once.
+TEST(PacEngine, ShExpMatchWithManyStarsAnswersWithinTheDeadline) {
+  TickingClock clock(50ms);
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "*a";
+  auto engine = load_pac_engine_from_text(
+      "function FindProxyForURL(u, h) {\n"
+      "  var s = 'a'.repeat(46);\n"
+      "  return shExpMatch(s, '" + stars + "*b') || !shExpMatch(s, '" + stars + "*') ? 'DIRECT' : 'PROXY linear:1';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ((*engine)->answer("https://h/", "h"), "http://linear:1");
+}
+
 TEST(PacEngine, TheEntryFunctionIsLookedUpOnEveryQuery) {
   core::ManualClock clock;
   auto engine = load_pac_engine_from_text(
