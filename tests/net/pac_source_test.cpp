@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "pac/pac_resolver.h"
-#include "peers/log_lines.h"
 #include "support/log_capture.h"
 #include "peers/net_peers.h"
 
@@ -37,8 +36,8 @@ TEST(PacSource, FirstRuleThatAppliesWins) {
 }
 
 TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
-  net_testing::TempDir dir;
-  const auto file = dir.write("proxy.pac", "function FindProxyForURL(u, h) { return 'PROXY gw.example:3128'; }");
+  testing::TempFolder dir;
+  const auto file = dir.add_file("proxy.pac", "function FindProxyForURL(u, h) { return 'PROXY gw.example:3128'; }");
   testing::LogCapture log;
   NetInputs inputs;
   inputs.version = "1.1.12";
@@ -50,7 +49,7 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
   EXPECT_EQ(net.proxy, "");
   ASSERT_TRUE(net.pac);
   EXPECT_EQ(net.pac->location(), "file://" + file.string());
-  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC etkin: file://" + file.string())) << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC etkin: file://" + file.string())) << log.text();
   EXPECT_EQ(pac::pac_proxy_for_url(*net.pac, "https://hub.example/api"), "http://gw.example:3128");
 
   NetInputs none;
@@ -60,12 +59,12 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
 
 TEST(GnomeProxySettings, ReadsModeAndAutoconfigUrl) {
   // GSettings with its key-file back end in a private configuration folder.
-  net_testing::TempDir dir;
+  testing::TempFolder dir;
   std::filesystem::create_directories(dir.path() / "glib-2.0" / "settings");
-  dir.write("glib-2.0/settings/keyfile",
+  dir.add_file("glib-2.0/settings/keyfile",
             "[system/proxy]\nmode='auto'\nautoconfig-url='http://pac.example/p.pac'\n");
-  net_testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-  net_testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   auto settings = gnome_desktop_proxy_source()->read();
   if (!settings) GTEST_SKIP() << "GIO or the org.gnome.system.proxy schema is not installed";
   EXPECT_EQ(settings->autoconfig_url, "http://pac.example/p.pac");
