@@ -28,11 +28,13 @@ Backend wire(std::unique_ptr<platform::MainLoop> loop, std::shared_ptr<D> deskto
   return backend;
 }
 
+#ifdef VARNISK_HAVE_DESKTOP
 bool has_display() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
 }
+#endif
 
 }  // namespace
 
