@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libhowardhinnant-date-dev libutf8proc-dev libidn2-dev libpng-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev minisign chromium tinyproxy

@@ -14,6 +14,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
+#include "support/bounded_wait.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -50,15 +51,13 @@ class AppEventStream : public ::testing::Test {
     ASSERT_TRUE(app->setup_app({}));
   }
 
-  // Runs the main loop until `done` holds (or about ten seconds pass).
+  // Runs the main loop until `done` holds (bounded).
   template <typename F>
   bool pump_until(F&& done) {
-    for (int i = 0; i < 1000; ++i) {
+    return testing::wait_until([&] {
       loop.drain();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      return done();
+    });
   }
 
   // Hides the main window of the linked account and lets the server push one chat message.

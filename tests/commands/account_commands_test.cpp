@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
 #include "shell/app_shell.h"
+#include "support/bounded_wait.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -269,9 +270,7 @@ TEST(AccountRoad, LinkSessionRefusesBeforeAnythingIsStored) {
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout").size(), 0u);
   EXPECT_EQ(rig.call("link_session", link_args(kToken2, "u-2"), page), "null");
   // The logout of the replaced token runs detached: wait (bounded) until the peer saw it.
-  for (int i = 0; i < 500 && hub.requests_to("/api/v1/auth/logout").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  varnisk::testing::wait_until([&] { return !hub.requests_to("/api/v1/auth/logout").empty(); });
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout"),
             std::vector<std::string>{"POST /api/v1/auth/logout Bearer " + kToken + " desktop"});
   EXPECT_EQ(rig.stored_token(hub.ip_url()), kToken2);

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(SlowServer, DrippingRequestsHoldNoWorker) {
-  net_testing::TempDir dir;
-  net_testing::HostilePeer peer(dir);
+  testing::HostilePeer peer;
   ASSERT_NE(peer.port(), 0);
   net::NetConfig config;
   config.user_agent = "test";

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "pac/pac_engine.h"
-#include "peers/log_lines.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -122,8 +121,8 @@ TEST(PacResolver, SilentEngineMeansDirectAndNothingCached) {
     EXPECT_EQ(pac_proxy_for_url(resolver, "https://slow.example/b"), std::nullopt);
     EXPECT_EQ(resolver.query_count(), 2u);
   }
-  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC yanıt vermedi (https://slow.example/); doğrudan bağlanılıyor"))
-      << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC yanıt vermedi (https://slow.example/); doğrudan bağlanılıyor"))
+      << log.text();
 }
 
 TEST(PacResolver, EngineGoneAnswersDirectAtOnceWithoutALogLine) {
@@ -134,7 +133,7 @@ TEST(PacResolver, EngineGoneAnswersDirectAtOnceWithoutALogLine) {
   PacResolver resolver("http://pac/", std::move(ends.sender), clock);
   EXPECT_EQ(pac_proxy_for_url(resolver, "https://a.example/"), std::nullopt);
   EXPECT_EQ(resolver.query_count(), 0u);
-  EXPECT_TRUE(net_testing::log_lines(log).empty()) << net_testing::log_text(log);
+  EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 TEST(PacResolver, A513thFreshAnswerEmptiesTheCache) {

@@ -3,7 +3,8 @@
 // scripted state, checks the Authorization and "X-Client" headers of every API
 // request, and records every request so tests can assert what the program sent.
 //
-// Prints "port N" once it listens on 127.0.0.1 (port 0 by default); ends on SIGTERM.
+// Prints {"port": n} once it listens on 127.0.0.1 (port 0 by default); ends when its stdin
+// closes or on SIGTERM.
 // Control (not part of the API, never recorded):
 //   POST /_peer/tokens  {"token": "...", "user": {"id": "...", "display_name": "..."}}  a valid session
 //   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "..."}  next answer for a path
@@ -167,6 +168,8 @@ server.on('upgrade', (req, socket, head) => {
 
 const port = Number(process.argv[2] || 0);
 server.listen(port, '127.0.0.1', () => {
-  process.stdout.write(`port ${server.address().port}\n`);
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
 });
 process.on('SIGTERM', () => process.exit(0));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

@@ -25,6 +25,7 @@
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "shell/download_names.h"
+#include "support/bounded_wait.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::platform::gtk {
@@ -93,15 +94,15 @@ class GtkDesktopTest : public ::testing::Test {
     if (!display || !*display || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   }
 
-  // Runs the GTK loop until `done` holds or 30 s passed.
+  // Runs the GTK loop until `done` holds (bounded).
   bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return varnisk::testing::wait_until(
+        [&] {
+          if (done()) return true;
+          g_main_context_iteration(nullptr, FALSE);
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(2));
   }
 
   std::optional<std::string> eval(GtkDesktop& desktop, const std::string& label, const std::string& script) {

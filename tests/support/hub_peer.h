@@ -7,17 +7,13 @@
 #include <string>
 
 #include "core/json.h"
-#include "peers/peer_process.h"
+#include "support/peer_process.h"
 
 namespace varnisk::testing {
 
 class HubPeer {
  public:
-  HubPeer()
-      : process_({"node", std::string(VARNISK_SOURCE_DIR) + "/tests/peers/hub_server.js"}, dir_.path() / "out.txt"),
-        port_(process_.announced_port()) {
-    if (port_ == 0) ADD_FAILURE() << "the hub peer did not start";
-  }
+  HubPeer() : process_(node_peer("hub_server.js")), port_(process_.port()) {}
 
   int port() const { return port_; }
   // Two addresses of the same peer count as two servers.
@@ -80,8 +76,7 @@ class HubPeer {
     return answer;
   }
 
-  net_testing::TempDir dir_;
-  net_testing::PeerProcess process_;
+  PeerProcess process_;
   int port_ = 0;
 };
 

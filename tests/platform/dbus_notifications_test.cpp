@@ -1,16 +1,13 @@
 #include "platform/dbus/dbus_notifications.h"
 
 #include <gio/gio.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <thread>
+#include <mutex>
 
 #include "notify/desktop_toast_backend.h"
-#include "events/peer_process.h"
+#include "support/bounded_wait.h"
+#include "support/peer_process.h"
 
 namespace varnisk::platform {
 namespace {
@@ -20,13 +17,13 @@ using namespace std::chrono_literals;
 // A private session bus with python3-dbusmock's notification daemon on it.
 class MockNotificationBus {
  public:
-  MockNotificationBus() {
-    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, true);
-    address_ = read_line(bus_out_);
-    const std::string env = "DBUS_SESSION_BUS_ADDRESS=" + address_;
-    mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "-p",
-                   R"({"capabilities": "actions body body-markup inline-reply persistence"})"},
-                  env, false);
+  MockNotificationBus()
+      : bus_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}),
+        address_(bus_.next_line().value_or("")),
+        mock_({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "-p",
+               R"({"capabilities": "actions body body-markup inline-reply persistence"})"},
+              {.env = {"DBUS_SESSION_BUS_ADDRESS=" + address_}, .read_output = false}) {
+    if (address_.empty()) return;
     GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
@@ -34,17 +31,10 @@ class MockNotificationBus {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (error) g_error_free(error);
-    for (int i = 0; i < 200 && !has_owner(); ++i) std::this_thread::sleep_for(25ms);
+    if (connection_) testing::wait_until([&] { return has_owner(); }, 5s, 25ms);
   }
   ~MockNotificationBus() {
     if (connection_) g_object_unref(connection_);
-    for (pid_t pid : {mock_, bus_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    if (bus_out_ >= 0) close(bus_out_);
   }
   bool ready() { return connection_ != nullptr && has_owner(); }
   GDBusConnection* connection() { return connection_; }
@@ -97,43 +87,9 @@ class MockNotificationBus {
                                        "org.freedesktop.DBus.Mock", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                        5000, nullptr, nullptr);
   }
-  pid_t spawn(std::vector<std::string> argv_text, const std::string& extra_env, bool capture) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int out[2] = {-1, -1};
-    if (capture && pipe2(out, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (!extra_env.empty() && std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
-      env_text.emplace_back(*e);
-    }
-    if (!extra_env.empty()) env_text.push_back(extra_env);
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) {
-      close(out[1]);
-      bus_out_ = out[0];
-    }
-    return pid;
-  }
-  static std::string read_line(int fd) {
-    std::string line;
-    char c = 0;
-    pollfd pfd{fd, POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  pid_t bus_ = -1;
-  pid_t mock_ = -1;
-  int bus_out_ = -1;
+  testing::PeerProcess bus_;
   std::string address_;
+  testing::PeerProcess mock_;
   GDBusConnection* connection_ = nullptr;
 };
 
@@ -178,15 +134,6 @@ guint32 u32_at(GVariant* tuple, gsize i) {
   const guint32 n = g_variant_get_uint32(v);
   g_variant_unref(v);
   return n;
-}
-
-template <typename F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(DbusNotifications, NotifyCarriesTextsActionsHintsAndReplacesByTag) {
@@ -242,21 +189,24 @@ TEST(DbusNotifications, NotifyCarriesTextsActionsHintsAndReplacesByTag) {
   bus.emit("ActionInvoked", "us", g_variant_new_parsed("[<%u>, <'action=read'>]", chat_id));
   bus.emit("NotificationReplied", "us", g_variant_new_parsed("[<%u>, <' hi '>]", chat_id));
   bus.emit("ActionInvoked", "us", g_variant_new_parsed("[<%u>, <'action=read'>]", 999u));  // not ours
-  ASSERT_TRUE(eventually([&] {
+  // Signals arrive in the order they were sent: once this last one of ours is in, the one of
+  // another program before it has been seen and dropped.
+  bus.emit("ActionInvoked", "us", g_variant_new_parsed("[<%u>, <'action=last'>]", chat_id));
+  ASSERT_TRUE(testing::wait_until([&] {
     std::lock_guard lock(mutex);
-    return activations.size() >= 3;
+    return activations.size() >= 4;
   }));
-  std::this_thread::sleep_for(50ms);
   {
     std::lock_guard lock(mutex);
-    ASSERT_EQ(activations.size(), 3u);
+    ASSERT_EQ(activations.size(), 4u);
     EXPECT_EQ(activations[0], (std::pair<std::string, notify::ToastActivation>{"chat:c1", notify::ToastClick{}}));
     EXPECT_EQ(activations[1].second, notify::ToastActivation{notify::ToastActionPressed{"read"}});
     EXPECT_EQ(activations[2].second, notify::ToastActivation{notify::ToastReply{"hi"}});
+    EXPECT_EQ(activations[3].second, notify::ToastActivation{notify::ToastActionPressed{"last"}});
   }
 
   backend.remove("chat:c1");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testing::wait_until([&] {
     auto closes = bus.calls("CloseNotification");
     const bool seen = !closes.empty();
     for (auto* v : closes) g_variant_unref(v);
@@ -281,10 +231,12 @@ TEST(DbusLauncherCount, EmitsTheLauncherEntryUpdate) {
   ASSERT_TRUE(launcher) << launcher.error();
   (*launcher)->set_count(7);
   (*launcher)->set_count(0);
-  for (int i = 0; i < 400 && updates.size() < 2; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::wait_until(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return updates.size() >= 2;
+      },
+      testing::kWaitLimit, 5ms);
   g_dbus_connection_signal_unsubscribe(bus.connection(), id);
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0], "('application://varnisk-hub.desktop', {'count': <int64 7>, 'count-visible': <true>})");
