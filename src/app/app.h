@@ -22,6 +22,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "securebrowser/secure_browser.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
@@ -70,6 +71,8 @@ class App {
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
   void register_notification_commands();
+  // The secure browser's service and its three commands.
+  void install_secure_browser();
   events::ActionDeps action_deps();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
@@ -86,6 +89,7 @@ class App {
   commands::Dispatcher dispatcher_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<EventShell> event_shell_;
+  std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
 };
 
 }  // namespace varnisk::app

@@ -15,6 +15,7 @@
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/hub_peer.h"
+#include "support/main_loop_pump.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::app {
@@ -50,15 +51,9 @@ class AppEventStream : public ::testing::Test {
     ASSERT_TRUE(app->setup_app({}));
   }
 
-  // Runs the main loop until `done` holds (or about ten seconds pass).
   template <typename F>
   bool pump_until(F&& done) {
-    for (int i = 0; i < 1000; ++i) {
-      loop.drain();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::pump_until(loop, std::forward<F>(done));
   }
 
   // Hides the main window of the linked account and lets the server push one chat message.
