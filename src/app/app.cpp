@@ -2,6 +2,7 @@
 
 #include "commands/command_gate.h"
 #include "commands/notify_commands.h"
+#include "commands/secure_browser_commands.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "net/hub_api_port.h"
@@ -49,6 +50,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
     });
   };
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
+  install_secure_browser();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
 }
 
@@ -104,6 +106,7 @@ commands::AccountHooks App::account_hooks() {
   };
   hooks.show_main_window = [this] { on_main([this] { shell_->show_main_window(); }); };
   hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
+  hooks.close_secure_browser_windows = [this] { on_main([this] { secure_browser_->close_secure_browser_windows(); }); };
   hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
@@ -180,6 +183,23 @@ notify::ActionDeps App::action_deps() {
   return deps;
 }
 
+void App::install_secure_browser() {
+  securebrowser::SecureBrowserDeps deps{
+      .state = *state_,
+      .desktop = services_.desktop,
+      .post_main = [this](std::function<void()> task) { on_main(std::move(task)); },
+      .runtime = runtime_,
+  };
+  deps.download_requested = [this](const std::string& source, const std::string& proposed) {
+    return shell_->on_app_download_requested(source, proposed);
+  };
+  deps.download_finished = [this](const std::optional<std::string>& path, bool ok) {
+    shell_->on_app_download_finished(path, ok);
+  };
+  secure_browser_ = std::make_shared<securebrowser::SecureBrowserService>(std::move(deps));
+  commands::register_secure_browser_commands(dispatcher_, *state_, secure_browser_);
+}
+
 void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
                            std::shared_ptr<platform::LauncherCount> launcher) {
   event_shell_->set_launcher(std::move(launcher));
@@ -196,7 +216,10 @@ void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> servi
 Status App::install_handlers() {
   services_.desktop.set_command_handler(commands::make_command_gate(*capabilities_, dispatcher_, *state_));
   services_.desktop.set_window_event_handler(
-      [this](const platform::WindowEvent& event) { return shell_->on_window_event(event); });
+      [this](const platform::WindowEvent& event) {
+        secure_browser_->on_window_event(event);
+        return shell_->on_window_event(event);
+      });
   services_.shortcuts.set_handler([this](const std::string& accelerator, platform::ShortcutState state) {
     shell_->on_global_shortcut(accelerator, state);
   });

@@ -25,6 +25,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "securebrowser/secure_browser.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
@@ -83,6 +84,8 @@ class App {
   bool session_running() const { return sessions_->slot().has_session(); }
   // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
   void learn_token_presence(std::vector<std::string> servers);
+  // The secure browser's service and its three commands.
+  void install_secure_browser();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
 
@@ -99,6 +102,7 @@ class App {
   commands::Dispatcher dispatcher_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<shell::EventShell> event_shell_;
+  std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
 };
 
 }  // namespace varnisk::app

@@ -44,6 +44,7 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
     Invocation invocation;
     invocation.command = call.command;
     invocation.payload = std::move(args);
+    invocation.args_text = call.args_json;
     invocation.window_label = call.label;
     invocation.page_url = call.top_frame ? call.frame_url : std::string();
     invocation.reply = [reply](Answer answer) {

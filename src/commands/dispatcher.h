@@ -29,6 +29,7 @@ struct Invocation {
   std::string window_label;  // the calling window, e.g. "main", "w2", "about"
   std::string page_url;      // the calling page's current URL; empty when it cannot be read
   std::function<void(Answer)> reply;
+  std::string args_text{};  // the arguments as the page sent them (a JSON object text)
 };
 
 // What a command body sees of its call.

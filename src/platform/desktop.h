@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/secure_view.h"
 
 namespace varnisk::platform {
 
@@ -19,6 +20,8 @@ struct WindowOptions {
   int min_width = 0;
   int min_height = 0;
   bool visible = true;
+  // A secure-browser window: its own data, proxy and scripts, no page commands.
+  std::optional<SecureView> secure;
 };
 
 enum class PageLoad { Started, Finished };
@@ -36,6 +39,11 @@ struct WindowHandlers {
   // A navigation; true lets it proceed. `user_gesture` is false for loads no
   // user asked for (scripts, frames): those never open anything outside.
   std::function<bool(const std::string& url, bool user_gesture)> navigation;
+  // When set, asked instead of `navigation`: the navigation waits until `decide`
+  // is called (on the main thread, at most once); a view that goes away first
+  // refuses it.
+  std::function<void(const std::string& url, bool user_gesture, std::function<void(bool allow)> decide)>
+      navigation_pending;
   // A page asked for a new window; the web view's own popup is always refused.
   std::function<void(const std::string& url)> new_window;
   std::function<void(const std::string& url, PageLoad kind)> page_load;
@@ -109,6 +117,10 @@ class Desktop {
 
   // The user's Downloads folder, when it can be found.
   virtual std::optional<std::string> downloads_dir() const = 0;
+
+  // Whether windows can be kept out of screen captures. No Linux desktop offers
+  // that to applications, so the backends say no.
+  virtual bool supports_content_protection() const { return false; }
 };
 
 }  // namespace varnisk::platform

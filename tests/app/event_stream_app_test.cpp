@@ -16,6 +16,7 @@
 #include "platform/headless/headless_notifications.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
+#include "support/main_loop_pump.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::app {
@@ -51,13 +52,9 @@ class AppEventStream : public ::testing::Test {
     ASSERT_TRUE(app->setup_app({}));
   }
 
-  // Runs the main loop until `done` holds (bounded).
   template <typename F>
   bool pump_until(F&& done) {
-    return testing::wait_until([&] {
-      loop.drain();
-      return done();
-    });
+    return testing::pump_until(loop, std::forward<F>(done));
   }
 
   // Hides the main window of the linked account and lets the server push one chat message.

@@ -83,7 +83,7 @@ class Hardening : public ::testing::Test {
                                           std::chrono::milliseconds wait = 5000ms) {
     auto answered = std::make_shared<std::promise<Result<std::string>>>();
     auto answer = answered->get_future();
-    desktop.call_command_async("main", core::local_page_url("/index.html"), command, args,
+    desktop.start_command("main", core::local_page_url("/index.html"), command, args,
                                [answered](Result<std::string> reply) { answered->set_value(std::move(reply)); });
     if (answer.wait_for(wait) != std::future_status::ready) return std::nullopt;
     return answer.get();

@@ -9,7 +9,7 @@ const PAGES = path.resolve(__dirname, '../../pages');
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 test('each local page declares its policy, title, Turkish start language and scripts', () => {
-  const cases = [['index.html', ['connect.js']], ['splash.html', ['local.js', 'splash.js']], ['about.html', ['local.js', 'about.js']]];
+  const cases = [['index.html', ['connect.js']], ['splash.html', ['local.js', 'splash.js']], ['about.html', ['local.js', 'about.js']], ['sb.html', ['sb.js']]];
   for (const [file, scripts] of cases) {
     const html = fs.readFileSync(path.join(PAGES, file), 'utf8');
     assert.match(html, /<html lang="tr">/, file);

@@ -20,6 +20,7 @@
 'use strict';
 const http = require('http');
 const { WebSocketServer } = require('ws');
+const secureBrowser = require('./hub_secure_browser');
 
 const tokens = new Map();  // token -> user
 const scripted = new Map();  // path -> [{status, body}]
@@ -72,6 +73,8 @@ async function control(req, res, path) {
     return send(res, 204, '');
   }
   if (path === '/_peer/streams') return send(res, 200, {open: streams.size});
+  const sb = secureBrowser.control(path, body);
+  if (sb) return send(res, sb[0], sb[1]);
   return send(res, 404, 'unknown control');
 }
 
@@ -135,7 +138,7 @@ async function api(req, res, path, query) {
     tokens.delete(who.token);
     return send(res, 204, '');
   }
-  const answer = chatAnswer(req.method, path, body);
+  const answer = chatAnswer(req.method, path, body) || secureBrowser.answer(req.method, path, body);
   if (answer) return send(res, answer[0], answer[1]);
   return send(res, 404, 'not found', 'text/plain');
 }

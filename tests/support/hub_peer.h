@@ -27,6 +27,8 @@ class HubPeer {
   void script(const std::string& path, int status, const std::string& body) {
     control("POST", "/_peer/script", core::Json{{"path", path}, {"status", status}, {"body", body}}.dump());
   }
+  // How "/api/v1/secure-browser/check" answers: {"hosts": {host: decision}, "default": decision, "status": n}.
+  void set_secure_browser_policy(const core::Json& policy) { control("POST", "/_peer/secure-browser", policy.dump()); }
   // The chat state behind the feed, conversation and badge endpoints.
   void set_chat(const core::Json& chat) { control("POST", "/_peer/chat", chat.dump()); }
   // Sends a text frame to every open event stream; how many streams got it.

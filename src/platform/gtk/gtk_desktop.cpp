@@ -10,6 +10,7 @@
 #include "core/url.h"
 #include "platform/glib_owners.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/secure_view.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -69,8 +70,26 @@ struct GtkDesktop::Impl {
   bool keybinder_ready = false;
 
   std::vector<std::string> page_scripts;
+  bool sandbox = true;
+  // The secure-browser windows' own contexts (their data folders, their proxy).
+  SecureContexts secure_contexts{[this](WebKitWebContext* c) { prepare_context(c); }};
 
   Impl(MainLoop& l, PageSource p) : loop(l), pages(std::move(p)) {}
+
+  // What every web context of the desktop has: the local pages, downloads, the sandbox.
+  void prepare_context(WebKitWebContext* context) {
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(core::kLocalScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_page, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  }
+
+  // The page commands' bridge and the page API scripts of an ordinary window.
+  Status add_page_bridge(AppWindow* w);
 
   AppWindow* find(const std::string& label) const {
     auto it = windows.find(label);
@@ -180,6 +199,10 @@ struct GtkDesktop::Impl {
       return TRUE;
     }
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (w->handlers.navigation_pending) {
+      hold_navigation(decision, url, gesture, w->handlers.navigation_pending);
+      return TRUE;
+    }
     const bool allowed = !w->handlers.navigation || w->handlers.navigation(url, gesture);
     if (allowed) {
       webkit_policy_decision_use(decision);
@@ -294,46 +317,7 @@ struct GtkDesktop::Impl {
   std::map<std::string, std::unique_ptr<std::pair<Impl*, std::string>>> shortcut_data;
 };
 
-GtkDesktop::GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options)
-    : impl_(std::make_unique<Impl>(loop, std::move(pages))) {
-  impl_->page_scripts = options.page_scripts;
-  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
-  impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  WebKitWebContext* context = impl_->context.get();
-  if (options.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  const std::string scheme(core::kLocalScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), Impl::serve_local_page, impl_.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), impl_.get());
-}
-
-GtkDesktop::~GtkDesktop() {
-  auto windows = std::move(impl_->windows);
-  for (auto& [label, w] : windows) {
-    g_signal_handlers_disconnect_by_data(w->window, w.get());
-    g_signal_handlers_disconnect_by_data(w->view, w.get());
-    g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
-    gtk_widget_destroy(w->window);
-  }
-  if (impl_->context) g_signal_handlers_disconnect_by_data(impl_->context.get(), impl_.get());
-  for (auto& [accelerator, data] : impl_->shortcut_data) {
-    if (auto x11 = accelerator_to_x11(accelerator)) keybinder_unbind(x11->c_str(), Impl::on_shortcut);
-  }
-}
-
-Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers handlers) {
-  if (impl_->windows.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
-  auto w = std::make_unique<AppWindow>();
-  w->impl = impl_.get();
-  w->label = options.label;
-  w->handlers = std::move(handlers);
-  w->content.reset(webkit_user_content_manager_new());
-
+Status GtkDesktop::Impl::add_page_bridge(AppWindow* w) {
   const std::string world(kBridgeWorld);
   const std::string handler(kBridgeHandler);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), handler.c_str(),
@@ -341,9 +325,9 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
     return fail("page bridge could not be registered");
   }
   const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(Impl::on_script_message), w.get());
+  g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(Impl::on_script_message), w);
   std::vector<std::string> frame_scripts{std::string(transport_script())};
-  frame_scripts.insert(frame_scripts.end(), impl_->page_scripts.begin(), impl_->page_scripts.end());
+  frame_scripts.insert(frame_scripts.end(), page_scripts.begin(), page_scripts.end());
   for (const auto& source : frame_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -356,9 +340,53 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content.get(), bridge_user_script);
   webkit_user_script_unref(bridge_user_script);
+  return {};
+}
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                         "user-content-manager", w->content.get(), nullptr));
+GtkDesktop::GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options)
+    : impl_(std::make_unique<Impl>(loop, std::move(pages))) {
+  impl_->page_scripts = options.page_scripts;
+  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
+  impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  impl_->sandbox = options.sandbox;
+  impl_->prepare_context(impl_->context.get());
+}
+
+GtkDesktop::~GtkDesktop() {
+  auto windows = std::move(impl_->windows);
+  for (auto& [label, w] : windows) {
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
+    gtk_widget_destroy(w->window);
+  }
+  if (impl_->context) g_signal_handlers_disconnect_by_data(impl_->context.get(), impl_.get());
+  impl_->secure_contexts.disconnect(impl_.get());
+  for (auto& [accelerator, data] : impl_->shortcut_data) {
+    if (auto x11 = accelerator_to_x11(accelerator)) keybinder_unbind(x11->c_str(), Impl::on_shortcut);
+  }
+}
+
+Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers handlers) {
+  if (impl_->windows.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
+  auto w = std::make_unique<AppWindow>();
+  w->impl = impl_.get();
+  w->label = options.label;
+  w->handlers = std::move(handlers);
+  w->content.reset(webkit_user_content_manager_new());
+  WebKitWebContext* context = impl_->context.get();
+  if (options.secure) {
+    // A secure-browser window carries no page bridge: its sites never reach a command.
+    if (options.secure->content_protection) return fail("content protection unavailable");
+    context = impl_->secure_contexts.context_for(*options.secure);
+    add_secure_scripts(w->content.get(), *options.secure);
+  } else if (auto bridged = impl_->add_page_bridge(w.get()); !bridged) {
+    return bridged;
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         w->content.get(), nullptr));
+  if (options.secure) answer_proxy_challenges(w->view, *options.secure);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), options.width, options.height);

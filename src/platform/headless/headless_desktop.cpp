@@ -36,6 +36,9 @@ Status HeadlessDesktop::create_window(const WindowOptions& options, WindowHandle
     return fail(*error);
   }
   if (windows_.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
+  if (options.secure && options.secure->content_protection && !content_protection_) {
+    return fail("content protection unavailable");
+  }
   HeadlessWindow w;
   w.options = options;
   w.handlers = std::move(handlers);
@@ -43,8 +46,11 @@ Status HeadlessDesktop::create_window(const WindowOptions& options, WindowHandle
   w.title = options.title;
   w.visible = options.visible;
   w.focused = options.visible;
+  const bool held = static_cast<bool>(w.handlers.navigation_pending);
+  if (held) w.url = "about:blank";  // the first page waits for its decision like any other
   windows_.emplace(options.label, std::move(w));
   created_.push_back(options.label);
+  if (held) user_navigate(options.label, options.url);
   return {};
 }
 
@@ -161,6 +167,24 @@ void HeadlessDesktop::unregister_shortcut(const std::string& accelerator) {
 bool HeadlessDesktop::user_navigate(const std::string& label, const std::string& url) {
   auto* w = find(label);
   if (!w) return false;
+  if (w->handlers.navigation_pending) {
+    auto decided = std::make_shared<std::optional<bool>>();
+    w->waiting.push_back(url);
+    auto handler = w->handlers.navigation_pending;
+    handler(url, true, [this, label, url, decided](bool allow) {
+      if (decided->has_value()) return;  // decided once
+      *decided = allow;
+      auto* held = find(label);
+      if (!held) return;
+      if (auto it = std::find(held->waiting.begin(), held->waiting.end(), url); it != held->waiting.end()) {
+        held->waiting.erase(it);
+      }
+      if (!allow) return;
+      page_started(label, url);
+      page_finished(label, url);
+    });
+    return decided->value_or(false);
+  }
   if (w->handlers.navigation && !w->handlers.navigation(url, true)) return false;
   page_started(label, url);
   page_finished(label, url);
@@ -235,26 +259,9 @@ void HeadlessDesktop::press_shortcut(const std::string& accelerator, ShortcutSta
   if (shortcut_handler_) shortcut_handler_(accelerator, state);
 }
 
-std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::string& label,
-                                                                 const std::string& frame_url,
-                                                                 const std::string& command,
-                                                                 const std::string& args_json, bool top_frame) {
-  auto answer = std::make_shared<std::optional<Result<std::string>>>();
-  send_command(label, frame_url, command, args_json, top_frame,
-               [answer](Result<std::string> reply) { *answer = std::move(reply); });
-  return *answer;
-}
-
-void HeadlessDesktop::call_command_async(const std::string& label, const std::string& frame_url,
-                                         const std::string& command, const std::string& args_json,
-                                         std::function<void(Result<std::string>)> on_reply) {
-  send_command(label, frame_url, command, args_json, true, std::move(on_reply));
-}
-
-void HeadlessDesktop::send_command(const std::string& label, const std::string& frame_url, const std::string& command,
-                                   const std::string& args_json, bool top_frame,
-                                   std::function<void(Result<std::string>)> on_reply) {
-  if (!command_handler_) return;
+void HeadlessDesktop::start_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                                    const std::string& args_json, CommandReply reply, bool top_frame) {
+  if (!command_handler_) return reply(fail("no command handler"));
   CommandCall call;
   call.label = label;
   call.frame_url = frame_url;
@@ -262,7 +269,18 @@ void HeadlessDesktop::send_command(const std::string& label, const std::string& 
   call.top_frame = top_frame;
   call.command = command;
   call.args_json = args_json;
-  command_handler_(call, std::move(on_reply));
+  command_handler_(call, std::move(reply));
+}
+
+std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::string& label,
+                                                                 const std::string& frame_url,
+                                                                 const std::string& command,
+                                                                 const std::string& args_json, bool top_frame) {
+  if (!command_handler_) return std::nullopt;
+  auto answer = std::make_shared<std::optional<Result<std::string>>>();
+  start_command(label, frame_url, command, args_json, [answer](Result<std::string> reply) { *answer = std::move(reply); },
+                top_frame);
+  return *answer;
 }
 
 }  // namespace varnisk::platform::headless

@@ -24,6 +24,7 @@ struct HeadlessWindow {
   bool focused = false;
   bool minimized = false;
   std::vector<std::string> evaluated;  // scripts, in order
+  std::vector<std::string> waiting;    // navigations held for a decision, in order
 };
 
 struct EmittedEvent {
@@ -54,6 +55,7 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
   void set_window_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
   std::optional<std::string> downloads_dir() const override { return downloads_dir_; }
+  bool supports_content_protection() const override { return content_protection_; }
 
   // Opener
   Status open_url(const std::string& url) override;
@@ -69,6 +71,7 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   // --- what tests drive ---
   // A navigation as a page would start it: asks the navigation handler; when it
   // lets it through, the page starts and finishes loading. True when it loaded.
+  // A held navigation waits in `waiting` and loads when its decision allows it.
   bool user_navigate(const std::string& label, const std::string& url);
   // Only the load events of a navigation that already happened.
   void page_started(const std::string& label, const std::string& url);
@@ -88,14 +91,15 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
                                                   const std::string& command, const std::string& args_json = "{}",
                                                   bool top_frame = true);
-  // The same call from the top frame; `on_reply` gets the answer whenever it comes (an
-  // asynchronous command answers later, from a runtime thread).
-  void call_command_async(const std::string& label, const std::string& frame_url, const std::string& command,
-                          const std::string& args_json, std::function<void(Result<std::string>)> on_reply);
+  // The same call, its reply (maybe later, from another thread) handed to `reply`.
+  void start_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                     const std::string& args_json, CommandReply reply, bool top_frame = true);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
   // Makes the next window creation fail (as a real one can).
   void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
+  // As a desktop that can keep windows out of screen captures would answer.
+  void set_content_protection(bool supported) { content_protection_ = supported; }
 
   const HeadlessWindow* window(const std::string& label) const;
   std::vector<std::string> labels() const;
@@ -120,6 +124,7 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<std::string> downloads_dir_;
   std::optional<std::string> next_create_error_;
   bool fail_current_url_ = false;
+  bool content_protection_ = false;
   std::vector<std::string> opened_urls_;
   std::vector<EmittedEvent> events_;
   std::vector<MessageBox> messages_;
