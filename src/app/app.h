@@ -15,13 +15,16 @@
 #include "core/async_runtime.h"
 #include "core/result.h"
 #include "events/session_signal.h"
+#include "meetings/meetings.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
+#include "platform/input_injector.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "platform/window_placement.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
@@ -36,6 +39,8 @@ struct AppServices {
   platform::Opener& opener;
   platform::Dialogs& dialogs;
   platform::GlobalShortcuts& shortcuts;
+  platform::WindowPlacement& placement;
+  platform::InputInjection injection;
 };
 
 class App {
@@ -63,6 +68,7 @@ class App {
   EventShell& event_shell() { return *event_shell_; }
   state::State& state() { return *state_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
+  meetings::Meetings& meetings() { return *meetings_; }
 
  private:
   shell::ShellHooks shell_hooks();
@@ -70,6 +76,7 @@ class App {
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
   void register_notification_commands();
+  meetings::MeetingServices meeting_services();
   events::ActionDeps action_deps();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
@@ -84,6 +91,7 @@ class App {
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<meetings::Meetings> meetings_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<EventShell> event_shell_;
 };

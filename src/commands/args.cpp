@@ -19,11 +19,11 @@ std::string describe(const core::Json& value) {
   }
 }
 
+}  // namespace
+
 std::string type_error(const core::Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
-
-}  // namespace
 
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);

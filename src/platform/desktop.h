@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/window_style.h"
 
 namespace varnisk::platform {
 
@@ -19,6 +20,7 @@ struct WindowOptions {
   int min_width = 0;
   int min_height = 0;
   bool visible = true;
+  WindowStyle style;
 };
 
 enum class PageLoad { Started, Finished };

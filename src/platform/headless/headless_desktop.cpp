@@ -144,7 +144,28 @@ Status HeadlessDesktop::open_url(const std::string& url) {
 
 void HeadlessDesktop::message(const MessageBox& box, std::function<void(bool)> answer) {
   messages_.push_back(box);
-  if (answer) answer(false);
+  MessageAnswer scripted = MessageAnswer::Cancel;
+  if (!scripted_answers_.empty()) {
+    scripted = scripted_answers_.front();
+    scripted_answers_.pop_front();
+  }
+  if (scripted == MessageAnswer::Hold) {
+    held_answers_.push_back(std::move(answer));
+    return;
+  }
+  if (answer) answer(scripted == MessageAnswer::Ok);
+}
+
+void HeadlessDesktop::script_message_answers(std::vector<MessageAnswer> answers) {
+  scripted_answers_.assign(answers.begin(), answers.end());
+}
+
+bool HeadlessDesktop::answer_held_message(std::optional<bool> answer) {
+  if (held_answers_.empty()) return false;
+  auto callback = std::move(held_answers_.front());
+  held_answers_.pop_front();
+  if (answer && callback) callback(*answer);
+  return true;  // an unanswered dialog's callback is dropped here
 }
 
 Status HeadlessDesktop::register_shortcut(const std::string& accelerator) {
@@ -240,6 +261,16 @@ std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::stri
                                                                  const std::string& command,
                                                                  const std::string& args_json, bool top_frame) {
   if (!command_handler_) return std::nullopt;
+  auto answer = std::make_shared<std::optional<Result<std::string>>>();
+  call_command_async(label, frame_url, command, args_json,
+                     [answer](Result<std::string> reply) { *answer = std::move(reply); }, top_frame);
+  return *answer;
+}
+
+void HeadlessDesktop::call_command_async(const std::string& label, const std::string& frame_url,
+                                         const std::string& command, const std::string& args_json,
+                                         CommandReply reply, bool top_frame) {
+  if (!command_handler_) return;
   CommandCall call;
   call.label = label;
   call.frame_url = frame_url;
@@ -247,9 +278,7 @@ std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::stri
   call.top_frame = top_frame;
   call.command = command;
   call.args_json = args_json;
-  auto answer = std::make_shared<std::optional<Result<std::string>>>();
-  command_handler_(call, [answer](Result<std::string> reply) { *answer = std::move(reply); });
-  return *answer;
+  command_handler_(call, std::move(reply));
 }
 
 }  // namespace varnisk::platform::headless

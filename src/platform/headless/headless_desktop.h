@@ -3,6 +3,8 @@
 // dialogs and shortcuts are kept in memory. Tests drive it as a user and the
 // pages would: load pages, follow links, open popups, download, close windows
 // and call commands.
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ struct HeadlessWindow {
   bool minimized = false;
   std::vector<std::string> evaluated;  // scripts, in order
 };
+
+// How a dialog shown on the headless desktop is answered: at once, or held for the test to answer.
+enum class MessageAnswer { Ok, Cancel, Hold };
 
 struct EmittedEvent {
   std::string event;
@@ -88,10 +93,18 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
                                                   const std::string& command, const std::string& args_json = "{}",
                                                   bool top_frame = true);
+  // The same call with its reply handed to `reply` whenever it comes: asynchronous
+  // commands answer later, possibly from another thread.
+  void call_command_async(const std::string& label, const std::string& frame_url, const std::string& command,
+                          const std::string& args_json, CommandReply reply, bool top_frame = true);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
   // Makes the next window creation fail (as a real one can).
   void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
+  // The answers of the next dialogs, in order; without one a dialog answers cancel at once.
+  void script_message_answers(std::vector<MessageAnswer> answers);
+  // Answers the oldest held dialog (none: the dialog goes away unanswered); false when none is held.
+  bool answer_held_message(std::optional<bool> answer);
 
   const HeadlessWindow* window(const std::string& label) const;
   std::vector<std::string> labels() const;
@@ -117,6 +130,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> opened_urls_;
   std::vector<EmittedEvent> events_;
   std::vector<MessageBox> messages_;
+  std::deque<MessageAnswer> scripted_answers_;
+  std::deque<std::function<void(bool)>> held_answers_;
   std::vector<std::string> shortcuts_;
 };
 
