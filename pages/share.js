@@ -210,8 +210,9 @@
     var first = element('div', 'line');
     timeText = element('span', 'time', formatElapsed(elapsedMs(state, Date.now())));
     if (!view.collapsed) {
-      first.appendChild(element('span', '', text(labels, 'sharing')));
-      first.appendChild(element('span', '', ' \u00B7 '));
+      // The label gives way before the time does.
+      first.appendChild(element('span', 'what', text(labels, 'sharing')));
+      first.appendChild(element('span', 'dot-sep', '\u00A0\u00B7\u00A0'));
     }
     first.appendChild(timeText);
     lines.appendChild(first);
@@ -252,7 +253,8 @@
       changeView(function () { view.people = !view.people; });
     }, { className: view.people ? 'active' : '', pressed: view.people }));
     bar.appendChild(button('focus', 'focus', text(labels, 'focus'), function () { send('focus'); }));
-    bar.appendChild(button('stop', 'stop', text(labels, 'stop'), function () { send('stop_share'); },
+    // The words alone: the bar is narrow.
+    bar.appendChild(button('stop', null, text(labels, 'stop'), function () { send('stop_share'); },
       { className: 'danger', text: text(labels, 'stop') }));
     bar.appendChild(button('leave', 'leave', text(labels, 'leave'), function () {
       changeView(function () { view.tray = view.tray === 'leave' ? null : 'leave'; });

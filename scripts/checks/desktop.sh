@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The desktop backend end to end, on a virtual X display and a private session
 # bus: the WebKitGTK tests (the connect page's command is admitted and
-# answered, a page of another origin - top-level or framed - is refused), then
+# answered, a page of another origin - top-level or framed - is refused; the
+# meeting windows' styles, displays from GdkMonitor and the consent dialog;
+# XTEST pointer moves seen by xdotool, keys, text, buttons and wheel), then
 # the real program: it shows its main window with the connect page, a second
 # start hands over and exits, SIGTERM ends it with exit code 0, and a hidden
 # start shows its window on the global shortcut. A screenshot of

@@ -35,7 +35,7 @@ test('share panel page', async (t) => {
     await p.page.waitForSelector('.status');
     assert.deepEqual(await sizes(p), [[560, 56]]);
     assert.equal(await p.page.title(), 'Screen sharing');
-    assert.equal(await p.text('.status .line:not(.sub)'), 'Sharing · 05:09');
+    assert.equal(await p.text('.status .line:not(.sub)'), 'Sharing\u00a0·\u00a005:09');
     assert.equal(await p.text('.status .line.sub'), 'Ayşe is speaking');
     assert.deepEqual(await names(p, '#bar button'), ['Mute', 'Camera on', 'Raise hand', 'React', 'Chat, 120 unread',
       'Show people', 'Open meeting', 'Stop sharing', 'Leave', 'Collapse']);
