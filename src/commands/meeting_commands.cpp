@@ -35,12 +35,12 @@ Answer answer_status(const Status& status) {
 
 }  // namespace
 
-Result<events::CallInfo> read_call_info(const Args& args) {
+Result<shell::CallInfo> read_call_info(const Args& args) {
   auto any = args.any(kInfo);
   if (!any) return fail(any.error());
   const Json& info = *any;
   if (!info.is_object()) return fail(args.invalid(kInfo, type_error(info, "struct CallInfo")));
-  events::CallInfo out;
+  shell::CallInfo out;
   auto id = call_field<std::string>(args, info, "callId", &Json::is_string, "a string");
   if (!id) return fail(id.error());
   auto caller = call_field<std::string>(args, info, "caller", &Json::is_string, "a string");

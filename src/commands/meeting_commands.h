@@ -9,8 +9,8 @@
 
 #include "commands/dispatcher.h"
 #include "core/result.h"
-#include "events/event_session.h"
 #include "meetings/meetings.h"
+#include "shell/event_surfaces.h"
 
 namespace varnisk::commands {
 
@@ -20,7 +20,7 @@ struct MeetingCommandHooks {
 };
 
 // Reads the "info" argument of show_call_window; the error is the dispatcher's invalid-argument text.
-Result<events::CallInfo> read_call_info(const Args& args);
+Result<shell::CallInfo> read_call_info(const Args& args);
 
 void register_meeting_commands(Dispatcher& dispatcher, meetings::Meetings& meetings, MeetingCommandHooks hooks);
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "core/text.h"
 #include "core/url.h"
-#include "events/server_event_router.h"
-#include "events/toast_text.h"
 #include "meetings/meeting_windows.h"
+#include "notify/notification.h"
 #include "state/state.h"
 
 namespace varnisk::meetings {
@@ -24,9 +24,9 @@ bool is_label_key(const std::string& key) {
 
 std::string call_window_label(const std::string& call_id) { return "call-" + call_id; }
 
-std::string call_window_query(const events::CallInfo& info) {
+std::string call_window_query(const shell::CallInfo& info) {
   std::string query = "id=" + core::form_encode(info.call_id) +
-                      "&caller=" + core::form_encode(events::first_code_points(info.caller, kCallerQueryLimit)) +
+                      "&caller=" + core::form_encode(core::first_code_points(info.caller, kCallerQueryLimit)) +
                       "&video=" + (info.video ? "1" : "0") +
                       "&lang=" + core::form_encode(info.lang.empty() ? "tr" : info.lang);
   if (info.ring) query += "&ring=1";
@@ -35,15 +35,15 @@ std::string call_window_query(const events::CallInfo& info) {
     // Only the first entries count, also those whose key is left out.
     if (looked_at++ == kCallLabelCount) break;
     if (!is_label_key(key)) continue;
-    query += "&l_" + key + "=" + core::form_encode(events::first_code_points(value, kCallLabelLimit));
+    query += "&l_" + key + "=" + core::form_encode(core::first_code_points(value, kCallLabelLimit));
   }
   return query;
 }
 
-std::string call_window_title(const events::CallInfo& info) {
+std::string call_window_title(const shell::CallInfo& info) {
   const auto incoming = info.labels.find("incoming");
   const std::string head = incoming != info.labels.end() ? incoming->second : std::string(state::kDefaultBrandTitle);
-  return head + " \u2014 " + events::first_code_points(info.caller, kCallerTitleLimit);
+  return head + " \u2014 " + core::first_code_points(info.caller, kCallerTitleLimit);
 }
 
 std::optional<platform::LogicalPoint> call_window_position(const std::vector<platform::DisplayInfo>& displays) {
@@ -57,8 +57,8 @@ std::optional<platform::LogicalPoint> call_window_position(const std::vector<pla
 }
 
 Status open_call_window(platform::Desktop& desktop, const platform::WindowPlacement& placement,
-                        const events::CallInfo& info) {
-  if (!events::is_valid_call_id(info.call_id)) return fail("invalid call");
+                        const shell::CallInfo& info) {
+  if (!notify::is_valid_call_id(info.call_id)) return fail("invalid call");
   const std::string label = call_window_label(info.call_id);
   if (desktop.has_window(label)) {
     (void)desktop.show(label);
@@ -80,7 +80,7 @@ Status open_call_window(platform::Desktop& desktop, const platform::WindowPlacem
 }
 
 void close_incoming_call_window(platform::Desktop& desktop, const std::string& call_id) {
-  if (!events::is_valid_call_id(call_id)) return;
+  if (!notify::is_valid_call_id(call_id)) return;
   const std::string label = call_window_label(call_id);
   if (desktop.has_window(label)) (void)desktop.close(label);
 }

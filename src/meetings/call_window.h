@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "events/event_session.h"
+#include "shell/event_surfaces.h"
 #include "platform/desktop.h"
 #include "platform/window_placement.h"
 
@@ -21,16 +21,16 @@ inline constexpr std::size_t kCallLabelCount = 8;
 
 std::string call_window_label(const std::string& call_id);
 // The page's query: id, caller, video, lang, ring (only when ringing), then "l_{key}" per label.
-std::string call_window_query(const events::CallInfo& info);
+std::string call_window_query(const shell::CallInfo& info);
 // "{incoming label, else Varnisk Hub} — {first 60 characters of the caller}".
-std::string call_window_title(const events::CallInfo& info);
+std::string call_window_title(const shell::CallInfo& info);
 // 20 pixels from the right edge and 60 above the bottom of the primary display, in logical
 // pixels; none when no primary display is known (the window system places it then).
 std::optional<platform::LogicalPoint> call_window_position(const std::vector<platform::DisplayInfo>& displays);
 
 // "invalid call" for a bad id; an open window for the id is only brought forward.
 Status open_call_window(platform::Desktop& desktop, const platform::WindowPlacement& placement,
-                        const events::CallInfo& info);
+                        const shell::CallInfo& info);
 // Requests a close of the call's window as the user would; nothing for a bad id or no window.
 void close_incoming_call_window(platform::Desktop& desktop, const std::string& call_id);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/code_points.h"
+#include "core/text.h"
 #include "meetings/key_table.h"
 
 namespace varnisk::meetings {

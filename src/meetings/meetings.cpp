@@ -13,7 +13,7 @@ Meetings::Meetings(MeetingServices services)
       panel_({services.loop, services.desktop, services.placement, services.run_in_background},
              services.settings_dir / std::string(kPanelPositionFile)) {}
 
-Status Meetings::open_call_window(const events::CallInfo& info) {
+Status Meetings::open_call_window(const shell::CallInfo& info) {
   return meetings::open_call_window(desktop_, placement_, info);
 }
 

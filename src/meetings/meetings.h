@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "events/event_session.h"
+#include "shell/event_surfaces.h"
 #include "meetings/remote_control.h"
 #include "meetings/share_panel.h"
 #include "platform/input_injector.h"
@@ -35,7 +35,7 @@ class Meetings {
   SharePanel& panel() { return panel_; }
 
   // On the main thread.
-  Status open_call_window(const events::CallInfo& info);
+  Status open_call_window(const shell::CallInfo& info);
   void close_incoming_call_window(const std::string& call_id);
   Status start_dragging(const std::string& label);
 

@@ -108,7 +108,8 @@ void RemoteControl::start_session(const BeginRequest& request, const std::string
                                   const ControlDisplay& display) {
   const auto now = s_.clock.steady_now();
   const std::uint64_t id = control_.next_id.fetch_add(1);
-  auto replaced = control_.session.exchange(ControlSession{request.controller, request.name, owner, now, now, display, id});
+  auto replaced =
+      control_.session.exchange(ControlSession{request.controller, request.name, owner, now, now, display, id});
   // The replaced session's owner is not told; its held keys and buttons are released.
   if (replaced) control_.sender.send_reset(replaced->id);
   open_banner(display, request.name);
@@ -122,8 +123,8 @@ void RemoteControl::open_banner(const ControlDisplay& display, const std::string
   if (s_.desktop.has_window(label)) (void)s_.desktop.destroy(label);
   std::string warning = text("control_banner");
   state::replace_all(warning, "{name}", name);
-  const std::string query = "lang=" + std::string(language_code(control_.lang)) + "&text=" + core::form_encode(warning) +
-                            "&stop=" + core::form_encode(text("control_stop")) +
+  const std::string query = "lang=" + std::string(language_code(control_.lang)) +
+                            "&text=" + core::form_encode(warning) + "&stop=" + core::form_encode(text("control_stop")) +
                             "&hotkey=" + core::form_encode(kStopShortcutLabel);
   platform::WindowOptions options;
   options.label = label;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/atomic_file.h"
-#include "events/toast_text.h"
+#include "core/text.h"
 #include "state/state.h"
 
 namespace varnisk::meetings {
@@ -64,7 +64,7 @@ platform::LogicalPoint panel_placement(std::optional<PanelPosition> saved,
 std::string panel_title(const core::Json& payload) {
   const core::Json::json_pointer pointer("/labels/title");
   if (payload.is_object() && payload.contains(pointer) && payload.at(pointer).is_string()) {
-    return events::first_code_points(payload.at(pointer).get<std::string>(), kPanelTitleLimit);
+    return core::first_code_points(payload.at(pointer).get<std::string>(), kPanelTitleLimit);
   }
   return std::string(state::kDefaultBrandTitle);
 }

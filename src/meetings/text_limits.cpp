@@ -1,6 +1,6 @@
 #include "meetings/text_limits.h"
 
-#include "core/code_points.h"
+#include "core/text.h"
 
 namespace varnisk::meetings {
 namespace {

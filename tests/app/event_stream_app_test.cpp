@@ -41,8 +41,8 @@ class AppEventStream : public ::testing::Test {
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
-                                std::move(*capabilities),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+                                std::move(*context), std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
     ASSERT_TRUE(app->install_handlers());
@@ -164,7 +164,7 @@ TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
   hub.plan_upgrade({{"status", 401}});
   hub.close_streams();
   ASSERT_TRUE(pump_until([&] { return app->state().conn_state.copy() == state::ConnState::signed_out; }));
-  ASSERT_TRUE(pump_until([&] { return app->state().session.copy() == nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return app->sessions().slot().running.copy() == nullptr; }));
   EXPECT_EQ(app->state().secrets->secret_get(hub.ip_url()), std::nullopt);
   ASSERT_TRUE(pump_until([&] {
     const auto& evaluated = desktop.window("main")->evaluated;

@@ -173,7 +173,7 @@ TEST_F(MeetingsApp, CallWindowFromThePageAndFromTheEventStream) {
   EXPECT_EQ(call("main", kMeeting, "close_call_window", R"({"callId":"c-1"})").value_or(""), "null");
 
   // A ringing call from the event stream opens its window on the main thread.
-  events::CallInfo ringing{"c-2", "Zeynep", false, false, {{"incoming", "Gelen arama"}}, "tr", true};
+  shell::CallInfo ringing{"c-2", "Zeynep", false, false, {{"incoming", "Gelen arama"}}, "tr", true};
   app->event_shell().open_call_window(ringing);
   EXPECT_FALSE(desktop.has_window("call-c-2"));
   loop.drain();

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "events/server_event_router.h"
+#include "notify/notification.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_window_placement.h"
 
 namespace varnisk::meetings {
 namespace {
 
-events::CallInfo call(std::string id = "abc-123") {
-  events::CallInfo info;
+shell::CallInfo call(std::string id = "abc-123") {
+  shell::CallInfo info;
   info.call_id = std::move(id);
   info.caller = "Ayşe Öz";
   info.labels = {{"incoming", "Incoming call"}, {"answer", "Answer"}, {"decline", "Decline"}, {"video", "Video"}};
@@ -20,11 +20,11 @@ events::CallInfo call(std::string id = "abc-123") {
 
 TEST(CallWindow, CallIds) {
   for (const std::string& id : {std::string("abc-123"), std::string(64, 'a'), std::string("A-9")}) {
-    EXPECT_TRUE(events::is_valid_call_id(id)) << id;
+    EXPECT_TRUE(notify::is_valid_call_id(id)) << id;
   }
   for (const std::string& id : {std::string(), std::string(65, 'a'), std::string("a_b"), std::string("a b"),
                                std::string("ä")}) {
-    EXPECT_FALSE(events::is_valid_call_id(id)) << id;
+    EXPECT_FALSE(notify::is_valid_call_id(id)) << id;
   }
 }
 

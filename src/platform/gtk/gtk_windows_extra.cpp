@@ -101,7 +101,8 @@ Status GtkWindowPlacement::move_window(const std::string& label, std::int32_t x,
   GtkWidget* widget = desktop_.native_window(label);
   if (!widget) return fail("no window " + label);
   const double scale = scale_of(widget);
-  gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+  gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(x / scale)),
+                  static_cast<int>(std::lround(y / scale)));
   return {};
 }
 

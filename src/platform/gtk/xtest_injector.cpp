@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "core/code_points.h"
+#include "core/text.h"
 
 namespace varnisk::platform::gtk {
 namespace {
