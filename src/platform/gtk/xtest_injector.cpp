@@ -7,6 +7,7 @@
 #undef Status
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -25,6 +26,11 @@ constexpr std::size_t kSpareRing = 16;
 struct DisplayCloser {
   void operator()(Display* display) const {
     if (display) XCloseDisplay(display);
+  }
+};
+struct XFreeDeleter {
+  void operator()(void* data) const {
+    if (data) XFree(data);
   }
 };
 
@@ -121,14 +127,15 @@ class XTestInjector final : public InputInjector {
   void find_spare_keycodes() {
     int per_keycode = 0;
     const int count = max_keycode_ - min_keycode_ + 1;
-    KeySym* map = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_keycode_), count, &per_keycode);
-    if (!map) return;
+    std::unique_ptr<KeySym, XFreeDeleter> owned(
+        XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_keycode_), count, &per_keycode));
+    if (!owned) return;
+    const KeySym* map = owned.get();
     for (int k = max_keycode_; k >= min_keycode_ && spares_.size() < kSpareRing; --k) {
       bool empty = true;
       for (int i = 0; i < per_keycode; ++i) empty = empty && map[(k - min_keycode_) * per_keycode + i] == NoSymbol;
       if (empty) spares_.push_back(static_cast<KeyCode>(k));
     }
-    XFree(map);
   }
 
   Result<KeyCode> spare_for(KeySym keysym) {
