@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "commands/server_probe.h"
-#include "core/text.h"
 #include "core/server_url.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "session/me_request.h"

@@ -4,7 +4,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "commands/account_commands.h"
-#include "core/utf8.h"
+#include "core/text.h"
 #include "platform/credential_store.h"
 #include "state/conn_state.h"
 #include "state/update_status.h"

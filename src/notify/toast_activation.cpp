@@ -4,9 +4,9 @@
 #include <boost/url/url.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "notify/notification_pipeline.h"
-#include "core/text.h"
 #include "state/texts.h"
 
 namespace varnisk::notify {
