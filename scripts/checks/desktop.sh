@@ -3,7 +3,9 @@
 # bus: the WebKitGTK tests (the connect page's command is admitted and
 # answered, a page of another origin - top-level or framed - is refused; a
 # secure-browser window reaches its site through the relay and a TLS gateway
-# (squid behind stunnel), a blocked site shows the information page), then
+# (squid behind stunnel), a blocked site shows the information page; the
+# meeting windows' styles, displays from GdkMonitor and the consent dialog;
+# XTEST pointer moves seen by xdotool, keys, text, buttons and wheel), then
 # the real program: it shows its main window with the connect page, a second
 # start hands over and exits, SIGTERM ends it with exit code 0, and a hidden
 # start shows its window on the global shortcut. A screenshot of

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "commands/command_gate.h"
+#include "commands/meeting_commands.h"
 #include "commands/notify_commands.h"
 #include "commands/secure_browser_commands.h"
 #include "core/log.h"
@@ -33,9 +34,10 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
                                                           session_hooks())),
       dispatcher_(runtime_),
+      meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
-          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}})) {
+          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})) {
   auto accounts = std::make_shared<commands::AccountContext>(
       commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
   accounts->managed_path = state::managed_config_path(state::process_environment());
@@ -52,6 +54,19 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
   install_secure_browser();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
+  event_shell_->set_call_window([this](const shell::CallInfo& info) { return meetings_->open_call_window(info); });
+  commands::register_meeting_commands(dispatcher_, *meetings_,
+                                      {[this](const std::string& id, const std::string& action) {
+                                        return event_shell_->run_call_action(id, action);
+                                      }});
+}
+
+meetings::MeetingServices App::meeting_services() {
+  return {services_.loop,      services_.desktop,
+          services_.dialogs,   services_.shortcuts,
+          services_.placement, services_.injection,
+          core::system_clock(), state_->ui_language,
+          paths_.config_dir,   [this](std::function<void()> task) { runtime_.spawn(std::move(task)); }};
 }
 
 App::~App() {
@@ -74,6 +89,14 @@ shell::ShellHooks App::shell_hooks() {
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
   };
+  hooks.control_owner = [this]() -> std::optional<std::string> {
+    auto session = meetings_->control().control_session_snapshot();
+    return session ? std::optional<std::string>(session->owner) : std::nullopt;
+  };
+  hooks.stop_remote_control = [this](const std::string& reason) { meetings_->control().stop_remote_control(reason); };
+  hooks.share_panel_owner = [this] { return meetings_->panel().share_panel_owner(); };
+  hooks.close_share_panel = [this] { meetings_->panel().close_share_panel(); };
+  hooks.share_panel_event = [this](const platform::WindowEvent& event) { meetings_->panel().on_panel_event(event); };
   return hooks;
 }
 

@@ -16,16 +16,19 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "core/stop_signal.h"
+#include "meetings/meetings.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
+#include "platform/input_injector.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "securebrowser/secure_browser.h"
+#include "platform/window_placement.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
@@ -41,6 +44,8 @@ struct AppServices {
   platform::Opener& opener;
   platform::Dialogs& dialogs;
   platform::GlobalShortcuts& shortcuts;
+  platform::WindowPlacement& placement;
+  platform::InputInjection injection;
 };
 
 class App {
@@ -74,12 +79,14 @@ class App {
   notify::NotificationCenter& notices() { return notices_; }
   session::SessionControl& sessions() { return *sessions_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
+  meetings::Meetings& meetings() { return *meetings_; }
 
  private:
   shell::ShellHooks shell_hooks();
   commands::AccountHooks account_hooks();
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
+  meetings::MeetingServices meeting_services();
   notify::ActionDeps action_deps();
   bool session_running() const { return sessions_->slot().has_session(); }
   // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
@@ -100,6 +107,7 @@ class App {
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<meetings::Meetings> meetings_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<shell::EventShell> event_shell_;
   std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;

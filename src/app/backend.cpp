@@ -2,11 +2,14 @@
 
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 
 #ifdef VARNISK_HAVE_DESKTOP
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_display.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/gtk_windows_extra.h"
+#include "platform/gtk/xtest_injector.h"
 #endif
 
 namespace varnisk::app {
@@ -36,15 +39,24 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
     options.cache_dir = (paths.data_dir / "webview-cache").string();
     options.page_scripts = std::move(page_scripts);
     auto desktop = std::make_shared<platform::gtk::GtkDesktop>(*loop, std::move(pages), options);
-    return wire(std::move(loop), std::move(desktop), true);
+    auto placement = std::make_shared<platform::gtk::GtkWindowPlacement>(*desktop);
+    Backend backend = wire(std::move(loop), std::move(desktop), true);
+    backend.placement = std::move(placement);
+    backend.injection = platform::gtk::xtest_input_injection();
+    return backend;
   }
 #else
   (void)paths;
   (void)page_scripts;
 #endif
   (void)pages;
-  return wire(std::make_unique<platform::headless::HeadlessMainLoop>(),
-              std::make_shared<platform::headless::HeadlessDesktop>(), false);
+  auto desktop = std::make_shared<platform::headless::HeadlessDesktop>();
+  auto placement = std::make_shared<platform::headless::HeadlessWindowPlacement>(*desktop);
+  Backend backend = wire(std::make_unique<platform::headless::HeadlessMainLoop>(), std::move(desktop), false);
+  backend.placement = std::move(placement);
+  // Without a display there is nothing to inject into.
+  backend.injection.reason = "no display";
+  return backend;
 }
 
 }  // namespace varnisk::app

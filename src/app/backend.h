@@ -9,9 +9,11 @@
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
+#include "platform/input_injector.h"
 #include "platform/local_pages.h"
 #include "platform/main_loop.h"
 #include "platform/opener.h"
+#include "platform/window_placement.h"
 
 namespace varnisk::app {
 
@@ -22,6 +24,8 @@ struct Backend {
   platform::Opener* opener = nullptr;
   platform::Dialogs* dialogs = nullptr;
   platform::GlobalShortcuts* shortcuts = nullptr;
+  std::shared_ptr<platform::WindowPlacement> placement;
+  platform::InputInjection injection;
   bool graphical = false;
 };
 

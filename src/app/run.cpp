@@ -164,7 +164,8 @@ int run(const std::vector<std::string>& args) {
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
   app = std::make_unique<App>(
-      AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},
+      AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts,
+                  *backend.placement, backend.injection},
       std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state));
   if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
   app->install_notifier(notification_service(), launcher_count());

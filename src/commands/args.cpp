@@ -11,8 +11,6 @@ std::string type_error(const core::Json& value, std::string_view expected) {
   return core::json_type_error(value, expected);
 }
 
-}  // namespace
-
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
 }

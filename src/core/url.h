@@ -13,6 +13,10 @@ inline constexpr std::string_view kLocalScheme = "varnisk";
 inline constexpr std::string_view kLocalHost = "localhost";
 std::string local_page_url(std::string_view path);  // path starts with "/"
 
+// One value of a form-encoded query: space as "+", everything but ASCII
+// letters, digits and "*-._" percent-encoded byte by byte.
+std::string form_encode(std::string_view text);
+
 struct Origin {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 without brackets

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "platform/secure_view.h"
+#include "platform/window_style.h"
 
 namespace varnisk::platform {
 
@@ -22,6 +23,7 @@ struct WindowOptions {
   bool visible = true;
   // A secure-browser window: its own data, proxy and scripts, no page commands.
   std::optional<SecureView> secure;
+  WindowStyle style;
 };
 
 enum class PageLoad { Started, Finished };

@@ -35,8 +35,12 @@ bool EventShell::main_window_in_front() {
 }
 
 void EventShell::open_call_window(const CallInfo& info) {
-  // The incoming-call window belongs to the meetings subsystem, which is not built yet.
-  core::log_info("varnisk::notify", "gelen arama: " + info.call_id);
+  p_.loop.post([this, info] {
+    if (!p_.open_call_window) return;
+    if (auto opened = p_.open_call_window(info); !opened) {
+      core::log_warn("varnisk::notify", "arama penceresi açılamadı: " + opened.error());
+    }
+  });
 }
 
 void EventShell::close_incoming_call_window(const std::string& call_id) {

@@ -32,6 +32,8 @@ struct EventShellParts {
   std::function<void(const std::string&)> tray_tooltip;
   // The running session's client, for declines without a live main page.
   std::function<std::optional<notify::ActionClient>()> session_api_client;
+  // The incoming-call window of the meetings subsystem, on the main thread.
+  std::function<Status(const CallInfo&)> open_call_window;
 };
 
 class EventShell final : public EventSurfaces, public notify::ActivationShell, public notify::UnreadIndicators {
@@ -42,6 +44,7 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   void set_session_api_client(std::function<std::optional<notify::ActionClient>()> client) {
     p_.session_api_client = std::move(client);
   }
+  void set_call_window(std::function<Status(const CallInfo&)> open) { p_.open_call_window = std::move(open); }
 
   // Event surfaces (called from the connection task).
   bool main_window_in_front() override;

@@ -10,6 +10,7 @@
 #include "config/embedded_files.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::app {
@@ -25,8 +26,8 @@ class AppHarness : public ::testing::Test {
     auto capabilities = config::CapabilityStore::create(context->capabilities);
     EXPECT_TRUE(capabilities);
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
-                                     std::move(*capabilities), paths,
+    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+                                     std::move(*context), std::move(*capabilities), paths,
                                      varnisk::testing::make_state(folder, std::move(settings)));
     EXPECT_TRUE(app->install_handlers());
     return app;
@@ -40,6 +41,7 @@ class AppHarness : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
 };
 
 TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {

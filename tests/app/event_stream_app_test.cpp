@@ -13,6 +13,7 @@
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
@@ -42,8 +43,8 @@ class AppEventStream : public ::testing::Test {
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
-                                std::move(*capabilities),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+                                std::move(*context), std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
     ASSERT_TRUE(app->install_handlers());
@@ -102,6 +103,7 @@ class AppEventStream : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
   virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
   std::shared_ptr<platform::HeadlessNotifications> notices;

@@ -22,6 +22,7 @@
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
+#include "support/gtk_loop.h"
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "shell/download_names.h"
@@ -94,16 +95,8 @@ class GtkDesktopTest : public ::testing::Test {
     if (!display || !*display || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   }
 
-  // Runs the GTK loop until `done` holds (bounded).
-  bool spin_until(const std::function<bool()>& done) {
-    return varnisk::testing::wait_until(
-        [&] {
-          if (done()) return true;
-          g_main_context_iteration(nullptr, FALSE);
-          return false;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(2));
-  }
+  // Runs the GTK loop until `done` holds or 30 s passed.
+  bool spin_until(const std::function<bool()>& done) { return varnisk::testing::spin_gtk_until(done); }
 
   std::optional<std::string> eval(GtkDesktop& desktop, const std::string& label, const std::string& script) {
     std::optional<Result<std::string>> out;

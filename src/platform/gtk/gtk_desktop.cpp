@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/url.h"
 #include "platform/glib_owners.h"
+#include "platform/gtk/gtk_window_style.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/secure_view.h"
 
@@ -237,7 +238,10 @@ struct GtkDesktop::Impl {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
     const double scale = gtk_widget_get_scale_factor(widget);
-    w->impl->fire({WindowEventKind::Moved, w->label, event->x, event->y, scale > 0 ? scale : 1.0});
+    // GDK reports application pixels; the event carries the desktop's own.
+    const double factor = scale > 0 ? scale : 1.0;
+    w->impl->fire({WindowEventKind::Moved, w->label, static_cast<int>(event->x * factor),
+                   static_cast<int>(event->y * factor), factor});
     return FALSE;
   }
 
@@ -408,6 +412,7 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
   impl_->windows.emplace(options.label, std::move(w));
 
+  apply_window_style(GTK_WINDOW(raw->window), raw->view, options);
   webkit_web_view_load_uri(raw->view, options.url.c_str());
   gtk_widget_show_all(raw->window);
   if (!options.visible) gtk_widget_hide(raw->window);
@@ -415,6 +420,11 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
 }
 
 bool GtkDesktop::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+GtkWidget* GtkDesktop::native_window(const std::string& label) const {
+  AppWindow* w = impl_->find(label);
+  return w ? w->window : nullptr;
+}
 
 #define VARNISK_WINDOW_OR_FAIL(w, label)             \
   AppWindow* w = impl_->find(label);                 \
@@ -550,11 +560,19 @@ void GtkDesktop::message(const MessageBox& box, std::function<void(bool)> answer
   if (box.parent_label) {
     if (AppWindow* w = impl_->find(*box.parent_label)) parent = GTK_WINDOW(w->window);
   }
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", box.title.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             box.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", box.title.c_str());
+  if (box.warning) {
+    // A consent question: above everything, and its window cannot be used behind it.
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    if (parent) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  }
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", box.message.c_str());
   if (box.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), box.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), box.ok_label.c_str(), GTK_RESPONSE_OK);
+  // Enter pressed by habit must not give consent.
+  if (box.warning && box.cancel_label) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   auto* callback = new std::function<void(bool)>(std::move(answer));
   g_signal_connect_data(
       dialog, "response",

@@ -15,6 +15,8 @@
 #include "platform/main_loop.h"
 #include "platform/opener.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace varnisk::platform::gtk {
 
 struct GtkDesktopOptions {
@@ -55,6 +57,9 @@ class GtkDesktop final : public Desktop, public Opener, public Dialogs, public G
   Status register_shortcut(const std::string& accelerator) override;
   void unregister_shortcut(const std::string& accelerator) override;
   void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override;
+
+  // The GtkWindow of a program window, for the backend's other services; none when there is no such window.
+  GtkWidget* native_window(const std::string& label) const;
 
   struct Impl;
 

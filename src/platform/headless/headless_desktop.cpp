@@ -150,7 +150,28 @@ Status HeadlessDesktop::open_url(const std::string& url) {
 
 void HeadlessDesktop::message(const MessageBox& box, std::function<void(bool)> answer) {
   messages_.push_back(box);
-  if (answer) answer(false);
+  MessageAnswer scripted = MessageAnswer::Cancel;
+  if (!scripted_answers_.empty()) {
+    scripted = scripted_answers_.front();
+    scripted_answers_.pop_front();
+  }
+  if (scripted == MessageAnswer::Hold) {
+    held_answers_.push_back(std::move(answer));
+    return;
+  }
+  if (answer) answer(scripted == MessageAnswer::Ok);
+}
+
+void HeadlessDesktop::script_message_answers(std::vector<MessageAnswer> answers) {
+  scripted_answers_.assign(answers.begin(), answers.end());
+}
+
+bool HeadlessDesktop::answer_held_message(std::optional<bool> answer) {
+  if (held_answers_.empty()) return false;
+  auto callback = std::move(held_answers_.front());
+  held_answers_.pop_front();
+  if (answer && callback) callback(*answer);
+  return true;  // an unanswered dialog's callback is dropped here
 }
 
 Status HeadlessDesktop::register_shortcut(const std::string& accelerator) {

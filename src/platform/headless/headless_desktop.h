@@ -3,6 +3,8 @@
 // dialogs and shortcuts are kept in memory. Tests drive it as a user and the
 // pages would: load pages, follow links, open popups, download, close windows
 // and call commands.
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +28,9 @@ struct HeadlessWindow {
   std::vector<std::string> evaluated;  // scripts, in order
   std::vector<std::string> waiting;    // navigations held for a decision, in order
 };
+
+// How a dialog shown on the headless desktop is answered: at once, or held for the test to answer.
+enum class MessageAnswer { Ok, Cancel, Hold };
 
 struct EmittedEvent {
   std::string event;
@@ -100,6 +105,10 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
   // As a desktop that can keep windows out of screen captures would answer.
   void set_content_protection(bool supported) { content_protection_ = supported; }
+  // The answers of the next dialogs, in order; without one a dialog answers cancel at once.
+  void script_message_answers(std::vector<MessageAnswer> answers);
+  // Answers the oldest held dialog (none: the dialog goes away unanswered); false when none is held.
+  bool answer_held_message(std::optional<bool> answer);
 
   const HeadlessWindow* window(const std::string& label) const;
   std::vector<std::string> labels() const;
@@ -128,6 +137,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> opened_urls_;
   std::vector<EmittedEvent> events_;
   std::vector<MessageBox> messages_;
+  std::deque<MessageAnswer> scripted_answers_;
+  std::deque<std::function<void(bool)>> held_answers_;
   std::vector<std::string> shortcuts_;
 };
 
