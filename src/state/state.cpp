@@ -19,8 +19,9 @@ std::string State::next_window_label() { return "w" + std::to_string(window_coun
 std::uint32_t State::next_session_generation() { return session_generation.fetch_add(1); }
 
 std::optional<std::string> server_base_url(const State& state) {
-  if (state.managed.server) return state.managed.server;
-  return state.settings.with([](const Settings& s) { return s.server; });
+  if (policy_locks_server(state.managed)) return state.managed.server;
+  auto chosen = state.settings.with([](const Settings& s) { return s.server; });
+  return chosen ? chosen : state.managed.server;
 }
 
 }  // namespace varnisk::state
