@@ -1,7 +1,5 @@
 #include "events/hub_api_port.h"
 
-#include "net/proxy_rules.h"
-
 namespace varnisk::events {
 
 ConnError conn_error_from_hub(const net::HubError& error) {
@@ -24,6 +22,12 @@ Result<HubReply, ConnError> HubApiPort::get(const std::string& path) {
   return send(net::authorized_request(api_, "GET", path));
 }
 
+Result<HubReply, ConnError> HubApiPort::get_within(const std::string& path, std::chrono::milliseconds limit) {
+  auto request = net::authorized_request(api_, "GET", path);
+  request.time_limit = limit;
+  return send(request);
+}
+
 Result<HubReply, ConnError> HubApiPort::send_json(const std::string& method, const std::string& path,
                                                   const core::Json& body) {
   auto request = net::authorized_request(api_, method, path);
@@ -32,19 +36,12 @@ Result<HubReply, ConnError> HubApiPort::send_json(const std::string& method, con
   return send(request);
 }
 
-WsConnectOptions ws_options_for(const net::HubApi& api, const net::HttpClient& stream_client,
-                                const net::NetConfig& net) {
+WsConnectOptions ws_options_for(const net::HubApi& api, net::HttpClientHandle stream_client) {
   WsConnectOptions options;
   options.base_url = api.base;
   options.token = api.token;
-  options.user_agent = net.user_agent;
-  const auto choice = stream_client.proxy_for(api.base);
-  // The HTTP client leaves the bypass list of a fixed proxy to libcurl; the stream applies it here.
-  const auto& settings = stream_client.settings();
-  const bool bypassed = settings.fixed_proxy && settings.no_proxy &&
-                        net::no_proxy_matches(*settings.no_proxy, net::url_host(api.base));
-  if (choice.kind == net::ProxyChoice::Kind::Proxy && !bypassed) options.proxy = choice.url;
-  if (net.ca_file) options.extra_root_files.push_back(net.ca_file->string());
+  if (stream_client) options.user_agent = stream_client->settings().user_agent;
+  options.client = std::move(stream_client);
   return options;
 }
 

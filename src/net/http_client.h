@@ -2,6 +2,7 @@
 // The HTTP clients of the account session, on libcurl: user agent, time
 // limits, no redirects, the policy's fixed proxy or the PAC answer per
 // request, and extra roots on top of the system store.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ struct HttpRequest {
   // When set, a 2xx answer's body arrives here piece by piece instead of in the response (an error
   // answer's body is still kept in the response); false stops the transfer.
   std::function<bool(std::string_view)> on_body;
+  // When set, the whole exchange (connect, answer and body) is given up after this long.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct HttpResponse {

@@ -122,6 +122,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   WsConnectOptions options;
   options.base_url = base;
   options.token = "secret-token";
+  options.client = *net::build_http_client(net::NetConfig{}, /*http1_only=*/true);
   BeastWsConnector connector(options);
   SessionSignal signal(3);
   SignalSleeper sleeper;

@@ -79,6 +79,68 @@ class Tinyproxy {
   bool listening_ = false;
 };
 
+// squid on a free loopback port that asks for basic authentication, with an
+// optional TLS port (an "https://" proxy) on a certificate of the given CA. Its
+// access log names every request with its user.
+class Squid {
+ public:
+  Squid(const TempDir& dir, const std::string& user, const std::string& password, const TestCa* tls = nullptr)
+      : log_(dir.path() / "squid-access.log") {
+    // squid started by root runs as the user "proxy": the folder and files must be open to it.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    const auto passwd = dir.path() / "squid-passwd";
+    const std::string htpasswd = "htpasswd -b -c '" + passwd.string() + "' '" + user + "' '" + password + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(htpasswd.c_str()), 0) << htpasswd;
+    for (const auto& file : {passwd, log_, dir.path() / "squid-cache.log"}) {
+      if (!std::filesystem::exists(file)) dir.write(file.filename().string(), "");
+      std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+    }
+    port_ = free_loopback_port();
+    std::string conf = "http_port 127.0.0.1:" + std::to_string(port_) + "\n";
+    if (tls) {
+      tls_port_ = free_loopback_port();
+      for (const auto& file : {tls->server_cert, tls->server_key}) {
+        std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+      }
+      conf += "https_port 127.0.0.1:" + std::to_string(tls_port_) + " tls-cert=" + tls->server_cert.string() +
+              " tls-key=" + tls->server_key.string() + "\n";
+    }
+    conf += "pid_filename none\ncache deny all\ncache_dir null /tmp\npinger_enable off\nshutdown_lifetime 0 seconds\n"
+            "access_log stdio:" + log_.string() + "\ncache_log " + (dir.path() / "squid-cache.log").string() +
+            "\ncache_store_log none\ncoredump_dir " + dir.path().string() +
+            "\nauth_param basic program /usr/lib/squid/basic_ncsa_auth " + passwd.string() +
+            "\nauth_param basic realm varnisk-test\nacl authed proxy_auth REQUIRED\n"
+            "http_access allow authed\nhttp_access deny all\n";
+    const auto conf_file = dir.write("squid.conf", conf);
+    std::filesystem::permissions(conf_file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    process_ = std::make_unique<PeerProcess>(std::vector<std::string>{"squid", "-N", "-f", conf_file.string()},
+                                             dir.path() / "squid.out");
+    listening_ = wait_until_listening(port_) && (!tls || wait_until_listening(tls_port_));
+  }
+  bool listening() const { return listening_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string tls_address() const { return "127.0.0.1:" + std::to_string(tls_port_); }
+  // squid writes its log lines when a request ends: wait (bounded) for one that holds `text`.
+  bool logged(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (read_file(log_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string log() const { return read_file(log_); }
+
+ private:
+  std::filesystem::path log_;
+  std::unique_ptr<PeerProcess> process_;
+  int port_ = 0;
+  int tls_port_ = 0;
+  bool listening_ = false;
+};
+
 // Sets an environment variable for one scope.
 class ScopedEnv {
  public:
