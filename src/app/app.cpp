@@ -55,6 +55,9 @@ shell::ShellHooks App::shell_hooks() {
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
   };
+  hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
+    services_.dialogs.message(box, std::move(answer));
+  };
   return hooks;
 }
 
@@ -197,8 +200,8 @@ Status App::setup_app(const LaunchOptions& options) {
   const bool session_running = state_->session.with([](const auto& s) { return s != nullptr; });
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running)) {
     state_->web_app_ready = false;
-    if (auto built = shell_->build_app_window(main, start_page); !built) return fail(built.error());
-    if (options.hidden) (void)services_.desktop.hide(main);
+    // A hidden start builds the window hidden: it never shows, not even for a moment.
+    if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }
   if (!options.files.empty()) open_office_files(options.files);
   return {};
