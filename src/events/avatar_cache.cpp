@@ -46,7 +46,7 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<fs::path> fetch_avatar_file(HubPort& hub, const fs::path& folder, const std::string& user_id,
+std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& folder, const std::string& user_id,
                                           const core::Clock& clock) {
   const auto deadline = clock.steady_now() + kAvatarFetchLimit;
   const auto in_time = [&] { return clock.steady_now() < deadline; };

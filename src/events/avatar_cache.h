@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/clock.h"
-#include "events/hub_port.h"
+#include "net/hub_port.h"
 
 namespace varnisk::events {
 
@@ -31,7 +31,7 @@ AvatarLookup lookup_cached_avatar(const std::filesystem::path& folder, const std
 // Downloads the picture (or records that there is none); the stored picture's path.
 // Within kAvatarFetchLimit of the clock's start: past it, the fetch is abandoned
 // where it stands and stores nothing more.
-std::optional<std::filesystem::path> fetch_avatar_file(HubPort& hub, const std::filesystem::path& folder,
+std::optional<std::filesystem::path> fetch_avatar_file(net::HubPort& hub, const std::filesystem::path& folder,
                                                        const std::string& user_id,
                                                        const core::Clock& clock = core::system_clock());
 // Keeps the newest 300 entries.

@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "shell/media_permissions.h"
+#include "shell/shell_state.h"
 #include "state/state.h"
 
 namespace varnisk::shell {
@@ -44,6 +45,8 @@ struct ShellHooks {
   std::function<void(std::function<void()>)> post;
   // Asks the user a native question (the camera and microphone of a meeting).
   std::function<void(const platform::MessageBox&, std::function<void(bool)>)> ask;
+  // An account session is running (the memory saver waits for one).
+  std::function<bool()> session_running;
 };
 
 class AppShell {
@@ -74,6 +77,7 @@ class AppShell {
   void memory_saver_task();
 
   std::optional<std::string> server() const;
+  ShellState& records() { return records_; }
 
  private:
   void file_window_task(const std::string& label, const std::string& file_url,
@@ -88,6 +92,7 @@ class AppShell {
   platform::Opener& opener_;
   ShellHooks hooks_;
   MediaPermissions media_;
+  ShellState records_;
 };
 
 // The page of the main window at start and after a rebuild.

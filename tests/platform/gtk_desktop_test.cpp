@@ -20,8 +20,8 @@
 #include <set>
 #include <thread>
 
-#include "app/command_gate.h"
-#include "app/event_shell.h"
+#include "commands/command_gate.h"
+#include "shell/event_shell.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
@@ -191,7 +191,7 @@ struct CommandRoad {
   CommandRoad(const varnisk::testing::TempFolder& folder, const config::AppContext& context)
       : state(varnisk::testing::make_state(folder)),
         capabilities(capabilities_of(context)),
-        gate(app::make_command_gate(*capabilities, dispatcher, *state)) {}
+        gate(commands::make_command_gate(*capabilities, dispatcher, *state)) {}
   static std::unique_ptr<config::CapabilityStore> capabilities_of(const config::AppContext& context) {
     auto made = config::CapabilityStore::create(context.capabilities);
     EXPECT_TRUE(made);
@@ -545,7 +545,7 @@ TEST_F(GtkDesktopTest, AWindowBuiltHiddenNeverMapsAndPagesCloseTheirWindow) {
 TEST_F(GtkDesktopTest, TheQuickReplyWindowIsFixedAndAboveTheOthers) {
   GtkMainLoop loop;
   GtkDesktop desktop(loop, pages(), options());
-  ASSERT_TRUE(desktop.create_window(app::quick_reply_window_options("key=k&title=t&body=b&lang=en", "quick reply window"), {}));
+  ASSERT_TRUE(desktop.create_window(shell::quick_reply_window_options("key=k&title=t&body=b&lang=en", "quick reply window"), {}));
   GtkWindow* window = toplevel("quick reply window");
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
