@@ -28,6 +28,7 @@
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/window_state.h"
+#include "shell/app_shell.h"
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
 #include "support/temp_folder.h"
@@ -661,6 +662,101 @@ TEST_F(GtkDesktopTest, CameraAndMicrophoneRequestsReachTheProgram) {
   EXPECT_EQ(requests[true].back().origin, server.origin());
 }
 
+// The open native question of a window, if any: its title and message.
+std::optional<std::pair<std::string, std::string>> open_question() {
+  std::optional<std::pair<std::string, std::string>> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    gchar* title = nullptr;
+    gchar* message = nullptr;
+    g_object_get(it->data, "text", &title, "secondary-text", &message, nullptr);
+    found = std::make_pair(std::string(title ? title : ""), std::string(message ? message : ""));
+    g_free(title);
+    g_free(message);
+  }
+  g_list_free(all);
+  return found;
+}
+
+void answer_question(bool allow) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      gtk_dialog_response(GTK_DIALOG(it->data), allow ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+      break;
+    }
+  }
+  g_list_free(all);
+}
+
+// A meeting as the user meets it: the program's own window rules on a real
+// window with a fake camera and microphone. The server's page gets a native
+// question once; the answer holds for that server, and after a change of
+// server its pages are refused unasked. (A page already holding the devices
+// keeps the engine's grant until it navigates away.)
+TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
+  const std::string meet =
+      "<body><script>window.ask = () => { window.result = 'pending';"
+      "navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+      "(s) => { window.result = 'tracks ' + s.getTracks().length; s.getTracks().forEach((t) => t.stop()); },"
+      "(e) => window.result = 'refused ' + e.name); }; if (location.search === '?ask') window.ask();</script></body>";
+  PageServer server(std::map<std::string, std::string>{{"/meet.html", meet}, {"/meet.html?ask", meet}});
+  const std::string other = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1);
+  GtkDesktopOptions media = options();
+  media.mock_capture_devices = true;
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), media);
+  auto state = varnisk::testing::make_state(temp_);
+  const auto use_server = [&](const std::string& url) {
+    state->settings.with([&](state::Settings& s) { s.server = url; });
+  };
+  use_server(server.origin());
+  shell::ShellHooks hooks;
+  hooks.post = [](std::function<void()> task) { task(); };
+  hooks.ask = [&](const MessageBox& box, std::function<void(bool)> answer) { desktop.message(box, std::move(answer)); };
+  shell::AppShell shell(*state, desktop, desktop, std::move(hooks));
+  const auto ready = [&](const std::string& label) {
+    return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
+  };
+  // The page's outcome, failing at once if a question shows where none belongs.
+  const auto outcome = [&](const std::string& label) {
+    std::string result;
+    spin_until([&] {
+      result = eval(desktop, label, "window.result").value_or("");
+      return (!result.empty() && result != "\"pending\"" && result != "null") || open_question();
+    });
+    return open_question() ? std::string("a question") : result;
+  };
+  const auto ask = [&](const std::string& label) {
+    (void)eval(desktop, label, "window.ask(); 1");
+    return outcome(label);
+  };
+
+  ASSERT_TRUE(shell.build_app_window("main", server.origin() + "/meet.html?ask"));
+  ASSERT_TRUE(spin_until([] { return open_question().has_value(); }));
+  EXPECT_EQ(open_question()->first, "Camera and microphone");
+  EXPECT_EQ(open_question()->second, server.origin() + " wants to use your camera and microphone.");
+  answer_question(true);
+  EXPECT_EQ(outcome("main"), "\"tracks 2\"");
+
+  // Remembered for the server: another of its pages is not asked again.
+  ASSERT_TRUE(shell.build_app_window("w1", server.origin() + "/meet.html"));
+  ASSERT_TRUE(shell.build_app_window("w2", server.origin() + "/meet.html"));
+  ASSERT_TRUE(ready("w1") && ready("w2"));
+  EXPECT_EQ(ask("w1"), "\"tracks 2\"");
+
+  // The server changes: the old server's pages are another origin now, refused unasked.
+  use_server(other);
+  EXPECT_EQ(ask("w2"), "\"refused NotAllowedError\"");
+
+  // The new server is asked anew, and a refusal is the page's error.
+  ASSERT_TRUE(shell.build_app_window("w3", other + "/meet.html?ask"));
+  ASSERT_TRUE(spin_until([] { return open_question().has_value(); }));
+  EXPECT_EQ(open_question()->second, other + " wants to use your camera and microphone.");
+  answer_question(false);
+  EXPECT_EQ(outcome("w3"), "\"refused NotAllowedError\"");
+}
 }  // namespace
 }  // namespace varnisk::platform::gtk
 #endif
