@@ -24,7 +24,7 @@ Result<HubReply, ConnError> HubApiPort::get(const std::string& path) {
 
 Result<HubReply, ConnError> HubApiPort::get_within(const std::string& path, std::chrono::milliseconds limit) {
   auto request = authorized_request(api_, "GET", path);
-  request.time_limit = limit;
+  request.deadline = limit;
   return send(request);
 }
 

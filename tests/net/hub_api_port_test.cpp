@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/net_peers.h"
+#include "peers/hostile_peer.h"
 #include "support/hub_peer.h"
 
 namespace varnisk::net {
@@ -72,13 +72,13 @@ TEST(HubApiPort, ErrorsReadAsThePageCommandsShowThem) {
 
 TEST(HubApiPort, ALimitedGetIsGivenUpAsAWhole) {
   net_testing::TempDir dir;
-  net_testing::HttpPeer silent(dir);
-  ASSERT_GT(silent.port(), 0);
+  net_testing::HostilePeer hostile(dir);
+  ASSERT_GT(hostile.port(), 0);
   auto client = build_http_client(plain_net(), true);
   ASSERT_TRUE(client);
-  HubApiPort port(new_hub_api("http://127.0.0.1:" + std::to_string(silent.port()), "t", *client));
+  HubApiPort port(new_hub_api(hostile.base("silent"), "t", *client));
   const auto started = std::chrono::steady_clock::now();
-  auto answer = port.get_within("/silent", std::chrono::milliseconds(300));
+  auto answer = port.get_within("/api/v1/directory/users/u/photo", std::chrono::milliseconds(300));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ConnError::Kind::Network);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

@@ -93,6 +93,10 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
                                                   const std::string& command, const std::string& args_json = "{}",
                                                   bool top_frame = true, bool ancestors_same_origin = true);
+  // The same call from the top frame; `on_reply` gets the answer whenever it comes (an
+  // asynchronous command answers later, from a runtime thread).
+  void call_command_async(const std::string& label, const std::string& frame_url, const std::string& command,
+                          const std::string& args_json, std::function<void(Result<std::string>)> on_reply);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
   // How message boxes are answered: at once with this (cancel by default), or kept open when unset.
   void answer_messages_with(std::optional<bool> answer) { message_answer_ = answer; }
@@ -111,6 +115,9 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> created() const { return created_; }
 
  private:
+  void send_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                    const std::string& args_json, bool top_frame, bool ancestors_same_origin,
+                    std::function<void(Result<std::string>)> on_reply);
   HeadlessWindow* find(const std::string& label);
   const HeadlessWindow* find(const std::string& label) const;
   void fire(const WindowEvent& event, bool* allowed = nullptr);
