@@ -97,6 +97,9 @@ shell::ShellHooks App::shell_hooks() {
   hooks.share_panel_owner = [this] { return meetings_->panel().share_panel_owner(); };
   hooks.close_share_panel = [this] { meetings_->panel().close_share_panel(); };
   hooks.share_panel_event = [this](const platform::WindowEvent& event) { meetings_->panel().on_panel_event(event); };
+  hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
+    services_.dialogs.message(box, std::move(answer));
+  };
   return hooks;
 }
 
@@ -269,8 +272,8 @@ Status App::setup_app(const LaunchOptions& options) {
   const std::string main(shell::kMainLabel);
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {
     state_->web_app_ready = false;
-    if (auto built = shell_->build_app_window(main, start_page); !built) return fail(built.error());
-    if (options.hidden) (void)services_.desktop.hide(main);
+    // A hidden start builds the window hidden: it never shows, not even for a moment.
+    if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }
   if (!options.files.empty()) open_office_files(options.files);
   return {};

@@ -10,6 +10,7 @@
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
+#include "platform/window_state.h"
 #endif
 
 namespace varnisk::app {
@@ -38,6 +39,7 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
     options.data_dir = (paths.data_dir / "webview").string();
     options.cache_dir = (paths.data_dir / "webview-cache").string();
     options.page_scripts = std::move(page_scripts);
+    options.window_state_file = (paths.config_dir / std::string(platform::kWindowStateFile)).string();
     auto desktop = std::make_shared<platform::gtk::GtkDesktop>(*loop, std::move(pages), options);
     auto placement = std::make_shared<platform::gtk::GtkWindowPlacement>(*desktop);
     Backend backend = wire(std::move(loop), std::move(desktop), true);

@@ -1,7 +1,7 @@
 #pragma once
 // How a window looks and behaves beside its page: frame, stacking, focus,
 // taskbar and workspaces. App windows keep the defaults; the small windows of
-// meetings (call, share panel, control banner) set what they need.
+// meetings (call, share panel, control banner) and the quick reply set what they need.
 #include <optional>
 
 namespace varnisk::platform {

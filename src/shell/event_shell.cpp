@@ -14,6 +14,20 @@ std::string json_text(const std::string& text) { return core::Json(text).dump();
 
 }  // namespace
 
+platform::WindowOptions quick_reply_window_options(const std::string& query, const std::string& title) {
+  platform::WindowOptions options;
+  options.label = kQuickReplyLabel;
+  options.url = core::local_page_url("/reply.html?" + query);
+  options.title = title;
+  options.width = 380;
+  options.height = 210;
+  options.style.resizable = false;
+  options.style.minimizable = false;
+  options.style.maximizable = false;
+  options.style.always_on_top = true;
+  return options;
+}
+
 bool EventShell::ask_main(const std::function<bool()>& question) {
   if (p_.loop.on_main_thread()) return question();
   auto answer = std::make_shared<std::promise<bool>>();
@@ -61,13 +75,7 @@ void EventShell::navigate_main_window(const std::string& path) {
 Status EventShell::open_quick_reply_window(const std::string& query, const std::string& title) {
   const std::string label(kQuickReplyLabel);
   if (p_.desktop.has_window(label)) (void)p_.desktop.close(label);
-  platform::WindowOptions options;
-  options.label = label;
-  options.url = core::local_page_url("/reply.html?" + query);
-  options.title = title;
-  options.width = 380;
-  options.height = 210;
-  auto built = p_.desktop.create_window(options, {});
+  auto built = p_.desktop.create_window(quick_reply_window_options(query, title), {});
   if (!built) return fail(built.error());
   (void)p_.desktop.focus(label);
   return {};

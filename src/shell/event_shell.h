@@ -21,6 +21,9 @@ namespace varnisk::shell {
 
 inline constexpr const char* kQuickReplyLabel = "quick-reply";
 
+// The quick-reply window: the reply page with the notice's query, small, fixed and above the others.
+platform::WindowOptions quick_reply_window_options(const std::string& query, const std::string& title);
+
 struct EventShellParts {
   state::State& state;
   platform::MainLoop& loop;

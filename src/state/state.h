@@ -88,8 +88,8 @@ class State {
   std::atomic<bool> web_app_ready{false};
 };
 
-// The effective server address: the policy's server whenever it is set, else
-// the user's active server.
+// The effective server address. A locked policy server always; otherwise the
+// user's own choice once there is one, and the policy's server (a default) until then.
 std::optional<std::string> server_base_url(const State& state);
 
 }  // namespace varnisk::state

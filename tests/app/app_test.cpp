@@ -62,6 +62,7 @@ TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
   ASSERT_TRUE(desktop.window("main"));
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/splash.html");
   EXPECT_FALSE(desktop.window("main")->visible);
+  EXPECT_FALSE(desktop.window("main")->options.visible);  // built hidden, never shown and hidden again
   EXPECT_EQ(app->capabilities().server_capability_id().has_value(), true);
 }
 
@@ -81,6 +82,13 @@ TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
   auto framed = desktop.call_command("main", "https://evil.example/x", "set_server", "{\"url\":\"x\"}", false);
   ASSERT_TRUE(framed);
   EXPECT_EQ(framed->error(), "Command set_server not allowed by ACL");
+  // A local page inside a frame of another origin is no local page: it could be steered.
+  auto steered = desktop.call_command("main", "varnisk://localhost/index.html", "set_server", "{\"url\":\"x\"}",
+                                      false, /*ancestors_same_origin=*/false);
+  ASSERT_TRUE(steered);
+  EXPECT_EQ(steered->error(), "Command set_server not allowed by ACL");
+  auto nested = desktop.call_command("main", "varnisk://localhost/about.html", "get_settings", "{}", false, true);
+  ASSERT_TRUE(nested && nested->ok());
   // Before a server is known, the account commands are refused everywhere.
   auto link = desktop.call_command("main", "varnisk://localhost/index.html", "link_session");
   ASSERT_TRUE(link);

@@ -345,6 +345,42 @@ TEST(AccountRoad, PolicyRulesForServersAndAccounts) {
   }
 }
 
+TEST(AccountRoad, AnUnlockedPolicyServerIsTheDefaultUntilTheUserChoosesAnother) {
+  varnisk::testing::HubPeer hub;
+  hub.add_token(kToken, "u-1", "A");
+  const std::string policy = hub.ip_url();
+  const std::string chosen = hub.localhost_url();
+  Rig rig;
+  rig.managed.server = policy;
+  rig.start();
+  EXPECT_EQ(state::server_base_url(*rig.state), policy);
+  EXPECT_EQ(core::Json::parse(rig.call("get_settings", core::Json::object(), kLocalPage))["server"], policy);
+
+  EXPECT_EQ(rig.call("set_server", {{"url", chosen}}, kLocalPage), "null");
+  // The choice applies everywhere: the effective server, the admitted origin, the
+  // views, the main window and the session the page links.
+  EXPECT_EQ(state::server_base_url(*rig.state), chosen);
+  EXPECT_EQ(rig.world->with([](World& w) { return w.capabilities; }), std::vector<std::string>{chosen});
+  EXPECT_EQ(rig.main_url(), chosen + "/activity");
+  const auto view = core::Json::parse(rig.call("get_settings", core::Json::object(), kLocalPage));
+  EXPECT_EQ(view["server"], chosen);
+  EXPECT_EQ(view["locked"], false);
+  EXPECT_EQ(view["accounts"].at(0)["active"], true);
+  EXPECT_EQ(rig.call("link_session", link_args(kToken, "u-1"), chosen + "/activity"), "null");
+  ASSERT_NE(rig.running(), nullptr);
+  EXPECT_EQ(rig.running()->hub.base, chosen);
+
+  // It outlives a restart; the policy's own server is one choice among others.
+  rig.start();
+  EXPECT_EQ(state::server_base_url(*rig.state), chosen);
+  ASSERT_NE(rig.running(), nullptr);
+  EXPECT_EQ(rig.running()->hub.base, chosen);
+  EXPECT_EQ(rig.call("set_server", {{"url", policy}}, kLocalPage), "null");
+  EXPECT_EQ(state::server_base_url(*rig.state), policy);
+  EXPECT_EQ(rig.call("switch_account", {{"server", chosen}}, kLocalPage), "null");
+  EXPECT_EQ(state::server_base_url(*rig.state), chosen);
+}
+
 TEST(AccountRoad, RemoveAccountNormalisesBeforeTheLockCheck) {
   Rig rig;
   rig.managed.server = "https://locked.example";

@@ -116,6 +116,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   net::WsConnectOptions options;
   options.base_url = base;
   options.token = "secret-token";
+  options.client = *net::build_http_client(net::NetConfig{}, /*http1_only=*/true);
   net::BeastWsConnector connector(options);
   core::StopSignal signal(3);
   SignalSleeper sleeper;

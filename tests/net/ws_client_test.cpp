@@ -21,11 +21,16 @@ struct Peer {
   PeerProcess process;
 };
 
-WsConnectOptions options_for(std::string base) {
+// The stream's options over an HTTP/1.1 client built from `net`, as a session builds it.
+WsConnectOptions options_for(std::string base, net::NetConfig net = {}) {
+  net.user_agent = "ZevuzovIvuDesktop/0.1.0 (linux)";
+  auto client = net::build_http_client(net, /*http1_only=*/true);
+  EXPECT_TRUE(client) << client.error();
   WsConnectOptions o;
   o.base_url = std::move(base);
   o.token = "tok-1";
-  o.user_agent = "ZevuzovIvuDesktop/0.1.0 (linux)";
+  o.user_agent = net.user_agent;
+  o.client = client ? *client : nullptr;
   o.timeout = 10s;
   return o;
 }
@@ -139,11 +144,11 @@ TEST(WsClient, TlsWithExtraRootsAndThroughAConnectProxy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ConnError::Kind::Network);
 
-  WsConnectOptions trusted = untrusted;
-  trusted.extra_root_files = {ca.ca_cert.string()};
   PeerProcess proxy(node_peer("ws_connect_proxy.js"));
-  trusted.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
-  auto connection = BeastWsConnector(trusted).connect();
+  net::NetConfig net;
+  net.ca_file = ca.ca_cert.string();
+  net.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  auto connection = BeastWsConnector(options_for(peer.base("https"), net)).connect();
   ASSERT_TRUE(connection) << connection.error().text;
   EXPECT_EQ(proxy.next_json()->at("connect"), "127.0.0.1:" + std::to_string(peer.process.port()));
   const WsEvent e = next_event(**connection);

@@ -7,6 +7,8 @@
 
 #include "pac/pac_engine.h"
 #include "support/log_capture.h"
+#include "support/fake_pac_engine.h"
+#include "support/log_capture.h"
 
 namespace varnisk::pac {
 namespace {
@@ -38,42 +40,7 @@ TEST(PacCacheKey, CarriesSchemeHostAndPortOnly) {
   }
 }
 
-// An engine stand-in on its own thread that records what it was asked.
-class FakeEngine {
- public:
-  explicit FakeEngine(std::function<std::optional<PacAnswer>(const PacQuery&)> answer) : answer_(std::move(answer)) {
-    auto ends = make_pac_channel();
-    sender_ = std::move(ends.sender);
-    thread_ = std::thread([this, receiver = std::move(ends.receiver)]() mutable {
-      for (;;) {
-        bool closed = false;
-        auto query = receiver.receive_for(50ms, closed);
-        if (closed) return;
-        if (!query) continue;
-        {
-          std::lock_guard lock(mutex_);
-          seen_.push_back(*query);
-        }
-        if (auto a = answer_(*query)) query->reply->put(*a);
-      }
-    });
-  }
-  ~FakeEngine() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::unique_ptr<PacQuerySender> take_sender() { return std::move(sender_); }
-  std::vector<PacQuery> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::function<std::optional<PacAnswer>(const PacQuery&)> answer_;
-  std::unique_ptr<PacQuerySender> sender_;
-  std::mutex mutex_;
-  std::vector<PacQuery> seen_;
-  std::thread thread_;
-};
+using FakeEngine = testing::FakePacEngine;
 
 TEST(PacResolver, SharesOneEngineCallPerOriginFor300Seconds) {
   core::ManualClock clock;

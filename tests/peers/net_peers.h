@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/bounded_wait.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
@@ -61,6 +62,67 @@ class Tinyproxy {
   TempFolder folder_;
   std::filesystem::path log_;
   int port_ = 0;
+  std::unique_ptr<PeerProcess> process_;
+  bool listening_ = false;
+};
+
+// squid on a free loopback port that asks for basic authentication, with an
+// optional TLS port (an "https://" proxy) on a certificate of the given CA. Its
+// access log names every request with its user.
+class Squid {
+ public:
+  Squid(const std::string& user, const std::string& password, const TestCa* tls = nullptr)
+      : log_(folder_ / "squid-access.log"), port_(free_loopback_port()) {
+    namespace fs = std::filesystem;
+    // squid started by root runs as the user "proxy": the folder and files must be open to it.
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto passwd = folder_ / "squid-passwd";
+    const std::string htpasswd = "htpasswd -b -c '" + passwd.string() + "' '" + user + "' '" + password + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(htpasswd.c_str()), 0) << htpasswd;
+    for (const auto& file : {passwd, log_, folder_ / "squid-cache.log"}) {
+      if (!fs::exists(file)) TempFolder::write(file, "");
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
+    std::string conf = "http_port 127.0.0.1:" + std::to_string(port_) + "\n";
+    if (tls) {
+      tls_port_ = free_loopback_port();
+      for (const auto& file : {tls->server_cert, tls->server_key}) {
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+      }
+      // The CA's own folder is private to the test's user: open it to squid's user too.
+      fs::permissions(tls->server_cert.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+      conf += "https_port 127.0.0.1:" + std::to_string(tls_port_) + " tls-cert=" + tls->server_cert.string() +
+              " tls-key=" + tls->server_key.string() + "\n";
+    }
+    conf += "pid_filename none\ncache deny all\ncache_dir null /tmp\npinger_enable off\nshutdown_lifetime 0 seconds\n"
+            "access_log stdio:" + log_.string() + "\ncache_log " + (folder_ / "squid-cache.log").string() +
+            "\ncache_store_log none\ncoredump_dir " + folder_.path().string() +
+            "\nauth_param basic program /usr/lib/squid/basic_ncsa_auth " + passwd.string() +
+            "\nauth_param basic realm varnisk-test\nacl authed proxy_auth REQUIRED\n"
+            "http_access allow authed\nhttp_access deny all\nstrip_query_terms off\nvia off\nforwarded_for delete\n";
+    const auto conf_file = folder_.add_file("squid.conf", conf);
+    fs::permissions(conf_file, fs::perms::others_read, fs::perm_options::add);
+    process_ = std::make_unique<PeerProcess>(std::vector<std::string>{"squid", "-N", "-f", conf_file.string()},
+                                             PeerOptions{.env = {}, .read_output = false});
+    listening_ = wait_until_listening(port_) && (!tls || wait_until_listening(tls_port_));
+  }
+  bool listening() const { return listening_; }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string tls_address() const { return "127.0.0.1:" + std::to_string(tls_port_); }
+  // The proxy's own record of what it carried ("TCP_TUNNEL/200 ... CONNECT host:port user ...").
+  std::string log() const { return TempFolder::read(log_); }
+  // squid writes its log lines when a request ends: wait (bounded) for one that holds `text`.
+  bool logged(const std::string& text) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; });
+  }
+
+ private:
+  TempFolder folder_;
+  std::filesystem::path log_;
+  int port_ = 0;
+  int tls_port_ = 0;
   std::unique_ptr<PeerProcess> process_;
   bool listening_ = false;
 };

@@ -68,7 +68,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
   testing::TempFolder dir_;
   testing::TestCa ca_;
   testing::HttpPeer site_;
-  testing::Squid squid_;
+  testing::GatewaySquid squid_;
   testing::Stunnel stunnel_{ca_, squid_.port()};
   varnisk::testing::HubPeer hub_;
 };
@@ -121,7 +121,7 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   ASSERT_TRUE(open(*service, args));
   EXPECT_TRUE(spin_until([&] { return eval(desktop, "secure-browser-1", "document.title") == "\"org site\""; }))
       << eval(desktop, "secure-browser-1", "location.href");
-  EXPECT_TRUE(squid_.logged(" gwuser ")) << squid_.access_log();
+  EXPECT_TRUE(squid_.logged(" gwuser ")) << squid_.log();
   // The overlay is there and the page's own scripts cannot see into it.
   EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelectorAll('varnisk-secure-browser').length"), "1");
 
@@ -133,7 +133,7 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
                .starts_with("\"/sb.html|");
   }));
   EXPECT_EQ(eval(desktop, "secure-browser-2", "new URLSearchParams(location.search).get('state')"), "\"blocked\"");
-  EXPECT_EQ(squid_.access_log().find("blocked-content"), std::string::npos);
+  EXPECT_EQ(squid_.log().find("blocked-content"), std::string::npos);
 
   // A local program that does not know the relay's secret gets nothing from it.
   const auto relay = service->secure_browser_state()->relay.copy();
@@ -149,7 +149,7 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   boost::system::error_code ec;
   asio::read(socket, asio::dynamic_buffer(answer), ec);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 407 ")) << answer;
-  EXPECT_EQ(squid_.access_log().find("stolen"), std::string::npos);
+  EXPECT_EQ(squid_.log().find("stolen"), std::string::npos);
 
   service->close_secure_browser_windows();
   EXPECT_TRUE(spin_until([&] { return !desktop.has_window("secure-browser-1") && !desktop.has_window("secure-browser-2"); }));

@@ -66,7 +66,7 @@ class RelayThroughSquid : public ::testing::Test {
   varnisk::testing::TestCa ca_;
   varnisk::testing::HttpPeer site_;
   varnisk::testing::HttpPeer tls_site_{&ca_};
-  varnisk::testing::Squid squid_;
+  varnisk::testing::GatewaySquid squid_;
   varnisk::testing::Stunnel stunnel_{ca_, squid_.port()};
 };
 
@@ -80,9 +80,9 @@ TEST_F(RelayThroughSquid, ASiteLoadsThroughTheTlsGatewayWithTheGatewaysCredentia
                                ca_.ca_cert.string());
   EXPECT_EQ(tunnelled.status, 200);
   EXPECT_EQ(tunnelled.body, "tls-site");
-  EXPECT_TRUE(squid_.logged("GET " + site_.url("/status/200?body=org-site") + " gwuser")) << squid_.access_log();
+  EXPECT_TRUE(squid_.logged("GET " + site_.url("/status/200?body=org-site") + " gwuser")) << squid_.log();
   EXPECT_TRUE(squid_.logged("CONNECT 127.0.0.1:" + std::to_string(tls_site_.port()) + " gwuser"))
-      << squid_.access_log();
+      << squid_.log();
 }
 
 TEST_F(RelayThroughSquid, TheGatewaysOwnRefusalReachesTheBrowser) {
@@ -101,7 +101,7 @@ TEST_F(RelayThroughSquid, WithoutTheSecretNothingReachesTheGateway) {
     EXPECT_EQ(refused.status, 407);
     EXPECT_NE(refused.headers.find("realm=\"varnisk\""), std::string::npos) << refused.headers;
   }
-  EXPECT_EQ(squid_.access_log().find("/status/200"), std::string::npos);
+  EXPECT_EQ(squid_.log().find("/status/200"), std::string::npos);
 }
 
 TEST_F(RelayThroughSquid, AGatewayCertificateOutsideTheTrustedRootsFailsTheHandshake) {

@@ -24,6 +24,10 @@ struct GtkDesktopOptions {
   std::string cache_dir;
   bool sandbox = true;    // the web processes run in bubblewrap
   std::vector<std::string> page_scripts;  // the page API, given to every frame after the transport
+  // Where window geometry is remembered between starts (".window-state.json"); empty: nowhere.
+  std::string window_state_file;
+  bool media_capture = true;          // WebRTC and camera/microphone for the pages that are allowed
+  bool mock_capture_devices = false;  // fake camera and microphone (tests)
 };
 
 class GtkDesktop final : public Desktop, public Opener, public Dialogs, public GlobalShortcuts {

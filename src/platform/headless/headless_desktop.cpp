@@ -227,11 +227,29 @@ void HeadlessDesktop::page_finished(const std::string& label, const std::string&
   if (handler) handler(url, PageLoad::Finished);
 }
 
-void HeadlessDesktop::request_new_window(const std::string& label, const std::string& url) {
+void HeadlessDesktop::request_new_window(const std::string& label, const std::string& url, bool user_gesture,
+                                         const std::string& opener_origin) {
   auto* w = find(label);
   if (!w || !w->handlers.new_window) return;
   auto handler = w->handlers.new_window;
-  handler(url);
+  handler(NewWindowRequest{url, user_gesture, opener_origin});
+}
+
+bool HeadlessDesktop::frame_navigate(const std::string& label, const std::string& url) {
+  auto* w = find(label);
+  if (!w) return false;
+  return !w->handlers.frame_navigation || w->handlers.frame_navigation(url);
+}
+
+void HeadlessDesktop::request_media(const std::string& label, const MediaRequest& request,
+                                    std::function<void(bool)> answer) {
+  auto* w = find(label);
+  if (!w || !w->handlers.media_request) {
+    answer(false);
+    return;
+  }
+  auto handler = w->handlers.media_request;
+  handler(request, std::move(answer));
 }
 
 std::string HeadlessDesktop::start_download(const std::string& label, const std::string& source_url,
@@ -281,13 +299,15 @@ void HeadlessDesktop::press_shortcut(const std::string& accelerator, ShortcutSta
 }
 
 void HeadlessDesktop::start_command(const std::string& label, const std::string& frame_url, const std::string& command,
-                                    const std::string& args_json, CommandReply reply, bool top_frame) {
+                                    const std::string& args_json, CommandReply reply, bool top_frame,
+                                    bool ancestors_same_origin) {
   if (!command_handler_) return reply(fail("no command handler"));
   CommandCall call;
   call.label = label;
   call.frame_url = frame_url;
   if (auto origin = core::origin_of(frame_url)) call.origin = core::origin_text(*origin);
   call.top_frame = top_frame;
+  call.ancestors_same_origin = top_frame || ancestors_same_origin;
   call.command = command;
   call.args_json = args_json;
   command_handler_(call, std::move(reply));
@@ -296,11 +316,12 @@ void HeadlessDesktop::start_command(const std::string& label, const std::string&
 std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::string& label,
                                                                  const std::string& frame_url,
                                                                  const std::string& command,
-                                                                 const std::string& args_json, bool top_frame) {
+                                                                 const std::string& args_json, bool top_frame,
+                                                                 bool ancestors_same_origin) {
   if (!command_handler_) return std::nullopt;
   auto answer = std::make_shared<std::optional<Result<std::string>>>();
   start_command(label, frame_url, command, args_json, [answer](Result<std::string> reply) { *answer = std::move(reply); },
-                top_frame);
+                top_frame, ancestors_same_origin);
   return *answer;
 }
 

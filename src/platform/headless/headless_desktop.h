@@ -81,7 +81,12 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   // Only the load events of a navigation that already happened.
   void page_started(const std::string& label, const std::string& url);
   void page_finished(const std::string& label, const std::string& url);
-  void request_new_window(const std::string& label, const std::string& url);
+  void request_new_window(const std::string& label, const std::string& url, bool user_gesture = true,
+                          const std::string& opener_origin = "");
+  // A frame inside the page starts to load `url`; true when the window lets it.
+  bool frame_navigate(const std::string& label, const std::string& url);
+  // The page asks for media devices; `answer` hears the decision (refused when the window has no handler).
+  void request_media(const std::string& label, const MediaRequest& request, std::function<void(bool)> answer);
   // Returns the destination the download would be saved to ("" when cancelled).
   std::string start_download(const std::string& label, const std::string& source_url,
                              const std::string& proposed_path);
@@ -95,11 +100,16 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   // it came (synchronous handlers answer at once).
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
                                                   const std::string& command, const std::string& args_json = "{}",
-                                                  bool top_frame = true);
+                                                  bool top_frame = true, bool ancestors_same_origin = true);
   // The same call, its reply (maybe later, from another thread) handed to `reply`.
   void start_command(const std::string& label, const std::string& frame_url, const std::string& command,
-                     const std::string& args_json, CommandReply reply, bool top_frame = true);
+                     const std::string& args_json, CommandReply reply, bool top_frame = true,
+                     bool ancestors_same_origin = true);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
+  // How message boxes are answered: at once with this (cancel by default), or kept open when unset.
+  void answer_messages_with(std::optional<bool> answer) { message_answer_ = answer; }
+  // Answers the oldest open message box.
+  void answer_open_message(bool ok);
   // Makes the next window creation fail (as a real one can).
   void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
@@ -119,8 +129,6 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> created() const { return created_; }
 
  private:
-  void send_command(const std::string& label, const std::string& frame_url, const std::string& command,
-                    const std::string& args_json, bool top_frame, std::function<void(Result<std::string>)> on_reply);
   HeadlessWindow* find(const std::string& label);
   const HeadlessWindow* find(const std::string& label) const;
   void fire(const WindowEvent& event, bool* allowed = nullptr);
