@@ -4,9 +4,16 @@
 #include "platform/headless/headless_main_loop.h"
 
 #ifdef VARNISK_HAVE_DESKTOP
+#include "platform/dbus/dbus_file_manager.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_display.h"
+#include "platform/gtk/gtk_file_chooser.h"
+#include "platform/gtk/gtk_idle_time.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/gtk_window_icons.h"
+#include "state/paths.h"
+#include "state/state.h"
 #endif
 
 namespace varnisk::app {
@@ -29,6 +36,8 @@ Backend wire(std::unique_ptr<platform::MainLoop> loop, std::shared_ptr<D> deskto
 
 Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths) {
 #ifdef VARNISK_HAVE_DESKTOP
+  // Before GTK starts: the windows' class names the installed desktop entry.
+  platform::gtk::set_program_identity(std::string(state::kAppIdentifier), std::string(state::kDefaultBrandTitle));
   if (platform::gtk::open_display()) {
     auto loop = std::make_unique<platform::gtk::GtkMainLoop>();
     platform::gtk::GtkDesktopOptions options;
@@ -36,7 +45,13 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
     options.cache_dir = (paths.data_dir / "webview-cache").string();
     options.page_scripts = std::move(page_scripts);
     auto desktop = std::make_shared<platform::gtk::GtkDesktop>(*loop, std::move(pages), options);
-    return wire(std::move(loop), std::move(desktop), true);
+    Backend backend = wire(std::move(loop), std::move(desktop), true);
+    backend.tray = std::make_unique<platform::gtk::GtkTray>();
+    backend.idle = std::make_unique<platform::gtk::X11IdleTime>();
+    backend.files = platform::make_dbus_file_manager();
+    backend.icons = std::make_unique<platform::gtk::GtkWindowIcons>();
+    backend.file_chooser = std::make_unique<platform::gtk::NativeFileChooser>();
+    return backend;
   }
 #else
   (void)paths;

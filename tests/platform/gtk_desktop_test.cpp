@@ -22,6 +22,7 @@
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
+#include "support/glib_spin.h"
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "shell/download_names.h"
@@ -94,15 +95,7 @@ class GtkDesktopTest : public ::testing::Test {
   }
 
   // Runs the GTK loop until `done` holds or 30 s passed.
-  bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  bool spin_until(const std::function<bool()>& done) { return varnisk::testing::spin_glib_until(done); }
 
   std::optional<std::string> eval(GtkDesktop& desktop, const std::string& label, const std::string& script) {
     std::optional<Result<std::string>> out;
