@@ -13,7 +13,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null) || fail "cpack failed"
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/out/varnisk-hub_*.deb)
 dpkg-deb --field "$deb" Package Depends | grep -q '^Depends: .*libgtk-3-0' || fail "dependencies not found"
 
@@ -21,13 +21,14 @@ root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 dpkg=(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root)
-"${dpkg[@]}" -i "$deb" >/dev/null || fail "install failed"
+# The scratch root has none of the libraries: dpkg names every dependency, which is expected here.
+"${dpkg[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "install failed"; }
 for file in usr/bin/varnisk-hub usr/share/applications/com.varnisk.hub.desktop \
   usr/share/metainfo/com.varnisk.hub.metainfo.xml usr/share/icons/hicolor/256x256/apps/com.varnisk.hub.png; do
   [ -e "$root/$file" ] || fail "$file not installed"
 done
 desktop-file-validate "$root/usr/share/applications/com.varnisk.hub.desktop" || fail "desktop entry refused"
 "${dpkg[@]}" --purge varnisk-hub >/dev/null || fail "removal failed"
-left=$(find "$root/usr" -type f 2>/dev/null | head -5)
+left=$(find "$root" -path "$root/var" -prune -o -type f -print 2>/dev/null || true)
 [ -z "$left" ] || fail "left after removal: $left"
 echo "package check: installed and removed cleanly"

@@ -42,6 +42,8 @@ struct GtkTray::Parts {
 
   static void on_activate(GtkMenuItem* widget, gpointer data) {
     auto* self = static_cast<Parts*>(data);
+    // The host may send a click for an item that is switched off; a menu ignores it.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;
     const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), kItemIdKey));
     if (id && self->handlers.menu_item) self->handlers.menu_item(*id);
   }
