@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign chromium tinyproxy squid apache2-utils stunnel4
   libglib2.0-dev dbus python3-dbusmock libsecret-1-dev gnome-keyring
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev
+  libxss-dev desktop-file-utils appstream dpkg-dev file
   xvfb xauth xdotool imagemagick
 )
 

@@ -38,7 +38,7 @@ export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 fail() { echo "desktop check: $*" >&2; exit 1; }
 
-"$TESTS" --gtest_filter='GtkDesktop*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
+"$TESTS" --gtest_filter='GtkDesktop*:GtkTray*:X11IdleTime*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
 
 "$PROGRAM" > "$WORK/first.log" 2>&1 &
 first=$!

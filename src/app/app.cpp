@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/desktop_twins.h"
 #include "commands/command_gate.h"
 #include "commands/meeting_commands.h"
 #include "commands/notify_commands.h"
@@ -9,10 +10,14 @@
 #include "net/hub_api_port.h"
 #include "notify/desktop_toast_backend.h"
 #include "notify/toast_activation.h"
+#include "shell/brand.h"
 #include "shell/office_files.h"
 #include "platform/credential_store.h"
 #include "state/device_name.h"
 #include "state/environment.h"
+#include "shell/shell_windows.h"
+#include "shell/start_at_login.h"
+#include "state/brand_cache.h"
 #include "state/policy.h"
 #include "state/texts.h"
 
@@ -25,7 +30,8 @@ constexpr std::string_view kApp = "varnisk::app";
 
 App::App(AppServices services, config::AppContext context, std::unique_ptr<config::CapabilityStore> capabilities,
          state::AppPaths paths, std::unique_ptr<state::State> state)
-    : services_(services),
+    : twins_(std::make_unique<DesktopTwins>()),
+      services_(with_twins(services, *twins_)),
       context_(std::move(context)),
       capabilities_(std::move(capabilities)),
       paths_(std::move(paths)),
@@ -38,10 +44,10 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
           *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})) {
-  auto accounts = std::make_shared<commands::AccountContext>(
+  accounts_ = std::make_shared<commands::AccountContext>(
       commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
-  accounts->managed_path = state::managed_config_path(state::process_environment());
-  commands::register_account_commands(dispatcher_, std::move(accounts));
+  accounts_->managed_path = state::managed_config_path(state::process_environment());
+  commands::register_account_commands(dispatcher_, accounts_);
   commands::NotifyCommandHooks notify_hooks;
   notify_hooks.action_deps = [this] { return action_deps(); };
   notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
@@ -54,6 +60,9 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
   install_secure_browser();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
+  tray_ = std::make_unique<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
+                                                 tray_actions());
+  register_desktop_commands();
   event_shell_->set_call_window([this](const shell::CallInfo& info) { return meetings_->open_call_window(info); });
   commands::register_meeting_commands(dispatcher_, *meetings_,
                                       {[this](const std::string& id, const std::string& action) {
@@ -119,20 +128,18 @@ commands::AccountHooks App::account_hooks() {
     });
   };
   hooks.show_main_local_page = [this](const std::string& page) {
-    on_main([this, page] {
-      const std::string main(shell::kMainLabel);
-      if (services_.desktop.has_window(main)) {
-        (void)services_.desktop.navigate(main, core::local_page_url("/" + page));
-        (void)services_.desktop.show(main);
-        (void)services_.desktop.focus(main);
-      } else {
-        (void)shell_->build_app_window(main, page);
-      }
-    });
+    on_main([this, page] { shell::show_main_local_page(*shell_, services_.desktop, *state_, page); });
   };
   hooks.show_main_window = [this] { on_main([this] { shell_->show_main_window(); }); };
   hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
   hooks.close_secure_browser_windows = [this] { on_main([this] { secure_browser_->close_secure_browser_windows(); }); };
+  hooks.apply_brand = [this] { apply_brand(); };
+  hooks.refresh_tray = [this] { tray_->refresh_tray(); };
+  hooks.autostart_enabled = [this] { return shell::autostart_enabled(*services_.autostart); };
+  hooks.cached_brand_logo = [this](const std::string& server) -> std::optional<std::vector<std::uint8_t>> {
+    const auto cached = state::deserialize_cached_brand(state::brand_folder(state_->data_dir), state::brand_key(server));
+    return cached ? cached->logo : std::nullopt;
+  };
   hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
@@ -168,8 +175,8 @@ session::SessionHooks App::session_hooks() {
   hooks.start_connection = [this](std::shared_ptr<session::AccountSession> session) {
     session::start_event_connection({*state_, sessions_->slot(), notices_}, std::move(session), event_services());
   };
-  hooks.update_tray = [] {
-    // The tray menu is not built yet; its status line follows the connection state once it is.
+  hooks.update_tray = [this] {
+    if (tray_) tray_->update_tray();
   };
   return hooks;
 }
@@ -181,6 +188,7 @@ session::EventConnectionServices App::event_services() {
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
   services.announce_state = [this](state::ConnState value) {
+    tray_->update_tray();
     const std::string payload = core::Json(std::string(state::conn_state_name(value))).dump();
     on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
   };
@@ -258,8 +266,11 @@ Status App::install_handlers() {
 }
 
 Status App::setup_app(const LaunchOptions& options) {
+  setup_desktop();
+  if (auto created = tray_->create(default_icon_); !created) return fail(created.error());
   const auto server = state::server_base_url(*state_);
   if (server) config::hub_window_capability(*capabilities_, *server);
+  apply_brand();
   const std::string start_page = shell::main_start_page(server);
   sessions_->resume_active_session();
   // The settings view tells which accounts hold a token without asking the keyring itself.
@@ -276,6 +287,7 @@ Status App::setup_app(const LaunchOptions& options) {
     if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }
   if (!options.files.empty()) open_office_files(options.files);
+  tray_->start_refresh_loop();
   return {};
 }
 

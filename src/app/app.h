@@ -19,8 +19,12 @@
 #include "meetings/meetings.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/file_chooser.h"
+#include "platform/file_manager.h"
+#include "platform/idle_time.h"
 #include "platform/global_shortcut.h"
 #include "platform/input_injector.h"
 #include "platform/main_loop.h"
@@ -29,14 +33,19 @@
 #include "platform/single_instance.h"
 #include "securebrowser/secure_browser.h"
 #include "platform/window_placement.h"
+#include "platform/tray.h"
+#include "platform/window_icons.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
 #include "shell/event_shell.h"
 #include "state/paths.h"
 #include "state/state.h"
+#include "tray/tray_controller.h"
 
 namespace varnisk::app {
+
+struct DesktopTwins;
 
 struct AppServices {
   platform::MainLoop& loop;
@@ -46,6 +55,13 @@ struct AppServices {
   platform::GlobalShortcuts& shortcuts;
   platform::WindowPlacement& placement;
   platform::InputInjection injection;
+  // Left out: a headless twin stands in.
+  platform::Tray* tray = nullptr;
+  platform::Autostart* autostart = nullptr;
+  platform::IdleTime* idle = nullptr;
+  platform::FileManager* files = nullptr;
+  platform::WindowIcons* icons = nullptr;
+  platform::FileChooser* file_chooser = nullptr;
 };
 
 class App {
@@ -80,6 +96,7 @@ class App {
   session::SessionControl& sessions() { return *sessions_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
   meetings::Meetings& meetings() { return *meetings_; }
+  tray::TrayController& tray() { return *tray_; }
 
  private:
   shell::ShellHooks shell_hooks();
@@ -95,7 +112,15 @@ class App {
   void install_secure_browser();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
+  // The tray, the brand, start at sign-in and the small shell commands (app_desktop.cpp).
+  tray::TrayInputHooks tray_inputs();
+  tray::TrayActions tray_actions();
+  void register_desktop_commands();
+  void setup_desktop();
+  void apply_brand();
+  void pick_and_open_file();
 
+  std::unique_ptr<DesktopTwins> twins_;  // before services_, which may point into it
   AppServices services_;
   config::AppContext context_;
   std::unique_ptr<config::CapabilityStore> capabilities_;
@@ -111,6 +136,9 @@ class App {
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<shell::EventShell> event_shell_;
   std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
+  std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
+  std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
+  std::unique_ptr<tray::TrayController> tray_;
 };
 
 }  // namespace varnisk::app

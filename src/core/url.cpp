@@ -1,6 +1,8 @@
 #include "core/url.h"
 
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
@@ -78,6 +80,19 @@ bool is_same_origin(std::string_view server, std::string_view url) {
 bool is_internal_url(std::string_view url) {
   auto origin = origin_of(url);
   return origin && origin->scheme == kLocalScheme && origin->host == kLocalHost && !origin->port;
+}
+
+std::string file_url(std::string_view absolute_path) {
+  std::string out = "file://";
+  std::size_t start = 0;
+  while (start < absolute_path.size()) {
+    auto end = absolute_path.find('/', start + 1);
+    if (end == std::string_view::npos) end = absolute_path.size();
+    out += "/" + boost::urls::encode(absolute_path.substr(start + 1, end - start - 1), boost::urls::pchars);
+    start = end;
+  }
+  if (absolute_path.empty()) out += "/";
+  return out;
 }
 
 bool is_loopback_host(std::string_view host) {

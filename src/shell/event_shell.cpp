@@ -117,8 +117,16 @@ void EventShell::update_tray_tooltip(const std::string& text) {
 }
 
 void EventShell::update_taskbar_overlay(std::uint32_t count) {
-  // The tray icon's unread mark joins here with the tray; the launcher count is the overlay's Linux form.
+  // The launcher count is the taskbar overlay's Linux form.
   if (p_.launcher) p_.launcher->set_count(count);
+  p_.loop.post([this, count] {
+    if (tray_unread_mark_) tray_unread_mark_(count);
+    const std::string main(kMainLabel);
+    // The organisation's logo, without the mark; without one the window shows the program's own icon again.
+    if (window_icons_ && p_.desktop.has_window(main)) {
+      (void)window_icons_->set_window_icon(main, p_.state.brand_icon.copy());
+    }
+  });
 }
 
 }  // namespace varnisk::shell

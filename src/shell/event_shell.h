@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
+#include "platform/window_icons.h"
 #include "shell/app_shell.h"
 #include "shell/event_surfaces.h"
 
@@ -48,6 +49,12 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
     p_.session_api_client = std::move(client);
   }
   void set_call_window(std::function<Status(const CallInfo&)> open) { p_.open_call_window = std::move(open); }
+  // The tray's tooltip and unread mark (both run on the main thread) and the windows' icons.
+  void set_tray(std::function<void(const std::string&)> tooltip, std::function<void(std::uint32_t)> unread_mark) {
+    p_.tray_tooltip = std::move(tooltip);
+    tray_unread_mark_ = std::move(unread_mark);
+  }
+  void set_window_icons(platform::WindowIcons* icons) { window_icons_ = icons; }
 
   // Event surfaces (called from the connection task).
   bool main_window_in_front() override;
@@ -73,6 +80,8 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   bool ask_main(const std::function<bool()>& question);
 
   EventShellParts p_;
+  std::function<void(std::uint32_t)> tray_unread_mark_;
+  platform::WindowIcons* window_icons_ = nullptr;
 };
 
 }  // namespace varnisk::shell

@@ -239,8 +239,8 @@ TEST(DbusLauncherCount, EmitsTheLauncherEntryUpdate) {
       testing::kWaitLimit, 5ms);
   g_dbus_connection_signal_unsubscribe(bus.connection(), id);
   ASSERT_EQ(updates.size(), 2u);
-  EXPECT_EQ(updates[0], "('application://varnisk-hub.desktop', {'count': <int64 7>, 'count-visible': <true>})");
-  EXPECT_EQ(updates[1], "('application://varnisk-hub.desktop', {'count': <int64 0>, 'count-visible': <false>})");
+  EXPECT_EQ(updates[0], "('application://com.varnisk.hub.desktop', {'count': <int64 7>, 'count-visible': <true>})");
+  EXPECT_EQ(updates[1], "('application://com.varnisk.hub.desktop', {'count': <int64 0>, 'count-visible': <false>})");
 }
 
 }  // namespace
