@@ -4,7 +4,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "commands/account_commands.h"
-#include "core/utf8.h"
+#include "core/text.h"
 #include "platform/credential_store.h"
 #include "state/conn_state.h"
 #include "state/update_status.h"
@@ -72,7 +72,7 @@ AnswerJson settings_view(AccountContext& c) {
   bool linked = false;
   std::string connection;
   bool memory_saver = false;
-  c.state.session.with([&](const std::shared_ptr<session::AccountSession>& running) {
+  c.sessions.slot().running.with([&](const std::shared_ptr<session::AccountSession>& running) {
     linked = running != nullptr;
     connection = state::conn_state_name(c.state.conn_state.copy());
     memory_saver = state::memory_saver_effective(c.state);

@@ -12,7 +12,7 @@
 #include <boost/url/rfc/ipv6_address_rule.hpp>
 #include <idn2.h>
 
-#include "core/code_points.h"
+#include "core/text.h"
 
 namespace varnisk::core {
 namespace {
@@ -20,14 +20,6 @@ namespace {
 constexpr const char* kEmpty = "empty";
 constexpr const char* kInvalid = "invalid";
 constexpr const char* kHttpsRequired = "https-required";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

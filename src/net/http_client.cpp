@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
 
@@ -24,7 +25,7 @@ struct SlistFree {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (core::ascii_lower(a[i]) != core::ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -113,7 +114,11 @@ HttpClient::~HttpClient() = default;
 
 ProxyChoice HttpClient::proxy_for(std::string_view url) const {
   if (settings_.fixed_proxy) return {ProxyChoice::Kind::Proxy, *settings_.fixed_proxy};
-  if (!settings_.pac) return {ProxyChoice::Kind::System, {}};
+  if (!settings_.pac) {
+    if (!settings_.system_proxy) return {ProxyChoice::Kind::System, {}};
+    if (auto proxy = system_proxy_for(*settings_.system_proxy, url)) return {ProxyChoice::Kind::Proxy, *proxy};
+    return {ProxyChoice::Kind::Direct, {}};
+  }
   if (settings_.no_proxy && no_proxy_matches(*settings_.no_proxy, url_host(url))) return {ProxyChoice::Kind::Direct, {}};
   // An empty proxy (not an absent one) keeps the environment's proxy variables out of a DIRECT answer.
   auto answer = pac::pac_proxy_for_url(*settings_.pac, url);
@@ -226,6 +231,10 @@ Result<HttpClientHandle> build_proxy_client(const NetConfig& net, bool http1_onl
     settings.fixed_proxy = usable_proxy_url(*net.proxy);
   } else {
     settings.pac = net.pac;
+  }
+  // Where the system's settings apply, the environment's proxy variables come first, then the desktop's.
+  if (!settings.fixed_proxy && !settings.pac && net.system_proxy && !environment_names_a_proxy()) {
+    settings.system_proxy = net.system_proxy;
   }
   if (with_extra_roots && net.ca_file) {
     const auto der = load_extra_root_certs(*net.ca_file);

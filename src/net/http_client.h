@@ -64,6 +64,8 @@ class HttpClient {
     std::optional<std::string> fixed_proxy;  // a usable proxy URL
     std::optional<std::string> no_proxy;
     std::shared_ptr<pac::PacResolver> pac;
+    // The desktop's manual proxy, where the system's settings apply and the environment names none.
+    std::optional<SystemProxy> system_proxy;
     std::shared_ptr<const ExtraRoots> roots;
     HttpLimits limits;
   };
@@ -75,7 +77,8 @@ class HttpClient {
 
   // Sends and reads the whole answer. A transport failure is the HTTP client's description of it.
   Result<HttpResponse> send(const HttpRequest& request) const;
-  // Where a request to `url` goes: the fixed proxy, the PAC answer, direct, or the system's lookup.
+  // Where a request to `url` goes: the fixed proxy, the PAC answer, the desktop's manual proxy,
+  // direct, or the HTTP client's own lookup of the environment.
   ProxyChoice proxy_for(std::string_view url) const;
   // Applies this client's settings (and the proxy for `url`) to a handle the caller drives itself,
   // for the WebSocket upgrade of the stream client.

@@ -1,7 +1,7 @@
 #include "net/hub_api.h"
 
+#include "core/text.h"
 #include "net/charset.h"
-#include "pac/pac_text.h"
 
 namespace varnisk::net {
 
@@ -30,7 +30,7 @@ HubError hub_error_from_status(std::uint16_t status, std::string_view body) {
     case 409: return {K::Conflict, 0, {}};
     case 412: return {K::PreconditionFailed, 0, {}};
     case 507: return {K::Quota, 0, {}};
-    default: return {K::Http, status, pac::cut_chars(body, 200)};
+    default: return {K::Http, status, core::first_code_points(body, 200)};
   }
 }
 

@@ -13,28 +13,13 @@
 
 #include "core/log.h"
 #include "core/short_hash.h"
-#include "core/utf8.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace varnisk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -52,7 +37,7 @@ Status ensure_private_folder(const fs::path& folder) {
 // sees half a token and the token is never readable by others, not even briefly.
 Status write_private_file(const fs::path& path, std::string_view content) {
   const fs::path tmp = path.string() + ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(errno_text("open"));
   if (::fchmod(fd.get(), 0600) != 0) return fail(errno_text("chmod"));
   for (std::size_t done = 0; done < content.size();) {
@@ -71,13 +56,6 @@ Status write_private_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-std::string_view trim_space(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  const auto begin = s.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(space) - begin + 1);
-}
-
 std::optional<std::string> read_token_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -85,7 +63,7 @@ std::optional<std::string> read_token_file(const fs::path& path) {
   content << in.rdbuf();
   const std::string text = content.str();
   if (!core::is_valid_utf8(text)) return std::nullopt;
-  const auto token = trim_space(text);
+  const auto token = core::trim_ascii_white_space(text);
   if (token.empty()) return std::nullopt;
   return std::string(token);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/code_points.h"
+#include "core/text.h"
 #include "core/local_time.h"
 #include "sync/download.h"
 #include "sync/folder_ops.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/code_points.h"
+#include "core/text.h"
 #include "sync/unicode_names.h"
 
 namespace varnisk::sync {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace varnisk::sync {
 namespace {

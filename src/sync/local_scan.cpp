@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utf8.h"
+#include "core/text.h"
 #include "sync/sync_paths.h"
 #include "sync/unicode_names.h"
 

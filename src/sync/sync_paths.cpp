@@ -1,6 +1,6 @@
 #include "sync/sync_paths.h"
 
-#include "core/code_points.h"
+#include "core/text.h"
 
 namespace varnisk::sync {
 

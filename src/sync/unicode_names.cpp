@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/code_points.h"
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace varnisk::sync {
 namespace {

@@ -70,6 +70,8 @@ TEST(PacAnswer, FirstUsableEntryWins) {
       {" \tproxy \t  p.example:81  extra", "http://p.example:81"},
       {";;\xC2\xA0PROXY\xE2\x80\x83[::1]:3128", "http://[::1]:3128"},
       {"PROXY; HTTPS", std::nullopt},
+      // An overlong (malformed) encoding of a space separates nothing.
+      {"PROXY\xC0\xA0p.example:81", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pac_answer(c.text), c.expected) << c.text;
 }
