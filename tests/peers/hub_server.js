@@ -154,6 +154,8 @@ function refuseUpgrade(socket, status) {
   socket.end(`HTTP/1.1 ${status} Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
 }
 
+require('./hub_drive').attach(server, {authorize, send});
+
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://peer');
   record(req, 'UPGRADE', url.pathname, url.search, '');

@@ -40,6 +40,10 @@ class HubPeer {
   void close_streams() { control("POST", "/_peer/push", R"({"close": true})"); }
   // How the next event-stream upgrade is answered ({"status": 401}, {"closeAfterHandshake": true}).
   void plan_upgrade(const core::Json& plan) { control("POST", "/_peer/ws", plan.dump()); }
+  // Any control request of the fixture ("/_peer/..."); the answer's body.
+  std::string call(const char* method, const std::string& path, const std::string& body = {}) {
+    return control(method, path, body);
+  }
   core::Json requests() {
     auto parsed = core::parse_strict_json(control("GET", "/_peer/requests", ""));
     return parsed ? *parsed : core::Json::array();
