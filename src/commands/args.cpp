@@ -5,7 +5,6 @@
 #include <limits>
 
 namespace varnisk::commands {
-namespace {
 
 std::string type_error(const core::Json& value, std::string_view expected) {
   return core::json_type_error(value, expected);

@@ -21,7 +21,7 @@ platform::WindowStyle fixed_on_top_style() {
 platform::WindowHandlers local_page_handlers() {
   platform::WindowHandlers handlers;
   handlers.navigation = [](const std::string& url, bool) { return core::is_internal_url(url); };
-  handlers.new_window = [](const std::string&) {};
+  handlers.new_window = [](const platform::NewWindowRequest&) {};
   return handlers;
 }
 

@@ -170,9 +170,9 @@ platform::WindowHandlers SecureBrowserService::window_handlers(const std::string
     if (auto self = weak.lock()) return self->on_navigation(label, gateway, url, std::move(decide));
     decide(false);
   };
-  handlers.new_window = [weak, label](const std::string& url) {
+  handlers.new_window = [weak, label](const platform::NewWindowRequest& request) {
     // Never a second window: web links open in place, anything else is dropped.
-    if (auto self = weak.lock(); self && is_web_url(url)) (void)self->deps_.desktop.navigate(label, url);
+    if (auto self = weak.lock(); self && is_web_url(request.url)) (void)self->deps_.desktop.navigate(label, request.url);
   };
   handlers.page_load = [weak, label, gateway](const std::string& url, platform::PageLoad kind) {
     if (auto self = weak.lock(); self && kind == platform::PageLoad::Started) self->on_page_load(label, gateway, url);

@@ -9,6 +9,7 @@
 #include "config/embedded_files.h"
 #include "app/desktop_twins.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_main_loop.h"
 #include "state/brand_cache.h"
 #include "support/png_files.h"
@@ -28,7 +29,7 @@ class AppDesktop : public ::testing::Test {
     auto capabilities = config::CapabilityStore::create(context->capabilities);
     EXPECT_TRUE(capabilities);
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    auto app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop}, twins),
+    auto app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
                                      std::move(*context), std::move(*capabilities), paths,
                                      varnisk::testing::make_state(folder, std::move(settings), std::move(managed)));
     EXPECT_TRUE(app->install_handlers());
@@ -51,6 +52,7 @@ class AppDesktop : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   DesktopTwins twins;
   platform::headless::HeadlessTray& tray = twins.tray;
   platform::headless::HeadlessAutostart& autostart = twins.autostart;

@@ -16,6 +16,7 @@
 #include "notify/toast_backend.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
 #include "state/device_name.h"
@@ -68,7 +69,7 @@ class Hardening : public ::testing::Test {
     init.data_dir = folder / "data";
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(std::move(keyring), folder / "config");
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
                                 std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
@@ -92,6 +93,7 @@ class Hardening : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   std::shared_ptr<platform::HeadlessNotifications> notices;
   std::unique_ptr<App> app;
 };

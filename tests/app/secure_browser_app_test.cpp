@@ -15,6 +15,7 @@
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_main_loop.h"
 #include "securebrowser/relay_head.h"
 #include "securebrowser/site_policy.h"
@@ -49,7 +50,7 @@ class SecureBrowserApp : public ::testing::Test {
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     ASSERT_TRUE(init.secrets->secret_set(hub.ip_url(), kToken));
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
                                 std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
@@ -99,6 +100,7 @@ class SecureBrowserApp : public ::testing::Test {
   testing::HubPeer hub;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   std::unique_ptr<App> app;
 };
 

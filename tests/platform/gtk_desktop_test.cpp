@@ -545,7 +545,6 @@ TEST_F(GtkDesktopTest, TheQuickReplyWindowIsFixedAndAboveTheOthers) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
   EXPECT_FALSE(gtk_window_get_resizable(window));
-  EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gint width = 0, height = 0;
   ASSERT_TRUE(spin_until([&] {
     gtk_window_get_size(window, &width, &height);

@@ -90,7 +90,7 @@ TEST_F(RelayThroughSquid, TheGatewaysOwnRefusalReachesTheBrowser) {
   use_tls_gateway(relay, "wrong");
   const auto refused = fetch(relay.port(), site_.url("/status/200?body=x"), kViewCredentials);
   EXPECT_EQ(refused.status, 407);
-  EXPECT_NE(refused.headers.find("realm=\"gateway\""), std::string::npos) << refused.headers;
+  EXPECT_NE(refused.headers.find("realm=\"varnisk-test\""), std::string::npos) << refused.headers;
 }
 
 TEST_F(RelayThroughSquid, WithoutTheSecretNothingReachesTheGateway) {

@@ -106,10 +106,6 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
                      const std::string& args_json, CommandReply reply, bool top_frame = true,
                      bool ancestors_same_origin = true);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
-  // How message boxes are answered: at once with this (cancel by default), or kept open when unset.
-  void answer_messages_with(std::optional<bool> answer) { message_answer_ = answer; }
-  // Answers the oldest open message box.
-  void answer_open_message(bool ok);
   // Makes the next window creation fail (as a real one can).
   void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
