@@ -79,6 +79,10 @@ meetings::MeetingServices App::meeting_services() {
 }
 
 App::~App() {
+  // The desktop outlives the program's objects: nothing it calls may point into them.
+  services_.desktop.set_window_event_handler(nullptr);
+  services_.desktop.set_command_handler(nullptr);
+  services_.shortcuts.set_handler(nullptr);
   sessions_->stop_account_session();
   runtime_.stop();
 }
