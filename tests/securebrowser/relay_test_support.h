@@ -44,6 +44,16 @@ class ManualRelayTimers final : public RelayTimers {
       if (auto fn = t->take()) asio::post(t->executor, std::move(fn));
     }
   }
+  // Lets go of every timer and its handler. A handler holds its connection, which holds these
+  // timers through its context: the cycle must be cut when the relay's loop has stopped.
+  void clear() {
+    std::vector<std::shared_ptr<Timer>> gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone.swap(timers_);
+    }
+    for (auto& t : gone) (void)t->take();
+  }
   std::size_t pending() {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
@@ -101,6 +111,7 @@ class RelayFixture {
     work_.reset();
     io_.stop();
     thread_.join();
+    timers_->clear();
   }
 
   std::uint16_t port() const { return port_; }
