@@ -3,6 +3,8 @@
 // and the settings view's toast capabilities and device name.
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -145,7 +147,7 @@ TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
     EXPECT_EQ(view["accounts"][0]["linked"], false);  // not known yet: its look-up hangs in the keyring
   }
   // One look-up per account at a time, however often the page polls.
-  for (int i = 0; i < 400 && keyring->calls() < 2; ++i) std::this_thread::sleep_for(5ms);
+  testing::wait_until([&] { return keyring->calls() >= 2; }, 2s);
   EXPECT_EQ(keyring->calls(), 2);
 
   const auto stopping = Clock::now();
@@ -160,13 +162,16 @@ TEST_F(Hardening, TheSettingsViewLearnsStoredTokensInTheBackground) {
   start(keyring, two_accounts());
   ASSERT_TRUE(app->setup_app({}));
   bool linked = false;
-  for (int i = 0; i < 200 && !linked; ++i) {
+  bool answered = true;
+  testing::wait_until([&] {
     auto answer = call("get_settings");
-    ASSERT_TRUE(answer && answer->ok());
+    answered = answer && answer->ok();
+    if (!answered) return true;
     auto view = core::Json::parse(answer->value());
     linked = view["accounts"][1]["linked"] == true && view["accounts"][0]["linked"] == false;
-    if (!linked) std::this_thread::sleep_for(10ms);
-  }
+    return linked;
+  }, 2s);
+  ASSERT_TRUE(answered);
   EXPECT_TRUE(linked);
 }
 

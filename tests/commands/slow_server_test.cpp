@@ -3,6 +3,8 @@
 // the runtime's timers still fire.
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
+
 #include <atomic>
 #include <future>
 
@@ -47,7 +49,7 @@ TEST(SlowServer, DrippingRequestsHoldNoWorker) {
                                  answered->set_value(a ? "null" : a.error());
                                }});
   }
-  for (int i = 0; i < 200 && dripping < 8; ++i) std::this_thread::sleep_for(5ms);
+  testing::wait_until([&] { return dripping >= 8; }, 1s);
   EXPECT_EQ(dripping.load(), 8);
 
   // Eight requests drip; another command and a timer still run at once.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
+
 #include "securebrowser/relay_head.h"
 #include "securebrowser/relay_test_support.h"
 
@@ -15,8 +17,7 @@ const std::string kGatewayAuth = "Proxy-Authorization: Basic Z3d1c2VyOmd3cGFzcw=
 
 // Waits (bounded) until the relay has armed `n` deadlines.
 bool armed(RelayFixture& relay, std::size_t n) {
-  for (int i = 0; i < 500 && relay.timers().pending() < n; ++i) std::this_thread::sleep_for(10ms);
-  return relay.timers().pending() >= n;
+  return varnisk::testing::wait_until([&] { return relay.timers().pending() >= n; }, 5s);
 }
 
 TEST(SbRelay, ConnectReachesTheGatewayWithItsCredentialsInsteadOfTheSecret) {
@@ -167,13 +168,12 @@ TEST(SbRelay, ConnectionsBeyondThePermitsAreClosedAtOnce) {
   Client third(relay.port());
   EXPECT_EQ(third.read_all(), "");  // closed without an answer
   first.reset();                    // its connection ends and gives its permit back
-  for (int i = 0; i < 500; ++i) {
+  const bool accepted_again = varnisk::testing::wait_until([&] {
     Client next(relay.port());
     next.send(with_secret("GET http://a/ HTTP/1.1"));
-    if (!next.read_all().empty()) return;  // accepted again
-    std::this_thread::sleep_for(10ms);
-  }
-  FAIL() << "no connection was accepted after a permit came back";
+    return !next.read_all().empty();
+  });
+  EXPECT_TRUE(accepted_again) << "no connection was accepted after a permit came back";
 }
 
 }  // namespace
