@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "shell/reveal.h"
 #include "state/settings.h"
 #include "sync/content_hash.h"
 #include "sync/pair_state_file.h"
@@ -244,17 +245,7 @@ void sync_resolve_deletes(SyncCommandContext& c, const std::string& id, bool app
 }
 
 Status open_sync_folder(SyncCommandContext& c, const std::optional<std::string>& id) {
-  const std::string server = active_server(c);
-  const auto local = c.state.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
-    for (const auto& pair : s.sync.pairs) {
-      if (server.empty() || pair.server != server) continue;
-      if (!id || pair.id == *id) return pair.local;
-    }
-    return std::nullopt;
-  });
-  if (!local) return fail("none");
-  if (!c.hooks.reveal_folder) return fail("none");
-  return c.hooks.reveal_folder(fs::path(*local));
+  return shell::reveal_sync_folder(c.files, c.state, id);
 }
 
 void register_sync_commands(Dispatcher& d, std::shared_ptr<SyncCommandContext> context) {

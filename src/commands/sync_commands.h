@@ -13,14 +13,13 @@
 
 #include "commands/dispatcher.h"
 #include "core/clock.h"
+#include "platform/file_manager.h"
 #include "state/state.h"
 #include "sync/sync_manager.h"
 
 namespace varnisk::commands {
 
 struct SyncCommandHooks {
-  // Shows `folder` in the file manager; the failure's text.
-  std::function<Status(const std::filesystem::path& folder)> reveal_folder;
   std::function<void()> update_tray;
 };
 
@@ -28,6 +27,7 @@ struct SyncCommandContext {
   state::State& state;
   sync::SyncContext& sync;
   const core::Clock& clock;
+  platform::FileManager& files;
   SyncCommandHooks hooks;
   // The environment (HOME, USERPROFILE); default: the process's.
   std::function<std::optional<std::string>(const char*)> env;

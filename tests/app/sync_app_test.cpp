@@ -1,10 +1,8 @@
 // The program syncing the pairs stored in its settings from the start, on the headless
 // desktop against the hub fixture's drive: two pairs pass at once, each with its own state
 // file and watcher, a file saved later travels up after the watcher wakes its loop, and the
-// pages read both statuses through sync_status.
+// pages (sync_status) and the tray read both statuses.
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "app/app.h"
 #include "config/digest.h"
@@ -14,8 +12,10 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
+#include "platform/headless/headless_window_placement.h"
 #include "support/hub_peer.h"
 #include "support/log_capture.h"
+#include "support/main_loop_pump.h"
 #include "support/temp_folder.h"
 #include "sync/pair_state_file.h"
 
@@ -23,7 +23,6 @@ namespace varnisk::app {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using varnisk::testing::TempFolder;
 
 const std::string kToken = "tok-sync-0123456789abcdef";
@@ -58,7 +57,7 @@ class AppSync : public ::testing::Test {
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     ASSERT_TRUE(init.secrets->secret_set(server, kToken));
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
                                 std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
@@ -73,12 +72,7 @@ class AppSync : public ::testing::Test {
   }
   template <typename F>
   bool pump_until(F&& done) {
-    for (int i = 0; i < 1500; ++i) {
-      loop.drain();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return varnisk::testing::pump_until(loop, std::forward<F>(done));
   }
   core::Json tree() { return core::parse_strict_json(hub.call("GET", "/_peer/drive/tree")).value(); }
   core::Json status() {
@@ -92,6 +86,7 @@ class AppSync : public ::testing::Test {
   TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   std::unique_ptr<App> app;
 };
 
@@ -116,6 +111,9 @@ TEST_F(AppSync, StoredPairsSyncFromTheStartAndSavedFilesTravelUp) {
   EXPECT_EQ(s["pairs"][0]["id"], "pairone00001");
   EXPECT_EQ(s["pairs"][0]["watch"], "events");
   EXPECT_EQ(s["pairs"][1]["downloaded"], 1);  // uploaded: the folder "sub" and its file
+  const auto tray = app->tray().inputs().sync;
+  ASSERT_EQ(tray.pairs.size(), 2u) << "the tray's sync line reads the same pairs";
+  EXPECT_EQ(tray.pairs[0].state, "idle");
 
   // A saved file wakes its pair through the watcher.
   TempFolder::write(folder / "one" / "saved.txt", "saved");

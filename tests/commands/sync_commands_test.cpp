@@ -8,6 +8,7 @@
 
 #include "commands/sync_commands.h"
 #include "platform/headless/headless_fs_watcher.h"
+#include "platform/headless/headless_services.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 #include "sync/fake_loop_timers.h"
@@ -50,14 +51,10 @@ class SyncCommands : public ::testing::Test {
       }
       return result;
     };
-    context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), {}, {}});
+    context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, {}, {}});
     context->env = [this](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "HOME") return home.string();
       return std::nullopt;
-    };
-    context->hooks.reveal_folder = [this](const fs::path& f) -> Status {
-      revealed.push_back(f);
-      return {};
     };
     context->hooks.update_tray = [this] { ++tray_updates; };
     register_sync_commands(dispatcher, context);
@@ -98,7 +95,7 @@ class SyncCommands : public ::testing::Test {
   // Runs inside a pass; true when it did its work (it then runs no more).
   std::function<bool(const std::string& id)> during_pass;
   std::vector<std::string> notices;
-  std::vector<fs::path> revealed;
+  platform::headless::HeadlessFileManager files;
   int tray_updates = 0;
 };
 
@@ -166,7 +163,7 @@ TEST_F(SyncCommands, DisabledNoServerAndAllowedRoots) {
   state::Settings none;
   none.server = std::nullopt;
   state = varnisk::testing::make_state(folder, none);
-  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), {}, {}});
+  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, {}, {}});
   EXPECT_EQ(sync_add(*context, {(home / "docs").string(), "ab", "D", {}, {}}).error(), "no server");
 
   state::Managed roots;
@@ -174,7 +171,7 @@ TEST_F(SyncCommands, DisabledNoServerAndAllowedRoots) {
   state::Settings s;
   s.server = kServer;
   state = varnisk::testing::make_state(folder, s, roots);
-  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), {}, {}});
+  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, {}, {}});
   context->env = [this](const char*) -> std::optional<std::string> { return home.string(); };
   EXPECT_EQ(sync_add(*context, {(home / "docs").string(), "ab", "D", {}, {}}).error(), "not-allowed");
   EXPECT_TRUE(sync_add(*context, {(home / "Allowed" / "a").string(), "ab", "D", {}, {}}).ok());
@@ -322,7 +319,7 @@ TEST_F(SyncCommands, OpenSyncFolder) {
   const std::string id = add(home / "docs");
   ASSERT_TRUE(call("open_sync_folder").ok());
   ASSERT_TRUE(call("open_sync_folder", {{"id", id}}).ok());
-  EXPECT_EQ(revealed, (std::vector<fs::path>{fs::canonical(home / "docs"), fs::canonical(home / "docs")}));
+  EXPECT_EQ(files.revealed, (std::vector<fs::path>{fs::canonical(home / "docs"), fs::canonical(home / "docs")}));
 }
 
 TEST(SyncManager, WhichPairsRunAndTheBandwidthLimits) {

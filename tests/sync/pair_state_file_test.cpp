@@ -96,19 +96,20 @@ TEST(PairStateFile, MissingOrUnreadableFilesGiveAFreshRecord) {
   EXPECT_EQ(load_pair_state(dir / "sync" / "p1.json"), sample());
 }
 
-TEST(PairStateFile, AFailedSaveWarnsAndKeepsThePreviousFile) {
+// (That a failed write leaves the previous file whole is the atomic writer's own test.)
+TEST(PairStateFile, AFailedSaveWarnsAndWritesNothing) {
   testing::TempFolder dir;
-  const auto path = dir / "p.json";
-  ASSERT_TRUE(save_pair_state(path, sample()).ok());
-  std::filesystem::create_directory(dir / "p.json.tmp");  // the temporary file cannot be written
+  const std::string blocker = "a file where the state folder should be";
+  testing::TempFolder::write(dir / "sync", blocker);
+  const auto path = dir / "sync" / "p.json";
   testing::LogCapture log;
-  EXPECT_FALSE(save_pair_state(path, PairState{}).ok());
+  EXPECT_FALSE(save_pair_state(path, sample()).ok());
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, core::LogLevel::Warn);
   EXPECT_EQ(records[0].target, "varnisk::sync");
   EXPECT_TRUE(records[0].message.starts_with("durum kaydedilemedi: ")) << records[0].message;
-  EXPECT_EQ(load_pair_state(path), sample());
+  EXPECT_EQ(testing::TempFolder::read(dir / "sync"), blocker);
 }
 
 TEST(PairStateFile, FileNamesStayInsideTheFolder) {

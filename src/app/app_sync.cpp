@@ -1,0 +1,54 @@
+// The App's sync wiring: the manager's context on the program's runtime and clock,
+// the inotify watcher, the sync page commands, and what the tray and the settings
+// view read of the pairs.
+#include "app/app.h"
+#include "commands/sync_commands.h"
+#include "notify/notification_pipeline.h"
+#include "platform/linux/inotify_watcher.h"
+#include "state/device_name.h"
+#include "state/environment.h"
+
+namespace varnisk::app {
+
+void App::install_sync() {
+  sync_ = std::make_shared<sync::SyncContext>(core::system_clock());
+  sync_timers_ = std::make_shared<sync::RuntimeLoopTimers>(runtime_, core::system_clock());
+  sync_->timers = sync_timers_;
+  sync_->watcher = platform::make_inotify_watcher();
+  sync_->device_name = [] { return state::device_name(state::process_environment()); };
+  sync_->notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
+    notify::show_notification(notices_, tag, title, body);
+  };
+  sync_->run_pass = [this](const sync::PassRequest& request) {
+    return sync::run_pair_pass_on_drive(*sync_, state_->managed, state_->ui_language, request);
+  };
+  commands::SyncCommandHooks hooks;
+  hooks.update_tray = [this] {
+    if (tray_) tray_->update_tray();
+  };
+  commands::register_sync_commands(
+      dispatcher_, std::make_shared<commands::SyncCommandContext>(commands::SyncCommandContext{
+                       *state_, *sync_, core::system_clock(), *services_.files, std::move(hooks), {}}));
+}
+
+void App::start_sync_manager() { sync::start_sync_manager(*state_, *sync_); }
+
+void App::stop_sync() {
+  sync::stop_account_sync(*sync_);
+  sync_->pacer.cancel();
+  sync_timers_->close();  // the timers must go before the runtime they wait on
+}
+
+commands::AnswerJson App::sync_status_json() {
+  return commands::write_sync_status(sync::sync_pair_statuses(*state_, *sync_));
+}
+
+tray::SyncView App::tray_sync_view() {
+  const auto statuses = sync::sync_pair_statuses(*state_, *sync_);
+  tray::SyncView view;
+  view.paused = statuses.paused;
+  for (const auto& pair : statuses.pairs) view.pairs.push_back({pair.state, pair.runtime.pending});
+  return view;
+}
+
+}  // namespace varnisk::app
