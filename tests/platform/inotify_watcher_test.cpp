@@ -1,12 +1,15 @@
 // The inotify watcher against real files in a temporary folder: what it reports for
 // creating, saving, renaming and deleting, a new subfolder and the file put in it, a
-// folder it was told to skip, the removed root, and a stop that ends its thread.
+// folder it was told to skip, a full event queue, the removed root, and a stop that ends
+// its thread.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <fstream>
 #include <mutex>
 
 #include "platform/linux/inotify_watcher.h"
+#include "support/bounded_wait.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::platform {
@@ -22,7 +25,6 @@ class Collector {
     return [this](const FsChange& change) {
       std::lock_guard lock(mutex_);
       changes_.push_back(change);
-      arrived_.notify_all();
     };
   }
   bool wait_for_path(const fs::path& path) {
@@ -39,9 +41,8 @@ class Collector {
  private:
   template <typename P>
   bool wait(P&& matches) {
-    std::unique_lock lock(mutex_);
-    // The bound only keeps a broken watcher from hanging the run; events arrive in milliseconds.
-    return arrived_.wait_for(lock, 20s, [&] {
+    return varnisk::testing::wait_until([&] {
+      std::lock_guard lock(mutex_);
       for (const auto& c : changes_) {
         if (matches(c)) return true;
       }
@@ -49,7 +50,6 @@ class Collector {
     });
   }
   std::mutex mutex_;
-  std::condition_variable arrived_;
   std::vector<FsChange> changes_;
 };
 
@@ -112,6 +112,29 @@ TEST_F(InotifyWatcherTest, ARemovedRootEndsTheWatchWithAFailure) {
   fs::remove_all(root);
   EXPECT_TRUE(collector.wait_for(FsChange::Kind::Failure));
   watch.reset();  // the thread has ended already; releasing it must not hang
+}
+
+TEST_F(InotifyWatcherTest, AFullEventQueueIsReportedAsAnOverflow) {
+  long queue_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  ASSERT_GT(queue_limit, 0);
+  // The first report holds the watch thread until the kernel's queue has filled up behind it.
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  auto stalled = [&, sink = collector.sink()](const FsChange& change) {
+    if (!held.exchange(true)) (void)varnisk::testing::wait_until([&] { return release.load(); });
+    sink(change);
+  };
+  auto started = watcher->watch(root, nullptr, stalled);
+  ASSERT_TRUE(started.ok()) << started.error();
+  watch = std::move(*started);
+  varnisk::testing::TempFolder::write(root / "first", "");
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return held.load(); }));
+  for (long i = 0; i <= queue_limit; ++i) {
+    varnisk::testing::TempFolder::write(root / ("f" + std::to_string(i)), "");
+  }
+  release = true;
+  EXPECT_TRUE(collector.wait_for(FsChange::Kind::Overflow));
 }
 
 TEST_F(InotifyWatcherTest, StoppingEndsTheThread) {
