@@ -37,12 +37,16 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   commands::register_account_commands(dispatcher_, std::move(accounts));
   register_notification_commands();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
+  updater_ = install_updates({*state_, services.loop, services.desktop, services.dialogs, runtime_, dispatcher_,
+                              context_.config, [this] { on_exit(); },
+                              [this] { sessions_->resume_active_session(); }});
 }
 
 App::~App() {
   // The connection task holds a runtime worker until its session stops.
   sessions_->stop_account_session();
   exit_signal_->stop();
+  updater_->stop();
   runtime_.stop();
 }
 
@@ -201,6 +205,7 @@ Status App::setup_app(const LaunchOptions& options) {
     if (options.hidden) (void)services_.desktop.hide(main);
   }
   if (!options.files.empty()) open_office_files(options.files);
+  updater_->start();
   return {};
 }
 

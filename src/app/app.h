@@ -8,6 +8,7 @@
 
 #include "app/event_shell.h"
 #include "app/launch_options.h"
+#include "app/update_wiring.h"
 #include "commands/account_commands.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
@@ -63,6 +64,7 @@ class App {
   EventShell& event_shell() { return *event_shell_; }
   state::State& state() { return *state_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
+  update::Updater& updater() { return *updater_; }
 
  private:
   shell::ShellHooks shell_hooks();
@@ -86,6 +88,7 @@ class App {
   commands::Dispatcher dispatcher_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<EventShell> event_shell_;
+  std::shared_ptr<update::Updater> updater_;
 };
 
 }  // namespace varnisk::app

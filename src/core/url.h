@@ -29,6 +29,10 @@ std::string origin_text(const Origin& origin);
 bool is_same_origin(std::string_view server, std::string_view url);
 // True for the program's own local pages.
 bool is_internal_url(std::string_view url);
+// The text with every byte but the unreserved characters (letters, digits, "-", ".", "_", "~")
+// written as "%XX", for a path segment or a query value.
+std::string percent_encode(std::string_view text);
+
 // "localhost", "127.0.0.0/8" and "::1".
 bool is_loopback_host(std::string_view host);
 

@@ -12,6 +12,7 @@ struct MessageBox {
   std::string ok_label;
   std::optional<std::string> cancel_label;  // two buttons when set
   std::optional<std::string> parent_label;  // the window it belongs to
+  bool warning = false;                     // warning style, else information
 };
 
 class Dialogs {

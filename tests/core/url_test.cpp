@@ -5,6 +5,7 @@
 using varnisk::core::is_internal_url;
 using varnisk::core::is_loopback_host;
 using varnisk::core::is_same_origin;
+using varnisk::core::percent_encode;
 
 TEST(Url, SameOriginComparesSchemeHostAndEffectivePort) {
   struct Case {
@@ -36,4 +37,10 @@ TEST(Url, OnlyTheLocalSchemeIsInternal) {
 TEST(Url, LoopbackHosts) {
   for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) EXPECT_TRUE(is_loopback_host(h)) << h;
   for (const char* h : {"128.0.0.1", "localhost.example", "10.0.0.1", ""}) EXPECT_FALSE(is_loopback_host(h)) << h;
+}
+
+TEST(Url, PercentEncodingKeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(percent_encode("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(percent_encode(""), "");
 }
