@@ -40,6 +40,9 @@ struct PackageFile {
 UpdateResult<core::UniqueFd> unnamed_file(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return update_fail(UpdateFailure::Other, "indirme klasörü kullanılamıyor: " + folder.string());
   ::chmod(folder.c_str(), 0700);
   std::string pattern = (folder / "package-XXXXXX").string();
   core::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
