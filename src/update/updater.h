@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/guarded.h"
 #include "core/result.h"
 #include "net/http_client.h"
 #include "state/state.h"
@@ -40,8 +41,6 @@ struct UpdateHooks {
   std::function<void(const UpdateDialogTexts&, const std::optional<std::string>& parent, std::function<void(bool)> answer)>
       show_dialog;
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
-  // The tray's "check_update" and "install_update" items; unset while there is no tray.
-  std::function<void(const UpdateMenuLabels&)> set_menu_items;
   // Ends this process and starts `program` in its place (after the caller's exit
   // steps); an error when that cannot even be started.
   std::function<Status(const std::filesystem::path& program)> restart;
@@ -68,6 +67,10 @@ class Updater : public std::enable_shared_from_this<Updater> {
   bool updates_allowed() const;
   // The tray's two items for the current status.
   UpdateMenuLabels menu_labels() const;
+  // Where the tray's "check_update" and "install_update" items take their labels from
+  // after every change; called on the updater's threads (the tray hands the change to
+  // the main thread). None while there is no tray.
+  void set_menu_items(std::function<void(const UpdateMenuLabels&)> apply);
 
   // One raw check: never managed; a found update is stored as pending. The status is not touched.
   CheckOutcome check_for_update();
@@ -116,6 +119,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // an installation's unpack and swap.
   std::mutex install_files_;
   std::atomic<bool> stopping_{false};
+  core::Guarded<std::function<void(const UpdateMenuLabels&)>> menu_items_;
 };
 
 }  // namespace varnisk::update

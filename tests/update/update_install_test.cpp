@@ -52,6 +52,13 @@ TEST_F(UpdateInstall, AGoodPackageReplacesTheInstallAndRestartsIt) {
   EXPECT_LE(statuses.size(), 103u);
   EXPECT_TRUE(recorder->copy(recorder->dialogs).empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(install_root / "share" / "doc" / "README"));
+  // The tray followed: both items disabled, the install item counting up.
+  const auto menus = recorder->copy(recorder->menus);
+  ASSERT_FALSE(menus.empty());
+  EXPECT_EQ(menus.back(), (UpdateMenuLabels{"Check for updates", false, "Installing…", false}));
+  EXPECT_TRUE(std::any_of(menus.begin(), menus.end(), [](const UpdateMenuLabels& m) {
+    return m.install_label == "Downloading… 100%" && !m.install_enabled;
+  }));
 
   // The old tree waits beside the install until the restarted program removes it.
   const auto beside = beside_install();
@@ -157,6 +164,7 @@ TEST_F(UpdateInstall, AFailureFromTheTrayShowsRetryWhichInstallsAgain) {
   EXPECT_TRUE(dialogs[0].texts.warning);
   EXPECT_FALSE(dialogs[0].parent);
   EXPECT_TRUE(updater->menu_labels().install_enabled);
+  EXPECT_TRUE(recorder->copy(recorder->menus).back().install_enabled);
 
   // The server has it now; "Try again" runs the whole installation again.
   state->pending_update.with([&](auto& p) { p->package_url = peer.url("/pkg/p.tar.gz"); });

@@ -153,10 +153,6 @@ inline UpdateHooks recording_hooks(const std::shared_ptr<Recorder>& r) {
     std::lock_guard lock(r->mutex);
     r->notifications.push_back(tag + "|" + title + "|" + body);
   };
-  hooks.set_menu_items = [r](const UpdateMenuLabels& labels) {
-    std::lock_guard lock(r->mutex);
-    r->menus.push_back(labels);
-  };
   hooks.restart = [r](const std::filesystem::path& program) -> Status {
     std::lock_guard lock(r->mutex);
     r->restarts.push_back(program);
@@ -212,7 +208,12 @@ class UpdateWorld : public ::testing::Test {
   }
 
   std::shared_ptr<Updater> make_updater(state::State& state, UpdateHooks hooks) {
-    return Updater::create(state, settings_for(keys.config_value()), std::move(hooks));
+    auto updater = Updater::create(state, settings_for(keys.config_value()), std::move(hooks));
+    updater->set_menu_items([r = recorder](const UpdateMenuLabels& labels) {
+      std::lock_guard lock(r->mutex);
+      r->menus.push_back(labels);
+    });
+    return updater;
   }
   std::shared_ptr<Updater> make_updater(state::State& state) { return make_updater(state, recording_hooks(recorder)); }
 
