@@ -20,7 +20,18 @@
 #include "update/minisign.h"
 
 namespace varnisk::update {
+
+// The package while it installs: an unnamed file (created exclusively, unlinked at
+// once), so nothing is left behind whatever happens to the process.
+struct Updater::PackageFile {
+  core::UniqueFd fd;
+  std::uint64_t size = 0;
+  PackageDigest::Sums sums;
+};
+
 namespace {
+
+using PackageFile = Updater::PackageFile;
 
 using state::UpdateFailure;
 namespace phase = state::update_phase;
@@ -28,14 +39,6 @@ namespace phase = state::update_phase;
 constexpr std::string_view kApp = "varnisk::app";
 
 std::string reason_name(UpdateFailure reason) { return std::string(state::update_failure_name(reason)); }
-
-// The package while it installs: an unnamed file (created exclusively, unlinked at
-// once), so nothing is left behind whatever happens to the process.
-struct PackageFile {
-  core::UniqueFd fd;
-  std::uint64_t size = 0;
-  PackageDigest::Sums sums;
-};
 
 UpdateResult<core::UniqueFd> unnamed_file(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -290,20 +293,27 @@ void Updater::start_update_install_task() {
 }
 
 UpdateStatusResult Updater::install(const state::PendingUpdate& update) {
-  const auto& install = settings_.install;
-  if (install.kind != InstallKind::SelfContained)
-    return update_fail(UpdateFailure::Other, "bu kurulum kendini güncelleyemez: " + install.why);
+  if (settings_.install.kind != InstallKind::SelfContained)
+    return update_fail(UpdateFailure::Other, "bu kurulum kendini güncelleyemez: " + settings_.install.why);
   auto signature = read_signature(settings_.public_key, update);
   if (!signature) return Unexpected<UpdateError>{signature.error()};
+  auto package = download(update);
+  if (!package) return Unexpected<UpdateError>{package.error()};
+  set_update_status(phase::Installing{});
+  if (auto verified = verify_package(signature->first, signature->second, *package); !verified) return verified;
+  core::log_info(kApp, "güncelleme paketi doğrulandı: " + update.version + ", " + std::to_string(package->size) +
+                           " bayt, sha256 " + core::lower_hex(package->sums.sha256));
+  return put_in_place(update, *package);
+}
 
+UpdateResult<PackageFile> Updater::download(const state::PendingUpdate& update) {
   auto file = unnamed_file(settings_.download_dir);
   if (!file) return Unexpected<UpdateError>{file.error()};
+  auto client = http_client();
+  if (!client) return Unexpected<UpdateError>{client.error()};
   PackageFile package{std::move(*file), 0, {}};
   PackageDigest digest;
   DownloadProgress progress;
-
-  auto client = http_client();
-  if (!client) return Unexpected<UpdateError>{client.error()};
   TransferRequest request;
   request.url = update.package_url;
   request.proxy = choose_update_proxy(net_config(), update.package_url);
@@ -320,30 +330,28 @@ UpdateStatusResult Updater::install(const state::PendingUpdate& update) {
   auto status = fetch(**client, *settings_.clock, request);
   if (!status) return Unexpected<UpdateError>{status.error()};
   if (*status < 200 || *status > 299) return update_fail(UpdateFailure::Server, "http " + std::to_string(*status));
-  set_update_status(phase::Installing{});
-
   package.sums = digest.finish();
-  if (auto verified = verify_package(signature->first, signature->second, package); !verified) return verified;
-  core::log_info(kApp, "güncelleme paketi doğrulandı: " + update.version + ", " + std::to_string(package.size) +
-                           " bayt, sha256 " + core::lower_hex(package.sums.sha256));
+  return package;
+}
+
+UpdateStatusResult Updater::put_in_place(const state::PendingUpdate& update, const PackageFile& package) {
+  const auto& root = settings_.install.root;
   if (::lseek(package.fd.get(), 0, SEEK_SET) != 0)
     return update_fail(UpdateFailure::Other, std::string("paket okunamadı: ") + std::strerror(errno));
-
   std::lock_guard files(install_files_);
-  remove_staging_folders(install.root);
-  auto staging = stage_package(install.root, package.fd.get(), settings_.archive);
+  remove_staging_folders(root);
+  auto staging = stage_package(root, package.fd.get(), settings_.archive);
   if (!staging) return Unexpected<UpdateError>{staging.error()};
-  if (auto swapped = swap_install(install.root, *staging); !swapped) {
-    remove_staging_folders(install.root);
+  if (auto swapped = swap_install(root, *staging); !swapped) {
+    remove_staging_folders(root);
     return swapped;
   }
   core::log_info(kApp, "güncelleme kuruldu: " + update.version + "; yeniden başlatılıyor");
-  const auto program = install.root / kProgramInBundle;
-  const Status restarted = hooks_.restart ? hooks_.restart(program) : Status(fail("yeniden başlatma yok"));
+  const Status restarted = hooks_.restart ? hooks_.restart(root / kProgramInBundle) : Status(fail("yeniden başlatma yok"));
   if (!restarted) {
     // The old tree is still beside the install: it goes back in.
-    (void)swap_install(install.root, *staging);
-    remove_staging_folders(install.root);
+    (void)swap_install(root, *staging);
+    remove_staging_folders(root);
     return update_fail(UpdateFailure::Other, "yeniden başlatılamadı: " + restarted.error());
   }
   return {};

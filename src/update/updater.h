@@ -61,6 +61,8 @@ struct UpdateSettings {
 
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
+  struct PackageFile;  // a downloaded package; only the updater's own code looks inside
+
   static std::shared_ptr<Updater> create(state::State& state, UpdateSettings settings, UpdateHooks hooks);
 
   // Neither the policy nor the system's package manager keeps updates out of the program.
@@ -109,6 +111,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void log_check_failure(const UpdateError& error) const;
   UpdateResult<std::optional<state::PendingUpdate>> request_update(const std::string& server);
   UpdateStatusResult install(const state::PendingUpdate& update);
+  UpdateResult<PackageFile> download(const state::PendingUpdate& update);
+  UpdateStatusResult put_in_place(const state::PendingUpdate& update, const PackageFile& package);
   void schedule_silent_check(std::chrono::milliseconds delay);
   void spawn(std::function<void(Updater&)> task);
 
