@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "events/desktop_toast_backend.h"
+#include "notify/desktop_toast_backend.h"
 #include "events/event_executor.h"
-#include "events/notification_pipeline.h"
+#include "notify/notification_pipeline.h"
 #include "platform/headless/headless_notifications.h"
 
 namespace {
@@ -31,17 +31,18 @@ void BM_RouteChatMessage(benchmark::State& st) {
 }
 BENCHMARK(BM_RouteChatMessage);
 
-struct Surfaces final : events::EventSurfaces {
+struct Surfaces final : shell::EventSurfaces {
   bool main_window_in_front() override { return false; }
-  void open_call_window(const events::CallInfo&) override {}
+  void open_call_window(const shell::CallInfo&) override {}
   void close_incoming_call_window(const std::string&) override {}
+  void forget_answered_call(const std::string&) override {}
   void spawn(std::function<void()> task) override { task(); }
 };
 
-struct NoHub final : events::HubPort {
-  Result<events::HubReply, events::ConnError> get(const std::string&) override { return fail(events::network_error("x")); }
-  Result<events::HubReply, events::ConnError> send_json(const std::string&, const std::string&, const core::Json&) override {
-    return fail(events::network_error("x"));
+struct NoHub final : net::HubPort {
+  Result<net::HubReply, net::ConnError> get(const std::string&) override { return fail(net::network_error("x")); }
+  Result<net::HubReply, net::ConnError> send_json(const std::string&, const std::string&, const core::Json&) override {
+    return fail(net::network_error("x"));
   }
 };
 
@@ -56,8 +57,10 @@ void BM_FrameToShow(benchmark::State& st) {
   state::State state(std::move(init));
   core::ManualClock clock;
   auto service = std::make_shared<platform::HeadlessNotifications>();
-  state.notifier.set(std::make_shared<events::Notifier>(std::make_shared<events::DesktopToastBackend>(service, nullptr), clock));
-  auto session = std::make_shared<events::EventSession>(state, std::make_shared<NoHub>(), "me", dir / "avatars",
+  notify::NotificationCenter notices(state);
+  notices.notifier.set(
+      std::make_shared<notify::Notifier>(std::make_shared<notify::DesktopToastBackend>(service, nullptr), clock));
+  auto session = std::make_shared<events::EventSession>(state, notices, std::make_shared<NoHub>(), "me", dir / "avatars",
                                                         std::make_shared<core::Guarded<state::NotifPrefs>>(),
                                                         std::nullopt, state::kEnglish, clock,
                                                         std::make_shared<Surfaces>(), nullptr, "acct");

@@ -9,7 +9,9 @@ if(NOT VARNISK_GTK_FOUND)
   return()
 endif()
 
-file(GLOB_RECURSE VARNISK_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+# GTK windows (src/platform/gtk/) and GNOME's settings through GIO (src/platform/gnome/).
+file(GLOB_RECURSE VARNISK_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp
+     ${CMAKE_SOURCE_DIR}/src/platform/gnome/*.cpp)
 add_library(varnisk_platform_gtk STATIC ${VARNISK_GTK_SOURCES})
 target_compile_options(varnisk_platform_gtk PRIVATE ${VARNISK_WARNINGS})
 target_link_libraries(varnisk_platform_gtk PUBLIC varnisk_core PkgConfig::VARNISK_GTK)

@@ -1,12 +1,12 @@
 #include "app/app.h"
 
-#include "app/command_gate.h"
+#include "commands/command_gate.h"
+#include "commands/notify_commands.h"
 #include "core/log.h"
 #include "core/url.h"
-#include "events/desktop_toast_backend.h"
-#include "events/hub_api_port.h"
-#include "events/notification_commands.h"
-#include "events/notification_pipeline.h"
+#include "net/hub_api_port.h"
+#include "notify/desktop_toast_backend.h"
+#include "notify/toast_activation.h"
 #include "shell/office_files.h"
 #include "state/policy.h"
 #include "state/texts.h"
@@ -25,20 +25,30 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       capabilities_(std::move(capabilities)),
       paths_(std::move(paths)),
       state_(std::move(state)),
+      notices_(*state_),
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
                                                           session_hooks())),
       dispatcher_(runtime_),
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
-      event_shell_(std::make_shared<EventShell>(EventShellParts{*state_, services.loop, services.desktop, *shell_,
-                                                                runtime_, nullptr, {}, {}})) {
+      event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
+          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}})) {
   auto accounts = std::make_shared<commands::AccountContext>(
       commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
   accounts->managed_path = state::managed_config_path(state::process_environment());
   commands::register_account_commands(dispatcher_, std::move(accounts));
-  register_notification_commands();
+  commands::NotifyCommandHooks notify_hooks;
+  notify_hooks.action_deps = [this] { return action_deps(); };
+  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  notify_hooks.close_quick_reply_window = [this] {
+    on_main([this] {
+      const std::string label(shell::kQuickReplyLabel);
+      if (services_.desktop.has_window(label)) (void)services_.desktop.close(label);
+    });
+  };
+  commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
   updater_ = install_updates({*state_, services.loop, services.desktop, services.dialogs, runtime_, dispatcher_,
-                              context_.config, [this] { on_exit(); },
+                              context_.config, notices_, [this] { on_exit(); },
                               [this] { sessions_->resume_active_session(); }});
 }
 
@@ -53,8 +63,9 @@ App::~App() {
 shell::ShellHooks App::shell_hooks() {
   shell::ShellHooks hooks;
   hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
-    events::show_notification(*state_, tag, title, body);
+    notify::show_notification(notices_, tag, title, body);
   };
+  hooks.session_running = [this] { return session_running(); };
   hooks.post = [this](std::function<void()> task) { on_main(std::move(task)); };
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
@@ -90,6 +101,7 @@ commands::AccountHooks App::account_hooks() {
     });
   };
   hooks.show_main_window = [this] { on_main([this] { shell_->show_main_window(); }); };
+  hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
   hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
@@ -101,7 +113,7 @@ session::SessionHooks App::session_hooks() {
   // Session starts run on runtime threads and while starts are serialised: nothing here waits.
   session::SessionHooks hooks;
   hooks.start_connection = [this](std::shared_ptr<session::AccountSession> session) {
-    session::start_event_connection(*state_, std::move(session), event_services());
+    session::start_event_connection({*state_, sessions_->slot(), notices_}, std::move(session), event_services());
   };
   hooks.update_tray = [] {
     // The tray menu is not built yet; its status line follows the connection state once it is.
@@ -129,12 +141,12 @@ session::EventConnectionServices App::event_services() {
   return services;
 }
 
-events::ActionDeps App::action_deps() {
-  events::ActionDeps deps{*state_, {}, event_shell_, {}};
-  deps.session_api_client = [this]() -> std::optional<events::ActionClient> {
-    auto running = state_->session.copy();
+notify::ActionDeps App::action_deps() {
+  notify::ActionDeps deps{*state_, notices_, {}, event_shell_, {}};
+  deps.session_api_client = [this]() -> std::optional<notify::ActionClient> {
+    auto running = sessions_->slot().running.copy();
     if (!running) return std::nullopt;
-    return events::ActionClient{running->account(), std::make_shared<events::HubApiPort>(running->hub)};
+    return notify::ActionClient{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
   };
   // Snooze waits on its own runtime task; the exit cuts the wait short.
   deps.sleep = [exit = exit_signal_](std::chrono::seconds delay) {
@@ -143,41 +155,21 @@ events::ActionDeps App::action_deps() {
   return deps;
 }
 
-void App::register_notification_commands() {
-  dispatcher_.register_command("test_notification", [this](const commands::CommandCall&) -> commands::Answer {
-    if (auto shown = events::test_notification(*state_); !shown) return fail(shown.error());
-    return commands::AnswerJson(nullptr);
-  });
-  dispatcher_.register_command("quick_reply", [this](const commands::CommandCall& call) -> commands::Answer {
-    auto key = call.args.text("key");
-    if (!key) return fail(key.error());
-    auto text = call.args.text("text");
-    if (!text) return fail(text.error());
-    auto spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
-    auto close = [this] {
-      on_main([this] {
-        const std::string label(kQuickReplyLabel);
-        if (services_.desktop.has_window(label)) (void)services_.desktop.close(label);
-      });
-    };
-    if (auto sent = events::quick_reply(action_deps(), *key, *text, spawn, close); !sent) return fail(sent.error());
-    return commands::AnswerJson(nullptr);
-  });
-}
-
 void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
                            std::shared_ptr<platform::LauncherCount> launcher) {
   event_shell_->set_launcher(std::move(launcher));
   // Activations arrive on the service's thread; their work belongs to the main thread.
-  auto on_activated = [this](const std::string& key, const events::ToastActivation& activation) {
-    on_main([this, key, activation] { events::handle_notification_action(action_deps(), *event_shell_, key, activation); });
+  auto on_activated = [this](const std::string& key, const notify::ToastActivation& activation) {
+    on_main([this, key, activation] {
+      notify::handle_notification_action(action_deps(), *event_shell_, key, activation);
+    });
   };
-  auto backend = std::make_shared<events::DesktopToastBackend>(std::move(service), on_activated);
-  state_->notifier.set(std::make_shared<events::Notifier>(backend, core::system_clock()));
+  auto backend = std::make_shared<notify::DesktopToastBackend>(std::move(service), on_activated);
+  notices_.notifier.set(std::make_shared<notify::Notifier>(backend, core::system_clock()));
 }
 
 Status App::install_handlers() {
-  services_.desktop.set_command_handler(make_command_gate(*capabilities_, dispatcher_, *state_));
+  services_.desktop.set_command_handler(commands::make_command_gate(*capabilities_, dispatcher_, *state_));
   services_.desktop.set_window_event_handler(
       [this](const platform::WindowEvent& event) { return shell_->on_window_event(event); });
   services_.shortcuts.set_handler([this](const std::string& accelerator, platform::ShortcutState state) {
@@ -198,8 +190,7 @@ Status App::setup_app(const LaunchOptions& options) {
   sessions_->resume_active_session();
 
   const std::string main(shell::kMainLabel);
-  const bool session_running = state_->session.with([](const auto& s) { return s != nullptr; });
-  if (!(options.hidden && state::memory_saver_effective(*state_) && session_running)) {
+  if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {
     state_->web_app_ready = false;
     if (auto built = shell_->build_app_window(main, start_page); !built) return fail(built.error());
     if (options.hidden) (void)services_.desktop.hide(main);
@@ -223,17 +214,17 @@ void App::handle_second_instance(const platform::SecondStart& start) {
 
 void App::open_office_files(std::vector<std::string> files) {
   if (state_->managed.disable_file_open || files.empty()) return;
-  const bool session_running = state_->session.with([](const auto& s) { return s != nullptr; });
-  if (!session_running) {
+  auto& pending = shell_->records().pending_office_files;
+  if (!session_running()) {
     // The files wait for the next sign-in (link_session opens them).
-    state_->pending_office_files.with([&](auto& pending) { pending.insert(pending.end(), files.begin(), files.end()); });
+    pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
     core::log_info("varnisk::notify", "bildirim [file] " +
                                           std::string(state::localized_text(state_->ui_language, "sign_in_first")));
     shell_->show_main_window();
     return;
   }
   // The office task is not built yet: the files wait like above.
-  state_->pending_office_files.with([&](auto& pending) { pending.insert(pending.end(), files.begin(), files.end()); });
+  pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
 }
 
 void App::on_exit() {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/event_shell.h"
 #include "app/launch_options.h"
 #include "app/update_wiring.h"
 #include "commands/account_commands.h"
@@ -15,7 +14,9 @@
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
 #include "core/result.h"
-#include "events/session_signal.h"
+#include "core/stop_signal.h"
+#include "notify/notification_actions.h"
+#include "notify/notification_pipeline.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
@@ -26,6 +27,7 @@
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
+#include "shell/event_shell.h"
 #include "state/paths.h"
 #include "state/state.h"
 
@@ -61,8 +63,10 @@ class App {
   void on_exit();
 
   shell::AppShell& shell() { return *shell_; }
-  EventShell& event_shell() { return *event_shell_; }
+  shell::EventShell& event_shell() { return *event_shell_; }
   state::State& state() { return *state_; }
+  notify::NotificationCenter& notices() { return notices_; }
+  session::SessionControl& sessions() { return *sessions_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
   update::Updater& updater() { return *updater_; }
 
@@ -71,8 +75,8 @@ class App {
   commands::AccountHooks account_hooks();
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
-  void register_notification_commands();
-  events::ActionDeps action_deps();
+  notify::ActionDeps action_deps();
+  bool session_running() const { return sessions_->slot().has_session(); }
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
 
@@ -81,13 +85,14 @@ class App {
   std::unique_ptr<config::CapabilityStore> capabilities_;
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
+  notify::NotificationCenter notices_;
   // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
-  std::shared_ptr<events::SessionSignal> exit_signal_ = std::make_shared<events::SessionSignal>(0);
+  std::shared_ptr<core::StopSignal> exit_signal_ = std::make_shared<core::StopSignal>(0);
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
   std::unique_ptr<shell::AppShell> shell_;
-  std::shared_ptr<EventShell> event_shell_;
+  std::shared_ptr<shell::EventShell> event_shell_;
   std::shared_ptr<update::Updater> updater_;
 };
 

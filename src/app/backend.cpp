@@ -1,14 +1,11 @@
 #include "app/backend.h"
 
-#include <cstdlib>
-
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
 
 #ifdef VARNISK_HAVE_DESKTOP
-#include <gtk/gtk.h>
-
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_display.h"
 #include "platform/gtk/gtk_main_loop.h"
 #endif
 
@@ -28,17 +25,11 @@ Backend wire(std::unique_ptr<platform::MainLoop> loop, std::shared_ptr<D> deskto
   return backend;
 }
 
-bool has_display() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
 }  // namespace
 
 Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths) {
 #ifdef VARNISK_HAVE_DESKTOP
-  if (has_display() && gtk_init_check(nullptr, nullptr)) {
+  if (platform::gtk::open_display()) {
     auto loop = std::make_unique<platform::gtk::GtkMainLoop>();
     platform::gtk::GtkDesktopOptions options;
     options.data_dir = (paths.data_dir / "webview").string();

@@ -21,9 +21,14 @@
 #include "core/log.h"
 #include "platform/dbus/dbus_notifications.h"
 #include "platform/headless/headless_notifications.h"
+#include "platform/headless/headless_proxy_settings.h"
 #include "platform/secret_service/secret_service_keyring.h"
 #include "platform/single_instance.h"
 #include "state/environment.h"
+
+#ifdef VARNISK_HAVE_DESKTOP
+#include "platform/gnome/gnome_proxy_settings.h"
+#endif
 
 namespace varnisk::app {
 namespace {
@@ -101,6 +106,15 @@ std::shared_ptr<platform::DesktopNotifications> notification_service() {
   return std::make_shared<platform::HeadlessNotifications>();
 }
 
+// GNOME's proxy settings on the desktop build (read whether or not a display is there); none otherwise.
+std::unique_ptr<platform::DesktopProxySource> desktop_proxy_source() {
+#ifdef VARNISK_HAVE_DESKTOP
+  return platform::gnome::make_gnome_proxy_source();
+#else
+  return std::make_unique<platform::FixedDesktopProxySource>();
+#endif
+}
+
 std::shared_ptr<platform::LauncherCount> launcher_count() {
   auto launcher = platform::connect_dbus_launcher_count();
   return launcher ? *launcher : nullptr;
@@ -144,8 +158,9 @@ int run(const std::vector<std::string>& args) {
   }
 
   const std::string version = context->config.version;
+  const auto desktop_proxy = desktop_proxy_source();
   auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
-                           version);
+                           *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
   app = std::make_unique<App>(
       AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},

@@ -15,7 +15,8 @@
 namespace varnisk::app {
 
 Result<StateParts> build_state(const state::EnvironmentLookup& env, const core::Clock& clock,
-                               std::shared_ptr<platform::SecretKeyring> keyring, const std::string& version) {
+                               std::shared_ptr<platform::SecretKeyring> keyring,
+                               const platform::DesktopProxySource& desktop_proxy, const std::string& version) {
   // Folders, then the log in the log folder (its creation may fail: lines drop).
   auto paths = state::resolve_app_paths(env);
   if (!paths) return fail(paths.error());
@@ -36,8 +37,7 @@ Result<StateParts> build_state(const state::EnvironmentLookup& env, const core::
   inputs.no_proxy = managed.no_proxy;
   inputs.pac_url = managed.pac_url;
   if (managed.ca_file) inputs.ca_file = std::filesystem::path(*managed.ca_file);
-  auto desktop_proxy = net::gnome_desktop_proxy_source();
-  auto net = std::make_shared<const net::NetConfig>(net::build_net_config(inputs, *desktop_proxy));
+  auto net = std::make_shared<const net::NetConfig>(net::build_net_config(inputs, desktop_proxy));
 
   state::StateInit init;
   init.ui_language = state::choose_ui_language(env);

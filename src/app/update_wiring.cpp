@@ -8,7 +8,6 @@
 #include "commands/update_commands.h"
 #include "core/log.h"
 #include "core/machine.h"
-#include "events/notification_pipeline.h"
 #include "platform/restart.h"
 
 namespace varnisk::app {
@@ -22,7 +21,7 @@ update::UpdateHooks hooks_for(const UpdateWiring& w) {
   auto* loop = &w.loop;
   auto* desktop = &w.desktop;
   auto* dialogs = &w.dialogs;
-  auto* state = &w.state;
+  auto* notices = &w.notices;
   // Downloads and checks block on the network: the blocking pool, not a runtime worker.
   hooks.spawn = [runtime](std::function<void()> task) { (void)runtime->run_blocking(std::move(task)); };
   hooks.run_after = [loop](std::chrono::milliseconds delay, std::function<void()> task) {
@@ -38,8 +37,8 @@ update::UpdateHooks hooks_for(const UpdateWiring& w) {
       dialogs->message(box, std::move(answer));
     });
   };
-  hooks.show_notification = [state](const std::string& tag, const std::string& title, const std::string& body) {
-    events::show_notification(*state, tag, title, body);
+  hooks.show_notification = [notices](const std::string& tag, const std::string& title, const std::string& body) {
+    notify::show_notification(*notices, tag, title, body);
   };
   hooks.restart = [loop, before = w.before_restart, after = w.after_failed_restart](
                       const std::filesystem::path& program) -> Status {

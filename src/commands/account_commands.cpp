@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/server_probe.h"
-#include "core/code_points.h"
+#include "core/text.h"
 #include "core/server_url.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
@@ -190,7 +190,8 @@ Status link_session(AccountContext& c, std::string_view page_url, const std::str
   });
   state::save_settings(c.state);
   c.sessions.start_account_session(*server, token, me->id);
-  auto files = c.state.pending_office_files.exchange({});
+  auto files = c.hooks.take_pending_office_files ? c.hooks.take_pending_office_files()
+                                                 : std::vector<std::filesystem::path>{};
   if (!files.empty()) call_hook(c.hooks.open_office_files, std::move(files));
   return {};
 }

@@ -30,6 +30,8 @@ struct AccountHooks {
   std::function<void()> refresh_tray;
   std::function<void()> close_secure_browser_windows;
   std::function<void(std::vector<std::filesystem::path>)> open_office_files;
+  // The office files that waited for a sign-in, handed over once.
+  std::function<std::vector<std::filesystem::path>()> take_pending_office_files;
   std::function<void()> stop_account_sync;
   // Views
   std::function<bool()> autostart_enabled;

@@ -70,7 +70,7 @@ AnswerJson settings_view(AccountContext& c) {
   bool linked = false;
   std::string connection;
   bool memory_saver = false;
-  c.state.session.with([&](const std::shared_ptr<session::AccountSession>& running) {
+  c.sessions.slot().running.with([&](const std::shared_ptr<session::AccountSession>& running) {
     linked = running != nullptr;
     connection = state::conn_state_name(c.state.conn_state.copy());
     memory_saver = state::memory_saver_effective(c.state);

@@ -30,4 +30,11 @@ void ManualClock::set_wall(std::chrono::system_clock::time_point wall) {
   wall_ = wall;
 }
 
+std::uint32_t clock_jitter_nanos(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  if (since_epoch.count() < 0) return 7;
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
+  return static_cast<std::uint32_t>(nanos / 100 * 100);
+}
+
 }  // namespace varnisk::core

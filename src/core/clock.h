@@ -2,6 +2,7 @@
 // Time is injected: code that waits, expires or backs off asks a Clock, so tests
 // move time forward instead of sleeping.
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace varnisk::core {
@@ -23,6 +24,9 @@ class SystemClock final : public Clock {
 
 // The process-wide real clock.
 const Clock& system_clock();
+
+// Sub-second part of the wall clock in nanoseconds (100 ns steps); 7 before 1970.
+std::uint32_t clock_jitter_nanos(std::chrono::system_clock::time_point now);
 
 // A clock that moves only when told; both time lines advance together.
 class ManualClock final : public Clock {

@@ -12,7 +12,7 @@
 #include <boost/url/rfc/ipv6_address_rule.hpp>
 #include <idn2.h>
 
-#include "core/code_points.h"
+#include "core/text.h"
 
 namespace varnisk::core {
 namespace {

@@ -46,7 +46,7 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<fs::path> fetch_avatar_file(HubPort& hub, const fs::path& folder, const std::string& user_id) {
+std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& folder, const std::string& user_id) {
   auto reply = hub.get("/api/v1/directory/users/" + user_id + "/photo?s=128");
   if (!reply) return std::nullopt;
   std::error_code ec;

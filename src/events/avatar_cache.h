@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "events/hub_port.h"
+#include "net/hub_port.h"
 
 namespace varnisk::events {
 
@@ -26,7 +26,7 @@ using AvatarLookup = std::variant<CachedAvatar, NoPhoto, UnknownAvatar>;
 bool avatar_is_fresh(const std::filesystem::path& path, std::filesystem::file_time_type now);
 AvatarLookup lookup_cached_avatar(const std::filesystem::path& folder, const std::string& user_id);
 // Downloads the picture (or records that there is none); the stored picture's path.
-std::optional<std::filesystem::path> fetch_avatar_file(HubPort& hub, const std::filesystem::path& folder,
+std::optional<std::filesystem::path> fetch_avatar_file(net::HubPort& hub, const std::filesystem::path& folder,
                                                        const std::string& user_id);
 // Keeps the newest 300 entries.
 void prune_avatar_cache(const std::filesystem::path& folder);

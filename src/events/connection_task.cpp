@@ -46,13 +46,6 @@ Result<FeedPage> parse_feed_page(std::string_view text) {
   return page;
 }
 
-std::uint32_t clock_jitter_nanos(std::chrono::system_clock::time_point now) {
-  const auto since_epoch = now.time_since_epoch();
-  if (since_epoch.count() < 0) return 7;
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
-  return static_cast<std::uint32_t>(nanos / 100 * 100);
-}
-
 std::chrono::milliseconds backoff_delay(std::uint32_t failures, std::uint32_t jitter_nanos) {
   const std::uint64_t h = std::min<std::uint64_t>(std::uint64_t{1} << std::min<std::uint32_t>(failures, 5), 30);
   return std::chrono::milliseconds{h * 1000 + jitter_nanos % (h * 200 + 1)};
@@ -101,8 +94,8 @@ ConnectionTask::Step ConnectionTask::attempt() {
 ConnectionTask::Step ConnectionTask::connect() {
   auto connection = deps_.connector.connect();
   if (!connection) return fail_connection(connection.error());
-  connection_ = std::shared_ptr<WsConnection>(std::move(*connection));
-  std::weak_ptr<WsConnection> weak = connection_;
+  connection_ = std::shared_ptr<net::WsConnection>(std::move(*connection));
+  std::weak_ptr<net::WsConnection> weak = connection_;
   subscription_ = deps_.signal.subscribe([weak] {
     if (auto c = weak.lock()) c->wake();
   });
@@ -125,13 +118,13 @@ ConnectionTask::Step ConnectionTask::on_connect() {
   return Step::MainLoop;
 }
 
-Result<void, ConnError> ConnectionTask::catch_up() {
+Result<void, net::ConnError> ConnectionTask::catch_up() {
   std::int64_t after = deps_.host.cursor();
   for (int request = 0; request < kCatchUpPages; ++request) {
-    auto reply = get_checked(deps_.hub, "/api/v1/notify/events?after=" + std::to_string(after));
+    auto reply = net::get_checked(deps_.hub, "/api/v1/notify/events?after=" + std::to_string(after));
     if (!reply) return fail(reply.error());
     auto page = parse_feed_page(reply->body);
-    if (!page) return fail(invalid_error(page.error()));
+    if (!page) return fail(net::invalid_error(page.error()));
     if (after == 0) {
       // A device without a position starts at the server's current one.
       deps_.host.update_event_cursor(page->cursor, true);
@@ -157,22 +150,22 @@ ConnectionTask::Step ConnectionTask::main_loop() {
       stopping_ = true;
       return Step::EndConnection;
     }
-    const WsEvent event = connection_->next(next_tick_);
+    const net::WsEvent event = connection_->next(next_tick_);
     switch (event.kind) {
-      case WsEvent::Kind::Woken:
+      case net::WsEvent::Kind::Woken:
         continue;
-      case WsEvent::Kind::Text:
+      case net::WsEvent::Kind::Text:
         last_frame_at_ = deps_.clock.steady_now();
         handle_text(event.data);
         continue;
-      case WsEvent::Kind::Other:
+      case net::WsEvent::Kind::Other:
         last_frame_at_ = deps_.clock.steady_now();
         continue;
-      case WsEvent::Kind::Ended:
-        return fail_connection(network_error("kapandı"));
-      case WsEvent::Kind::Failed:
-        return fail_connection(network_error(event.data));
-      case WsEvent::Kind::Timeout:
+      case net::WsEvent::Kind::Ended:
+        return fail_connection(net::network_error("kapandı"));
+      case net::WsEvent::Kind::Failed:
+        return fail_connection(net::network_error(event.data));
+      case net::WsEvent::Kind::Timeout:
         if (deps_.clock.steady_now() < next_tick_) continue;
         if (auto error = tick()) return fail_connection(std::move(*error));
         continue;
@@ -198,14 +191,14 @@ void ConnectionTask::handle_text(const std::string& text) {
   if (!deps_.host.conversations_refreshed_at()) deps_.host.refresh_conversations();
 }
 
-std::optional<ConnError> ConnectionTask::tick() {
+std::optional<net::ConnError> ConnectionTask::tick() {
   const auto now = deps_.clock.steady_now();
   next_tick_ = now + kTickPeriod;  // a late tick shifts the schedule
   const auto wall = deps_.clock.now();
   const auto gap = wall > last_wall_clock_ ? wall - last_wall_clock_ : std::chrono::system_clock::duration::zero();
   last_wall_clock_ = wall;
-  if (gap > kSleepGap) return network_error("uyku sonrası yeniden bağlanma");
-  if (now - last_frame_at_ > kLiveness) return network_error("canlılık zaman aşımı");
+  if (gap > kSleepGap) return net::network_error("uyku sonrası yeniden bağlanma");
+  if (now - last_frame_at_ > kLiveness) return net::network_error("canlılık zaman aşımı");
   if (badges_dirty_since_ && now - *badges_dirty_since_ >= kBadgeDebounce) {
     badges_dirty_since_.reset();
     deps_.host.refresh_badges();
@@ -220,7 +213,7 @@ std::optional<ConnError> ConnectionTask::tick() {
   return std::nullopt;
 }
 
-ConnectionTask::Step ConnectionTask::fail_connection(ConnError error) {
+ConnectionTask::Step ConnectionTask::fail_connection(net::ConnError error) {
   error_ = std::move(error);
   return Step::EndConnection;
 }
@@ -236,8 +229,8 @@ ConnectionTask::Step ConnectionTask::end_connection() {
   badges_dirty_since_.reset();
   if (connected_) failures_ = 0;
   if (stopping_) return Step::Stop;
-  const ConnError error = error_.value_or(network_error("kapandı"));
-  if (error.kind == ConnError::Kind::Unauthorized) return Step::SessionInvalid;
+  const net::ConnError error = error_.value_or(net::network_error("kapandı"));
+  if (error.kind == net::ConnError::Kind::Unauthorized) return Step::SessionInvalid;
   core::log_info(kLogTarget, "bağlantı koptu: " + error.text);
   deps_.host.set_connection_state(ConnState::offline);
   return Step::Backoff;

@@ -15,9 +15,9 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "events/hub_port.h"
-#include "events/session_signal.h"
-#include "events/ws_client.h"
+#include "net/hub_port.h"
+#include "core/stop_signal.h"
+#include "net/ws_client.h"
 #include "state/conn_state.h"
 
 namespace varnisk::events {
@@ -54,14 +54,14 @@ class ConnectionHost {
 class Sleeper {
  public:
   virtual ~Sleeper() = default;
-  virtual bool sleep_until(std::chrono::steady_clock::time_point deadline, const SessionSignal& signal,
+  virtual bool sleep_until(std::chrono::steady_clock::time_point deadline, const core::StopSignal& signal,
                            std::uint64_t generation) = 0;
 };
 
 // The real sleeper: the signal's own wait on the real steady clock.
 class SignalSleeper final : public Sleeper {
  public:
-  bool sleep_until(std::chrono::steady_clock::time_point deadline, const SessionSignal& signal,
+  bool sleep_until(std::chrono::steady_clock::time_point deadline, const core::StopSignal& signal,
                    std::uint64_t generation) override {
     return signal.wait_until(generation, deadline);
   }
@@ -69,16 +69,14 @@ class SignalSleeper final : public Sleeper {
 
 struct ConnectionDeps {
   const core::Clock& clock;
-  WsConnector& connector;
-  HubPort& hub;
+  net::WsConnector& connector;
+  net::HubPort& hub;
   ConnectionHost& host;
-  SessionSignal& signal;
+  core::StopSignal& signal;
   Sleeper& sleeper;
-  std::function<std::uint32_t()> jitter;  // clock_jitter_nanos
+  std::function<std::uint32_t()> jitter;  // core::clock_jitter_nanos
 };
 
-// Sub-second part of the wall clock in nanoseconds (100 ns steps); 7 before 1970.
-std::uint32_t clock_jitter_nanos(std::chrono::system_clock::time_point now);
 // 2^min(n,5) seconds capped at 30, plus up to a fifth of that as jitter.
 std::chrono::milliseconds backoff_delay(std::uint32_t failures, std::uint32_t jitter_nanos);
 
@@ -115,12 +113,12 @@ class ConnectionTask {
   Step session_invalid();
   Step stop();
 
-  Result<void, ConnError> catch_up();
+  Result<void, net::ConnError> catch_up();
   void handle_text(const std::string& text);
   // One tick; an error ends the connection.
-  std::optional<ConnError> tick();
+  std::optional<net::ConnError> tick();
   bool stop_requested() const { return deps_.signal.value() != generation_; }
-  Step fail_connection(ConnError error);
+  Step fail_connection(net::ConnError error);
   void drop_connection();
 
   ConnectionDeps deps_;
@@ -128,8 +126,8 @@ class ConnectionTask {
   std::uint32_t failures_ = 0;
   bool connected_ = false;
   bool stopping_ = false;  // the connection ended with "stop"
-  std::optional<ConnError> error_;
-  std::shared_ptr<WsConnection> connection_;
+  std::optional<net::ConnError> error_;
+  std::shared_ptr<net::WsConnection> connection_;
   std::optional<std::uint64_t> subscription_;
   std::optional<TimePoint> badges_dirty_since_;
   TimePoint last_frame_at_{};

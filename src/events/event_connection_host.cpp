@@ -5,7 +5,7 @@
 namespace varnisk::events {
 
 EventConnectionHost::EventConnectionHost(std::shared_ptr<EventSession> session, std::shared_ptr<CursorStore> cursor,
-                                         std::shared_ptr<UnreadIndicators> indicators, SessionHooks hooks)
+                                         std::shared_ptr<notify::UnreadIndicators> indicators, SessionHooks hooks)
     : session_(std::move(session)), store_(std::move(cursor)), indicators_(std::move(indicators)),
       hooks_(std::move(hooks)) {
   // Events that carry a feed position raise the cursor through the same rule.
@@ -49,7 +49,7 @@ void EventConnectionHost::refresh_notify_settings() { events::refresh_notify_set
 void EventConnectionHost::refresh_conversations() { events::refresh_conversations(*session_); }
 
 void EventConnectionHost::refresh_badges() {
-  if (indicators_) events::refresh_badges(*session_->hub, session_->state, *indicators_);
+  if (indicators_) notify::refresh_badges(*session_->hub, session_->state, *indicators_);
 }
 
 std::optional<std::chrono::steady_clock::time_point> EventConnectionHost::conversations_refreshed_at() {

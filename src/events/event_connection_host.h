@@ -8,6 +8,7 @@
 #include "events/connection_task.h"
 #include "events/event_session.h"
 #include "events/refreshers.h"
+#include "notify/unread_badges.h"
 
 namespace varnisk::events {
 
@@ -20,7 +21,7 @@ class CursorStore {
 
 struct SessionHooks {
   std::function<void(ConnState)> set_connection_state;
-  // True while this session is still the one in the State's session slot, on the same server.
+  // True while this session is still the one in the session slot, on the same server.
   std::function<bool()> still_current;
   // The sign-out of an invalid session: state, stored token, slot, sync, notice, relink.
   std::function<void()> sign_out;
@@ -31,7 +32,7 @@ class EventConnectionHost final : public ConnectionHost {
   static constexpr std::int64_t kCursorWriteStep = 20;
 
   EventConnectionHost(std::shared_ptr<EventSession> session, std::shared_ptr<CursorStore> cursor,
-                      std::shared_ptr<UnreadIndicators> indicators, SessionHooks hooks);
+                      std::shared_ptr<notify::UnreadIndicators> indicators, SessionHooks hooks);
 
   void set_connection_state(ConnState state) override;
   void load_event_cursor() override;
@@ -48,7 +49,7 @@ class EventConnectionHost final : public ConnectionHost {
  private:
   std::shared_ptr<EventSession> session_;
   std::shared_ptr<CursorStore> store_;
-  std::shared_ptr<UnreadIndicators> indicators_;
+  std::shared_ptr<notify::UnreadIndicators> indicators_;
   SessionHooks hooks_;
   std::mutex cursor_mutex_;
   std::int64_t cursor_ = 0;

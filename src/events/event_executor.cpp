@@ -1,7 +1,6 @@
 #include "events/event_executor.h"
 
 #include "events/avatar_cache.h"
-#include "events/notification_pipeline.h"
 #include "state/texts.h"
 
 namespace varnisk::events {
@@ -58,7 +57,7 @@ void execute_show(const std::shared_ptr<EventSession>& session, Show show) {
       return;
     }
   }
-  show_event_notification(s.state, std::move(show.notification), show.dedup_key, std::move(show.context));
+  notify::show_event_notification(s.notices, std::move(show.notification), show.dedup_key, std::move(show.context));
 }
 
 std::string text(std::uint8_t lang, std::string_view key) { return std::string(state::localized_text(lang, key)); }
@@ -71,7 +70,7 @@ void execute_incoming_call(EventSession& s, const IncomingCall& call) {
       {"incoming", title}, {"answer", answer}, {"video", text(lang, "answer_video")}, {"decline", text(lang, "decline")}};
   const bool page_live = s.state.web_app_ready.load();
   const bool in_front = s.surfaces->main_window_in_front();
-  const auto notifier = toast_backend(s.state);
+  const auto notifier = notify::toast_backend(s.notices);
   if (!in_front && s.state.managed.notifications != false && notifier) {
     Notification n;
     n.key = "call:" + call.id;
@@ -84,8 +83,8 @@ void execute_incoming_call(EventSession& s, const IncomingCall& call) {
     n.category = "x-varnisk.call";
     n.silent = page_live;
     n.incoming_call = true;
-    record_notification_history(
-        s.state, n, NotificationContext{"/", std::nullopt, std::nullopt, {{"call", call.id}, {kAccountExtra, s.account}}});
+    notify::record_notification_history(
+        s.notices, n, NotificationContext{"/", std::nullopt, std::nullopt, {{"call", call.id}, {kAccountExtra, s.account}}});
     if (notifier->accept_duplicate_key("ring:" + call.id)) notifier->present_notification(n, lang);
   }
   static constexpr const char* kCodes[] = {"tr", "en", "de", "ar"};
@@ -94,8 +93,8 @@ void execute_incoming_call(EventSession& s, const IncomingCall& call) {
 }
 
 void execute_call_gone(EventSession& s, const CallGone& gone) {
-  s.state.answered_calls.with([&](std::set<std::string>& calls) { calls.erase(gone.id); });
-  if (const auto notifier = toast_backend(s.state)) notifier->backend().remove("call:" + gone.id);
+  s.surfaces->forget_answered_call(gone.id);
+  if (const auto notifier = notify::toast_backend(s.notices)) notifier->backend().remove("call:" + gone.id);
   s.surfaces->close_incoming_call_window(gone.id);
 }
 
@@ -121,7 +120,7 @@ void execute_withdraw(EventSession& s, const Withdraw& withdraw) {
       return true;
     });
   });
-  const auto notifier = toast_backend(s.state);
+  const auto notifier = notify::toast_backend(s.notices);
   if (!notifier) return;
   for (const auto& key : keys) notifier->backend().remove(key);
 }
@@ -157,7 +156,8 @@ void fetch_user_avatar(const std::shared_ptr<EventSession>& session, Show show) 
   if (image) {
     if (auto path = fetch_avatar_file(*session->hub, session->avatar_dir, image->user_id)) image->path = path->string();
   }
-  show_event_notification(session->state, std::move(show.notification), show.dedup_key, std::move(show.context));
+  notify::show_event_notification(session->notices, std::move(show.notification), show.dedup_key,
+                                  std::move(show.context));
 }
 
 }  // namespace varnisk::events

@@ -14,8 +14,10 @@
 
 #include "core/clock.h"
 #include "core/guarded.h"
-#include "events/hub_port.h"
+#include "net/hub_port.h"
 #include "events/notification_gate.h"
+#include "notify/notification_pipeline.h"
+#include "shell/event_surfaces.h"
 #include "state/settings.h"
 #include "state/state.h"
 
@@ -31,8 +33,6 @@ struct ShownChatToast {
 
 inline constexpr std::size_t kShownChatToastLimit = 512;
 inline constexpr std::size_t kConversationLimit = 5000;
-// The context's extra key that names the account a notice came from.
-inline constexpr const char* kAccountExtra = "account";
 
 struct EventContext {
   ServerPrefs server_prefs;
@@ -42,33 +42,14 @@ struct EventContext {
   bool own_dnd = false;
 };
 
-// The incoming-call window's input.
-struct CallInfo {
-  std::string call_id;
-  std::string caller;
-  bool video = false;
-  bool waiting = false;
-  std::map<std::string, std::string> labels;  // "incoming", "answer", "video", "decline"
-  std::string lang;
-  bool ring = false;
-  bool operator==(const CallInfo&) const = default;
-};
-
-// The window system and the runtime, as the executor sees them.
-class EventSurfaces {
- public:
-  virtual ~EventSurfaces() = default;
-  // The main window exists and is visible, focused and not minimized.
-  virtual bool main_window_in_front() = 0;
-  virtual void open_call_window(const CallInfo& info) = 0;
-  virtual void close_incoming_call_window(const std::string& call_id) = 0;
-  // Runs a short task beside the connection task (avatar downloads).
-  virtual void spawn(std::function<void()> task) = 0;
-};
+// The window side of the stream (the shell implements it), named as the executor uses it.
+using shell::CallInfo;
+using shell::EventSurfaces;
 
 struct EventSession {
   state::State& state;
-  std::shared_ptr<HubPort> hub;
+  notify::NotificationCenter& notices;
+  std::shared_ptr<net::HubPort> hub;
   std::string user_id;
   std::filesystem::path avatar_dir;
   std::shared_ptr<core::Guarded<state::NotifPrefs>> notif_prefs;

@@ -1,13 +1,15 @@
 #pragma once
-// The notice records are the State's (the history keeps them); this subsystem
-// names them in its own namespace.
-#include "state/notification.h"
+// The notice records belong to the notification layer; the router and the
+// executor name them in this namespace.
+#include "notify/notification.h"
 
 namespace varnisk::events {
 
-using state::ChatRef;
-using state::Notification;
-using state::NotificationContext;
-using state::NotificationImage;
+using notify::ChatRef;
+using notify::is_valid_call_id;
+using notify::kAccountExtra;
+using notify::Notification;
+using notify::NotificationContext;
+using notify::NotificationImage;
 
 }  // namespace varnisk::events

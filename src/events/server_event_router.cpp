@@ -319,13 +319,6 @@ Actions route_notify_settings(const Json& p) {
 
 }  // namespace
 
-bool is_valid_call_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 std::vector<NotifyAction> route_server_event(std::string_view type, const Json& payload, bool replayed,
                                              const RouteContext& ctx) {
   const bool wrapped = payload.is_object() && payload.contains("cursor") && payload.contains("data");

@@ -86,9 +86,6 @@ struct RouteContext {
   TextLookup text;
 };
 
-// 1 to 64 characters, each an ASCII letter, digit or "-".
-bool is_valid_call_id(std::string_view id);
-
 std::vector<NotifyAction> route_server_event(std::string_view type, const core::Json& payload, bool replayed,
                                              const RouteContext& ctx);
 

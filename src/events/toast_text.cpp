@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/text.h"
 #include "state/texts.h"
 
 namespace varnisk::events {
@@ -60,25 +61,6 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_space(text); }
-
-std::size_t count_code_points(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-std::string first_code_points(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t seen = 0; pos < text.size(); ++pos) {
-    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
-      if (seen == count) break;
-      ++seen;
-    }
-  }
-  return std::string(text.substr(0, pos));
-}
-
 std::string clean_toast_text(std::string_view text, std::size_t limit) {
   std::string kept;
   kept.reserve(text.size());
@@ -89,9 +71,9 @@ std::string clean_toast_text(std::string_view text, std::size_t limit) {
     if (!is_dropped_control(cp)) kept.append(text.substr(pos, len));
     pos += len;
   }
-  if (count_code_points(kept) <= limit) return kept;
+  if (core::count_code_points(kept) <= limit) return kept;
   if (limit == 0) return {};
-  return first_code_points(kept, limit - 1) + "\u2026";
+  return core::first_code_points(kept, limit - 1) + "\u2026";
 }
 
 std::optional<std::string> safe_notification_link(const std::optional<std::string_view>& text) {

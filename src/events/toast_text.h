@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "state/notification.h"
+#include "notify/toast_backend.h"
 
 namespace varnisk::events {
 
@@ -16,8 +16,7 @@ namespace varnisk::events {
 // injected so it stays a pure function over its inputs.
 using TextLookup = std::function<std::string(std::uint8_t lang, std::string_view key)>;
 
-// One toast button: the action id that comes back on activation and its label.
-using ToastAction = state::NotificationAction;
+using notify::ToastAction;
 
 // The program's text table as a lookup.
 TextLookup localized_lookup();
@@ -39,14 +38,5 @@ bool is_direct_mention(const core::Json& payload, std::string_view user_id);
 std::optional<std::string> attachment_text(const std::optional<std::string>& name);
 
 std::string new_message_text(const std::optional<std::string>& text, std::uint8_t lang, const TextLookup& lookup);
-
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
-// Number of Unicode code points in valid UTF-8 text.
-std::size_t count_code_points(std::string_view text);
-
-// The first `count` code points of the text (whole text when shorter).
-std::string first_code_points(std::string_view text, std::size_t count);
 
 }  // namespace varnisk::events

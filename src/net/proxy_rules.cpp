@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/code_points.h"
+#include "core/text.h"
 #include "pac/pac_text.h"
 
 namespace varnisk::net {

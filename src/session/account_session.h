@@ -10,14 +10,11 @@
 #include <string>
 
 #include "core/guarded.h"
-#include "events/session_signal.h"
+#include "core/stop_signal.h"
 #include "net/hub_api.h"
 #include "state/settings.h"
 
 namespace varnisk::session {
-
-// A single value that starts as the session's generation; any later value means "stop".
-using events::SessionSignal;
 
 class AccountSession {
  public:
@@ -31,7 +28,7 @@ class AccountSession {
   std::optional<bool> previews_policy;
   std::uint8_t lang = 1;
   std::uint32_t generation = 0;
-  std::shared_ptr<SessionSignal> signal;
+  std::shared_ptr<core::StopSignal> signal;  // starts as `generation`; any later value means "stop"
 
   // Which account this is, as the notices it shows carry it ("{server}#{user}").
   std::string account() const { return server + "#" + user_id; }

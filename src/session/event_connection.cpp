@@ -2,8 +2,7 @@
 
 #include "events/connection_task.h"
 #include "events/event_connection_host.h"
-#include "events/hub_api_port.h"
-#include "events/notification_pipeline.h"
+#include "net/hub_api_port.h"
 #include "platform/credential_store.h"
 #include "session/event_cursor.h"
 #include "state/texts.h"
@@ -16,80 +15,82 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
-std::unique_ptr<events::WsConnector> beast_connector(const state::State& state, const AccountSession& session) {
+std::unique_ptr<net::WsConnector> beast_connector(const state::State& state, const AccountSession& session) {
   const net::NetConfig net = state.net ? *state.net : net::NetConfig{};
-  return std::make_unique<events::BeastWsConnector>(events::ws_options_for(session.hub, *session.ws_client, net));
+  return std::make_unique<net::BeastWsConnector>(net::ws_options_for(session.hub, *session.ws_client, net));
 }
 
 // Everything the running task refers to, kept alive together for its whole run.
 struct RunningConnection {
-  std::shared_ptr<events::HubPort> hub;
-  std::unique_ptr<events::WsConnector> connector;
+  std::shared_ptr<net::HubPort> hub;
+  std::unique_ptr<net::WsConnector> connector;
   std::unique_ptr<events::EventConnectionHost> host;
-  std::shared_ptr<events::SessionSignal> signal;
+  std::shared_ptr<core::StopSignal> signal;
   events::SignalSleeper sleeper;
 };
 
 }  // namespace
 
-void set_connection_state(state::State& state, state::ConnState value, const EventConnectionServices& services) {
-  state.conn_state.set(value);
-  if (value == state::ConnState::connected) state.expiry_notice_shown.store(false);
+void set_connection_state(const SessionScope& scope, state::ConnState value, const EventConnectionServices& services) {
+  scope.state.conn_state.set(value);
+  if (value == state::ConnState::connected) scope.slot.expiry_notice_shown.store(false);
   if (services.announce_state) services.announce_state(value);
 }
 
-bool session_still_current(const state::State& state, const std::shared_ptr<AccountSession>& session) {
-  const bool in_slot = state.session.with([&](const auto& current) { return current == session; });
+bool session_still_current(const SessionScope& scope, const std::shared_ptr<AccountSession>& session) {
+  const bool in_slot = scope.slot.running.with([&](const auto& current) { return current == session; });
   if (!in_slot) return false;
-  const auto server = state::server_base_url(state);
+  const auto server = state::server_base_url(scope.state);
   return server && without_trailing_slashes(*server) == session->hub.base;
 }
 
-void sign_out_invalid_session(state::State& state, const std::shared_ptr<AccountSession>& session,
+void sign_out_invalid_session(const SessionScope& scope, const std::shared_ptr<AccountSession>& session,
                               const EventConnectionServices& services) {
-  set_connection_state(state, state::ConnState::signed_out, services);
+  state::State& state = scope.state;
+  set_connection_state(scope, state::ConnState::signed_out, services);
   if (const auto server = state::server_base_url(state); server && state.secrets) state.secrets->secret_delete(*server);
   // Only this session leaves the slot: a session started meanwhile stays.
-  state.session.with([&](auto& current) {
+  scope.slot.running.with([&](auto& current) {
     if (current == session) current = nullptr;
   });
   if (services.stop_sync) services.stop_sync();
-  if (!state.expiry_notice_shown.exchange(true)) {
-    events::show_notification(state, "session", std::string(state::localized_text(state.ui_language, "session_expired")),
+  if (!scope.slot.expiry_notice_shown.exchange(true)) {
+    notify::show_notification(scope.notices, "session",
+                              std::string(state::localized_text(state.ui_language, "session_expired")),
                               std::string(state::localized_text(state.ui_language, "session_expired_body")));
   }
   if (services.relink_main_window) services.relink_main_window();
 }
 
-std::shared_ptr<events::EventSession> make_event_session(state::State& state, const AccountSession& session,
+std::shared_ptr<events::EventSession> make_event_session(const SessionScope& scope, const AccountSession& session,
                                                          const EventConnectionServices& services) {
   return std::make_shared<events::EventSession>(
-      state, std::make_shared<events::HubApiPort>(session.hub), session.user_id, session.avatar_dir,
+      scope.state, scope.notices, std::make_shared<net::HubApiPort>(session.hub), session.user_id, session.avatar_dir,
       session.notif_prefs, session.previews_policy, session.lang, *services.clock, services.surfaces, nullptr,
       session.account());
 }
 
-void start_event_connection(state::State& state, std::shared_ptr<AccountSession> session,
+void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSession> session,
                             const EventConnectionServices& services) {
   if (!services.run_task || !session->signal) return;
-  auto events_session = make_event_session(state, *session, services);
+  auto events_session = make_event_session(scope, *session, services);
   auto running = std::make_shared<RunningConnection>();
   running->hub = events_session->hub;
-  running->connector = services.connector ? services.connector(*session) : beast_connector(state, *session);
+  running->connector = services.connector ? services.connector(*session) : beast_connector(scope.state, *session);
   running->signal = session->signal;
 
   events::SessionHooks hooks;
   std::weak_ptr<AccountSession> weak = session;
   // A task that outlived its session (stopped or replaced) leaves the state to the new one.
-  hooks.still_current = [&state, weak] {
+  hooks.still_current = [scope, weak] {
     const auto s = weak.lock();
-    return s && session_still_current(state, s);
+    return s && session_still_current(scope, s);
   };
-  hooks.set_connection_state = [&state, services, still_current = hooks.still_current](state::ConnState value) {
-    if (still_current()) set_connection_state(state, value, services);
+  hooks.set_connection_state = [scope, services, still_current = hooks.still_current](state::ConnState value) {
+    if (still_current()) set_connection_state(scope, value, services);
   };
-  hooks.sign_out = [&state, weak, services] {
-    if (const auto s = weak.lock()) sign_out_invalid_session(state, s, services);
+  hooks.sign_out = [scope, weak, services] {
+    if (const auto s = weak.lock()) sign_out_invalid_session(scope, s, services);
   };
   running->host = std::make_unique<events::EventConnectionHost>(
       events_session, std::make_shared<FileCursorStore>(session->cursor_path, session->user_id), services.indicators,
@@ -101,7 +102,7 @@ void start_event_connection(state::State& state, std::shared_ptr<AccountSession>
     // The task takes its generation from the signal: a session stopped before the task ran ends here.
     if (running->signal->value() != generation) return;
     events::ConnectionTask task({*clock, *running->connector, *running->hub, *running->host, *running->signal,
-                                 running->sleeper, [clock] { return events::clock_jitter_nanos(clock->now()); }});
+                                 running->sleeper, [clock] { return core::clock_jitter_nanos(clock->now()); }});
     task.run();
   });
 }

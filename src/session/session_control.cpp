@@ -26,7 +26,7 @@ SessionControl::SessionControl(state::State& state, ClientFactory build_client, 
     : state_(state), build_client_(std::move(build_client)), hooks_(std::move(hooks)) {}
 
 void SessionControl::stop_serialised() {
-  auto running = state_.session.exchange(nullptr);
+  auto running = slot_.running.exchange(nullptr);
   if (running && running->signal) running->signal->stop();
   state_.conn_state.set(state::ConnState::idle);
 }
@@ -62,10 +62,10 @@ void SessionControl::start_account_session(const std::string& server, const std:
         state_.settings.with([](const state::Settings& s) { return s.notifications; }));
     session->previews_policy = state_.managed.notification_previews;
     session->lang = static_cast<std::uint8_t>(state_.ui_language);
-    session->generation = state_.next_session_generation();
-    session->signal = std::make_shared<SessionSignal>(session->generation);
+    session->generation = next_generation_++;
+    session->signal = std::make_shared<core::StopSignal>(session->generation);
 
-    state_.session.set(session);
+    slot_.running.set(session);
     if (hooks_.start_connection) hooks_.start_connection(session);
     if (hooks_.start_sync) hooks_.start_sync(session->hub, server);
   }

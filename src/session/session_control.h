@@ -8,6 +8,7 @@
 #include <string>
 
 #include "session/account_session.h"
+#include "session/session_slot.h"
 #include "net/hub_api.h"
 #include "state/state.h"
 
@@ -47,13 +48,18 @@ class SessionControl {
 
   Result<net::HttpClientHandle> build_client(bool http1_only) const { return build_client_(http1_only); }
 
+  SessionSlot& slot() { return slot_; }
+  const SessionSlot& slot() const { return slot_; }
+
  private:
   void stop_serialised();
 
   state::State& state_;
   ClientFactory build_client_;
   SessionHooks hooks_;
+  SessionSlot slot_;
   std::mutex lifecycle_;
+  std::uint32_t next_generation_ = 1;  // under lifecycle_
 };
 
 // "cursor-{}.json" and "avatars-{}" in the data folder, {} the short hash of the address as given.

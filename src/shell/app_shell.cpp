@@ -75,7 +75,7 @@ Status AppShell::open_server_url_window(const std::string& path) {
   if (!is_safe_relative_path(path)) return fail("invalid path");
   auto base = server();
   if (!base) return fail("no server");
-  const std::string label = state_.next_window_label();
+  const std::string label = records_.next_window_label();
   const std::string target = *base + path;
   auto parsed = boost::urls::parse_absolute_uri(target);
   if (!parsed) return fail(parsed.error().message());
@@ -83,10 +83,10 @@ Status AppShell::open_server_url_window(const std::string& path) {
 }
 
 void AppShell::reopen_app_window(const std::string& url) {
-  const std::string label = state_.next_window_label();
-  if (is_server_file_url(url)) state_.file_windows.with([&](auto& labels) { labels.insert(label); });
+  const std::string label = records_.next_window_label();
+  if (is_server_file_url(url)) records_.file_windows.with([&](auto& labels) { labels.insert(label); });
   if (auto built = build_app_window(label, url); !built) {
-    state_.file_windows.with([&](auto& labels) { labels.erase(label); });
+    records_.file_windows.with([&](auto& labels) { labels.erase(label); });
     core::log_warn(kApp, "pencere açılamadı: " + built.error());
   }
 }
@@ -119,7 +119,8 @@ void AppShell::on_app_new_window(const std::string& label, const std::string& ur
   request.url = url;
   request.server = server();
   request.requester_exists = desktop_.has_window(label);
-  request.requester_in_meeting = state_.meeting_windows.with([&](const auto& labels) { return labels.contains(label); });
+  request.requester_in_meeting =
+      records_.meeting_windows.with([&](const auto& labels) { return labels.contains(label); });
   if (auto current = desktop_.current_url(label)) request.requester_path = url_path(*current);
 
   switch (decide_new_window(request)) {
@@ -150,17 +151,17 @@ void AppShell::on_app_page_load(const std::string& label, const std::string& url
   const bool same_origin = base && core::is_same_origin(*base, url);
   if (kind == PageLoad::Finished) {
     if (same_origin && !is_server_file_url(url)) {
-      state_.last_app_urls.with([&](auto& urls) { urls[label] = url; });
+      records_.last_app_urls.with([&](auto& urls) { urls[label] = url; });
     }
     return;
   }
-  state_.meeting_windows.with([&](auto& labels) { labels.erase(label); });
+  records_.meeting_windows.with([&](auto& labels) { labels.erase(label); });
   if (auto owner = call_or(hooks_.share_panel_owner, std::optional<std::string>{}); owner && *owner == label) {
     if (hooks_.close_share_panel) hooks_.close_share_panel();
   }
-  if (state_.file_windows.with([&](const auto& labels) { return labels.contains(label); })) return;
+  if (records_.file_windows.with([&](const auto& labels) { return labels.contains(label); })) return;
   if (!same_origin || !is_server_file_url(url)) return;
-  const auto remembered = state_.last_app_urls.with([&](const auto& urls) -> std::optional<std::string> {
+  const auto remembered = records_.last_app_urls.with([&](const auto& urls) -> std::optional<std::string> {
     auto it = urls.find(label);
     return it == urls.end() ? std::nullopt : std::optional<std::string>(it->second);
   });
@@ -259,9 +260,9 @@ bool AppShell::on_window_event(const WindowEvent& event) {
           hooks_.close_share_panel();
         }
       }
-      state_.meeting_windows.with([&](auto& labels) { labels.erase(event.label); });
-      state_.last_app_urls.with([&](auto& urls) { urls.erase(event.label); });
-      state_.file_windows.with([&](auto& labels) { labels.erase(event.label); });
+      records_.meeting_windows.with([&](auto& labels) { labels.erase(event.label); });
+      records_.last_app_urls.with([&](auto& urls) { urls.erase(event.label); });
+      records_.file_windows.with([&](auto& labels) { labels.erase(event.label); });
       return true;
     }
     case WindowEventKind::CloseRequested:
@@ -280,11 +281,11 @@ bool AppShell::on_window_event(const WindowEvent& event) {
 void AppShell::close_main_to_tray() {
   const std::string main(kMainLabel);
   (void)desktop_.hide(main);
-  if (!state_.close_notice_shown.exchange(true) && hooks_.show_notification) {
+  if (!records_.close_notice_shown.exchange(true) && hooks_.show_notification) {
     hooks_.show_notification("hint", text("still_running"), text("still_running_body"));
   }
   desktop_.emit("varnisk://hidden", "null");
-  const bool session_running = state_.session.with([](const auto& session) { return session != nullptr; });
+  const bool session_running = hooks_.session_running && hooks_.session_running();
   if (state::memory_saver_effective(state_) && session_running && hooks_.run_after) {
     hooks_.run_after(kMemorySaverDelay, [this] { memory_saver_task(); });
   }
@@ -292,8 +293,8 @@ void AppShell::close_main_to_tray() {
 
 bool AppShell::main_page_is_busy() {
   const std::string main(kMainLabel);
-  if (!state_.answered_calls.with([](const auto& calls) { return calls.empty(); })) return true;
-  if (state_.meeting_windows.with([&](const auto& labels) { return labels.contains(main); })) return true;
+  if (!records_.answered_calls.with([](const auto& calls) { return calls.empty(); })) return true;
+  if (records_.meeting_windows.with([&](const auto& labels) { return labels.contains(main); })) return true;
   auto current = desktop_.current_url(main);
   if (!current) return true;
   const auto path = url_path(*current).value_or("");

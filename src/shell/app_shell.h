@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "platform/global_shortcut.h"
 #include "platform/opener.h"
+#include "shell/shell_state.h"
 #include "state/state.h"
 
 namespace varnisk::shell {
@@ -40,6 +41,8 @@ struct ShellHooks {
   std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
   // Runs a closure on the main thread soon, outside the current handler.
   std::function<void(std::function<void()>)> post;
+  // An account session is running (the memory saver waits for one).
+  std::function<bool()> session_running;
 };
 
 class AppShell {
@@ -67,6 +70,7 @@ class AppShell {
   void memory_saver_task();
 
   std::optional<std::string> server() const;
+  ShellState& records() { return records_; }
 
  private:
   void file_window_task(const std::string& label, const std::string& file_url,
@@ -80,6 +84,7 @@ class AppShell {
   platform::Desktop& desktop_;
   platform::Opener& opener_;
   ShellHooks hooks_;
+  ShellState records_;
 };
 
 // The page of the main window at start and after a rebuild.

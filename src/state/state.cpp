@@ -11,12 +11,7 @@ State::State(StateInit init)
       net(std::move(init.net)),
       secrets(std::move(init.secrets)),
       office_links(std::move(init.office_links)),
-      sync(std::move(init.sync)),
       ui_language(init.ui_language) {}
-
-std::string State::next_window_label() { return "w" + std::to_string(window_counter.fetch_add(1) + 1); }
-
-std::uint32_t State::next_session_generation() { return session_generation.fetch_add(1); }
 
 std::optional<std::string> server_base_url(const State& state) {
   if (state.managed.server) return state.managed.server;

@@ -4,24 +4,23 @@
 // (core::Guarded) or is an atomic, so parts never wait on each other for more
 // than a short update. There is no lock over the whole record.
 //
-// Records of higher layers (network configuration, credential store, account
-// session, notifier, sync context) are held through forward-declared pointers:
-// this layer includes nothing above it.
+// Only what several subsystems share lives here: the fixed records, the
+// persisted settings and policy, and a few values several subsystems read. The
+// runtime records of a subsystem live in that subsystem (the session slot in
+// src/session/, the notifier and history in src/notify/, the window records in
+// src/shell/). Lower-layer records (network configuration, credential store)
+// are held through forward-declared pointers.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/guarded.h"
 #include "state/conn_state.h"
-#include "state/notification.h"
 #include "state/office_links.h"
 #include "state/policy.h"
 #include "state/settings.h"
@@ -33,15 +32,6 @@ struct NetConfig;
 }
 namespace varnisk::platform {
 class CredentialStore;
-}
-namespace varnisk::session {
-class AccountSession;
-}
-namespace varnisk::events {
-class Notifier;
-}
-namespace varnisk::sync {
-struct SyncContext;
 }
 
 namespace varnisk::state {
@@ -65,7 +55,6 @@ struct StateInit {
   std::shared_ptr<const net::NetConfig> net;
   std::shared_ptr<platform::CredentialStore> secrets;
   OfficeLinks office_links;
-  std::shared_ptr<sync::SyncContext> sync;
   std::uint8_t ui_language = kEnglish;
 };
 
@@ -85,39 +74,18 @@ class State {
   const std::shared_ptr<const net::NetConfig> net;
   // May be called from any thread; it guards itself.
   const std::shared_ptr<platform::CredentialStore> secrets;
-  core::Guarded<std::optional<PendingUpdate>> pending_update;
   core::Guarded<UpdateStatus> update_status;
   core::Guarded<std::string> brand_title{std::string(kDefaultBrandTitle)};
   core::Guarded<std::optional<BrandIcon>> brand_icon;
-  // Filled while an account session runs; at most one.
-  core::Guarded<std::shared_ptr<session::AccountSession>> session;
-  // Filled by set-up before the event loop starts, never emptied.
-  core::Guarded<std::shared_ptr<events::Notifier>> notifier;
-  // Newest last, unique keys, at most kNotificationHistoryLimit entries.
-  core::Guarded<std::deque<NotificationEntry>> notification_history;
-  core::Guarded<std::set<std::string>> answered_calls;
-  core::Guarded<std::set<std::string>> meeting_windows;
-  core::Guarded<std::map<std::string, std::string>> last_app_urls;
-  core::Guarded<std::set<std::string>> file_windows;
-  core::Guarded<std::vector<std::filesystem::path>> pending_office_files;
   core::Guarded<OfficeLinks> office_links;
   // Taken by record_office_link from its snapshot to the rename.
   std::mutex office_links_save_mutex;
-  const std::shared_ptr<sync::SyncContext> sync;
 
-  std::atomic<std::uint32_t> unread_count{0};        // swapped, so a zero/non-zero change shows
-  std::atomic<std::uint32_t> window_counter{0};      // last number used in "w{}"
-  std::atomic<std::uint32_t> session_generation{1};  // the next session's generation
-  const std::uint8_t ui_language;  // UiLanguage: the argument of localized_text
-  std::atomic<bool> close_notice_shown{false};
+  std::atomic<std::uint32_t> unread_count{0};  // swapped, so a zero/non-zero change shows
+  const std::uint8_t ui_language;              // UiLanguage: the argument of localized_text
   core::Guarded<ConnState> conn_state{ConnState::idle};
+  // The server's web application in "main" is ready for scripted navigation and call actions.
   std::atomic<bool> web_app_ready{false};
-  std::atomic<bool> expiry_notice_shown{false};
-
-  // A fresh numbered window label, "w1", "w2", ...; never reused.
-  std::string next_window_label();
-  // The generation of a new account session: 1, 2, ...
-  std::uint32_t next_session_generation();
 };
 
 // The effective server address: the policy's server whenever it is set, else

@@ -1,6 +1,6 @@
 #include "update/update_texts.h"
 
-#include "pac/pac_text.h"
+#include "core/text.h"
 
 namespace varnisk::update {
 namespace {
@@ -52,7 +52,7 @@ std::string notes_excerpt(std::string_view notes) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  std::string excerpt = pac::cut_chars(kept, kNotesChars);
+  std::string excerpt = core::first_code_points(kept, kNotesChars);
   if (excerpt.size() != kept.size()) cut = true;
   if (cut) excerpt += "…";
   return excerpt;

@@ -143,7 +143,7 @@ void Updater::emit_update_status() {
 }
 
 UpdateMenuLabels Updater::menu_labels() const {
-  const bool pending = state_.pending_update.with([](const auto& p) { return p.has_value(); });
+  const bool pending = pending_.with([](const auto& p) { return p.has_value(); });
   const auto status = state_.update_status.copy();
   return update_menu_labels(state_.ui_language, status, updates_allowed(), pending);
 }
@@ -227,7 +227,7 @@ CheckOutcome Updater::check_for_update() {
     return outcome::UpToDate{};
   }
   outcome::Available available{update.version, update.notes};
-  state_.pending_update.set(std::move(update));
+  pending_.set(std::move(update));
   refresh_update_menu();
   return available;
 }
@@ -271,7 +271,7 @@ void Updater::on_update_dialog_answer(bool accepted, DialogFollowUp follow_up, c
 
 Status Updater::install_pending_update(bool dialog) {
   if (!try_begin_update_check(phase::Downloading{})) return fail("busy");
-  auto update = state_.pending_update.exchange(std::nullopt);
+  auto update = pending_.exchange(std::nullopt);
   if (!update) {
     set_update_status(phase::Idle{});
     return fail("no update");
@@ -282,7 +282,7 @@ Status Updater::install_pending_update(bool dialog) {
 
   const UpdateError& error = installed.error();
   core::log_warn(kApp, "güncelleme yüklenemedi (" + reason_name(error.reason) + "): " + error.message);
-  state_.pending_update.set(std::move(*update));
+  pending_.set(std::move(*update));
   set_update_status(phase::InstallFailed{error.reason});
   if (dialog) show_update_dialog(install_failed_dialog_texts(state_.ui_language, error.reason, server()), std::nullopt);
   return fail(reason_name(error.reason));

@@ -67,6 +67,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   // Neither the policy nor the system's package manager keeps updates out of the program.
   bool updates_allowed() const;
+  // The update the last successful check found; none while an installation has it.
+  std::optional<state::PendingUpdate> pending_update() const { return pending_.copy(); }
   // The tray's two items for the current status.
   UpdateMenuLabels menu_labels() const;
   // Where the tray's "check_update" and "install_update" items take their labels from
@@ -123,6 +125,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // an installation's unpack and swap.
   std::mutex install_files_;
   std::atomic<bool> stopping_{false};
+  core::Guarded<std::optional<state::PendingUpdate>> pending_;
   core::Guarded<std::function<void(const UpdateMenuLabels&)>> menu_items_;
 };
 

@@ -97,7 +97,7 @@ TEST_F(AppHarness, SecondStartOpensItsFilesFromItsOwnFolderOrShowsTheWindow) {
   desktop.user_close("main");
   const auto file = touch("report.docx");
   app->handle_second_instance({{"report.docx", "report.docx", "file://" + file}, folder.path().string()});
-  EXPECT_EQ(app->state().pending_office_files.copy(), std::vector<std::filesystem::path>{file});
+  EXPECT_EQ(app->shell().records().pending_office_files.copy(), std::vector<std::filesystem::path>{file});
   EXPECT_TRUE(desktop.window("main")->visible);  // signed out: shown to sign in
 }
 
@@ -106,7 +106,7 @@ TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {
   const auto a = touch("a.xlsx");
   const auto b = touch("b.pptx");
   ASSERT_TRUE(app->setup_app(parse_launch_options({"--hidden", a, b, a}, "/")));
-  EXPECT_EQ(app->state().pending_office_files.copy(), (std::vector<std::filesystem::path>{a, b}));
+  EXPECT_EQ(app->shell().records().pending_office_files.copy(), (std::vector<std::filesystem::path>{a, b}));
 }
 
 TEST(LaunchOptions, HiddenIsExact) {

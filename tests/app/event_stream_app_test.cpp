@@ -162,7 +162,7 @@ TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
   hub.plan_upgrade({{"status", 401}});
   hub.close_streams();
   ASSERT_TRUE(pump_until([&] { return app->state().conn_state.copy() == state::ConnState::signed_out; }));
-  ASSERT_TRUE(pump_until([&] { return app->state().session.copy() == nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return app->sessions().slot().running.copy() == nullptr; }));
   EXPECT_EQ(app->state().secrets->secret_get(hub.ip_url()), std::nullopt);
   ASSERT_TRUE(pump_until([&] {
     const auto& evaluated = desktop.window("main")->evaluated;

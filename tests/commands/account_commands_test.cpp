@@ -37,6 +37,7 @@ struct World {
   int sync_stops = 0;
   std::vector<std::shared_ptr<session::AccountSession>> connections;
   std::vector<std::vector<std::filesystem::path>> opened_files;
+  std::vector<std::filesystem::path> pending_files;  // the shell's office files waiting for a sign-in
 
   template <typename F>
   auto with(F f) {
@@ -92,6 +93,9 @@ struct Rig {
     };
     hooks.stop_account_sync = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
     hooks.open_office_files = [w = world](auto files) { w->with([&](World& x) { x.opened_files.push_back(files); }); };
+    hooks.take_pending_office_files = [w = world] {
+      return w->with([](World& x) { return std::exchange(x.pending_files, {}); });
+    };
     hooks.cached_brand_logo = [](const std::string&) { return std::optional<std::vector<std::uint8_t>>({1, 2, 3}); };
     context = std::make_shared<commands::AccountContext>(
         commands::AccountContext{*state, *sessions, *runtime, hooks, "1.1.12", "x86_64", {}, {}});
@@ -125,7 +129,7 @@ struct Rig {
 
   std::string main_url() { return world->with([](World& x) { return x.main_url; }); }
   std::optional<std::string> stored_token(const std::string& server) { return state->secrets->secret_get(server); }
-  std::shared_ptr<session::AccountSession> running() { return state->session.copy(); }
+  std::shared_ptr<session::AccountSession> running() { return sessions->slot().running.copy(); }
   std::vector<std::string> account_servers() {
     return state->settings.with([](const state::Settings& s) {
       std::vector<std::string> out;
@@ -165,7 +169,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   EXPECT_EQ(rig.running(), nullptr);  // nothing stored yet
 
   // The web application links its session from that page.
-  rig.state->pending_office_files.set({"/tmp/a.docx"});
+  rig.world->with([](World& x) { x.pending_files = {"/tmp/a.docx"}; });
   EXPECT_EQ(rig.call("link_session", link_args(kToken, "u-1")), "null");
   EXPECT_EQ(rig.stored_token(first), kToken);
   ASSERT_NE(rig.running(), nullptr);
@@ -173,7 +177,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   EXPECT_EQ(rig.running()->generation, 1u);
   EXPECT_EQ(hub.requests_to("/api/v1/me"), std::vector<std::string>{"GET /api/v1/me Bearer " + kToken + " desktop"});
   EXPECT_EQ(rig.world->with([](World& w) { return w.opened_files.size(); }), 1u);
-  EXPECT_TRUE(rig.state->pending_office_files.copy().empty());
+  EXPECT_TRUE(rig.world->with([](World& x) { return x.pending_files.empty(); }));
   const auto account = rig.state->settings.copy().accounts.at(0);
   EXPECT_EQ(account.user_id, "u-1");
   EXPECT_EQ(account.user_name, "Ayşe Yılmaz");

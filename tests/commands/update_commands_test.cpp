@@ -32,6 +32,7 @@ TEST_F(UpdateCommands, AnswersAndRejectionsAsPagesSeeThem) {
   auto updater = make_updater(*state);
   register_update_commands(dispatcher, updater);
 
+  EXPECT_EQ(call("install_update"), "error: no update");
   peer.answer_no_content();
   EXPECT_EQ(call("check_update"), "null");
   peer.answer_manifest(manifest("1.2.0", "p.tar.gz", "sig"));
@@ -40,15 +41,14 @@ TEST_F(UpdateCommands, AnswersAndRejectionsAsPagesSeeThem) {
   peer.answer(500, "");
   EXPECT_EQ(call("check_update"), "error: server");
 
-  // The pending update from the second check has a signature that is no minisign file.
+  // The pending update from the second check has a signature that is no minisign file;
+  // the page's installation shows no dialog.
   EXPECT_EQ(call("install_update"), "error: signature");
-  EXPECT_TRUE(recorder->copy(recorder->dialogs).size() == 3u);  // no dialog for the page's installation
-  state->pending_update.set(std::nullopt);
-  EXPECT_EQ(call("install_update"), "error: no update");
+  EXPECT_EQ(recorder->copy(recorder->dialogs).size(), 3u);
 
   const auto package = make_package("p.tar.gz", "new program 1.2.0");
-  state->pending_update.set(state::PendingUpdate{"1.2.0", std::nullopt, peer.url("/pkg/p.tar.gz"),
-                                                 update::testing::sign(dir, keys, package, "version:1.2.0")});
+  peer.answer_manifest(manifest("1.2.0", "p.tar.gz", update::testing::sign(dir, keys, package, "version:1.2.0")));
+  EXPECT_EQ(call("check_update"), R"({"version":"1.2.0","notes":"What is new"})");
   EXPECT_EQ(call("install_update"), "null");
   EXPECT_EQ(recorder->copy(recorder->restarts).size(), 1u);
 }

@@ -58,33 +58,33 @@ struct FakeHost final : ConnectionHost {
 struct Script {
   struct Entry {
     std::chrono::milliseconds after;
-    std::function<WsEvent()> happen;
+    std::function<net::WsEvent()> happen;
   };
   std::deque<Entry> entries;
-  Script& then(std::chrono::milliseconds after, std::function<WsEvent()> f) {
+  Script& then(std::chrono::milliseconds after, std::function<net::WsEvent()> f) {
     entries.push_back({after, std::move(f)});
     return *this;
   }
   Script& text(std::chrono::milliseconds after, std::string t) {
-    return then(after, [t] { return WsEvent{WsEvent::Kind::Text, t}; });
+    return then(after, [t] { return net::WsEvent{net::WsEvent::Kind::Text, t}; });
   }
 };
 
-struct FakeConnection final : WsConnection {
+struct FakeConnection final : net::WsConnection {
   FakeConnection(core::ManualClock& clock, Script script, bool& closed)
       : clock(clock), script(std::move(script)), closed(closed) {}
-  WsEvent next(std::chrono::steady_clock::time_point deadline) override {
-    if (woken) { woken = false; return {WsEvent::Kind::Woken, {}}; }
+  net::WsEvent next(std::chrono::steady_clock::time_point deadline) override {
+    if (woken) { woken = false; return {net::WsEvent::Kind::Woken, {}}; }
     const auto now = clock.steady_now();
     if (script.entries.empty()) {
       if (deadline > now) clock.advance(deadline - now);
-      return {WsEvent::Kind::Timeout, {}};
+      return {net::WsEvent::Kind::Timeout, {}};
     }
     auto& entry = script.entries.front();
     if (deadline <= now + entry.after) {
       entry.after -= std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - now, 0ns));
       if (deadline > now) clock.advance(deadline - now);
-      return {WsEvent::Kind::Timeout, {}};
+      return {net::WsEvent::Kind::Timeout, {}};
     }
     clock.advance(entry.after);
     auto happen = std::move(entry.happen);
@@ -100,42 +100,42 @@ struct FakeConnection final : WsConnection {
   bool woken = false;
 };
 
-struct FakeConnector final : WsConnector {
+struct FakeConnector final : net::WsConnector {
   explicit FakeConnector(core::ManualClock& clock) : clock(clock) {}
-  Result<std::unique_ptr<WsConnection>, ConnError> connect() override {
+  Result<std::unique_ptr<net::WsConnection>, net::ConnError> connect() override {
     ++attempts;
-    if (outcomes.empty()) return fail(network_error("refused"));
+    if (outcomes.empty()) return fail(net::network_error("refused"));
     auto outcome = std::move(outcomes.front());
     outcomes.pop_front();
-    if (auto* error = std::get_if<ConnError>(&outcome)) return fail(*error);
-    return std::unique_ptr<WsConnection>(
+    if (auto* error = std::get_if<net::ConnError>(&outcome)) return fail(*error);
+    return std::unique_ptr<net::WsConnection>(
         std::make_unique<FakeConnection>(clock, std::move(std::get<Script>(outcome)), closed));
   }
   core::ManualClock& clock;
-  std::deque<std::variant<ConnError, Script>> outcomes;
+  std::deque<std::variant<net::ConnError, Script>> outcomes;
   int attempts = 0;
   bool closed = false;
 };
 
-struct FakeHub final : HubPort {
-  Result<HubReply, ConnError> get(const std::string& path) override {
+struct FakeHub final : net::HubPort {
+  Result<net::HubReply, net::ConnError> get(const std::string& path) override {
     requests.push_back(path);
-    if (replies.empty()) return HubReply{200, "application/json", R"({"items": [], "cursor": 0})"};
+    if (replies.empty()) return net::HubReply{200, "application/json", R"({"items": [], "cursor": 0})"};
     auto reply = replies.front();
     if (replies.size() > 1 || !repeat_last) replies.pop_front();
     return reply;
   }
-  Result<HubReply, ConnError> send_json(const std::string&, const std::string&, const Json&) override {
-    return HubReply{204, "", ""};
+  Result<net::HubReply, net::ConnError> send_json(const std::string&, const std::string&, const Json&) override {
+    return net::HubReply{204, "", ""};
   }
-  std::deque<HubReply> replies;
+  std::deque<net::HubReply> replies;
   bool repeat_last = false;
   std::vector<std::string> requests;
 };
 
 struct FakeSleeper final : Sleeper {
   explicit FakeSleeper(core::ManualClock& clock) : clock(clock) {}
-  bool sleep_until(std::chrono::steady_clock::time_point deadline, const SessionSignal& signal,
+  bool sleep_until(std::chrono::steady_clock::time_point deadline, const core::StopSignal& signal,
                    std::uint64_t generation) override {
     waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steady_now()));
     if (on_sleep) on_sleep(waits.size());
@@ -166,18 +166,18 @@ class Connection : public ::testing::Test {
     final_failures = task.failures();
   }
   // Stops the session when the simulated time reaches `at` inside a stream.
-  WsEvent stop_session() {
+  net::WsEvent stop_session() {
     signal.stop();
-    return {WsEvent::Kind::Woken, {}};
+    return {net::WsEvent::Kind::Woken, {}};
   }
-  static HubReply page(std::string body) { return HubReply{200, "application/json", std::move(body)}; }
+  static net::HubReply page(std::string body) { return net::HubReply{200, "application/json", std::move(body)}; }
 
   core::ManualClock clock{std::chrono::system_clock::time_point{} + std::chrono::hours{24 * 365 * 56}};
   FakeHost host{clock};
   FakeConnector connector{clock};
   FakeHub hub;
   FakeSleeper sleeper{clock};
-  SessionSignal signal{7};
+  core::StopSignal signal{7};
   std::uint32_t jitter = 0;
   std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
   std::uint32_t final_failures = 0;
@@ -193,13 +193,6 @@ TEST(Backoff, DoublesToThirtySecondsWithUpToAFifthJitter) {
     EXPECT_LE(backoff_delay(n, max_jitter), std::chrono::milliseconds{h * 1200});
   }
   EXPECT_EQ(backoff_delay(std::numeric_limits<std::uint32_t>::max(), 6000), std::chrono::milliseconds{30000 + 6000});
-}
-
-TEST(ClockJitter, SubSecondNanosInHundredNanosecondSteps) {
-  using namespace std::chrono;
-  const auto noon = system_clock::time_point{} + hours{12} + duration_cast<system_clock::duration>(nanoseconds{123'456'789});
-  EXPECT_EQ(clock_jitter_nanos(noon), 123'456'700u);
-  EXPECT_EQ(clock_jitter_nanos(system_clock::time_point{} - seconds{5}), 7u);
 }
 
 TEST(FeedPage, DefaultsAndStrictMembers) {
@@ -264,7 +257,7 @@ TEST_F(Connection, FailuresWithoutHandshakeBackOffExponentially) {
 
 TEST_F(Connection, ServerClosingAfterEveryHandshakeKeepsTheFailureCountAtOne) {
   for (int i = 0; i < 4; ++i) {
-    connector.outcomes.push_back(Script{}.then(0ms, [] { return WsEvent{WsEvent::Kind::Ended, {}}; }));
+    connector.outcomes.push_back(Script{}.then(0ms, [] { return net::WsEvent{net::WsEvent::Kind::Ended, {}}; }));
   }
   connector.outcomes.push_back(Script{}.then(0ms, [this] { return stop_session(); }));
   run();
@@ -277,7 +270,7 @@ TEST_F(Connection, ServerClosingAfterEveryHandshakeKeepsTheFailureCountAtOne) {
 TEST_F(Connection, SleepIsDetectedBeforeLiveness) {
   connector.outcomes.push_back(Script{}.then(2s, [this] {
     clock.set_wall(clock.now() + 10min);  // the machine slept: the wall clock jumped
-    return WsEvent{WsEvent::Kind::Other, {}};
+    return net::WsEvent{net::WsEvent::Kind::Other, {}};
   }));
   connector.outcomes.push_back(Script{}.then(0ms, [this] { return stop_session(); }));
   run();
@@ -286,8 +279,8 @@ TEST_F(Connection, SleepIsDetectedBeforeLiveness) {
 
 TEST_F(Connection, PingsKeepTheConnectionAliveSilenceEndsIt) {
   Script pings;
-  for (int i = 0; i < 4; ++i) pings.then(60s, [] { return WsEvent{WsEvent::Kind::Other, {}}; });
-  pings.then(10s, [] { return WsEvent{WsEvent::Kind::Ended, {}}; });
+  for (int i = 0; i < 4; ++i) pings.then(60s, [] { return net::WsEvent{net::WsEvent::Kind::Other, {}}; });
+  pings.then(10s, [] { return net::WsEvent{net::WsEvent::Kind::Ended, {}}; });
   connector.outcomes.push_back(pings);
   connector.outcomes.push_back(Script{});  // silent until the liveness check
   connector.outcomes.push_back(Script{}.then(0ms, [this] { return stop_session(); }));
@@ -332,7 +325,7 @@ TEST_F(Connection, FramesAreParsedFilteredAndDispatched) {
 }
 
 TEST_F(Connection, UnauthorizedSignsOutOnUpgradeAndOnCatchUp) {
-  connector.outcomes.push_back(ConnError{ConnError::Kind::Unauthorized, "unauthorized"});
+  connector.outcomes.push_back(net::ConnError{net::ConnError::Kind::Unauthorized, "unauthorized"});
   run();
   EXPECT_EQ(host.invalid_sessions, 1);
   EXPECT_EQ(log->lines, std::vector<std::string>{"oturum geçersiz; arka plan bağlantısı durdu"});
@@ -340,7 +333,7 @@ TEST_F(Connection, UnauthorizedSignsOutOnUpgradeAndOnCatchUp) {
 
   FakeHost second_host{clock};
   host.stored_cursor = 0;
-  hub.replies = {HubReply{401, "text/plain", "expired"}};
+  hub.replies = {net::HubReply{401, "text/plain", "expired"}};
   connector.outcomes.push_back(Script{});
   ConnectionTask task({clock, connector, hub, second_host, signal, sleeper, nullptr});
   second_host.stored_cursor = 3;
@@ -357,7 +350,7 @@ TEST_F(Connection, TicksRefreshOnScheduleAndWriteTheCursor) {
   // Keep the connection alive: an Other frame every 50 s.
   Script& s = std::get<Script>(connector.outcomes.back());
   s.entries.clear();
-  for (int i = 0; i < 38; ++i) s.then(50s, [] { return WsEvent{WsEvent::Kind::Other, {}}; });
+  for (int i = 0; i < 38; ++i) s.then(50s, [] { return net::WsEvent{net::WsEvent::Kind::Other, {}}; });
   s.then(0ms, [this] { return stop_session(); });
   run();
   // On connect, then after 900 s (strictly more: at the 905 s tick), then 1810 s.

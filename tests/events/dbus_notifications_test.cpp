@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "events/desktop_toast_backend.h"
+#include "notify/desktop_toast_backend.h"
 #include "events/peer_process.h"
 
 namespace varnisk::platform {
@@ -198,14 +198,14 @@ TEST(DbusNotifications, NotifyCarriesTextsActionsHintsAndReplacesByTag) {
   EXPECT_TRUE(caps.actions && caps.body_markup && caps.inline_reply);
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, events::ToastActivation>> activations;
-  events::DesktopToastBackend backend(*service, [&](const std::string& key, const events::ToastActivation& a) {
+  std::vector<std::pair<std::string, notify::ToastActivation>> activations;
+  notify::DesktopToastBackend backend(*service, [&](const std::string& key, const notify::ToastActivation& a) {
     std::lock_guard lock(mutex);
     activations.emplace_back(key, a);
   });
   EXPECT_EQ(backend.name(), "freedesktop-notifications");
 
-  events::Notification chat;
+  notify::Notification chat;
   chat.key = "chat:c1";
   chat.title = "Ali";
   chat.body = "<b>hi</b> & bye";
@@ -215,7 +215,7 @@ TEST(DbusNotifications, NotifyCarriesTextsActionsHintsAndReplacesByTag) {
   ASSERT_TRUE(backend.show(chat));
   chat.body = "second";
   ASSERT_TRUE(backend.show(chat));
-  events::Notification call;
+  notify::Notification call;
   call.key = "call:k1";
   call.title = "Incoming";
   call.incoming_call = true;
@@ -250,9 +250,9 @@ TEST(DbusNotifications, NotifyCarriesTextsActionsHintsAndReplacesByTag) {
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(activations.size(), 3u);
-    EXPECT_EQ(activations[0], (std::pair<std::string, events::ToastActivation>{"chat:c1", events::ToastClick{}}));
-    EXPECT_EQ(activations[1].second, events::ToastActivation{events::ToastActionPressed{"read"}});
-    EXPECT_EQ(activations[2].second, events::ToastActivation{events::ToastReply{"hi"}});
+    EXPECT_EQ(activations[0], (std::pair<std::string, notify::ToastActivation>{"chat:c1", notify::ToastClick{}}));
+    EXPECT_EQ(activations[1].second, notify::ToastActivation{notify::ToastActionPressed{"read"}});
+    EXPECT_EQ(activations[2].second, notify::ToastActivation{notify::ToastReply{"hi"}});
   }
 
   backend.remove("chat:c1");

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "events/avatar_cache.h"
-#include "events/desktop_toast_backend.h"
-#include "events/notification_pipeline.h"
+#include "notify/desktop_toast_backend.h"
+#include "notify/notification_pipeline.h"
 #include "events/refreshers.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/state_fixture.h"
@@ -17,17 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 using core::Json;
 
-struct MapHub final : HubPort {
-  Result<HubReply, ConnError> get(const std::string& path) override {
+struct MapHub final : net::HubPort {
+  Result<net::HubReply, net::ConnError> get(const std::string& path) override {
     requests.push_back(path);
     const auto it = replies.find(path);
-    if (it == replies.end()) return fail(network_error("no route"));
+    if (it == replies.end()) return fail(net::network_error("no route"));
     return it->second;
   }
-  Result<HubReply, ConnError> send_json(const std::string&, const std::string&, const Json&) override {
-    return HubReply{204, "", ""};
+  Result<net::HubReply, net::ConnError> send_json(const std::string&, const std::string&, const Json&) override {
+    return net::HubReply{204, "", ""};
   }
-  std::map<std::string, HubReply> replies;
+  std::map<std::string, net::HubReply> replies;
   std::vector<std::string> requests;
 };
 
@@ -35,27 +35,22 @@ struct Surfaces final : EventSurfaces {
   bool main_window_in_front() override { return in_front; }
   void open_call_window(const CallInfo& info) override { opened.push_back(info); }
   void close_incoming_call_window(const std::string& id) override { closed.push_back(id); }
+  void forget_answered_call(const std::string& id) override { forgotten.push_back(id); }
   void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
   bool in_front = false;
   std::vector<CallInfo> opened;
-  std::vector<std::string> closed;
+  std::vector<std::string> closed, forgotten;
   std::vector<std::function<void()>> tasks;
-};
-
-struct Indicators final : UnreadIndicators {
-  void update_tray_tooltip(const std::string& text) override { tooltips.push_back(text); }
-  void update_taskbar_overlay(std::uint32_t count) override { overlays.push_back(count); }
-  std::vector<std::string> tooltips;
-  std::vector<std::uint32_t> overlays;
 };
 
 class Executor : public ::testing::Test {
  protected:
   void SetUp() override {
     state = testing::make_state(folder);
-    auto backend = std::make_shared<DesktopToastBackend>(service, nullptr);
-    state->notifier.set(std::make_shared<Notifier>(backend, clock));
-    session = std::make_shared<EventSession>(*state, hub, "me", folder / "avatars", prefs, std::nullopt,
+    notices = std::make_unique<notify::NotificationCenter>(*state);
+    auto backend = std::make_shared<notify::DesktopToastBackend>(service, nullptr);
+    notices->notifier.set(std::make_shared<notify::Notifier>(backend, clock));
+    session = std::make_shared<EventSession>(*state, *notices, hub, "me", folder / "avatars", prefs, std::nullopt,
                                              state::kEnglish, clock, surfaces,
                                              [this](std::int64_t c) { cursors.push_back(c); }, "hub.example#me");
   }
@@ -77,6 +72,7 @@ class Executor : public ::testing::Test {
   testing::TempFolder folder;
   core::ManualClock clock{std::chrono::system_clock::time_point{} + std::chrono::hours{24 * 365 * 56}};
   std::unique_ptr<state::State> state;
+  std::unique_ptr<notify::NotificationCenter> notices;
   std::shared_ptr<platform::HeadlessNotifications> service = std::make_shared<platform::HeadlessNotifications>();
   std::shared_ptr<MapHub> hub = std::make_shared<MapHub>();
   std::shared_ptr<Surfaces> surfaces = std::make_shared<Surfaces>();
@@ -115,7 +111,7 @@ TEST_F(Executor, MainWindowInFrontDropsToastsButStillOpensCallWindows) {
   surfaces->in_front = true;
   dispatch("chat.message", chat(1, 1));
   EXPECT_TRUE(service->shown().empty());
-  EXPECT_TRUE(state->notification_history.copy().empty());
+  EXPECT_TRUE(notices->history.copy().empty());
   EXPECT_TRUE(remembered().empty());
   dispatch("call.ring", R"({"id": "call-1", "me": {"state": "ringing"}, "caller": {"name": "Ali"}})");
   EXPECT_TRUE(service->shown().empty());
@@ -134,9 +130,8 @@ TEST_F(Executor, RingingTwiceTostsOnceAndCallGoneCleansUp) {
   const auto toast = service->shown()[0];
   EXPECT_TRUE(toast.incoming_call);
   EXPECT_EQ(toast.buttons.size(), 3u);  // answer, answer with video, decline
-  state->answered_calls.with([](auto& calls) { calls.insert("call-1"); });
   dispatch("call.update", R"({"id": "call-1", "state": "ended"})");
-  EXPECT_TRUE(state->answered_calls.copy().empty());
+  EXPECT_EQ(surfaces->forgotten, std::vector<std::string>{"call-1"});
   EXPECT_EQ(service->withdrawn(), std::vector<std::string>{"call:call-1"});
   EXPECT_EQ(surfaces->closed, std::vector<std::string>{"call-1"});
 }
@@ -159,7 +154,7 @@ TEST_F(Executor, AvatarsComeFromTheCacheOrAFetchTask) {
   dispatch("notify.activity", activity);
   ASSERT_EQ(surfaces->tasks.size(), 1u);  // not cached: fetched beside the task
   EXPECT_TRUE(service->shown().empty());
-  hub->replies["/api/v1/directory/users/u-7/photo?s=128"] = HubReply{200, "image/png; q=1", "PNGDATA"};
+  hub->replies["/api/v1/directory/users/u-7/photo?s=128"] = net::HubReply{200, "image/png; q=1", "PNGDATA"};
   surfaces->tasks[0]();
   ASSERT_EQ(service->shown().size(), 1u);
   EXPECT_EQ(service->shown()[0].image_path, (folder / "avatars" / "u-7.png").string());
@@ -202,7 +197,7 @@ TEST(AvatarFetch, StoresOnlyPngAndJpegWithinTheSizeLimit) {
   MapHub hub;
   const std::string path = "/api/v1/directory/users/u1/photo?s=128";
   struct Case {
-    HubReply reply;
+    net::HubReply reply;
     bool stored;
     bool marker;
   } cases[] = {
@@ -224,15 +219,15 @@ TEST(AvatarFetch, StoresOnlyPngAndJpegWithinTheSizeLimit) {
 }
 
 TEST_F(Executor, RefreshersReadTheServerAnswers) {
-  hub->replies["/api/v1/notify/settings"] = HubReply{200, "application/json", R"({"sound": false})"};
+  hub->replies["/api/v1/notify/settings"] = net::HubReply{200, "application/json", R"({"sound": false})"};
   hub->replies["/api/v1/chat/presence?users=me"] =
-      HubReply{200, "application/json", R"({"items": [{"status": "dnd", "dndUntil": "2999-01-01T00:00:00Z"}]})"};
+      net::HubReply{200, "application/json", R"({"items": [{"status": "dnd", "dndUntil": "2999-01-01T00:00:00Z"}]})"};
   refresh_notify_settings(*session);
   EXPECT_FALSE(session->ctx.copy().server_prefs.sound);
   EXPECT_TRUE(session->ctx.copy().own_dnd);
-  hub->replies["/api/v1/notify/settings"] = HubReply{500, "text/plain", "down"};
+  hub->replies["/api/v1/notify/settings"] = net::HubReply{500, "text/plain", "down"};
   hub->replies["/api/v1/chat/presence?users=me"] =
-      HubReply{200, "application/json", R"({"items": [{"status": "dnd", "dndUntil": "2000-01-01T00:00:00Z"}]})"};
+      net::HubReply{200, "application/json", R"({"items": [{"status": "dnd", "dndUntil": "2000-01-01T00:00:00Z"}]})"};
   refresh_notify_settings(*session);
   EXPECT_FALSE(session->ctx.copy().server_prefs.sound);  // kept
   EXPECT_FALSE(session->ctx.copy().own_dnd);
@@ -240,12 +235,12 @@ TEST_F(Executor, RefreshersReadTheServerAnswers) {
   Json items = Json::array();
   for (int i = 0; i < 6000; ++i) items.push_back({{"id", "c" + std::to_string(i)}});
   items.push_back({{"id", "c1"}, {"name", "later"}});
-  hub->replies["/api/v1/chat/conversations"] = HubReply{200, "application/json", Json{{"items", items}}.dump()};
+  hub->replies["/api/v1/chat/conversations"] = net::HubReply{200, "application/json", Json{{"items", items}}.dump()};
   refresh_conversations(*session);
   auto ctx = session->ctx.copy();
   EXPECT_EQ(ctx.conversations.size(), kConversationLimit);
   EXPECT_FALSE(ctx.conversations.contains("c5000"));
-  hub->replies["/api/v1/chat/conversations"] = HubReply{200, "application/json", R"({"items": [{"name": "no id"}]})"};
+  hub->replies["/api/v1/chat/conversations"] = net::HubReply{200, "application/json", R"({"items": [{"name": "no id"}]})"};
   clock.advance(1s);
   refresh_conversations(*session);
   EXPECT_EQ(session->ctx.copy().conversations.size(), kConversationLimit);  // the old list stays
@@ -253,43 +248,10 @@ TEST_F(Executor, RefreshersReadTheServerAnswers) {
 }
 
 TEST_F(Executor, PresenceQueryEscapesTheUserId) {
-  auto odd = std::make_shared<EventSession>(*state, hub, "a&b=c#d", folder / "av", prefs, std::nullopt,
+  auto odd = std::make_shared<EventSession>(*state, *notices, hub, "a&b=c#d", folder / "av", prefs, std::nullopt,
                                             state::kEnglish, clock, surfaces, nullptr, "hub.example#odd");
   refresh_notify_settings(*odd);
   EXPECT_EQ(hub->requests.back(), "/api/v1/chat/presence?users=a%26b%3Dc%23d");
-}
-
-TEST_F(Executor, BadgeTotalsAndTheUnreadCount) {
-  struct Case {
-    const char* body;
-    std::optional<std::uint32_t> total;
-  } cases[] = {
-      {R"({"activity": 3, "chat": {"conversations": 2}, "calls_missed": 1})", 6},
-      {R"({"activity": -4, "chat": null, "calls_missed": 5})", 5},
-      {"{}", 0},
-      {R"({"activity": 99999, "calls_missed": 20})", 99999},
-      {R"({"activity": 9223372036854775807, "calls_missed": 9223372036854775807})", 99999},
-      {R"({"activity": 1.5})", std::nullopt},
-      {R"({"activity": 1, "activity": 2})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto total = read_badge_total(c.body);
-    EXPECT_EQ(total ? std::optional<std::uint32_t>(*total) : std::nullopt, c.total) << c.body;
-  }
-
-  Indicators indicators;
-  hub->replies["/api/v1/home/badges"] = HubReply{404, "", ""};
-  hub->replies["/api/v1/activity/unread"] = HubReply{200, "application/json", R"({"unread": 4})"};
-  refresh_badges(*hub, *state, indicators);
-  EXPECT_EQ(state->unread_count.load(), 4u);
-  set_unread_count(*state, 5, indicators);
-  set_unread_count(*state, 0, indicators);
-  EXPECT_EQ(indicators.tooltips,
-            (std::vector<std::string>{"Varnisk Hub \u2014 4 unread", "Varnisk Hub \u2014 5 unread", "Varnisk Hub"}));
-  EXPECT_EQ(indicators.overlays, (std::vector<std::uint32_t>{4, 0}));  // only when crossing zero
-  hub->replies["/api/v1/activity/unread"] = HubReply{200, "application/json", R"({"unread": -2})"};
-  refresh_badges(*hub, *state, indicators);
-  EXPECT_EQ(state->unread_count.load(), 0u);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "events/desktop_toast_backend.h"
+#include "notify/desktop_toast_backend.h"
 #include "events/event_connection_host.h"
-#include "events/notification_pipeline.h"
+#include "notify/notification_pipeline.h"
 #include "events/peer_process.h"
-#include "events/toast_activation.h"
+#include "notify/toast_activation.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/state_fixture.h"
 
@@ -20,28 +20,28 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct ServerApi final : HubPort {
-  Result<HubReply, ConnError> get(const std::string& path) override {
+struct ServerApi final : net::HubPort {
+  Result<net::HubReply, net::ConnError> get(const std::string& path) override {
     std::lock_guard lock(mutex);
     gets.push_back(path);
-    if (path == "/api/v1/notify/events?after=0") return HubReply{200, "application/json", R"({"cursor": 5})"};
+    if (path == "/api/v1/notify/events?after=0") return net::HubReply{200, "application/json", R"({"cursor": 5})"};
     if (path == "/api/v1/chat/conversations")
-      return HubReply{200, "application/json", R"({"items": [{"id": "c1", "name": "Team"}]})"};
-    if (path == "/api/v1/home/badges") return HubReply{200, "application/json", badges};
-    return HubReply{404, "", ""};
+      return net::HubReply{200, "application/json", R"({"items": [{"id": "c1", "name": "Team"}]})"};
+    if (path == "/api/v1/home/badges") return net::HubReply{200, "application/json", badges};
+    return net::HubReply{404, "", ""};
   }
-  Result<HubReply, ConnError> send_json(const std::string& method, const std::string& path, const json& body) override {
+  Result<net::HubReply, net::ConnError> send_json(const std::string& method, const std::string& path, const json& body) override {
     std::lock_guard lock(mutex);
     sends.push_back(method + " " + path + " " + body.dump());
     badges = R"({"activity": 0, "chat": {"conversations": 0}})";
-    return HubReply{204, "", ""};
+    return net::HubReply{204, "", ""};
   }
   std::mutex mutex;
   std::string badges = R"({"chat": {"conversations": 1}})";
   std::vector<std::string> gets, sends;
 };
 
-struct Title final : UnreadIndicators {
+struct Title final : notify::UnreadIndicators {
   void update_tray_tooltip(const std::string& text) override {
     std::lock_guard lock(mutex);
     titles.push_back(text);
@@ -59,6 +59,7 @@ struct NoWindows final : EventSurfaces {
   bool main_window_in_front() override { return false; }
   void open_call_window(const CallInfo&) override {}
   void close_incoming_call_window(const std::string&) override {}
+  void forget_answered_call(const std::string&) override {}
   void spawn(std::function<void()> task) override { task(); }
 };
 
@@ -68,7 +69,7 @@ struct MemoryCursor final : CursorStore {
   std::atomic<std::int64_t> last{-1};
 };
 
-struct InlineShell final : ActivationShell {
+struct InlineShell final : notify::ActivationShell {
   void show_main_window() override {}
   void navigate_main_window(const std::string&) override {}
   void open_external_url(const std::string&) override {}
@@ -95,18 +96,19 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
 
   testing::TempFolder folder;
   auto state = testing::make_state(folder);
+  notify::NotificationCenter notices(*state);
   auto service = std::make_shared<platform::HeadlessNotifications>();
   std::mutex activations_mutex;
-  std::vector<std::pair<std::string, ToastActivation>> activations;
-  auto backend = std::make_shared<DesktopToastBackend>(service, [&](const std::string& key, const ToastActivation& a) {
+  std::vector<std::pair<std::string, notify::ToastActivation>> activations;
+  auto backend = std::make_shared<notify::DesktopToastBackend>(service, [&](const std::string& key, const notify::ToastActivation& a) {
     std::lock_guard lock(activations_mutex);
     activations.emplace_back(key, a);
   });
-  state->notifier.set(std::make_shared<Notifier>(backend, core::system_clock()));
+  notices.notifier.set(std::make_shared<notify::Notifier>(backend, core::system_clock()));
 
   auto api = std::make_shared<ServerApi>();
   auto title = std::make_shared<Title>();
-  auto session = std::make_shared<EventSession>(*state, api, "me", folder / "avatars",
+  auto session = std::make_shared<EventSession>(*state, notices, api, "me", folder / "avatars",
                                                 std::make_shared<core::Guarded<state::NotifPrefs>>(), std::nullopt,
                                                 state::kEnglish, core::system_clock(), std::make_shared<NoWindows>(),
                                                 nullptr, base + "#me");
@@ -119,11 +121,11 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
                                           states.push_back(s);
                                         },
                                         [] { return true; }, [] {}});
-  WsConnectOptions options;
+  net::WsConnectOptions options;
   options.base_url = base;
   options.token = "secret-token";
-  BeastWsConnector connector(options);
-  SessionSignal signal(3);
+  net::BeastWsConnector connector(options);
+  core::StopSignal signal(3);
   SignalSleeper sleeper;
   std::thread task_thread([&] {
     ConnectionTask task({core::system_clock(), connector, *api, host, signal, sleeper, nullptr});
@@ -150,15 +152,15 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   }));
 
   service->activate({"chat:c1", "action=reply", std::string("on my way")});
-  std::pair<std::string, ToastActivation> activation;
+  std::pair<std::string, notify::ToastActivation> activation;
   {
     std::lock_guard lock(activations_mutex);
     ASSERT_EQ(activations.size(), 1u);
     activation = activations[0];
   }
-  ActionDeps deps{*state, [&] { return std::optional<ActionClient>(ActionClient{base + "#me", api}); }, title, nullptr};
+  notify::ActionDeps deps{*state, notices, [&] { return std::optional<notify::ActionClient>(notify::ActionClient{base + "#me", api}); }, title, nullptr};
   InlineShell shell;
-  handle_notification_action(deps, shell, activation.first, activation.second);
+  notify::handle_notification_action(deps, shell, activation.first, activation.second);
   {
     std::lock_guard lock(api->mutex);
     ASSERT_EQ(api->sends.size(), 2u);
@@ -176,10 +178,10 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
 }
 
 // Cursor writes and the guard of the sign-out path, without a network.
-struct NullHub final : HubPort {
-  Result<HubReply, ConnError> get(const std::string&) override { return fail(network_error("offline")); }
-  Result<HubReply, ConnError> send_json(const std::string&, const std::string&, const json&) override {
-    return fail(network_error("offline"));
+struct NullHub final : net::HubPort {
+  Result<net::HubReply, net::ConnError> get(const std::string&) override { return fail(net::network_error("offline")); }
+  Result<net::HubReply, net::ConnError> send_json(const std::string&, const std::string&, const json&) override {
+    return fail(net::network_error("offline"));
   }
 };
 
@@ -192,7 +194,8 @@ struct RecordingCursor final : CursorStore {
 TEST(EventConnectionHost, CursorWritesEveryTwentyPositionsAndStaleSessionsDoNotSignOut) {
   testing::TempFolder folder;
   auto state = testing::make_state(folder);
-  auto session = std::make_shared<EventSession>(*state, std::make_shared<NullHub>(), "me", folder / "a",
+  notify::NotificationCenter notices(*state);
+  auto session = std::make_shared<EventSession>(*state, notices, std::make_shared<NullHub>(), "me", folder / "a",
                                                 std::make_shared<core::Guarded<state::NotifPrefs>>(), std::nullopt,
                                                 state::kEnglish, core::system_clock(), std::make_shared<NoWindows>(),
                                                 nullptr, "acct");

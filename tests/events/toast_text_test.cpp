@@ -1,4 +1,5 @@
 #include "events/toast_text.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,13 @@ TEST(CleanToastText, CutsOnCodePointsWithEllipsis) {
   EXPECT_EQ(clean_toast_text(body300, 300), body300);
   const std::string cut = clean_toast_text(body300 + "c", 300);
   EXPECT_EQ(cut, std::string(299, 'b') + "\u2026");
-  EXPECT_EQ(count_code_points(cut), 300u);
+  EXPECT_EQ(core::count_code_points(cut), 300u);
 
   std::string emoji;
   for (int i = 0; i < 120; ++i) emoji += "\U0001F600";
   EXPECT_EQ(clean_toast_text(emoji, 120), emoji);
   const std::string emoji_cut = clean_toast_text(emoji + "\U0001F600", 120);
-  EXPECT_EQ(count_code_points(emoji_cut), 120u);
+  EXPECT_EQ(core::count_code_points(emoji_cut), 120u);
   EXPECT_TRUE(emoji_cut.ends_with("\U0001F600\u2026"));
 }
 

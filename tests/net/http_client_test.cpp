@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "net/pac_source.h"
 #include "net/proxy_rules.h"
+#include "platform/headless/headless_proxy_settings.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
 #include "peers/log_lines.h"
@@ -278,7 +279,7 @@ TEST_F(ProxyPeers, PacScriptServedOverHttpFromSetUpToTheRequest) {
   inputs.version = "1.1.12";
   inputs.no_proxy = "localhost";
   inputs.pac_url = pac_server.url("/redirect/2/file/proxy.pac");
-  NetConfig net = build_net_config(inputs, FixedDesktopProxySource(std::nullopt));
+  NetConfig net = build_net_config(inputs, platform::FixedDesktopProxySource(std::nullopt));
   ASSERT_TRUE(net.pac);
   auto response = get(client_for(net), peer_.url("/echo"));
   ASSERT_TRUE(response) << response.error();
@@ -295,7 +296,7 @@ TEST_F(ProxyPeers, MissingPacScriptMeansDirectAndALogLine) {
   NetInputs inputs;
   inputs.version = "1";
   inputs.pac_url = pac_server.url("/file/absent.pac");
-  NetConfig net = build_net_config(inputs, FixedDesktopProxySource(std::nullopt));
+  NetConfig net = build_net_config(inputs, platform::FixedDesktopProxySource(std::nullopt));
   auto response = get(client_for(net), peer_.url("/echo"));
   ASSERT_TRUE(response) << response.error();
   EXPECT_FALSE(proxied(hostport(peer_)));

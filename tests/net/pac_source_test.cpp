@@ -1,9 +1,10 @@
-// Set-up's choice of the PAC source, the desktop's GNOME proxy settings, and the PAC thread it starts.
+// Set-up's choice of the PAC source and the PAC thread it starts.
 #include "net/pac_source.h"
 
 #include <gtest/gtest.h>
 
 #include "pac/pac_resolver.h"
+#include "platform/headless/headless_proxy_settings.h"
 #include "peers/log_lines.h"
 #include "support/log_capture.h"
 #include "peers/net_peers.h"
@@ -12,7 +13,7 @@ namespace varnisk::net {
 namespace {
 
 TEST(PacSource, FirstRuleThatAppliesWins) {
-  using S = DesktopProxySettings;
+  using S = platform::DesktopProxySettings;
   struct Case {
     std::optional<std::string> proxy, pac_url;
     std::optional<S> desktop;
@@ -30,7 +31,7 @@ TEST(PacSource, FirstRuleThatAppliesWins) {
       {std::nullopt, std::nullopt, unreadable, std::nullopt},
   };
   for (const auto& c : cases) {
-    FixedDesktopProxySource desktop(c.desktop);
+    platform::FixedDesktopProxySource desktop(c.desktop);
     EXPECT_EQ(choose_pac_location(c.proxy, c.pac_url, desktop), c.location)
         << c.proxy.value_or("-") << " " << c.pac_url.value_or("-");
   }
@@ -44,7 +45,7 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
   inputs.version = "1.1.12";
   inputs.proxy = "";
   inputs.pac_url = file.string();
-  FixedDesktopProxySource desktop(std::nullopt);
+  platform::FixedDesktopProxySource desktop(std::nullopt);
   NetConfig net = build_net_config(inputs, desktop);
   EXPECT_EQ(net.user_agent, "ZevuzovIvuDesktop/1.1.12 (linux)");
   EXPECT_EQ(net.proxy, "");
@@ -56,20 +57,6 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
   NetInputs none;
   none.version = "1";
   EXPECT_FALSE(build_net_config(none, desktop).pac);
-}
-
-TEST(GnomeProxySettings, ReadsModeAndAutoconfigUrl) {
-  // GSettings with its key-file back end in a private configuration folder.
-  net_testing::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "glib-2.0" / "settings");
-  dir.write("glib-2.0/settings/keyfile",
-            "[system/proxy]\nmode='auto'\nautoconfig-url='http://pac.example/p.pac'\n");
-  net_testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-  net_testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
-  auto settings = gnome_desktop_proxy_source()->read();
-  if (!settings) GTEST_SKIP() << "GIO or the org.gnome.system.proxy schema is not installed";
-  EXPECT_EQ(settings->autoconfig_url, "http://pac.example/p.pac");
-  EXPECT_FALSE(settings->auto_detect);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_gate.h"
+#include "commands/command_gate.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
@@ -169,7 +169,7 @@ TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
   dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
     return commands::AnswerJson{{"version", "9.9.9"}, {"server", nullptr}, {"locked", false}};
   });
-  auto gate = app::make_command_gate(**capabilities, dispatcher, *state);
+  auto gate = commands::make_command_gate(**capabilities, dispatcher, *state);
   std::vector<CommandCall> calls;
   desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
     calls.push_back(call);

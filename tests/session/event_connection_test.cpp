@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "events/notification_pipeline.h"
+#include "notify/notification_pipeline.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_notifications.h"
-#include "events/desktop_toast_backend.h"
+#include "notify/desktop_toast_backend.h"
 #include "state/texts.h"
 #include "support/state_fixture.h"
 
@@ -24,8 +24,9 @@ struct Rig {
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     state = std::make_unique<state::State>(std::move(init));
-    state->notifier.set(std::make_shared<events::Notifier>(
-        std::make_shared<events::DesktopToastBackend>(notices, nullptr), core::system_clock()));
+    center = std::make_unique<notify::NotificationCenter>(*state);
+    center->notifier.set(std::make_shared<notify::Notifier>(
+        std::make_shared<notify::DesktopToastBackend>(notices, nullptr), core::system_clock()));
     services.announce_state = [this](state::ConnState s) { announced.push_back(s); };
     services.stop_sync = [this] { ++sync_stops; };
     services.relink_main_window = [this] { ++relinks; };
@@ -39,7 +40,11 @@ struct Rig {
   }
 
   varnisk::testing::TempFolder folder;
+  SessionScope scope() { return {*state, slot, *center}; }
+
   std::unique_ptr<state::State> state;
+  SessionSlot slot;
+  std::unique_ptr<notify::NotificationCenter> center;
   std::shared_ptr<platform::HeadlessNotifications> notices = std::make_shared<platform::HeadlessNotifications>();
   EventConnectionServices services;
   std::vector<state::ConnState> announced;
@@ -49,12 +54,12 @@ struct Rig {
 
 TEST(EventConnection, EveryStateIsAnnouncedAndConnectedClearsTheExpiryFlag) {
   Rig rig;
-  rig.state->expiry_notice_shown = true;
-  set_connection_state(*rig.state, state::ConnState::connecting, rig.services);
-  EXPECT_TRUE(rig.state->expiry_notice_shown);
-  set_connection_state(*rig.state, state::ConnState::connected, rig.services);
-  set_connection_state(*rig.state, state::ConnState::connected, rig.services);
-  EXPECT_FALSE(rig.state->expiry_notice_shown);
+  rig.slot.expiry_notice_shown = true;
+  set_connection_state(rig.scope(), state::ConnState::connecting, rig.services);
+  EXPECT_TRUE(rig.slot.expiry_notice_shown);
+  set_connection_state(rig.scope(), state::ConnState::connected, rig.services);
+  set_connection_state(rig.scope(), state::ConnState::connected, rig.services);
+  EXPECT_FALSE(rig.slot.expiry_notice_shown);
   EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::connected);
   EXPECT_EQ(rig.announced, (std::vector{state::ConnState::connecting, state::ConnState::connected,
                                         state::ConnState::connected}));
@@ -63,26 +68,26 @@ TEST(EventConnection, EveryStateIsAnnouncedAndConnectedClearsTheExpiryFlag) {
 TEST(EventConnection, OnlyTheSessionInTheSlotOnItsOwnServerIsCurrent) {
   Rig rig;
   const auto mine = rig.session_for("https://hub.example");
-  EXPECT_FALSE(session_still_current(*rig.state, mine));  // not in the slot
-  rig.state->session.set(mine);
-  EXPECT_TRUE(session_still_current(*rig.state, mine));
+  EXPECT_FALSE(session_still_current(rig.scope(), mine));  // not in the slot
+  rig.slot.running.set(mine);
+  EXPECT_TRUE(session_still_current(rig.scope(), mine));
   rig.state->settings.with([](state::Settings& s) { s.server = "https://other.example"; });
-  EXPECT_FALSE(session_still_current(*rig.state, mine));  // the effective server moved on
+  EXPECT_FALSE(session_still_current(rig.scope(), mine));  // the effective server moved on
   rig.state->settings.with([](state::Settings& s) { s.server = "https://hub.example"; });
-  rig.state->session.set(rig.session_for("https://hub.example"));
-  EXPECT_FALSE(session_still_current(*rig.state, mine));  // replaced by a new start
+  rig.slot.running.set(rig.session_for("https://hub.example"));
+  EXPECT_FALSE(session_still_current(rig.scope(), mine));  // replaced by a new start
 }
 
 TEST(EventConnection, SignOutEmptiesOnlyItsOwnSlotAndShowsTheNoticeOnce) {
   Rig rig;
   ASSERT_TRUE(rig.state->secrets->secret_set("https://hub.example/", "token-1"));
   const auto mine = rig.session_for("https://hub.example");
-  rig.state->session.set(mine);
+  rig.slot.running.set(mine);
 
-  sign_out_invalid_session(*rig.state, mine, rig.services);
+  sign_out_invalid_session(rig.scope(), mine, rig.services);
   EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::signed_out);
   EXPECT_EQ(rig.state->secrets->secret_get("https://hub.example/"), std::nullopt);
-  EXPECT_EQ(rig.state->session.copy(), nullptr);
+  EXPECT_EQ(rig.slot.running.copy(), nullptr);
   EXPECT_EQ(rig.sync_stops, 1);
   EXPECT_EQ(rig.relinks, 1);
   ASSERT_EQ(rig.notices->shown().size(), 1u);
@@ -91,12 +96,12 @@ TEST(EventConnection, SignOutEmptiesOnlyItsOwnSlotAndShowsTheNoticeOnce) {
   // A second refusal before any connection succeeds shows no second notice, and a
   // session started meanwhile keeps its slot.
   const auto newer = rig.session_for("https://hub.example");
-  rig.state->session.set(newer);
-  sign_out_invalid_session(*rig.state, mine, rig.services);
-  EXPECT_EQ(rig.state->session.copy(), newer);
+  rig.slot.running.set(newer);
+  sign_out_invalid_session(rig.scope(), mine, rig.services);
+  EXPECT_EQ(rig.slot.running.copy(), newer);
   EXPECT_EQ(rig.notices->shown().size(), 1u);
-  set_connection_state(*rig.state, state::ConnState::connected, rig.services);
-  sign_out_invalid_session(*rig.state, newer, rig.services);
+  set_connection_state(rig.scope(), state::ConnState::connected, rig.services);
+  sign_out_invalid_session(rig.scope(), newer, rig.services);
   EXPECT_EQ(rig.notices->shown().size(), 2u);
 }
 

@@ -86,7 +86,7 @@ struct SessionRig {
     control = std::make_unique<session::SessionControl>(*state, clients.factory(), hooks);
   }
   std::string running_server() {
-    auto s = state->session.copy();
+    auto s = control->slot().running.copy();
     return s ? s->hub.base : "";
   }
 };
@@ -102,7 +102,7 @@ TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0]->generation, 1u);
   EXPECT_EQ(started[1]->generation, 2u);
-  EXPECT_EQ(started[0]->signal->value(), session::SessionSignal::kStopped);  // replaced: told to stop
+  EXPECT_EQ(started[0]->signal->value(), core::StopSignal::kStopped);  // replaced: told to stop
   EXPECT_EQ(started[1]->signal->value(), 2u);
   EXPECT_NE(started[0]->cursor_path, started[1]->cursor_path);
   EXPECT_EQ(started[0]->cursor_path, rig.folder / "data" / "cursor-d8596f8429901e45.json");
@@ -110,8 +110,8 @@ TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
 
   rig.state->conn_state.set(state::ConnState::connected);
   rig.control->stop_account_session();
-  EXPECT_EQ(rig.state->session.copy(), nullptr);
-  EXPECT_EQ(started[1]->signal->value(), session::SessionSignal::kStopped);
+  EXPECT_EQ(rig.control->slot().running.copy(), nullptr);
+  EXPECT_EQ(started[1]->signal->value(), core::StopSignal::kStopped);
   EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::idle);
   rig.control->stop_account_session();  // nothing running: still fine
 }
@@ -123,7 +123,7 @@ TEST(SessionControl, AFailedClientBuildLeavesNoSessionAndStopsTheOldSync) {
   rig.control->start_account_session("https://a.example", "t", "u");
   rig.clients.refuse = true;
   rig.control->start_account_session("https://b.example", "t", "u");
-  EXPECT_EQ(rig.state->session.copy(), nullptr);
+  EXPECT_EQ(rig.control->slot().running.copy(), nullptr);
   EXPECT_EQ(rig.sync_stops, 1);
   EXPECT_EQ(rig.sync_servers, std::vector<std::string>{"https://a.example"});
   core::set_log_sink(nullptr);
@@ -177,6 +177,6 @@ TEST(SessionControl, ResumeNeedsTokenAndUserId) {
     FakeClients clients;
     session::SessionControl control(state, clients.factory(), {});
     control.resume_active_session();
-    EXPECT_EQ(state.session.copy() != nullptr, c.runs) << c.what;
+    EXPECT_EQ(control.slot().running.copy() != nullptr, c.runs) << c.what;
   }
 }

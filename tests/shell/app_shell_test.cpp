@@ -39,6 +39,7 @@ class ShellHarness : public ::testing::Test {
       timers.push_back({delay, std::move(task)});
     };
     hooks.post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
+    hooks.session_running = [this] { return session_running; };
     shell = std::make_unique<AppShell>(*state, desktop, desktop, std::move(hooks));
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
@@ -50,9 +51,7 @@ class ShellHarness : public ::testing::Test {
   // The memory saver's conditions: the setting, a running session, the connection.
   void arm_memory_saver(bool connected) {
     state->settings.with([](state::Settings& s) { s.memory_saver = true; });
-    // Any non-empty slot is a running session; the shell never looks inside.
-    state->session.set(std::shared_ptr<session::AccountSession>(
-        session_token, reinterpret_cast<session::AccountSession*>(session_token.get())));
+    session_running = true;
     state->conn_state.set(connected ? state::ConnState::connected : state::ConnState::offline);
   }
   void run_posted() {
@@ -70,7 +69,7 @@ class ShellHarness : public ::testing::Test {
 
   varnisk::testing::TempFolder folder;
   std::unique_ptr<state::State> state;
-  std::shared_ptr<int> session_token = std::make_shared<int>(0);
+  bool session_running = false;
   HeadlessDesktop desktop;
   std::unique_ptr<AppShell> shell;
   std::optional<std::string> control_owner, share_owner;
@@ -104,7 +103,7 @@ TEST_F(ShellHarness, OpenServerUrlWindowRefusals) {
   EXPECT_EQ(shell->open_server_url_window("//x").error(), "invalid path");
   set_server(std::nullopt);
   EXPECT_EQ(shell->open_server_url_window("/mail").error(), "no server");
-  EXPECT_EQ(state->window_counter.load(), 0u);  // no number taken
+  EXPECT_EQ(shell->records().window_counter.load(), 0u);  // no number taken
   set_server("https://hub.example");
   desktop.fail_next_create("boom");
   EXPECT_EQ(shell->open_server_url_window("/mail").error(), "boom");
@@ -116,10 +115,10 @@ TEST_F(ShellHarness, ReopenRecordsFileWindowsOnlyForFileAddresses) {
   shell->reopen_app_window("https://hub.example/api/v1/x");
   shell->reopen_app_window("https://hub.example/apix");
   shell->reopen_app_window("https://hub.example/API/v1");
-  EXPECT_EQ(state->file_windows.copy(), (std::set<std::string>{"w1"}));
+  EXPECT_EQ(shell->records().file_windows.copy(), (std::set<std::string>{"w1"}));
   desktop.fail_next_create("no display");
   shell->reopen_app_window("https://hub.example/api/v1/y");
-  EXPECT_FALSE(state->file_windows.copy().contains("w4"));
+  EXPECT_FALSE(shell->records().file_windows.copy().contains("w4"));
 }
 
 TEST_F(ShellHarness, NavigationOutcomesInAWindow) {
@@ -157,7 +156,7 @@ TEST_F(ShellHarness, PopupsOpenWindowsOrReplaceThePage) {
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail/2");
   EXPECT_FALSE(desktop.has_window("w1"));
 
-  state->meeting_windows.with([](auto& labels) { labels.insert("main"); });
+  shell->records().meeting_windows.with([](auto& labels) { labels.insert("main"); });
   desktop.request_new_window("main", "https://hub.example/meet/x/info");
   run_posted();
   ASSERT_TRUE(desktop.has_window("w1"));
@@ -166,7 +165,7 @@ TEST_F(ShellHarness, PopupsOpenWindowsOrReplaceThePage) {
   desktop.request_new_window("w1", "https://hub.example/api/v1/file");
   run_posted();
   ASSERT_TRUE(desktop.has_window("w2"));
-  EXPECT_TRUE(state->file_windows.copy().contains("w2"));
+  EXPECT_TRUE(shell->records().file_windows.copy().contains("w2"));
 }
 
 TEST_F(ShellHarness, PageLoadsRememberServerPagesOnly) {
@@ -174,22 +173,22 @@ TEST_F(ShellHarness, PageLoadsRememberServerPagesOnly) {
   desktop.page_finished("w2", "https://hub.example/mail?id=1");
   desktop.page_finished("w2", "https://hub.example/branding/logo.png");
   desktop.page_finished("w2", "https://other.example/");
-  EXPECT_EQ(state->last_app_urls.copy().at("w2"), "https://hub.example/mail?id=1");
+  EXPECT_EQ(shell->records().last_app_urls.copy().at("w2"), "https://hub.example/mail?id=1");
 }
 
 TEST_F(ShellHarness, FileAddressInAPageWindowMovesToItsOwnWindow) {
   ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
   desktop.page_finished("main", "https://hub.example/mail");
-  state->meeting_windows.with([](auto& labels) { labels.insert("main"); });
+  shell->records().meeting_windows.with([](auto& labels) { labels.insert("main"); });
   share_owner = "main";
   desktop.page_started("main", "https://hub.example/jmap/download/a/b");
-  EXPECT_FALSE(state->meeting_windows.copy().contains("main"));
+  EXPECT_FALSE(shell->records().meeting_windows.copy().contains("main"));
   EXPECT_EQ(share_closes, 1);
   run_posted();
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");
   ASSERT_TRUE(desktop.has_window("w1"));
   EXPECT_EQ(desktop.window("w1")->url, "https://hub.example/jmap/download/a/b");
-  EXPECT_TRUE(state->file_windows.copy().contains("w1"));
+  EXPECT_TRUE(shell->records().file_windows.copy().contains("w1"));
 
   // Inside the file window, file addresses load freely.
   desktop.page_started("w1", "https://hub.example/api/v1/other");
@@ -248,16 +247,16 @@ TEST_F(ShellHarness, ClosingMainHidesItWithOneNoticePerRun) {
 
 TEST_F(ShellHarness, OtherWindowsCloseAndTheirRecordsGo) {
   ASSERT_TRUE(shell->build_app_window("w1", "https://hub.example/meet/a"));
-  state->meeting_windows.with([](auto& labels) { labels.insert("w1"); });
-  state->file_windows.with([](auto& labels) { labels.insert("w1"); });
+  shell->records().meeting_windows.with([](auto& labels) { labels.insert("w1"); });
+  shell->records().file_windows.with([](auto& labels) { labels.insert("w1"); });
   desktop.page_finished("w1", "https://hub.example/meet/a");
   share_owner = "w1";
   desktop.user_close("w1");
   EXPECT_FALSE(desktop.has_window("w1"));
   EXPECT_EQ(share_closes, 1);
-  EXPECT_TRUE(state->meeting_windows.copy().empty());
-  EXPECT_TRUE(state->file_windows.copy().empty());
-  EXPECT_TRUE(state->last_app_urls.copy().empty());
+  EXPECT_TRUE(shell->records().meeting_windows.copy().empty());
+  EXPECT_TRUE(shell->records().file_windows.copy().empty());
+  EXPECT_TRUE(shell->records().last_app_urls.copy().empty());
 
   platform::WindowOptions banner;
   banner.label = "control-banner";
@@ -274,8 +273,8 @@ struct SaverCase {
 
 TEST_F(ShellHarness, MemorySaverUnloadsOnlyAnIdleHiddenConnectedMainWindow) {
   const SaverCase cases[] = {
-      {"answered call", [](ShellHarness& h) { h.state->answered_calls.with([](auto& c) { c.insert("c1"); }); }, false},
-      {"meeting mark", [](ShellHarness& h) { h.state->meeting_windows.with([](auto& labels) { labels.insert("main"); }); }, false},
+      {"answered call", [](ShellHarness& h) { h.shell->records().answered_calls.with([](auto& c) { c.insert("c1"); }); }, false},
+      {"meeting mark", [](ShellHarness& h) { h.shell->records().meeting_windows.with([](auto& labels) { labels.insert("main"); }); }, false},
       {"meeting page", [](ShellHarness& h) { h.desktop.user_navigate("main", "https://hub.example/meeting"); }, false},
       {"m page", [](ShellHarness& h) { h.desktop.user_navigate("main", "https://hub.example/m/abc"); }, false},
       {"shown again", [](ShellHarness& h) { h.shell->show_main_window(); }, false},
@@ -289,8 +288,8 @@ TEST_F(ShellHarness, MemorySaverUnloadsOnlyAnIdleHiddenConnectedMainWindow) {
       ASSERT_TRUE(desktop.destroy("main"));
     }
     desktop.fail_current_url(false);
-    state->meeting_windows.with([](auto& labels) { labels.clear(); });
-    state->answered_calls.with([](auto& calls) { calls.clear(); });
+    shell->records().meeting_windows.with([](auto& labels) { labels.clear(); });
+    shell->records().answered_calls.with([](auto& calls) { calls.clear(); });
     arm_memory_saver(true);
     ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
     desktop.user_close("main");

@@ -107,7 +107,7 @@ TEST_F(UpdateCheck, AFoundUpdateIsPendingWithItsNotesAndEnablesTheTrayItem) {
   auto result = updater->run_update_check(std::nullopt);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->notes, "What is new");
-  const auto pending = state->pending_update.copy();
+  const auto pending = updater->pending_update();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->package_url, peer.url("/pkg/p.tar.gz"));
   EXPECT_EQ(pending->signature, "c2ln");
@@ -119,7 +119,7 @@ TEST_F(UpdateCheck, AFoundUpdateIsPendingWithItsNotesAndEnablesTheTrayItem) {
   // A later check that fails leaves the update pending.
   peer.answer(500, "");
   EXPECT_FALSE(updater->run_update_check(std::nullopt));
-  EXPECT_TRUE(state->pending_update.copy());
+  EXPECT_TRUE(updater->pending_update());
 }
 
 TEST_F(UpdateCheck, NoServerSendsNothingAndLogsNothing) {
@@ -203,7 +203,8 @@ TEST_F(UpdateCheck, PackagesOutsideTheServerAreIgnoredWhenThePolicySaysSo) {
   managed.update_from_server_only = true;
   auto state = make_state(managed);
   auto updater = make_updater(*state);
-  state->pending_update.set(state::PendingUpdate{"1.1.13", std::nullopt, peer.url("/pkg/old"), "s"});
+  peer.answer_manifest(manifest("1.1.13", "old", "s"));
+  ASSERT_TRUE(updater->run_update_check(std::nullopt));
   auto offer = manifest("1.2.0", "p", "s");
   offer["platforms"]["linux-x86_64"]["url"] = "https://downloads.example:8443/p.tar.gz";
   peer.answer_manifest(offer);
@@ -212,7 +213,7 @@ TEST_F(UpdateCheck, PackagesOutsideTheServerAreIgnoredWhenThePolicySaysSo) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
   EXPECT_TRUE(logged(log, "güncelleme paketi Hub dışı kökende (https://downloads.example:8443); yok sayıldı"));
-  EXPECT_EQ(state->pending_update.copy()->version, "1.1.13");
+  EXPECT_EQ(updater->pending_update()->version, "1.1.13");
 }
 
 TEST_F(UpdateCheck, TheRequestTakesThePolicysProxyUnlessTheBypassListNamesTheHost) {
@@ -296,7 +297,7 @@ TEST_F(UpdateCheck, TheSilentCheckRunsAfter30SecondsThenEvery6HoursWithoutTouchi
   EXPECT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(recorder->copy(recorder->notifications),
             std::vector<std::string>{"update|Update ready — 1.2.0|Use the tray menu to install it."});
-  EXPECT_TRUE(state->pending_update.copy());
+  EXPECT_TRUE(updater->pending_update());
   EXPECT_EQ(state::serialize_update_status(state->update_status.copy()), R"({"phase":"idle"})");
   EXPECT_TRUE(recorder->copy(recorder->dialogs).empty());
 

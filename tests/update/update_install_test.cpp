@@ -14,21 +14,21 @@ using namespace std::chrono_literals;
 
 class UpdateInstall : public UpdateWorld {
  protected:
-  // Puts an update of version `version` for the package `name` into the pending slot.
-  void offer(state::State& state, const std::string& version, const std::filesystem::path& package,
+  // A check that finds version `version` with the package and signature: the update is then pending.
+  void offer(Updater& updater, const std::string& version, const std::filesystem::path& package,
              const std::string& signature, const std::string& query = "") {
-    state.pending_update.set(state::PendingUpdate{version, "notes", peer.url("/pkg/" + package.filename().string() + query),
-                                                  signature});
+    peer.answer_manifest(manifest(version, package.filename().string(), signature, query));
+    ASSERT_TRUE(std::holds_alternative<outcome::Available>(updater.check_for_update()));
   }
   std::string phase_list() {
     std::string out;
     for (const auto& s : recorder->copy(recorder->statuses)) out += s + "\n";
     return out;
   }
-  void expect_untouched(state::State& state, const std::string& reason) {
+  void expect_untouched(const Updater& updater, const std::string& reason) {
     EXPECT_EQ(installed_program(), "old program 1.1.12");
     EXPECT_TRUE(beside_install().empty()) << beside_install().front();
-    EXPECT_TRUE(state.pending_update.copy()) << reason;
+    EXPECT_TRUE(updater.pending_update()) << reason;
     EXPECT_TRUE(recorder->copy(recorder->restarts).empty());
     EXPECT_EQ(recorder->copy(recorder->statuses).back(), R"({"phase":"install_failed","reason":")" + reason + "\"}");
   }
@@ -38,13 +38,13 @@ TEST_F(UpdateInstall, AGoodPackageReplacesTheInstallAndRestartsIt) {
   auto state = make_state();
   auto updater = make_updater(*state);
   const auto package = make_package("good.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "timestamp:1 version:1.2.0"));
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "timestamp:1 version:1.2.0"));
   varnisk::testing::LogCapture log;
   ASSERT_TRUE(updater->install_pending_update(true));
 
   EXPECT_EQ(installed_program(), "new program 1.2.0");
   EXPECT_EQ(recorder->copy(recorder->restarts), std::vector<std::filesystem::path>{install_root / "bin" / "varnisk-hub"});
-  EXPECT_FALSE(state->pending_update.copy());
+  EXPECT_FALSE(updater->pending_update());
   const auto statuses = recorder->copy(recorder->statuses);
   EXPECT_EQ(statuses.front(), R"({"phase":"downloading","percent":null})");
   EXPECT_EQ(statuses.back(), R"({"phase":"installing"})");
@@ -79,7 +79,7 @@ TEST_F(UpdateInstall, WithoutAnAnnouncedSizeTheStatusStaysAtNullUntilInstalling)
   auto state = make_state();
   auto updater = make_updater(*state);
   const auto package = make_package("chunked.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?chunked=1");
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?chunked=1");
   ASSERT_TRUE(updater->install_pending_update(false));
   EXPECT_EQ(phase_list(), "{\"phase\":\"downloading\",\"percent\":null}\n{\"phase\":\"installing\"}\n");
 }
@@ -88,7 +88,7 @@ TEST_F(UpdateInstall, ALegacySignatureThatVerifiesIsAccepted) {
   auto state = make_state();
   auto updater = make_updater(*state);
   const auto package = make_package("legacy.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "version:1.2.0", /*legacy=*/true));
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0", /*legacy=*/true));
   ASSERT_TRUE(updater->install_pending_update(false));
   EXPECT_EQ(installed_program(), "new program 1.2.0");
 }
@@ -137,12 +137,12 @@ TEST_F(UpdateInstall, EveryFailureEndsInItsStatusAndLeavesTheInstallAlone) {
     auto state = make_state();
     auto updater = make_updater(*state);
     recorder->statuses.clear();
-    offer(*state, c.version, c.package, c.signature, c.query);
+    offer(*updater, c.version, c.package, c.signature, c.query);
     varnisk::testing::LogCapture log;
     auto result = updater->install_pending_update(false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.reason);
-    expect_untouched(*state, c.reason);
+    expect_untouched(*updater, c.reason);
     bool warned = false;
     for (const auto& r : log.records()) warned |= r.message.starts_with("güncelleme yüklenemedi (" + c.reason + "): ");
     EXPECT_TRUE(warned);
@@ -153,8 +153,11 @@ TEST_F(UpdateInstall, EveryFailureEndsInItsStatusAndLeavesTheInstallAlone) {
 TEST_F(UpdateInstall, AFailureFromTheTrayShowsRetryWhichInstallsAgain) {
   auto state = make_state();
   auto updater = make_updater(*state);
-  const auto package = make_package("p.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?status=500");
+  // The package is not on the server yet: the download is answered 404.
+  const auto folder = dir.path() / "pkg-later" / "varnisk-hub";
+  write_bundle_folder(folder, "new program 1.2.0");
+  const auto package = pack(folder, dir.path() / "later.tar.gz");
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"));
   updater->start_update_install_task();
   auto dialogs = recorder->copy(recorder->dialogs);
   ASSERT_EQ(dialogs.size(), 1u);
@@ -167,7 +170,7 @@ TEST_F(UpdateInstall, AFailureFromTheTrayShowsRetryWhichInstallsAgain) {
   EXPECT_TRUE(recorder->copy(recorder->menus).back().install_enabled);
 
   // The server has it now; "Try again" runs the whole installation again.
-  state->pending_update.with([&](auto& p) { p->package_url = peer.url("/pkg/p.tar.gz"); });
+  peer.publish(package);
   dialogs[0].answer(true);
   EXPECT_EQ(installed_program(), "new program 1.2.0");
   EXPECT_EQ(recorder->copy(recorder->restarts).size(), 1u);
@@ -177,7 +180,7 @@ TEST_F(UpdateInstall, AStalledDownloadEndsAsANetworkFailureOnTheClock) {
   auto state = make_state();
   auto updater = make_updater(*state);
   const auto package = make_package("p.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?stall=1");
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?stall=1");
   std::optional<Status> result;
   std::thread install([&] { result = updater->install_pending_update(false); });
   ASSERT_TRUE(varnisk::testing::eventually([&] {
@@ -188,7 +191,7 @@ TEST_F(UpdateInstall, AStalledDownloadEndsAsANetworkFailureOnTheClock) {
   install.join();
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(result->error(), "network");
-  expect_untouched(*state, "network");
+  expect_untouched(*updater, "network");
 }
 
 TEST_F(UpdateInstall, GuardsAndARefusedRestart) {
@@ -201,13 +204,13 @@ TEST_F(UpdateInstall, GuardsAndARefusedRestart) {
   EXPECT_EQ(recorder->copy(recorder->statuses).back(), R"({"phase":"idle"})");
 
   const auto package = make_package("p.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"));
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"));
   state->update_status.set(state::update_phase::Checking{});
   auto busy = updater->install_pending_update(false);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "busy");
   EXPECT_EQ(state::serialize_update_status(state->update_status.copy()), R"({"phase":"checking"})");
-  EXPECT_TRUE(state->pending_update.copy());
+  EXPECT_TRUE(updater->pending_update());
 
   // When the new program cannot be started, the old install goes back.
   state->update_status.set(state::update_phase::Idle{});
@@ -227,11 +230,12 @@ TEST_F(UpdateInstall, OnlyASelfContainedInstallOfThisUserUpdatesItself) {
   EXPECT_EQ(settings.install.kind, InstallKind::Unknown);
   auto updater = Updater::create(*state, settings, recording_hooks(recorder));
   const auto package = make_package("p.tar.gz", "new program 1.2.0");
-  offer(*state, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"));
+  offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"));
+  const auto asked = peer.requests().size();
   auto result = updater->install_pending_update(false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "other");
-  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_EQ(peer.requests().size(), asked);  // nothing downloaded
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "commands/command_gate.h"
+
+#include "core/url.h"
+
+namespace varnisk::commands {
+namespace {
+
+// Page subscriptions to program events: events are only ever sent to the
+// program's own pages, so once admitted there is nothing more to do.
+bool is_event_subscription(const std::string& command) {
+  return command == "plugin:event|listen" || command == "plugin:event|unlisten";
+}
+
+}  // namespace
+
+std::string caller_url(const platform::CommandCall& call) {
+  if (call.top_frame && !call.frame_url.empty()) return call.frame_url;
+  return call.origin.empty() || call.origin == "null" ? std::string() : call.origin + "/";
+}
+
+platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities, Dispatcher& dispatcher,
+                                           state::State& state) {
+  return [&capabilities, &dispatcher, &state](const platform::CommandCall& call, platform::CommandReply reply) {
+    const std::string url = caller_url(call);
+    const config::Caller caller{call.label, url, core::is_internal_url(url)};
+    const auto server = state::server_base_url(state);
+    if (auto admitted = capabilities.admit(caller, call.command,
+                                           server ? std::optional<std::string_view>(*server) : std::nullopt);
+        !admitted) {
+      reply(fail(admitted.error()));
+      return;
+    }
+    if (is_event_subscription(call.command)) {
+      reply(std::string("null"));
+      return;
+    }
+    auto args = core::Json::parse(call.args_json, nullptr, false);
+    if (!args.is_object()) {
+      reply(fail("invalid args for command `" + call.command + "`"));
+      return;
+    }
+    Invocation invocation;
+    invocation.command = call.command;
+    invocation.payload = std::move(args);
+    invocation.window_label = call.label;
+    invocation.page_url = call.top_frame ? call.frame_url : std::string();
+    invocation.reply = [reply](Answer answer) {
+      if (answer) {
+        reply(answer->dump(-1, ' ', false, core::Json::error_handler_t::replace));
+      } else {
+        reply(fail(answer.error()));
+      }
+    };
+    const std::string command = call.command;
+    if (!dispatcher.invoke_handler(std::move(invocation))) reply(fail("Command " + command + " not found"));
+  };
+}
+
+}  // namespace varnisk::commands

@@ -1,0 +1,74 @@
+#include "notify/toast_backend.h"
+
+#include <array>
+
+#include <openssl/sha.h>
+
+#include "core/text.h"
+
+namespace varnisk::notify {
+namespace {
+
+std::string_view trim_ascii_space(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
+
+std::string toast_tag(std::string_view key) {
+  if (core::count_code_points(key) <= 64) return std::string(key);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string tag = "h:";
+  for (std::size_t i = 0; i < 16; ++i) {
+    tag += hex[digest[i] >> 4];
+    tag += hex[digest[i] & 0x0F];
+  }
+  return tag;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') break;
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string toast_action_arguments(std::string_view id) {
+  std::string out = "action=";
+  for (char c : id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') out += c;
+  }
+  return out;
+}
+
+ToastActivation parse_toast_activation(std::string_view arguments, const std::optional<std::string>& reply) {
+  if (arguments.starts_with("action=")) arguments.remove_prefix(7);
+  arguments = trim_ascii_space(arguments);
+  if (arguments.empty() || arguments == "click") return ToastClick{};
+  if (arguments == "reply") {
+    if (reply) {
+      const std::string_view text = trim_ascii_space(*reply);
+      if (!text.empty()) return ToastReply{std::string(text)};
+    }
+    return ToastActionPressed{"reply"};
+  }
+  return ToastActionPressed{std::string(arguments)};
+}
+
+}  // namespace varnisk::notify

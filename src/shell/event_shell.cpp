@@ -1,0 +1,112 @@
+#include "shell/event_shell.h"
+
+#include <future>
+
+#include "core/log.h"
+#include "core/url.h"
+
+namespace varnisk::shell {
+namespace {
+
+constexpr auto kMainAnswerWait = std::chrono::seconds{2};
+
+std::string json_text(const std::string& text) { return core::Json(text).dump(); }
+
+}  // namespace
+
+bool EventShell::ask_main(const std::function<bool()>& question) {
+  if (p_.loop.on_main_thread()) return question();
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  p_.loop.post([answer, question] { answer->set_value(question()); });
+  // A loop that has ended never answers: the window then counts as not in front.
+  if (future.wait_for(kMainAnswerWait) != std::future_status::ready) return false;
+  return future.get();
+}
+
+bool EventShell::main_window_in_front() {
+  return ask_main([this] {
+    const std::string main(kMainLabel);
+    if (!p_.desktop.has_window(main)) return false;
+    const auto visible = p_.desktop.is_visible(main);
+    const auto focused = p_.desktop.is_focused(main);
+    return visible && *visible && focused && *focused;
+  });
+}
+
+void EventShell::open_call_window(const CallInfo& info) {
+  // The incoming-call window belongs to the meetings subsystem, which is not built yet.
+  core::log_info("varnisk::notify", "gelen arama: " + info.call_id);
+}
+
+void EventShell::close_incoming_call_window(const std::string& call_id) {
+  p_.loop.post([this, label = "call-" + call_id] {
+    if (p_.desktop.has_window(label)) (void)p_.desktop.close(label);
+  });
+}
+
+void EventShell::forget_answered_call(const std::string& call_id) {
+  p_.shell.records().answered_calls.with([&](auto& calls) { calls.erase(call_id); });
+}
+
+void EventShell::navigate_main_window(const std::string& path) {
+  // Activations hand over site paths only; the shell checks them again.
+  p_.shell.navigate_main_window(path);
+}
+
+Status EventShell::open_quick_reply_window(const std::string& query, const std::string& title) {
+  const std::string label(kQuickReplyLabel);
+  if (p_.desktop.has_window(label)) (void)p_.desktop.close(label);
+  platform::WindowOptions options;
+  options.label = label;
+  options.url = core::local_page_url("/reply.html?" + query);
+  options.title = title;
+  options.width = 380;
+  options.height = 210;
+  auto built = p_.desktop.create_window(options, {});
+  if (!built) return fail(built.error());
+  (void)p_.desktop.focus(label);
+  return {};
+}
+
+Status EventShell::run_call_action(const std::string& call_id, const std::string& action) {
+  if (!notify::is_valid_call_id(call_id) || (action != "answer" && action != "answer-video" && action != "decline")) {
+    return fail("invalid");
+  }
+  const std::string main(kMainLabel);
+  const auto server = state::server_base_url(p_.state);
+  const auto current = p_.desktop.has_window(main) ? p_.desktop.current_url(main) : Result<std::string>(fail("none"));
+  const bool target = current && server && p_.state.web_app_ready && core::is_same_origin(*server, *current);
+  if (action != "decline") p_.shell.records().answered_calls.with([&](auto& calls) { calls.insert(call_id); });
+  if (target) {
+    const std::string id = json_text(call_id), act = json_text(action);
+    const std::string script = "window.__varniskCallAction ? window.__varniskCallAction(" + id + ", " + act +
+                               ") : window.location.assign('/?call=' + encodeURIComponent(" + id +
+                               ") + '&action=' + encodeURIComponent(" + act + "))";
+    if (auto done = p_.desktop.evaluate_script(main, script); !done) return fail(done.error());
+    if (action != "decline") p_.shell.show_main_window();
+  } else if (action == "decline") {
+    if (auto client = p_.session_api_client ? p_.session_api_client() : std::nullopt) {
+      p_.runtime.spawn([call_id, client = *client] { notify::decline_call(call_id, client); });
+    }
+  } else {
+    p_.shell.navigate_main_window("/?call=" + call_id + "&action=" + action);
+  }
+  close_incoming_call_window(call_id);
+  return {};
+}
+
+void EventShell::update_tray_tooltip(const std::string& text) {
+  p_.loop.post([this, text] {
+    if (p_.tray_tooltip) p_.tray_tooltip(text);
+    const std::string main(kMainLabel);
+    if (p_.desktop.has_window(main)) (void)p_.desktop.set_title(main, text);
+  });
+}
+
+void EventShell::update_taskbar_overlay(std::uint32_t count) {
+  // The tray icon's unread mark joins here with the tray; the launcher count is the overlay's Linux form.
+  if (p_.launcher) p_.launcher->set_count(count);
+}
+
+}  // namespace varnisk::shell

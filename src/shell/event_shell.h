@@ -1,0 +1,71 @@
+#pragma once
+// The window system as the event stream and the notifications see it, over the
+// app shell and the desktop: whether the main window is in front, the
+// activation's windows and links, the quick-reply window, call answers, and
+// where the unread count shows (main window title, tray, launcher).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/async_runtime.h"
+#include "notify/notification_actions.h"
+#include "notify/toast_activation.h"
+#include "notify/unread_badges.h"
+#include "platform/desktop.h"
+#include "platform/main_loop.h"
+#include "platform/notifications.h"
+#include "shell/app_shell.h"
+#include "shell/event_surfaces.h"
+
+namespace varnisk::shell {
+
+inline constexpr const char* kQuickReplyLabel = "quick-reply";
+
+struct EventShellParts {
+  state::State& state;
+  platform::MainLoop& loop;
+  platform::Desktop& desktop;
+  AppShell& shell;
+  core::AsyncRuntime& runtime;
+  std::shared_ptr<platform::LauncherCount> launcher;  // none where no dock listens
+  // The tray's tooltip; unset until the tray exists.
+  std::function<void(const std::string&)> tray_tooltip;
+  // The running session's client, for declines without a live main page.
+  std::function<std::optional<notify::ActionClient>()> session_api_client;
+};
+
+class EventShell final : public EventSurfaces, public notify::ActivationShell, public notify::UnreadIndicators {
+ public:
+  explicit EventShell(EventShellParts parts) : p_(std::move(parts)) {}
+  // Set-up fills these in before the loop runs and before any session starts.
+  void set_launcher(std::shared_ptr<platform::LauncherCount> launcher) { p_.launcher = std::move(launcher); }
+  void set_session_api_client(std::function<std::optional<notify::ActionClient>()> client) {
+    p_.session_api_client = std::move(client);
+  }
+
+  // Event surfaces (called from the connection task).
+  bool main_window_in_front() override;
+  void open_call_window(const CallInfo& info) override;
+  void close_incoming_call_window(const std::string& call_id) override;
+  void forget_answered_call(const std::string& call_id) override;
+  void spawn(std::function<void()> task) override { p_.runtime.spawn(std::move(task)); }
+
+  // Activation shell (on the main thread).
+  void show_main_window() override { p_.shell.show_main_window(); }
+  void navigate_main_window(const std::string& path) override;
+  void open_external_url(const std::string& url) override { (void)p_.shell.open_external_url(url); }
+  Status open_quick_reply_window(const std::string& query, const std::string& title) override;
+  Status run_call_action(const std::string& call_id, const std::string& action) override;
+
+  // Unread indicators (from any thread; the window work goes to the main thread).
+  void update_tray_tooltip(const std::string& text) override;
+  void update_taskbar_overlay(std::uint32_t count) override;
+
+ private:
+  // Runs `task` on the main thread; from another thread the answer is waited for a short while.
+  bool ask_main(const std::function<bool()>& question);
+
+  EventShellParts p_;
+};
+
+}  // namespace varnisk::shell
