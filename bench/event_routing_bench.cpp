@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "notify/desktop_toast_backend.h"
 #include "events/event_executor.h"
+#include "notify/desktop_toast_backend.h"
 #include "notify/notification_pipeline.h"
 #include "platform/headless/headless_notifications.h"
 

@@ -8,6 +8,9 @@
 #include "notify/desktop_toast_backend.h"
 #include "notify/toast_activation.h"
 #include "shell/office_files.h"
+#include "platform/credential_store.h"
+#include "state/device_name.h"
+#include "state/environment.h"
 #include "state/policy.h"
 #include "state/texts.h"
 
@@ -38,7 +41,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   commands::register_account_commands(dispatcher_, std::move(accounts));
   commands::NotifyCommandHooks notify_hooks;
   notify_hooks.action_deps = [this] { return action_deps(); };
-  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   notify_hooks.close_quick_reply_window = [this] {
     on_main([this] {
       const std::string label(shell::kQuickReplyLabel);
@@ -53,11 +56,14 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
 }
 
 App::~App() {
-  // The connection task holds a runtime worker until its session stops.
   sessions_->stop_account_session();
-  exit_signal_->stop();
   updater_->stop();
   runtime_.stop();
+}
+
+bool App::shutdown(std::chrono::milliseconds grace) {
+  sessions_->stop_account_session();
+  return runtime_.stop_within(grace);
 }
 
 shell::ShellHooks App::shell_hooks() {
@@ -106,7 +112,29 @@ commands::AccountHooks App::account_hooks() {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
   };
+  hooks.toast_capabilities = [this] {
+    const auto notifier = notify::toast_backend(notices_);
+    if (!notifier) return std::pair<bool, bool>{false, false};
+    const auto capabilities = notifier->backend().capabilities();
+    return std::pair<bool, bool>{capabilities.native_actions, capabilities.inline_reply};
+  };
+  hooks.device_name = [] { return state::device_name(state::process_environment()); };
+  hooks.learn_token_presence = [this](std::vector<std::string> servers) { learn_token_presence(std::move(servers)); };
   return hooks;
+}
+
+void App::learn_token_presence(std::vector<std::string> servers) {
+  const auto secrets = state_->secrets;
+  if (!secrets) return;
+  for (auto& server : servers) {
+    // One look-up per server at a time: a page polling the view while the keyring hangs adds none.
+    const bool started = token_lookups_->with([&](auto& running) { return running.insert(server).second; });
+    if (!started) continue;
+    runtime_.spawn_blocking([secrets, lookups = token_lookups_, server = std::move(server)] {
+      (void)secrets->secret_get(server);
+      lookups->with([&](auto& running) { running.erase(server); });
+    });
+  }
 }
 
 session::SessionHooks App::session_hooks() {
@@ -123,7 +151,8 @@ session::SessionHooks App::session_hooks() {
 
 session::EventConnectionServices App::event_services() {
   session::EventConnectionServices services;
-  services.run_task = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  // The task waits on its server and its signal for the whole session: a thread of its own, never a worker.
+  services.run_task = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
   services.announce_state = [this](state::ConnState value) {
@@ -148,9 +177,9 @@ notify::ActionDeps App::action_deps() {
     if (!running) return std::nullopt;
     return notify::ActionClient{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
   };
-  // Snooze waits on its own runtime task; the exit cuts the wait short.
-  deps.sleep = [exit = exit_signal_](std::chrono::seconds delay) {
-    (void)exit->wait_until(0, std::chrono::steady_clock::now() + delay);
+  // Snoozes wait on the runtime's timers; a stopping runtime drops them.
+  deps.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
+    runtime_.run_after(delay, std::move(task));
   };
   return deps;
 }
@@ -188,6 +217,12 @@ Status App::setup_app(const LaunchOptions& options) {
   if (server) config::hub_window_capability(*capabilities_, *server);
   const std::string start_page = shell::main_start_page(server);
   sessions_->resume_active_session();
+  // The settings view tells which accounts hold a token without asking the keyring itself.
+  learn_token_presence(state_->settings.with([](const state::Settings& s) {
+    std::vector<std::string> servers;
+    for (const auto& account : s.accounts) servers.push_back(account.server);
+    return servers;
+  }));
 
   const std::string main(shell::kMainLabel);
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {

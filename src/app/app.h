@@ -3,6 +3,7 @@
 // road (capability tables, dispatcher, account commands, sessions) and the
 // shell, with the steps of set-up, second start and exit.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "config/app_config.h"
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
+#include "core/guarded.h"
 #include "core/result.h"
 #include "core/stop_signal.h"
 #include "notify/notification_actions.h"
@@ -61,6 +63,10 @@ class App {
   void open_office_files(std::vector<std::string> files);
   // The loop is about to end: the account session and then its sync stop.
   void on_exit();
+  // Stops the runtime, waiting for its threads at most `grace`. False when a thread is still
+  // inside a call to a server or the keyring: the process must then end without destroying
+  // the App, so that the exit never waits on them.
+  bool shutdown(std::chrono::milliseconds grace);
 
   shell::AppShell& shell() { return *shell_; }
   shell::EventShell& event_shell() { return *event_shell_; }
@@ -77,6 +83,8 @@ class App {
   session::EventConnectionServices event_services();
   notify::ActionDeps action_deps();
   bool session_running() const { return sessions_->slot().has_session(); }
+  // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
+  void learn_token_presence(std::vector<std::string> servers);
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
 
@@ -86,8 +94,8 @@ class App {
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
   notify::NotificationCenter notices_;
-  // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
-  std::shared_ptr<core::StopSignal> exit_signal_ = std::make_shared<core::StopSignal>(0);
+  std::shared_ptr<core::Guarded<std::set<std::string>>> token_lookups_ =
+      std::make_shared<core::Guarded<std::set<std::string>>>();
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;

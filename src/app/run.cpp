@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kFatal = "Varnisk Hub masaüstü uygulaması başlatılamadı";
 constexpr std::size_t kConfigurationStack = 8u << 20;
 constexpr std::chrono::milliseconds kKeyringTimeout{3000};
+constexpr std::chrono::milliseconds kExitGrace{1000};
 
 // SIGINT and SIGTERM (the desktop session sends SIGTERM at logout) end the
 // program like the tray's quit. Libraries start threads of their own with
@@ -175,6 +176,12 @@ int run(const std::vector<std::string>& args) {
   }
   const int code = backend.loop->run();
   app->on_exit();
+  if (!app->shutdown(kExitGrace)) {
+    // A keyring or a server that does not answer keeps a thread; the exit does not wait for it.
+    // Data files are replaced atomically, so ending here loses nothing already written.
+    core::log_warn("varnisk::app", "çıkışta bekleyen işler bırakıldı");
+    std::_Exit(code);
+  }
   return code;
 }
 

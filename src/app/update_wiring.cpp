@@ -23,7 +23,7 @@ update::UpdateHooks hooks_for(const UpdateWiring& w) {
   auto* dialogs = &w.dialogs;
   auto* notices = &w.notices;
   // Downloads and checks block on the network: the blocking pool, not a runtime worker.
-  hooks.spawn = [runtime](std::function<void()> task) { (void)runtime->run_blocking(std::move(task)); };
+  hooks.spawn = [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); };
   hooks.run_after = [loop](std::chrono::milliseconds delay, std::function<void()> task) {
     loop->post_after(delay, std::move(task));
   };

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "commands/server_probe.h"
-#include "core/text.h"
 #include "core/server_url.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "session/me_request.h"
@@ -178,7 +178,7 @@ Status link_session(AccountContext& c, std::string_view page_url, const std::str
   auto& secrets = *c.state.secrets;
   if (const auto previous = secrets.secret_get(*server); previous && *previous != token) {
     // The replaced session ends at the server; nobody waits for it or hears of it.
-    c.runtime.spawn([old = net::new_hub_api(*server, *previous, *client)] { (void)net::hub_logout(old); });
+    c.runtime.spawn_blocking([old = net::new_hub_api(*server, *previous, *client)] { (void)net::hub_logout(old); });
   }
   if (auto stored = secrets.secret_set(*server, token); !stored) return stored;
 

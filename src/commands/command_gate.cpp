@@ -1,5 +1,6 @@
 #include "commands/command_gate.h"
 
+#include "core/json.h"
 #include "core/url.h"
 
 namespace varnisk::commands {
@@ -34,7 +35,8 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
       reply(std::string("null"));
       return;
     }
-    auto args = core::Json::parse(call.args_json, nullptr, false);
+    auto parsed = core::parse_json(call.args_json);
+    core::Json args = parsed ? std::move(*parsed) : core::Json();
     if (!args.is_object()) {
       reply(fail("invalid args for command `" + call.command + "`"));
       return;

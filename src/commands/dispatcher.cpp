@@ -31,8 +31,9 @@ bool Dispatcher::invoke_handler(Invocation invocation) {
     run_and_answer(*it->second.body, invocation);
     return true;
   }
-  // Nothing keeps or cancels the task; a page that went away never sees the answer.
-  runtime_.spawn([body = it->second.body, inv = std::move(invocation)]() mutable { run_and_answer(*body, inv); });
+  // Nothing keeps or cancels the task; a page that went away never sees the answer. The bodies
+  // wait on servers and the keyring, so they run where a slow one holds no runtime worker.
+  runtime_.spawn_blocking([body = it->second.body, inv = std::move(invocation)]() mutable { run_and_answer(*body, inv); });
   return true;
 }
 

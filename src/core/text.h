@@ -1,27 +1,59 @@
 #pragma once
-// The text toolkit: UTF-8 walked code point by code point, Unicode white space,
-// trimming and cuts by character, for the rules that speak of characters rather
-// than bytes.
+// The text toolkit: one UTF-8 decoder (strict: no overlong forms, no surrogates,
+// nothing above U+10FFFF), Unicode white space, trimming, splitting, cuts by
+// character and ASCII case, for the rules that speak of characters rather than
+// bytes. Every module uses these; none keeps its own copy.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnisk::core {
+
+// UTF-8
+
+// Length of the valid sequence that starts at `pos`; 0 when the bytes there start
+// none (stray byte, overlong form, surrogate, above U+10FFFF, cut-off sequence).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
+// For bytes at `pos` that start no valid sequence: how many of them form the
+// longest prefix of one (the "maximal subpart", at least 1) that a decoder
+// replaces with a single U+FFFD.
+std::size_t utf8_invalid_length(std::string_view text, std::size_t pos);
 
 // The code point at `pos`, advancing `pos` past it; a byte that starts no valid
 // sequence reads as U+FFFD and advances by one.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+bool is_valid_utf8(std::string_view text);
+
+// The text with each byte that starts no valid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// Number of code points; each byte that starts no valid sequence counts as one.
+std::size_t count_code_points(std::string_view text);
+
+// The first `count` code points (the whole text when shorter), counted as above.
+std::string first_code_points(std::string_view text, std::size_t count);
+
+// White space
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
-// The text without Unicode white space at either end.
+// The text without Unicode white space at either end; invalid bytes are not space.
 std::string_view trim_unicode_white_space(std::string_view text);
 
-// Number of code points in valid UTF-8 text.
-std::size_t count_code_points(std::string_view text);
+// The words between runs of Unicode white space.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
-// The first `count` code points of valid UTF-8 text (the whole text when shorter).
-std::string first_code_points(std::string_view text, std::size_t count);
+// The text without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+std::string_view trim_ascii_white_space(std::string_view text);
+
+// ASCII
+
+// ASCII letters in lower case; every other byte (UTF-8 included) unchanged.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
 
 }  // namespace varnisk::core

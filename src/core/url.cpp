@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
+
 namespace varnisk::core {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -31,10 +27,10 @@ std::optional<Origin> origin_of(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
   Origin origin;
-  origin.scheme = lower(parsed->scheme());
+  origin.scheme = ascii_lower(parsed->scheme());
   std::string host(parsed->encoded_host_address());
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  origin.host = lower(host);
+  origin.host = ascii_lower(host);
   if (parsed->has_port() && !parsed->port().empty()) {
     const auto number = parsed->port_number();
     if (number == 0 && parsed->port() != "0") return std::nullopt;  // out of range
@@ -79,7 +75,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = ascii_lower(host);
   if (h == "localhost" || h == "::1" || h == "[::1]") return true;
   // 127.0.0.0/8 in dotted-quad form.
   auto parsed = boost::urls::parse_ipv4_address(h);

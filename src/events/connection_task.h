@@ -15,8 +15,8 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "net/hub_port.h"
 #include "core/stop_signal.h"
+#include "net/hub_port.h"
 #include "net/ws_client.h"
 #include "state/conn_state.h"
 

@@ -14,8 +14,8 @@
 
 #include "core/clock.h"
 #include "core/guarded.h"
-#include "net/hub_port.h"
 #include "events/notification_gate.h"
+#include "net/hub_port.h"
 #include "notify/notification_pipeline.h"
 #include "shell/event_surfaces.h"
 #include "state/settings.h"

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/text.h"
+
 namespace varnisk::events {
 namespace {
 
@@ -139,7 +141,7 @@ bool muted_now(const Conv& conv, std::chrono::system_clock::time_point now) {
 std::string chat_body(const Json& p, const RouteContext& ctx, bool previews) {
   if (!previews) return ctx.text(ctx.lang, "new_message");
   const std::string body = text_of(p, "body");
-  if (body.find_first_not_of(" \t\n\r\f\v") != std::string::npos) return clean_toast_text(body, 300);
+  if (!core::trim_ascii_white_space(body).empty()) return clean_toast_text(body, 300);
   // Attachment names come from other users: cleaned and cut like any other server text.
   if (auto attachment = attachment_text(optional_text(p, "/attachments/0/name"))) {
     return clean_toast_text(*attachment, 300);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pac/pac_text.h"
+#include "core/text.h"
 
 namespace varnisk::net {
 namespace {
@@ -74,7 +74,7 @@ const Encoding* find_encoding(std::string_view label) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!key.empty() && is_space(key.front())) key.erase(0, 1);
   while (!key.empty() && is_space(key.back())) key.pop_back();
-  key = pac::ascii_lower(key);
+  key = core::ascii_lower(key);
   auto found = index.find(key);
   return found == index.end() ? nullptr : found->second;
 }
@@ -85,34 +85,14 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 std::string decode_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lower = 0xA0; if (b == 0xED) upper = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lower = 0x90; if (b == 0xF4) upper = 0x8F; }
-    if (need == 0) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t length = core::utf8_sequence_length(bytes, i)) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
       out += kReplacement;
-      ++i;
-      continue;
+      i += core::utf8_invalid_length(bytes, i);
     }
-    std::size_t j = 1;
-    for (; j <= need && i + j < bytes.size(); ++j) {
-      const auto c = static_cast<unsigned char>(bytes[i + j]);
-      if (c < lower || c > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (j == need + 1) out.append(bytes.substr(i, need + 1));
-    else out += kReplacement;
-    i += j;
   }
   return out;
 }
@@ -163,7 +143,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     const auto eq = item.find('=');
     if (eq != std::string_view::npos) {
-      const std::string name = pac::ascii_lower(item.substr(0, eq));
+      const std::string name = core::ascii_lower(item.substr(0, eq));
       auto value = item.substr(eq + 1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
 
@@ -24,7 +25,7 @@ struct SlistFree {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (core::ascii_lower(a[i]) != core::ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -38,11 +39,21 @@ struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
   bool stopped_by_sink = false;
+  bool too_large = false;
+  std::size_t head_bytes = 0;
 };
+
+// However many answers (100 Continue) and lines come, the head kept in memory stays small.
+constexpr std::size_t kMaxHeadBytes = 256u << 10;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  t->head_bytes += line.size();
+  if (t->head_bytes > kMaxHeadBytes) {
+    t->too_large = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new answer (after 100 Continue) starts over
     return size * count;
@@ -69,11 +80,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     return piece.size();
   }
+  if (t->response.body.size() + piece.size() > t->request->max_body_bytes) {
+    t->too_large = true;
+    return 0;  // stops the transfer: nothing past the cap is read
+  }
   t->response.body.append(piece);
   return piece.size();
 }
 
+bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
+
 }  // namespace
+
+std::string answer_too_large_text(std::size_t limit) {
+  return "yanıt " + std::to_string(limit) + " baytı aşıyor";
+}
 
 bool breaks_header_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -113,7 +134,11 @@ HttpClient::~HttpClient() = default;
 
 ProxyChoice HttpClient::proxy_for(std::string_view url) const {
   if (settings_.fixed_proxy) return {ProxyChoice::Kind::Proxy, *settings_.fixed_proxy};
-  if (!settings_.pac) return {ProxyChoice::Kind::System, {}};
+  if (!settings_.pac) {
+    if (!settings_.system_proxy) return {ProxyChoice::Kind::System, {}};
+    if (auto proxy = system_proxy_for(*settings_.system_proxy, url)) return {ProxyChoice::Kind::Proxy, *proxy};
+    return {ProxyChoice::Kind::Direct, {}};
+  }
   if (settings_.no_proxy && no_proxy_matches(*settings_.no_proxy, url_host(url))) return {ProxyChoice::Kind::Direct, {}};
   // An empty proxy (not an absent one) keeps the environment's proxy variables out of a DIRECT answer.
   auto answer = pac::pac_proxy_for_url(*settings_.pac, url);
@@ -190,7 +215,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  Transfer transfer{easy.get(), &request, {}, false};
+  const auto deadline = request.deadline.value_or(settings_.limits.total);
+  if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+
+  Transfer transfer{easy.get(), &request, {}, false, false, 0};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
@@ -201,7 +229,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (code != CURLE_OK) {
-    const bool error_answer = transfer.response.status >= 300 || (transfer.response.status > 0 && transfer.response.status < 200);
+    const bool error_answer = is_error_status(transfer.response.status);
+    if (transfer.too_large && !error_answer) return fail(answer_too_large_text(request.max_body_bytes));
     if (error_answer && !transfer.stopped_by_sink) {
       // An error answer whose body broke off still reports its status; the body counts as empty.
       transfer.response.body.clear();
@@ -226,6 +255,10 @@ Result<HttpClientHandle> build_proxy_client(const NetConfig& net, bool http1_onl
     settings.fixed_proxy = usable_proxy_url(*net.proxy);
   } else {
     settings.pac = net.pac;
+  }
+  // Where the system's settings apply, the environment's proxy variables come first, then the desktop's.
+  if (!settings.fixed_proxy && !settings.pac && net.system_proxy && !environment_names_a_proxy()) {
+    settings.system_proxy = net.system_proxy;
   }
   if (with_extra_roots && net.ca_file) {
     const auto der = load_extra_root_certs(*net.ca_file);

@@ -2,6 +2,8 @@
 // The HTTP clients of the account session, on libcurl: user agent, time
 // limits, no redirects, the policy's fixed proxy or the PAC answer per
 // request, and extra roots on top of the system store.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,14 +26,23 @@ struct HttpHeader {
   bool sensitive = false;  // never shown in diagnostics (bearer tokens)
 };
 
+// Answers kept in memory (every API answer, every error body) stop here; larger ones fail.
+inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
   // When set, a 2xx answer's body arrives here piece by piece instead of in the response (an error
-  // answer's body is still kept in the response); false stops the transfer.
+  // answer's body is still kept in the response); false stops the transfer. Such a streamed body
+  // is not capped (downloads go to disk), and the caller may lift the deadline for it.
   std::function<bool(std::string_view)> on_body;
+  // The longest body kept in the response; a 2xx answer past it fails with kAnswerTooLarge, an
+  // error answer past it keeps its status with a body that counts as unread.
+  std::size_t max_body_bytes = kMaxAnswerBytes;
+  // The whole request, from the connect to the last byte; unset: the client's limit, zero: none.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct HttpResponse {
@@ -48,7 +59,12 @@ struct HttpResponse {
 struct HttpLimits {
   long connect_ms = 15000;
   long read_idle_s = 120;  // no byte for this long fails the request
+  // The whole request: a server that drips bytes can hold a request no longer than this.
+  std::chrono::milliseconds total{30000};
 };
+
+// The failure of a 2xx answer whose body passed `max_body_bytes`.
+std::string answer_too_large_text(std::size_t limit);
 
 // How one request reaches its server.
 struct ProxyChoice {
@@ -64,6 +80,8 @@ class HttpClient {
     std::optional<std::string> fixed_proxy;  // a usable proxy URL
     std::optional<std::string> no_proxy;
     std::shared_ptr<pac::PacResolver> pac;
+    // The desktop's manual proxy, where the system's settings apply and the environment names none.
+    std::optional<SystemProxy> system_proxy;
     std::shared_ptr<const ExtraRoots> roots;
     HttpLimits limits;
   };
@@ -75,7 +93,8 @@ class HttpClient {
 
   // Sends and reads the whole answer. A transport failure is the HTTP client's description of it.
   Result<HttpResponse> send(const HttpRequest& request) const;
-  // Where a request to `url` goes: the fixed proxy, the PAC answer, direct, or the system's lookup.
+  // Where a request to `url` goes: the fixed proxy, the PAC answer, the desktop's manual proxy,
+  // direct, or the HTTP client's own lookup of the environment.
   ProxyChoice proxy_for(std::string_view url) const;
   // Applies this client's settings (and the proxy for `url`) to a handle the caller drives itself,
   // for the WebSocket upgrade of the stream client.

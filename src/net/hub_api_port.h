@@ -3,10 +3,10 @@
 // connection options taken from the same client's network settings.
 #include <string>
 
-#include "net/hub_port.h"
-#include "net/ws_client.h"
 #include "net/hub_api.h"
+#include "net/hub_port.h"
 #include "net/net_config.h"
+#include "net/ws_client.h"
 
 namespace varnisk::net {
 

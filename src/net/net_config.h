@@ -13,12 +13,21 @@ class PacResolver;
 
 namespace varnisk::net {
 
+// The desktop's manual proxy settings, for the requests that follow the system's proxy
+// configuration: a proxy URL per scheme and the bypass list in the NO_PROXY convention.
+struct SystemProxy {
+  std::optional<std::string> http, https, socks;
+  std::string bypass;
+  bool operator==(const SystemProxy&) const = default;
+};
+
 struct NetConfig {
   std::string user_agent;                        // "ZevuzovIvuDesktop/{version} ({os})"
   std::optional<std::string> proxy;              // the policy's fixed proxy, as written
   std::optional<std::string> no_proxy;           // the policy's bypass list
   std::optional<std::filesystem::path> ca_file;  // the policy's extra root certificates
   std::shared_ptr<pac::PacResolver> pac;         // present only when set-up found a PAC location
+  std::optional<SystemProxy> system_proxy = std::nullopt;  // the desktop's manual proxy, when it has one
 };
 
 inline std::string make_user_agent(std::string_view version, std::string_view os) {

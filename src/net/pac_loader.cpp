@@ -9,9 +9,8 @@
 #include <iterator>
 #include <memory>
 
-#include "core/utf8.h"
+#include "core/text.h"
 #include "net/trust_roots.h"
-#include "pac/pac_text.h"
 
 namespace varnisk::net {
 namespace {
@@ -33,7 +32,7 @@ std::optional<std::string> file_url_of_path(std::string_view path) {
     auto tail = path.substr(2);
     const auto sep = tail.find_first_of("\\/");
     if (sep == 0 || sep == std::string_view::npos) return std::nullopt;
-    host = pac::ascii_lower(tail.substr(0, sep));
+    host = core::ascii_lower(tail.substr(0, sep));
     rest = std::string(tail.substr(sep));
   } else if (!path.empty() && path[0] == '/') {
     rest = std::string(path);  // an absolute path of this system
@@ -85,7 +84,7 @@ const char* reason_phrase(long status) {
 }
 
 Result<std::string> read_pac_file(const boost::urls::url_view& url) {
-  const std::string host = pac::ascii_lower(url.host());
+  const std::string host = core::ascii_lower(url.host());
   if (!host.empty() && host != "localhost") return fail("PAC dosya yolu geçersiz");
   const std::string path = url.path();  // decoded
   if (path.empty() || std::find(path.begin(), path.end(), '\0') != path.end()) return fail("PAC dosya yolu geçersiz");
@@ -124,18 +123,18 @@ CURLcode add_roots(CURL*, void* ssl_ctx, void* roots) {
 }  // namespace
 
 std::optional<std::string> resolve_pac_location(std::string_view text) {
-  const std::string_view trimmed = pac::trim_unicode_space(text);
+  const std::string_view trimmed = core::trim_unicode_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   auto parsed = boost::urls::parse_uri(trimmed);
   if (parsed) {
-    const std::string scheme = pac::ascii_lower(parsed->scheme());
+    const std::string scheme = core::ascii_lower(parsed->scheme());
     if (scheme.size() == 1) return file_url_of_path(trimmed);
     if (scheme != "http" && scheme != "https" && scheme != "file") return std::nullopt;
     std::string out = scheme + ":";
     if (parsed->has_authority()) {
       out += "//";
       if (parsed->has_userinfo()) out += std::string(parsed->encoded_userinfo()) + "@";
-      out += pac::ascii_lower(parsed->encoded_host());
+      out += core::ascii_lower(parsed->encoded_host());
       if (parsed->has_port() && !parsed->port().empty() && !default_port(scheme, parsed->port()))
         out += ":" + std::string(parsed->port());
     }
@@ -171,7 +170,7 @@ Result<std::string> download_pac_script(const std::string& url, const std::optio
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // A script fetched over https may not be redirected to plain http.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, pac::ascii_lower(url).starts_with("https:") ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, core::ascii_lower(url).starts_with("https:") ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_pac_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
@@ -196,7 +195,7 @@ Result<std::string> load_pac_script(const std::string& location, const std::opti
                                     PacDownloadLimits limits) {
   auto parsed = boost::urls::parse_uri(location);
   if (!parsed) return fail("PAC adresi: " + parsed.error().message());
-  const std::string scheme = pac::ascii_lower(parsed->scheme());
+  const std::string scheme = core::ascii_lower(parsed->scheme());
   Result<std::string> bytes = fail("");
   if (scheme == "file") bytes = read_pac_file(*parsed);
   else if (scheme == "http" || scheme == "https") bytes = download_pac_script(location, ca_file, limits);

@@ -16,9 +16,10 @@ namespace varnisk::net {
 // The Web Proxy Auto-Discovery default location.
 inline constexpr std::string_view kWpadLocation = "http://wpad/wpad.dat";
 
+// `desktop` none: the desktop's settings could not be read.
 std::optional<std::string> choose_pac_location(const std::optional<std::string>& policy_proxy,
                                                const std::optional<std::string>& policy_pac_url,
-                                               const platform::DesktopProxySource& desktop);
+                                               const std::optional<platform::DesktopProxySettings>& desktop);
 
 // What set-up knows when it builds the network settings.
 struct NetInputs {
@@ -30,6 +31,7 @@ struct NetInputs {
 
 // The network settings; with a PAC location it logs "PAC etkin: {}", starts the thread
 // "varnisk-pac" (never joined; it ends when the last resolver holder goes) and sets `pac`.
+// The desktop's settings are read once; in manual mode they become `system_proxy`.
 NetConfig build_net_config(const NetInputs& inputs, const platform::DesktopProxySource& desktop);
 
 }  // namespace varnisk::net

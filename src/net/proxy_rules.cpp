@@ -2,14 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "core/text.h"
-#include "pac/pac_text.h"
 
 namespace varnisk::net {
 namespace {
@@ -73,7 +74,7 @@ bool domain_matches(std::string_view entry, std::string_view host) {
 // Out of line: inlined, g++ 12 reports a false over-read in its string code here.
 [[gnu::noinline]] bool entry_matches(std::string_view raw_entry, const std::string& host,
                                      const std::optional<Address>& host_address) {
-  const std::string entry = pac::ascii_lower(raw_entry);
+  const std::string entry = core::ascii_lower(raw_entry);
   if (entry == "*") return true;
   if (const auto slash = entry.find('/'); slash != std::string::npos) return network_matches(entry, slash, host_address);
   if (const auto address = parse_address(entry)) return host_address && *address == *host_address;
@@ -88,14 +89,14 @@ std::optional<std::string> usable_proxy_url(std::string_view text) {
   if (candidate.find("://") == std::string::npos) candidate = "http://" + candidate;
   auto parsed = boost::urls::parse_uri(candidate);
   if (!parsed || parsed->encoded_host().empty()) return std::nullopt;
-  const std::string scheme = pac::ascii_lower(parsed->scheme());
+  const std::string scheme = core::ascii_lower(parsed->scheme());
   static constexpr std::array<std::string_view, 6> schemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
   return candidate;
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host_text) {
-  std::string host = pac::ascii_lower(host_text);
+  std::string host = core::ascii_lower(host_text);
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const auto host_address = parse_address(host);
   while (!list.empty()) {
@@ -111,9 +112,71 @@ bool no_proxy_matches(std::string_view list, std::string_view host_text) {
 std::string url_host(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return {};
-  std::string host = pac::ascii_lower(parsed->encoded_host_address());
+  std::string host = core::ascii_lower(parsed->encoded_host_address());
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
+}
+
+namespace {
+
+bool is_host_name(std::string_view host) {
+  return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  });
+}
+
+// "scheme://host:port", IPv6 in brackets; none for a host that is neither a name nor an address.
+std::optional<std::string> proxy_url(std::string_view scheme, const platform::ProxyServer& server) {
+  if (server.host.empty() || server.port == 0) return std::nullopt;
+  std::string host = server.host;
+  if (parse_address(host) && host.find(':') != std::string::npos) {
+    host = "[" + host + "]";
+  } else if (!is_host_name(host)) {
+    return std::nullopt;
+  }
+  return std::string(scheme) + "://" + host + ":" + std::to_string(server.port);
+}
+
+// "*.example.com" and ".example.com" both read as the domain and every name below it.
+std::optional<std::string> bypass_entry(std::string_view ignored) {
+  std::string entry(core::trim_ascii_white_space(ignored));
+  if (entry.starts_with("*.")) entry.erase(0, 1);
+  if (entry.empty() || entry.find_first_of(", \t") != std::string::npos) return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
+std::optional<SystemProxy> system_proxy_from(const platform::DesktopProxySettings& settings) {
+  if (!settings.manual) return std::nullopt;
+  SystemProxy proxy;
+  proxy.http = proxy_url("http", settings.http);
+  proxy.https = proxy_url("http", settings.https);
+  // The desktop's SOCKS proxy resolves names itself.
+  proxy.socks = proxy_url("socks5h", settings.socks);
+  for (const auto& ignored : settings.ignore_hosts) {
+    if (auto entry = bypass_entry(ignored)) proxy.bypass += (proxy.bypass.empty() ? "" : ",") + *entry;
+  }
+  return proxy;
+}
+
+std::optional<std::string> system_proxy_for(const SystemProxy& proxy, std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::nullopt;
+  if (no_proxy_matches(proxy.bypass, url_host(url))) return std::nullopt;
+  const std::string scheme = core::ascii_lower(parsed->scheme());
+  if (scheme == "https" && proxy.https) return proxy.https;
+  if ((scheme == "https" || scheme == "http") && proxy.http) return proxy.http;
+  return proxy.socks;
+}
+
+bool environment_names_a_proxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 }  // namespace varnisk::net

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "net/net_config.h"
+#include "platform/proxy_settings.h"
+
 namespace varnisk::net {
 
 // The proxy URL to hand to the HTTP client, or none when the text is not a usable proxy URL.
@@ -23,5 +26,19 @@ bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // The host of a URL, lower case and without IPv6 brackets; empty when there is none.
 std::string url_host(std::string_view url);
+
+// The desktop's manual proxy as the HTTP clients use it; none unless the desktop is in
+// manual mode. A proxy whose host is not a host name or an address counts as unset; an
+// ignored host that cannot be written in the NO_PROXY convention is left out.
+std::optional<SystemProxy> system_proxy_from(const platform::DesktopProxySettings& settings);
+
+// Where the desktop's manual settings send a request: the https proxy for https (else the
+// http proxy), the http proxy for http, else the SOCKS proxy; none (direct) for a host on
+// the bypass list or when no proxy fits.
+std::optional<std::string> system_proxy_for(const SystemProxy& proxy, std::string_view url);
+
+// True when the environment names a proxy the HTTP client itself would use (http_proxy,
+// https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY): it then wins over the desktop's settings.
+bool environment_names_a_proxy();
 
 }  // namespace varnisk::net

@@ -1,8 +1,8 @@
 #include "notify/notification_actions.h"
 
 #include "core/log.h"
-#include "notify/notification_pipeline.h"
 #include "core/text.h"
+#include "notify/notification_pipeline.h"
 #include "state/texts.h"
 
 namespace varnisk::notify {
@@ -22,13 +22,6 @@ Result<void, net::ConnError> send_checked(net::HubPort& hub, const std::string& 
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(net::error_from_status(reply->status, reply->body));
   return {};
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
 }
 
 void show_reply_failure(const ActionDeps& deps, const std::string& conversation_id, const std::string& text) {
@@ -58,7 +51,7 @@ std::optional<ActionClient> client_for_notice(const ActionDeps& deps, const Noti
 
 void send_quick_reply(const ActionDeps& deps, const ActionClient& client, const std::string& conversation_id,
                       std::int64_t seq, const std::string& text) {
-  const std::string reply = core::first_code_points(trimmed(text), 4000);
+  const std::string reply = core::first_code_points(core::trim_ascii_white_space(text), 4000);
   Result<void, net::ConnError> sent = fail(net::invalid_error("reply"));
   if (!reply.empty() && is_id_text(conversation_id)) {
     const auto jitter = core::clock_jitter_nanos(std::chrono::system_clock::now());
@@ -109,14 +102,24 @@ void decline_call(const std::string& call_id, const ActionClient& client) {
                      core::Json{{"device", "desktop:app"}});
 }
 
-void snooze_notification_task(const ActionDeps& deps, Notification notice, NotificationContext context) {
-  if (deps.sleep) deps.sleep(std::chrono::seconds{600});
+namespace {
+
+void show_snoozed_notice(const ActionDeps& deps, Notification notice, const NotificationContext& context) {
   record_notification_history(deps.notices, notice, context);
   const auto notifier = toast_backend(deps.notices);
   if (!notifier) return;
   std::erase_if(notice.actions, [](const ToastAction& a) { return a.id == "snooze"; });
   (void)notifier->accept_duplicate_key({});
   notifier->present_notification(notice, deps.state.ui_language);
+}
+
+}  // namespace
+
+void snooze_notification_task(const ActionDeps& deps, Notification notice, NotificationContext context) {
+  if (!deps.run_after) return;
+  deps.run_after(std::chrono::seconds{600}, [deps, notice = std::move(notice), context = std::move(context)] {
+    show_snoozed_notice(deps, notice, context);
+  });
 }
 
 void quick_reply_for_notice(const ActionDeps& deps, const NotificationContext& context, const std::string& text) {

@@ -1,7 +1,7 @@
 #include "notify/notification_commands.h"
 
-#include "notify/notification_pipeline.h"
 #include "core/text.h"
+#include "notify/notification_pipeline.h"
 #include "state/texts.h"
 
 namespace varnisk::notify {

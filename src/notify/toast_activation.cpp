@@ -4,9 +4,9 @@
 #include <boost/url/url.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "notify/notification_pipeline.h"
-#include "core/text.h"
 #include "state/texts.h"
 
 namespace varnisk::notify {
@@ -58,9 +58,11 @@ void run_action(const ActionDeps& deps, ActivationShell& shell, const std::strin
       core::log_warn("varnisk::notify", "hızlı yanıt penceresi: " + opened.error());
     }
   } else if (id == "snooze") {
-    shell.spawn([deps, notice, context] { snooze_notification_task(deps, notice, context); });
+    snooze_notification_task(deps, notice, context);
   } else if (id == "answer" || id == "answer-video" || id == "decline") {
-    if (auto call = extra("call")) (void)shell.run_call_action(*call, id);
+    // Like reply and read: a call notice of another account is never answered through this one.
+    const bool own_notice = !context.extra.contains(kAccountExtra) || client_for_notice(deps, context);
+    if (auto call = extra("call"); call && own_notice) (void)shell.run_call_action(*call, id);
   } else {
     open_notification_link(deps.state, shell, context.link);
   }

@@ -7,16 +7,6 @@
 #include "core/text.h"
 
 namespace varnisk::notify {
-namespace {
-
-std::string_view trim_ascii_space(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-}  // namespace
 
 std::string toast_tag(std::string_view key) {
   if (core::count_code_points(key) <= 64) return std::string(key);
@@ -59,11 +49,11 @@ std::string toast_action_arguments(std::string_view id) {
 
 ToastActivation parse_toast_activation(std::string_view arguments, const std::optional<std::string>& reply) {
   if (arguments.starts_with("action=")) arguments.remove_prefix(7);
-  arguments = trim_ascii_space(arguments);
+  arguments = core::trim_ascii_white_space(arguments);
   if (arguments.empty() || arguments == "click") return ToastClick{};
   if (arguments == "reply") {
     if (reply) {
-      const std::string_view text = trim_ascii_space(*reply);
+      const std::string_view text = core::trim_ascii_white_space(*reply);
       if (!text.empty()) return ToastReply{std::string(text)};
     }
     return ToastActionPressed{"reply"};

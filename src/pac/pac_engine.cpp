@@ -1,7 +1,7 @@
 #include "pac/pac_engine.h"
 
 #include "core/log.h"
-#include "pac/pac_text.h"
+#include "core/text.h"
 
 namespace varnisk::pac {
 namespace {
@@ -65,7 +65,7 @@ std::string render_thrown(JSContext* ctx, JSValueConst value) {
       content = js_text(ctx, value);
     }
   }
-  return cut_chars(std::string(type_name(ctx, value)) + " " + content, 200);
+  return core::first_code_points(std::string(type_name(ctx, value)) + " " + content, 200);
 }
 
 // Takes the pending exception and describes it: an Error's message, "istisna" without one.
@@ -107,7 +107,7 @@ PacAnswer parse_pac_answer(std::string_view text) {
   for (;;) {
     const auto end = text.find(';', start);
     const auto entry = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const auto words = split_unicode_space(entry);
+    const auto words = core::split_unicode_white_space(entry);
     if (!words.empty()) {
       const std::string keyword = ascii_upper(words[0]);
       if (keyword == "DIRECT") return std::nullopt;

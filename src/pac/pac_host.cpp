@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
-#include "pac/pac_text.h"
 
 namespace varnisk::pac {
 namespace {
@@ -118,7 +118,7 @@ JSValue js_pac_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   std::size_t len = 0;
   const char* message = JS_ToCStringLen(ctx, &len, argv[0]);
   if (!message) return JS_EXCEPTION;
-  core::log_info("varnisk::net", "PAC: " + cut_chars(std::string_view(message, len), 300));
+  core::log_info("varnisk::net", "PAC: " + core::first_code_points(std::string_view(message, len), 300));
   JS_FreeCString(ctx, message);
   return JS_UNDEFINED;
 }
@@ -128,7 +128,7 @@ JSValue js_pac_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
 PacHostHooks system_pac_host_hooks() { return {system_resolve, system_local_address_towards}; }
 
 std::optional<std::string> pac_resolve(PacHostState& state, std::string_view host, bool ex) {
-  const std::string name = ascii_lower(trim_unicode_space(host));
+  const std::string name = core::ascii_lower(core::trim_unicode_white_space(host));
   if (name.empty() || name.size() > 253) return std::nullopt;
 
   std::string_view bare = name;

@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/log.h"
-#include "pac/pac_text.h"
+#include "core/text.h"
 
 namespace varnisk::pac {
 namespace {
@@ -31,8 +31,8 @@ std::optional<PacCacheKey> pac_cache_key(std::string_view url) {
   std::string raw_host(parsed->encoded_host_address());
   if (raw_host.empty()) return std::nullopt;
   PacCacheKey out;
-  out.host = ascii_lower(strip_brackets(raw_host));
-  const std::string scheme = ascii_lower(parsed->scheme());
+  out.host = core::ascii_lower(strip_brackets(raw_host));
+  const std::string scheme = core::ascii_lower(parsed->scheme());
   const std::string key_host = out.host.find(':') != std::string::npos ? "[" + out.host + "]" : out.host;
   std::string port_part;
   if (parsed->has_port() && !parsed->port().empty()) {

@@ -13,28 +13,13 @@
 
 #include "core/log.h"
 #include "core/short_hash.h"
-#include "core/utf8.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace varnisk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -52,7 +37,7 @@ Status ensure_private_folder(const fs::path& folder) {
 // sees half a token and the token is never readable by others, not even briefly.
 Status write_private_file(const fs::path& path, std::string_view content) {
   const fs::path tmp = path.string() + ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(errno_text("open"));
   if (::fchmod(fd.get(), 0600) != 0) return fail(errno_text("chmod"));
   for (std::size_t done = 0; done < content.size();) {
@@ -71,23 +56,31 @@ Status write_private_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-std::string_view trim_space(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  const auto begin = s.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(space) - begin + 1);
-}
+// What the token file says: nothing (no file), or the token it holds (none for an empty
+// file, a file that is not text, or one that cannot be read: the file still wins then).
+struct TokenFile {
+  bool present = false;
+  std::optional<std::string> token;
+};
 
-std::optional<std::string> read_token_file(const fs::path& path) {
+TokenFile read_token_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return {true, std::nullopt};
   std::ostringstream content;
   content << in.rdbuf();
   const std::string text = content.str();
-  if (!core::is_valid_utf8(text)) return std::nullopt;
-  const auto token = trim_space(text);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+  if (!core::is_valid_utf8(text)) return {true, std::nullopt};
+  const auto token = core::trim_ascii_white_space(text);
+  if (token.empty()) return {true, std::nullopt};
+  return {true, std::string(token)};
+}
+
+bool remove_token_file(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  return !ec;
 }
 
 class FallbackCredentialStore final : public CredentialStore {
@@ -96,37 +89,64 @@ class FallbackCredentialStore final : public CredentialStore {
       : keyring_(std::move(keyring)), config_dir_(std::move(config_dir)) {}
 
   std::optional<std::string> secret_get(std::string_view server) override {
-    if (keyring_) {
-      auto stored = keyring_->read(server);
-      if (stored && *stored) return **stored;
-    }
-    return read_token_file(secret_file_name(config_dir_, server));
+    auto token = read_current(server);
+    note_presence(server, token.has_value());
+    return token;
   }
 
   Status secret_set(std::string_view server, std::string_view token) override {
     const auto file = secret_file_name(config_dir_, server);
     if (keyring_ && keyring_->write(server, token)) {
-      std::error_code ignored;
-      fs::remove(file, ignored);
+      // A file left by an earlier fallback would win over the keyring: it goes, or it takes the token too.
+      if (!remove_token_file(file)) {
+        if (auto written = write_private_file(file, token); !written) return written;
+      }
+      note_presence(server, true);
       return {};
     }
     core::log_warn("varnisk::secrets", "işletim sistemi anahtar deposu kullanılamıyor; belirteç kullanıcıya özel dosyada");
     if (auto folder = ensure_private_folder(config_dir_); !folder) return folder;
     if (auto written = write_private_file(file, token); !written) return written;
-    // An older keyring entry would otherwise win over the file on every read.
+    note_presence(server, true);
+    // The file wins over an older keyring entry anyway; this only keeps the keyring tidy.
     if (keyring_) (void)keyring_->erase(server);
     return {};
   }
 
   void secret_delete(std::string_view server) override {
-    if (keyring_) (void)keyring_->erase(server);
-    std::error_code ignored;
-    fs::remove(secret_file_name(config_dir_, server), ignored);
+    const auto file = secret_file_name(config_dir_, server);
+    const bool erased = !keyring_ || keyring_->erase(server);
+    // A keyring that cannot erase keeps its entry: an empty file then stands for "no token".
+    if (erased || !ensure_private_folder(config_dir_) || !write_private_file(file, "")) remove_token_file(file);
+    note_presence(server, false);
+  }
+
+  std::optional<bool> token_known(std::string_view server) override {
+    std::lock_guard lock(presence_mutex_);
+    const auto it = presence_.find(server);
+    if (it == presence_.end()) return std::nullopt;
+    return it->second;
   }
 
  private:
+  std::optional<std::string> read_current(std::string_view server) {
+    auto file = read_token_file(secret_file_name(config_dir_, server));
+    if (file.present) return std::move(file.token);
+    if (!keyring_) return std::nullopt;
+    auto stored = keyring_->read(server);
+    if (stored && *stored) return **stored;
+    return std::nullopt;
+  }
+
+  void note_presence(std::string_view server, bool stored) {
+    std::lock_guard lock(presence_mutex_);
+    presence_[std::string(server)] = stored;
+  }
+
   std::shared_ptr<SecretKeyring> keyring_;
   fs::path config_dir_;
+  std::mutex presence_mutex_;
+  std::map<std::string, bool, std::less<>> presence_;
 };
 
 class MemoryKeyring final : public SecretKeyring {

@@ -41,6 +41,16 @@ struct SchemaUnref {
     if (schema) g_settings_schema_unref(schema);
   }
 };
+struct VariantIterFree {
+  void operator()(GVariantIter* iter) const {
+    if (iter) g_variant_iter_free(iter);
+  }
+};
+struct BytesUnref {
+  void operator()(GBytes* bytes) const {
+    if (bytes) g_bytes_unref(bytes);
+  }
+};
 struct StrvFree {
   void operator()(gchar** list) const { g_strfreev(list); }
 };
@@ -53,6 +63,8 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 using MainContext = std::unique_ptr<GMainContext, MainContextUnref>;
 using MainLoop = std::unique_ptr<GMainLoop, MainLoopUnref>;
 using Schema = std::unique_ptr<GSettingsSchema, SchemaUnref>;
+using VariantIter = std::unique_ptr<GVariantIter, VariantIterFree>;
+using Bytes = std::unique_ptr<GBytes, BytesUnref>;
 using Strv = std::unique_ptr<gchar*, StrvFree>;
 
 }  // namespace varnisk::platform::glib

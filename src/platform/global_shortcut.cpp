@@ -1,17 +1,10 @@
 #include "platform/global_shortcut.h"
 
-#include <cctype>
 #include <sstream>
 
+#include "core/text.h"
+
 namespace varnisk::platform {
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 Result<std::string> accelerator_to_x11(const std::string& accelerator) {
   std::string modifiers;
@@ -21,7 +14,7 @@ Result<std::string> accelerator_to_x11(const std::string& accelerator) {
   while (std::getline(parts, part, '+')) {
     if (part.empty()) return fail("kısayol");
     if (!key.empty()) return fail("kısayol");  // the key must come last
-    const std::string p = lower(part);
+    const std::string p = core::ascii_lower(part);
     if (p == "commandorcontrol" || p == "cmdorctrl" || p == "control" || p == "ctrl") {
       modifiers += "<Ctrl>";
     } else if (p == "shift") {

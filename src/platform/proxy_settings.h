@@ -2,15 +2,29 @@
 // The desktop's own proxy settings (on GNOME, org.gnome.system.proxy): what the
 // program reads where it follows the system's proxy configuration. The GNOME
 // backend reads GSettings; the headless twin answers injected values.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varnisk::platform {
 
-// The desktop's proxy settings as far as automatic configuration goes.
+// One proxy of the manual mode; an empty host means none.
+struct ProxyServer {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const ProxyServer&) const = default;
+};
+
 struct DesktopProxySettings {
+  // Automatic configuration: a script URL, or detection when the URL is empty.
   std::string autoconfig_url;  // empty when not set
   bool auto_detect = false;
+  // Manual configuration: a proxy per scheme and the hosts that go direct, as the
+  // desktop writes them ("localhost", "*.example.com", "10.0.0.0/8", "::1").
+  bool manual = false;
+  ProxyServer http = {}, https = {}, socks = {};
+  std::vector<std::string> ignore_hosts = {};
   bool operator==(const DesktopProxySettings&) const = default;
 };
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "net/hub_api.h"
 #include "session/account_session.h"
 #include "session/session_slot.h"
-#include "net/hub_api.h"
 #include "state/state.h"
 
 namespace varnisk::session {

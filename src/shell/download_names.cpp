@@ -8,19 +8,15 @@
 
 #include <cerrno>
 
+#include "core/text.h"
+
 namespace varnisk::shell {
 namespace {
 
 constexpr std::size_t kMaxNameChars = 200;
 constexpr int kMaxNumber = 999;
 
-bool is_white_space(utf8proc_int32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-         cp == 0x3000;
-}
-
-bool is_dropped(utf8proc_int32_t cp) {
+bool is_dropped(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
   switch (cp) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
@@ -30,22 +26,10 @@ bool is_dropped(utf8proc_int32_t cp) {
   }
 }
 
+// An invalid byte becomes the replacement character.
 std::u32string decode(std::string_view text) {
   std::u32string out;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  utf8proc_ssize_t at = 0;
-  while (at < size) {
-    utf8proc_int32_t cp = 0;
-    const auto used = utf8proc_iterate(bytes + at, size - at, &cp);
-    if (used <= 0) {  // an invalid byte becomes the replacement character
-      out.push_back(0xfffd);
-      ++at;
-      continue;
-    }
-    out.push_back(static_cast<char32_t>(cp));
-    at += used;
-  }
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(core::next_code_point(text, pos));
   return out;
 }
 
@@ -86,12 +70,12 @@ std::string clean_download_name(std::string_view name) {
   std::u32string kept;
   for (char32_t cp : decode(name)) {
     if (kept.size() == kMaxNameChars) break;
-    if (!is_dropped(static_cast<utf8proc_int32_t>(cp))) kept.push_back(cp);
+    if (!is_dropped(cp)) kept.push_back(cp);
   }
   std::u32string_view view(kept);
   // White space, then dots, until neither is left at the ends: a name like
   // ". ." must not end up as a lone blank.
-  const auto trimmable = [](char32_t cp) { return cp == U'.' || is_white_space(static_cast<utf8proc_int32_t>(cp)); };
+  const auto trimmable = [](char32_t cp) { return cp == U'.' || core::is_unicode_white_space(cp); };
   while (!view.empty() && trimmable(view.front())) view.remove_prefix(1);
   while (!view.empty() && trimmable(view.back())) view.remove_suffix(1);
   if (view.empty()) return std::string(kDefaultDownloadName);

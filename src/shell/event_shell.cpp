@@ -87,7 +87,7 @@ Status EventShell::run_call_action(const std::string& call_id, const std::string
     if (action != "decline") p_.shell.show_main_window();
   } else if (action == "decline") {
     if (auto client = p_.session_api_client ? p_.session_api_client() : std::nullopt) {
-      p_.runtime.spawn([call_id, client = *client] { notify::decline_call(call_id, client); });
+      p_.runtime.spawn_blocking([call_id, client = *client] { notify::decline_call(call_id, client); });
     }
   } else {
     p_.shell.navigate_main_window("/?call=" + call_id + "&action=" + action);

@@ -48,7 +48,8 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   void open_call_window(const CallInfo& info) override;
   void close_incoming_call_window(const std::string& call_id) override;
   void forget_answered_call(const std::string& call_id) override;
-  void spawn(std::function<void()> task) override { p_.runtime.spawn(std::move(task)); }
+  // Avatar downloads and toast actions wait on the server: never on a runtime worker.
+  void spawn(std::function<void()> task) override { p_.runtime.spawn_blocking(std::move(task)); }
 
   // Activation shell (on the main thread).
   void show_main_window() override { p_.shell.show_main_window(); }

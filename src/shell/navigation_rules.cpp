@@ -1,11 +1,11 @@
 #include "shell/navigation_rules.h"
 
 #include <boost/url/parse.hpp>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "core/text.h"
 #include "core/url.h"
 
 namespace varnisk::shell {
@@ -34,10 +34,7 @@ struct Parsed {
 std::optional<Parsed> parse(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return std::nullopt;
-  Parsed out{std::string(parsed->scheme()), std::string(parsed->encoded_path())};
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return Parsed{core::ascii_lower(parsed->scheme()), std::string(parsed->encoded_path())};
 }
 
 bool same_origin(const std::optional<std::string>& server, std::string_view url) {
@@ -49,15 +46,10 @@ bool same_origin(const std::optional<std::string>& server, std::string_view url)
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
   if (path.size() > 2048 || path.find('\\') != std::string_view::npos) return false;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(path.data());
-  utf8proc_ssize_t at = 0;
-  const auto size = static_cast<utf8proc_ssize_t>(path.size());
-  while (at < size) {
-    utf8proc_int32_t cp = 0;
-    const auto used = utf8proc_iterate(bytes + at, size - at, &cp);
-    if (used <= 0) return false;
+  if (!core::is_valid_utf8(path)) return false;
+  for (std::size_t pos = 0; pos < path.size();) {
+    const char32_t cp = core::next_code_point(path, pos);
     if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return false;
-    at += used;
   }
   return true;
 }
@@ -65,9 +57,7 @@ bool is_safe_relative_path(std::string_view path) {
 bool is_meeting_app_url(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return false;
-  std::string scheme(parsed->scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = core::ascii_lower(parsed->scheme());
   if (scheme == "http" || scheme == "https") {
     return parsed->has_authority() && !parsed->encoded_host().empty() && parsed->encoded_user().empty() &&
            !parsed->has_password();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/text.h"
+
 namespace varnisk::shell {
 namespace {
 
@@ -29,10 +31,7 @@ bool is_office_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c < 0x80 ? std::tolower(c) : c);
-  });
+  const std::string ext = core::ascii_lower(name.substr(dot + 1));
   return std::find(kOfficeExtensions.begin(), kOfficeExtensions.end(), ext) != kOfficeExtensions.end();
 }
 

@@ -5,7 +5,7 @@
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/json_fields.h"
-#include "core/utf8.h"
+#include "core/text.h"
 #include "state/state.h"
 
 namespace varnisk::state {

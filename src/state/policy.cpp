@@ -5,6 +5,7 @@
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/json_fields.h"
+#include "core/text.h"
 #include "state/state.h"
 
 namespace varnisk::state {
@@ -32,13 +33,6 @@ void read_managed_fields(core::FieldReader& r, Managed& m) {
   r.optional_boolean("sync_watcher", m.sync_watcher);
   r.optional_text("pac_url", m.pac_url);
   r.boolean("update_from_server_only", m.update_from_server_only);
-}
-
-std::string_view trim_whitespace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace
@@ -77,7 +71,7 @@ bool policy_fixes_proxy(const Managed& managed) { return managed.proxy && !manag
 
 std::optional<std::string> policy_pac_url(const Managed& managed) {
   if (policy_fixes_proxy(managed) || !managed.pac_url) return std::nullopt;
-  std::string_view trimmed = trim_whitespace(*managed.pac_url);
+  std::string_view trimmed = core::trim_ascii_white_space(*managed.pac_url);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -2,12 +2,11 @@
 
 #include <vector>
 
+#include "core/text.h"
 #include "state/texts.h"
 
 namespace varnisk::state {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string_view> split_list(std::string_view list) {
   std::vector<std::string_view> names;
@@ -42,7 +41,7 @@ std::optional<std::uint8_t> ui_language_of_name(std::string_view name) {
   const auto base = name.substr(0, name.find_first_of(".@"));
   if (base == "C" || base == "POSIX") return kEnglish;
   if (name.size() < 2) return std::nullopt;
-  const std::string language{ascii_lower(name[0]), ascii_lower(name[1])};
+  const std::string language{core::ascii_lower(name[0]), core::ascii_lower(name[1])};
   if (language == "tr") return kTurkish;
   if (language == "en") return kEnglish;
   if (language == "de") return kGerman;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace varnisk::update {
 namespace {

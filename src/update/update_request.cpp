@@ -7,7 +7,7 @@
 #include "core/url.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
-#include "pac/pac_text.h"
+#include "core/text.h"
 #include "update/version.h"
 
 namespace varnisk::update {
@@ -20,9 +20,9 @@ std::string fill(std::string text, std::string_view name, std::string_view value
   const std::string literal = "{{" + std::string(name) + "}}";
   text = state::replace_token(text, literal, value);
   std::string out;
-  const std::string encoded = pac::ascii_lower("%7B%7B" + std::string(name) + "%7D%7D");
+  const std::string encoded = core::ascii_lower("%7B%7B" + std::string(name) + "%7D%7D");
   for (std::size_t pos = 0; pos < text.size();) {
-    if (pac::ascii_lower(std::string_view(text).substr(pos, encoded.size())) == encoded) {
+    if (core::ascii_lower(std::string_view(text).substr(pos, encoded.size())) == encoded) {
       out += value;
       pos += encoded.size();
     } else {
@@ -68,7 +68,7 @@ UpdateResult<std::string> fill_update_endpoint(std::string_view endpoint_templat
   url = fill(std::move(url), "bundle_type", core::percent_encode(facts.bundle_type));
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return update_fail(UpdateFailure::Server, "güncelleme adresi geçersiz: " + parsed.error().message());
-  if (pac::ascii_lower(parsed->scheme()) != "https" || parsed->encoded_host().empty())
+  if (core::ascii_lower(parsed->scheme()) != "https" || parsed->encoded_host().empty())
     return update_fail(UpdateFailure::Server, "güncelleme adresi https değil");
   return url;
 }

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "events/avatar_cache.h"
+#include "events/refreshers.h"
 #include "notify/desktop_toast_backend.h"
 #include "notify/notification_pipeline.h"
-#include "events/refreshers.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/state_fixture.h"
 

@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "notify/desktop_toast_backend.h"
 #include "events/event_connection_host.h"
-#include "notify/notification_pipeline.h"
 #include "events/peer_process.h"
+#include "notify/desktop_toast_backend.h"
+#include "notify/notification_pipeline.h"
 #include "notify/toast_activation.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/state_fixture.h"

@@ -1,7 +1,8 @@
 #include "events/toast_text.h"
-#include "core/text.h"
 
 #include <gtest/gtest.h>
+
+#include "core/text.h"
 
 namespace varnisk::events {
 namespace {

@@ -1,5 +1,6 @@
 // The account HTTP clients against real peers: a TLS server signed by a test CA,
-// tinyproxy as the fixed proxy and as the proxy a PAC script names.
+// tinyproxy as the fixed proxy, as the proxy a PAC script names and as the
+// desktop's manual proxy.
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@
 #include "core/json.h"
 #include "net/pac_source.h"
 #include "net/proxy_rules.h"
-#include "platform/headless/headless_proxy_settings.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
 #include "peers/log_lines.h"
-#include "support/log_capture.h"
 #include "peers/net_peers.h"
+#include "platform/headless/headless_proxy_settings.h"
+#include "support/log_capture.h"
 
 namespace varnisk::net {
 namespace {
@@ -301,6 +302,53 @@ TEST_F(ProxyPeers, MissingPacScriptMeansDirectAndALogLine) {
   ASSERT_TRUE(response) << response.error();
   EXPECT_FALSE(proxied(hostport(peer_)));
   EXPECT_TRUE(net_testing::log_contains(log, "WARN varnisk::net: PAC yüklenemedi: PAC indirilemedi: HTTP 404 Not Found")) << net_testing::log_text(log);
+}
+
+// The desktop's manual proxy where the system's settings apply: no policy proxy, no PAC,
+// no proxy variable in the environment.
+TEST_F(ProxyPeers, DesktopManualProxyWhereTheSystemsSettingsApply) {
+  net_testing::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), https_upper("HTTPS_PROXY", "");
+  net_testing::ScopedEnv all("all_proxy", ""), all_upper("ALL_PROXY", "");
+  const std::string address = proxy_.address();
+  const auto colon = address.rfind(':');
+  platform::DesktopProxySettings desktop;
+  desktop.manual = true;
+  desktop.http = {address.substr(0, colon), static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)))};
+  desktop.https = desktop.http;
+  desktop.ignore_hosts = {"*.intra.example"};
+  NetInputs inputs;
+  inputs.version = "1";
+  inputs.ca_file = ca_.ca_cert;
+  NetConfig net = build_net_config(inputs, platform::FixedDesktopProxySource(desktop));
+  net.user_agent = base_config().user_agent;
+  auto client = client_for(net);
+  ASSERT_TRUE(get(client, peer_.url("/echo?desk=1")));
+  auto tls = get(client, tls_peer_.url("/echo"));
+  ASSERT_TRUE(tls) << tls.error();
+  EXPECT_TRUE(proxied("GET http://" + hostport(peer_) + "/echo?desk=1")) << proxy_.log();
+  EXPECT_TRUE(proxied("CONNECT " + hostport(tls_peer_))) << proxy_.log();
+  EXPECT_EQ(client->proxy_for("https://a.intra.example/").kind, ProxyChoice::Kind::Direct);
+
+  // The desktop's bypass list sends the peer direct.
+  desktop.ignore_hosts = {"127.0.0.0/8"};
+  NetConfig bypassed = build_net_config(inputs, platform::FixedDesktopProxySource(desktop));
+  ASSERT_TRUE(get(client_for(bypassed), peer_.url("/echo?bypassed=1")));
+  EXPECT_FALSE(proxied("/echo?bypassed=1")) << proxy_.log();
+
+  // A proxy variable in the environment, the policy's proxy or a PAC script come first.
+  {
+    net_testing::ScopedEnv named("https_proxy", "http://" + proxy_.address());
+    EXPECT_EQ(client_for(net)->proxy_for(peer_.url("/")).kind, ProxyChoice::Kind::System);
+  }
+  NetConfig fixed = net;
+  fixed.proxy = "http://127.0.0.1:9";
+  EXPECT_EQ(client_for(fixed)->proxy_for(peer_.url("/")).url, "http://127.0.0.1:9");
+  net_testing::PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
+  {
+    NetConfig with_pac = net;
+    with_pac.pac = pac.resolver();
+    EXPECT_EQ(client_for(with_pac)->proxy_for(peer_.url("/")).kind, ProxyChoice::Kind::Direct);
+  }
 }
 
 }  // namespace

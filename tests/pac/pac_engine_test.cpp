@@ -70,6 +70,8 @@ TEST(PacAnswer, FirstUsableEntryWins) {
       {" \tproxy \t  p.example:81  extra", "http://p.example:81"},
       {";;\xC2\xA0PROXY\xE2\x80\x83[::1]:3128", "http://[::1]:3128"},
       {"PROXY; HTTPS", std::nullopt},
+      // An overlong (malformed) encoding of a space separates nothing.
+      {"PROXY\xC0\xA0p.example:81", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pac_answer(c.text), c.expected) << c.text;
 }
@@ -189,6 +191,48 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
     EXPECT_TRUE(net_testing::log_contains(log, "PAC değerlendirme hatası (bad): ")) << net_testing::log_text(log);
     EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1") << body;
   }
+}
+
+// The regular-expression engine meets the same deadlines as script code: a catastrophic
+// pattern stops at the load's limit and at the call's, and the next query works.
+TEST(PacEngine, CatastrophicRegularExpressionsMeetTheDeadlines) {
+  const std::string catastrophic = "/^(a+)+$/.test('a'.repeat(46) + '!')";
+  TickingClock clock(50ms);
+  auto at_load = load_pac_engine_from_text("var bad = " + catastrophic + ";\nfunction FindProxyForURL(u, h) { return 'DIRECT'; }",
+                                           options_with(clock));
+  ASSERT_FALSE(at_load);
+  EXPECT_EQ(at_load.error(), "PAC betiği: interrupted");
+
+  auto engine = load_pac_engine_from_text(
+      "function FindProxyForURL(u, h) {\n"
+      "  if (h === 'bad') return " + catastrophic + " ? 'PROXY no:1' : 'PROXY no:2';\n"
+      "  if (h === 'caught') { try { " + catastrophic + "; } catch (e) { return 'PROXY caught:1'; } }\n"
+      "  return /^(a+)+$/.test('a'.repeat(46)) ? 'PROXY fine:1' : 'DIRECT';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  for (const std::string host : {"bad", "caught"}) {
+    testing::LogCapture log;
+    EXPECT_EQ((*engine)->answer("https://" + host + "/", host), std::nullopt) << host;  // uncatchable
+    EXPECT_TRUE(net_testing::log_contains(log, "PAC değerlendirme hatası (" + host + "): interrupted"))
+        << net_testing::log_text(log);
+  }
+  EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1");
+}
+
+// shExpMatch never backtracks: many stars against a text that almost matches answer at once.
+TEST(PacEngine, ShExpMatchWithManyStarsAnswersWithinTheDeadline) {
+  TickingClock clock(50ms);
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "*a";
+  auto engine = load_pac_engine_from_text(
+      "function FindProxyForURL(u, h) {\n"
+      "  var s = 'a'.repeat(46);\n"
+      "  return shExpMatch(s, '" + stars + "*b') || !shExpMatch(s, '" + stars + "*') ? 'DIRECT' : 'PROXY linear:1';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ((*engine)->answer("https://h/", "h"), "http://linear:1");
 }
 
 TEST(PacEngine, TheEntryFunctionIsLookedUpOnEveryQuery) {

@@ -103,6 +103,44 @@ TEST(PacPrelude, HostNameAndPatternHelpers) {
   });
 }
 
+// The wildcard matcher gives the answers of the anchored regular expression it replaced, for
+// every pattern of up to four of "a", "*", "?" and a line break against every text of up to
+// four of "a", "b" and a line break.
+TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  const std::string compare = R"JS((function () {
+    function all(letters, n) {
+      var out = [''], last = [''];
+      for (var k = 0; k < n; k++) {
+        var next = [];
+        last.forEach(function (s) { letters.forEach(function (c) { next.push(s + c); }); });
+        out = out.concat(next);
+        last = next;
+      }
+      return out;
+    }
+    function viaExpression(p) {
+      var source = '';
+      for (var i = 0; i < p.length; i++) {
+        var c = p.charAt(i);
+        source += c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\\^$.|+()\[\]{}\/-]/g, '\\$&');
+      }
+      return new RegExp('^' + source + '$');
+    }
+    var texts = all(['a', 'b', '\n'], 4), patterns = all(['a', '*', '?', '\n'], 4), compared = 0;
+    for (var i = 0; i < patterns.length; i++) {
+      var re = viaExpression(patterns[i]);
+      for (var j = 0; j < texts.length; j++, compared++) {
+        if (re.test(texts[j]) !== shExpMatch(texts[j], patterns[i])) return [texts[j], patterns[i]];
+      }
+    }
+    return compared;
+  })())JS";
+  EXPECT_EQ(h.eval(compare), "41261");
+}
+
 TEST(PacPrelude, NetworkHelpers) {
   core::ManualClock clock;
   FakeNetwork net;

@@ -1,5 +1,5 @@
-// GNOME's proxy settings read through real GSettings, with its key-file back end in a
-// private configuration folder.
+// GNOME's proxy settings read through real GSettings, with its key-file back end on a
+// file of the test's own.
 #ifdef VARNISK_HAVE_DESKTOP
 #include "platform/gnome/gnome_proxy_settings.h"
 
@@ -12,14 +12,29 @@ namespace {
 
 TEST(GnomeProxySettings, ReadsModeAndAutoconfigUrl) {
   net_testing::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "glib-2.0" / "settings");
-  dir.write("glib-2.0/settings/keyfile",
+  const auto keyfile = dir.write("keyfile",
             "[system/proxy]\nmode='auto'\nautoconfig-url='http://pac.example/p.pac'\n");
-  net_testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-  net_testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
-  auto settings = gnome::make_gnome_proxy_source()->read();
+  auto settings = gnome::make_gnome_proxy_source(keyfile.string())->read();
   if (!settings) GTEST_SKIP() << "GIO or the org.gnome.system.proxy schema is not installed";
   EXPECT_EQ(settings->autoconfig_url, "http://pac.example/p.pac");
+  EXPECT_FALSE(settings->auto_detect);
+}
+
+TEST(GnomeProxySettings, ReadsTheManualModesProxiesAndIgnoredHosts) {
+  net_testing::TempDir dir;
+  const auto keyfile = dir.write("keyfile",
+            "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '*.intra.corp', '10.0.0.0/8']\n"
+            "[system/proxy/http]\nhost='proxy.corp'\nport=3128\n"
+            "[system/proxy/https]\nhost='secure.corp'\nport=99999\n"
+            "[system/proxy/socks]\nhost='socks.corp'\nport=1080\n");
+  auto settings = gnome::make_gnome_proxy_source(keyfile.string())->read();
+  if (!settings) GTEST_SKIP() << "GIO or the org.gnome.system.proxy schema is not installed";
+  EXPECT_TRUE(settings->manual);
+  EXPECT_EQ(settings->http, (ProxyServer{"proxy.corp", 3128}));
+  EXPECT_EQ(settings->https, ProxyServer{});  // a port outside 1..65535 is no proxy
+  EXPECT_EQ(settings->socks, (ProxyServer{"socks.corp", 1080}));
+  EXPECT_EQ(settings->ignore_hosts, (std::vector<std::string>{"localhost", "*.intra.corp", "10.0.0.0/8"}));
+  EXPECT_TRUE(settings->autoconfig_url.empty());
   EXPECT_FALSE(settings->auto_detect);
 }
 

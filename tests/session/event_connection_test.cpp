@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "notify/desktop_toast_backend.h"
 #include "notify/notification_pipeline.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_notifications.h"
-#include "notify/desktop_toast_backend.h"
 #include "state/texts.h"
 #include "support/state_fixture.h"
 

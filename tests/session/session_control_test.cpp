@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "platform/credential_store.h"
-#include "session/session_control.h"
 #include "core/log.h"
 #include "net/hub_api.h"
+#include "platform/credential_store.h"
+#include "session/session_control.h"
 #include "support/state_fixture.h"
 
 using namespace varnisk;

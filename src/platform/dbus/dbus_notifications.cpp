@@ -1,10 +1,10 @@
 #include "platform/dbus/dbus_notifications.h"
 
-#include <gio/gio.h>
-
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "platform/glib_owners.h"
 
 namespace varnisk::platform {
 namespace {
@@ -15,24 +15,9 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 5000;
 constexpr std::size_t kRememberedNotices = 256;
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { if (v) g_variant_unref(v); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-struct GMainContextUnref {
-  void operator()(GMainContext* c) const { if (c) g_main_context_unref(c); }
-};
-struct GMainLoopUnref {
-  void operator()(GMainLoop* l) const { if (l) g_main_loop_unref(l); }
-};
-using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using Variant = std::unique_ptr<GVariant, GVariantUnref>;
-using Error = std::unique_ptr<GError, GErrorFree>;
+using Connection = glib::Object<GDBusConnection>;
+using glib::Error;
+using glib::Variant;
 
 struct Shown {
   std::string tag;
@@ -71,10 +56,11 @@ class DbusNotifications final : public DesktopNotifications {
                                               &raw));
     Error error(raw);
     if (!reply) return info;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(as)", &iter);
+    GVariantIter* raw_iter = nullptr;
+    g_variant_get(reply.get(), "(as)", &raw_iter);
+    glib::VariantIter iter(raw_iter);
     const gchar* cap = nullptr;
-    while (g_variant_iter_loop(iter, "&s", &cap)) {
+    while (g_variant_iter_loop(iter.get(), "&s", &cap)) {
       const std::string_view c(cap);
       if (c == "actions") info.actions = true;
       else if (c == "body-markup") info.body_markup = true;
@@ -82,7 +68,6 @@ class DbusNotifications final : public DesktopNotifications {
       else if (c == "body-images" || c == "icon-static") info.images = true;
       else if (c == "sound") info.sounds = true;
     }
-    g_variant_iter_free(iter);
     return info;
   }
 
@@ -215,8 +200,8 @@ class DbusNotifications final : public DesktopNotifications {
   }
 
   Connection bus_;
-  std::unique_ptr<GMainContext, GMainContextUnref> context_;
-  std::unique_ptr<GMainLoop, GMainLoopUnref> loop_;
+  glib::MainContext context_;
+  glib::MainLoop loop_;
   guint subscription_ = 0;
   std::thread thread_;
   std::mutex mutex_;

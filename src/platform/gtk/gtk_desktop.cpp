@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/url.h"
+#include "platform/glib_owners.h"
 #include "platform/gtk/page_bridge.h"
 
 namespace varnisk::platform::gtk {
@@ -15,25 +16,10 @@ namespace {
 
 constexpr std::string_view kApp = "varnisk::app";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
 template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GPtr = glib::Object<T>;
+using GChars = glib::Chars;
+using GErrorPtr = glib::Error;
 
 std::string content_type_of(const std::string& path) {
   const auto dot = path.rfind('.');
@@ -107,11 +93,11 @@ struct GtkDesktop::Impl {
       return;
     }
     auto* body = new std::string(std::move(page->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
+    glib::Bytes bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+    bytes.reset();
     GPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
     const std::string type = page->content_type.empty() ? content_type_of(webkit_uri_scheme_request_get_path(request))
@@ -133,7 +119,7 @@ struct GtkDesktop::Impl {
     webkit_script_message_reply_ref(reply);
     // The reply may come from any thread; it is always given on the main thread.
     // The page API's reply form: {"ok": answer} or {"error": text}.
-    auto answer = [this, js = std::shared_ptr<JSCContext>(js.release(), GObjectUnref{}), reply](
+    auto answer = [this, js = std::shared_ptr<JSCContext>(js.release(), glib::ObjectUnref{}), reply](
                       Result<std::string> result) {
       std::string text;
       if (result) {

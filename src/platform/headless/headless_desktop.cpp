@@ -239,7 +239,22 @@ std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::stri
                                                                  const std::string& frame_url,
                                                                  const std::string& command,
                                                                  const std::string& args_json, bool top_frame) {
-  if (!command_handler_) return std::nullopt;
+  auto answer = std::make_shared<std::optional<Result<std::string>>>();
+  send_command(label, frame_url, command, args_json, top_frame,
+               [answer](Result<std::string> reply) { *answer = std::move(reply); });
+  return *answer;
+}
+
+void HeadlessDesktop::call_command_async(const std::string& label, const std::string& frame_url,
+                                         const std::string& command, const std::string& args_json,
+                                         std::function<void(Result<std::string>)> on_reply) {
+  send_command(label, frame_url, command, args_json, true, std::move(on_reply));
+}
+
+void HeadlessDesktop::send_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                                   const std::string& args_json, bool top_frame,
+                                   std::function<void(Result<std::string>)> on_reply) {
+  if (!command_handler_) return;
   CommandCall call;
   call.label = label;
   call.frame_url = frame_url;
@@ -247,9 +262,7 @@ std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::stri
   call.top_frame = top_frame;
   call.command = command;
   call.args_json = args_json;
-  auto answer = std::make_shared<std::optional<Result<std::string>>>();
-  command_handler_(call, [answer](Result<std::string> reply) { *answer = std::move(reply); });
-  return *answer;
+  command_handler_(call, std::move(on_reply));
 }
 
 }  // namespace varnisk::platform::headless

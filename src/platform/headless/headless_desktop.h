@@ -88,6 +88,10 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
                                                   const std::string& command, const std::string& args_json = "{}",
                                                   bool top_frame = true);
+  // The same call from the top frame; `on_reply` gets the answer whenever it comes (an
+  // asynchronous command answers later, from a runtime thread).
+  void call_command_async(const std::string& label, const std::string& frame_url, const std::string& command,
+                          const std::string& args_json, std::function<void(Result<std::string>)> on_reply);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
   // Makes the next window creation fail (as a real one can).
   void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
@@ -102,6 +106,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> created() const { return created_; }
 
  private:
+  void send_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                    const std::string& args_json, bool top_frame, std::function<void(Result<std::string>)> on_reply);
   HeadlessWindow* find(const std::string& label);
   const HeadlessWindow* find(const std::string& label) const;
   void fire(const WindowEvent& event, bool* allowed = nullptr);

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/glib_owners.h"
+
 namespace varnisk::platform {
 namespace {
 
@@ -21,19 +23,7 @@ const SecretSchema* token_schema() {
   return &schema;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct MainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ErrorPtr = glib::Error;
 
 // Every call answers with an optional text: the token of a lookup, nothing for the others.
 using Outcome = Result<std::optional<std::string>>;
@@ -43,7 +33,7 @@ using FinishFn = std::function<Outcome(GAsyncResult*)>;
 struct PendingCall {
   StartFn start;
   FinishFn finish;
-  std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
+  glib::Object<GCancellable> cancellable{g_cancellable_new()};
   std::promise<Outcome> done;
 };
 using PendingRef = std::shared_ptr<PendingCall>;
@@ -148,8 +138,8 @@ class SecretServiceKeyring final : public SecretKeyring {
   }
 
   std::chrono::milliseconds timeout_;
-  std::unique_ptr<GMainContext, MainContextUnref> context_;
-  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  glib::MainContext context_;
+  glib::MainLoop loop_;
   std::thread thread_;
 };
 
