@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # The desktop backend end to end, on a virtual X display and a private session
 # bus: the WebKitGTK tests (the connect page's command is admitted and
-# answered, a page of another origin - top-level or framed - is refused), then
+# answered, a page of another origin - top-level or framed - is refused; a
+# secure-browser window reaches its site through the relay and a TLS gateway
+# (squid behind stunnel), a blocked site shows the information page; the
+# meeting windows' styles, displays from GdkMonitor and the consent dialog;
+# XTEST pointer moves seen by xdotool, keys, text, buttons and wheel), then
 # the real program: it shows its main window with the connect page, a second
-# start hands over and exits, SIGTERM ends it with exit code 0, and a hidden
-# start shows its window on the global shortcut. A screenshot of
+# start hands over and exits, SIGTERM ends it with exit code 0 and leaves the
+# window state for the next start, and a hidden start shows its window on the
+# global shortcut. The WebKitGTK tests cover frames, popups, the page bridge
+# against a framing page, media requests, window.close(), hidden windows, the
+# quick-reply window and the window state. A screenshot of
 # the window is left in build/desktop-check/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,7 +38,7 @@ export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 fail() { echo "desktop check: $*" >&2; exit 1; }
 
-"$TESTS" --gtest_filter='GtkDesktop*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
+"$TESTS" --gtest_filter='GtkDesktop*:GtkTray*:X11IdleTime*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
 
 "$PROGRAM" > "$WORK/first.log" 2>&1 &
 first=$!
@@ -59,6 +66,9 @@ wait "$first" || code=$?
 [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
 grep -q 'çıkılıyor' "$log" || fail "no orderly exit"
 grep -q 'başlatıldı: sürüm' "$log" || fail "no start line"
+# The main window's size and position are kept for the next start.
+state="$HOME/.config/com.varnisk.hub/.window-state.json"
+grep -q '"main"' "$state" 2>/dev/null || fail "no window state after the exit"
 
 # A hidden start keeps the main window hidden; the global shortcut brings it.
 "$PROGRAM" --hidden > "$WORK/hidden.log" 2>&1 &

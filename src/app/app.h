@@ -17,23 +17,36 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "core/stop_signal.h"
+#include "meetings/meetings.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/file_chooser.h"
+#include "platform/file_manager.h"
+#include "platform/idle_time.h"
 #include "platform/global_shortcut.h"
+#include "platform/input_injector.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "securebrowser/secure_browser.h"
+#include "platform/window_placement.h"
+#include "platform/tray.h"
+#include "platform/window_icons.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
 #include "shell/event_shell.h"
 #include "state/paths.h"
 #include "state/state.h"
+#include "tray/tray_controller.h"
 
 namespace varnisk::app {
+
+struct DesktopTwins;
 
 struct AppServices {
   platform::MainLoop& loop;
@@ -41,6 +54,15 @@ struct AppServices {
   platform::Opener& opener;
   platform::Dialogs& dialogs;
   platform::GlobalShortcuts& shortcuts;
+  platform::WindowPlacement& placement;
+  platform::InputInjection injection;
+  // Left out: a headless twin stands in.
+  platform::Tray* tray = nullptr;
+  platform::Autostart* autostart = nullptr;
+  platform::IdleTime* idle = nullptr;
+  platform::FileManager* files = nullptr;
+  platform::WindowIcons* icons = nullptr;
+  platform::FileChooser* file_chooser = nullptr;
 };
 
 class App {
@@ -75,19 +97,34 @@ class App {
   session::SessionControl& sessions() { return *sessions_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
   update::Updater& updater() { return *updater_; }
+  meetings::Meetings& meetings() { return *meetings_; }
+  tray::TrayController& tray() { return *tray_; }
 
  private:
   shell::ShellHooks shell_hooks();
   commands::AccountHooks account_hooks();
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
+  meetings::MeetingServices meeting_services();
   notify::ActionDeps action_deps();
   bool session_running() const { return sessions_->slot().has_session(); }
   // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
   void learn_token_presence(std::vector<std::string> servers);
+  // The secure browser's service and its three commands.
+  void install_secure_browser();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
+  // The tray, the brand, start at sign-in and the small shell commands (app_desktop.cpp).
+  tray::TrayInputHooks tray_inputs();
+  tray::TrayActions tray_actions();
+  void register_desktop_commands();
+  // Self-update: the updater, its page commands and the tray's two update items.
+  void install_updater();
+  void setup_desktop();
+  void apply_brand();
+  void pick_and_open_file();
 
+  std::unique_ptr<DesktopTwins> twins_;  // before services_, which may point into it
   AppServices services_;
   config::AppContext context_;
   std::unique_ptr<config::CapabilityStore> capabilities_;
@@ -99,8 +136,13 @@ class App {
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<meetings::Meetings> meetings_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<shell::EventShell> event_shell_;
+  std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
+  std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
+  std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
+  std::unique_ptr<tray::TrayController> tray_;
   std::shared_ptr<update::Updater> updater_;
 };
 

@@ -97,7 +97,7 @@ AnswerJson settings_view(AccountContext& c) {
 
   AnswerJson out;
   out["server"] = optional_json(server);
-  out["locked"] = managed.lock_server && managed.server.has_value();
+  out["locked"] = state::policy_locks_server(managed);
   out["channel"] = state::effective_update_channel(c.state);
   out["version"] = c.version;
   out["autostart"] = autostart;
@@ -114,7 +114,7 @@ AnswerJson settings_view(AccountContext& c) {
   out["memory_saver"] = memory_saver;
   out["memory_saver_managed"] = managed.memory_saver.has_value();
   out["accounts"] = std::move(accounts);
-  out["multi_account"] = !managed.disable_multi_account && !(managed.lock_server && managed.server.has_value());
+  out["multi_account"] = !managed.disable_multi_account && !state::policy_locks_server(managed);
   out["file_open"] = !managed.disable_file_open;
   out["office_folder"] = optional_json(settings.office.folder_name);
   out["sync"] = std::move(sync);

@@ -3,18 +3,32 @@
 namespace varnisk::commands {
 namespace {
 
-void run_and_answer(const CommandBody& body, Invocation& invocation) {
+void run_and_answer(const DeferredBody& body, Invocation& invocation) {
   CommandCall call{invocation, Args(invocation.command, invocation.payload)};
-  Answer answer = body(call);
-  if (invocation.reply) invocation.reply(std::move(answer));
+  body(call, invocation.reply ? invocation.reply : Reply([](Answer) {}));
+}
+
+DeferredBody answering_at_once(CommandBody body) {
+  return [body = std::move(body)](const CommandCall& call, const Reply& reply) { reply(body(call)); };
 }
 
 }  // namespace
 
 bool Dispatcher::register_command(std::string_view name, CommandBody body) {
+  return register_deferred_command(name, answering_at_once(std::move(body)));
+}
+
+bool Dispatcher::register_deferred_command(std::string_view name, DeferredBody body) {
   const auto spec = find_command(name);
   if (!spec) return false;
-  bodies_[std::string(name)] = Entry{spec->runs, std::make_shared<const CommandBody>(std::move(body))};
+  bodies_[std::string(name)] = Entry{spec->runs, std::make_shared<const DeferredBody>(std::move(body))};
+  return true;
+}
+
+bool Dispatcher::register_plugin_command(std::string_view name, CommandBody body) {
+  if (!name.starts_with("plugin:")) return false;
+  bodies_[std::string(name)] =
+      Entry{Runs::sync, std::make_shared<const DeferredBody>(answering_at_once(std::move(body)))};
   return true;
 }
 

@@ -50,9 +50,10 @@ class TempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Writes everything, forces it to disk and closes the file.
-  Status write_and_sync(std::string_view bytes) {
-    if (Status written = write_all(fd_.get(), bytes); !written) return written;
+  // Writes what `produce` hands over, forces it to disk and closes the file.
+  Status write_and_sync(const std::function<Status(const ChunkWriter&)>& produce) {
+    if (Status written = produce([this](std::string_view bytes) { return write_all(fd_.get(), bytes); }); !written)
+      return written;
     if (::fsync(fd_.get()) != 0) return fail(os_error(errno));
     if (::close(fd_.release()) != 0) return fail(os_error(errno));  // a deferred write error shows here
     return {};
@@ -102,13 +103,18 @@ void refresh_backup(const std::filesystem::path& path) {
     }
     if (!write_all(copy->fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) return;
   }
-  if (!copy->write_and_sync({})) return;
+  if (!copy->write_and_sync([](const ChunkWriter&) { return Status{}; })) return;
   (void)copy->rename_to(backup);
 }
 
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup) {
+  return write_file_atomic_from(path, [bytes](const ChunkWriter& write) { return write(bytes); }, keep_backup);
+}
+
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              bool keep_backup) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -117,7 +123,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   }
   auto temp = TempFile::create(path);
   if (!temp) return fail(temp.error());
-  if (Status written = temp->write_and_sync(bytes); !written) return written;
+  if (Status written = temp->write_and_sync(produce); !written) return written;
   if (keep_backup) refresh_backup(path);
   if (Status moved = temp->rename_to(path); !moved) return moved;
   return sync_folder(folder);

@@ -3,6 +3,7 @@
 // content or the new one, never a half-written file, even across a power cut.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ namespace varnisk::core {
 // removed and the error is the operating system's text of the step that failed;
 // nothing is logged.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup);
+
+// The same for content made piece by piece (large files never held whole): `produce` hands
+// each piece to the writer it is given; a failure of either ends the write, and the target
+// keeps its old content.
+using ChunkWriter = std::function<Status(std::string_view)>;
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              bool keep_backup);
 
 // Far above any data file of ours; a larger file is refused rather than read into memory.
 inline constexpr std::size_t kMaxDataFileBytes = 16u << 20;

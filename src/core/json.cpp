@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_errors.h"
+
 namespace varnisk::core {
 namespace {
 
@@ -128,6 +130,24 @@ Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& o
 Result<Json> parse_json(std::string_view text) {
   static const StrictJsonOptions defaults;
   return run_reader(text, defaults, /*any_duplicate_wins=*/true);
+}
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string json_type_error(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }

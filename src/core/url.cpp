@@ -1,6 +1,8 @@
 #include "core/url.h"
 
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
@@ -21,6 +23,27 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 std::string local_page_url(std::string_view path) {
   return std::string(kLocalScheme) + "://" + std::string(kLocalHost) + std::string(path);
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                       c == '-' || c == '.' || c == '_';
+    if (plain) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
 }
 
 std::optional<Origin> origin_of(std::string_view url) {
@@ -57,6 +80,19 @@ bool is_same_origin(std::string_view server, std::string_view url) {
 bool is_internal_url(std::string_view url) {
   auto origin = origin_of(url);
   return origin && origin->scheme == kLocalScheme && origin->host == kLocalHost && !origin->port;
+}
+
+std::string file_url(std::string_view absolute_path) {
+  std::string out = "file://";
+  std::size_t start = 0;
+  while (start < absolute_path.size()) {
+    auto end = absolute_path.find('/', start + 1);
+    if (end == std::string_view::npos) end = absolute_path.size();
+    out += "/" + boost::urls::encode(absolute_path.substr(start + 1, end - start - 1), boost::urls::pchars);
+    start = end;
+  }
+  if (absolute_path.empty()) out += "/";
+  return out;
 }
 
 std::string percent_encode(std::string_view text) {

@@ -13,6 +13,10 @@ inline constexpr std::string_view kLocalScheme = "varnisk";
 inline constexpr std::string_view kLocalHost = "localhost";
 std::string local_page_url(std::string_view path);  // path starts with "/"
 
+// One value of a form-encoded query: space as "+", everything but ASCII
+// letters, digits and "*-._" percent-encoded byte by byte.
+std::string form_encode(std::string_view text);
+
 struct Origin {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 without brackets
@@ -29,6 +33,8 @@ std::string origin_text(const Origin& origin);
 bool is_same_origin(std::string_view server, std::string_view url);
 // True for the program's own local pages.
 bool is_internal_url(std::string_view url);
+// "file://" and an absolute path of this system, each segment percent-encoded.
+std::string file_url(std::string_view absolute_path);
 // The text with every byte but the unreserved characters (letters, digits, "-", ".", "_", "~")
 // written as "%XX", for a path segment or a query value.
 std::string percent_encode(std::string_view text);

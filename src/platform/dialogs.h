@@ -12,7 +12,7 @@ struct MessageBox {
   std::string ok_label;
   std::optional<std::string> cancel_label;  // two buttons when set
   std::optional<std::string> parent_label;  // the window it belongs to
-  bool warning = false;                     // warning style, else information
+  bool warning = false;  // a question with consequences (consent): warning look, above the other windows
 };
 
 class Dialogs {

@@ -99,7 +99,23 @@ Navigation decide_navigation(std::string_view url, const std::optional<std::stri
   return Navigation::Cancel;
 }
 
+bool frame_may_load(std::string_view url, std::string_view top_page_url) {
+  // The engine hands frame addresses over as the page wrote them ("data:text/html,<b>"),
+  // so only the scheme is read here.
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme(url.substr(0, colon));
+  for (auto& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (scheme == core::kLocalScheme) return core::is_internal_url(top_page_url);
+  return scheme != "file";
+}
+
 NewWindow decide_new_window(const PopupRequest& request) {
+  const bool from_server = !request.opener_origin.empty() && same_origin(request.server, request.opener_origin);
+  if (!request.user_gesture && !from_server) return NewWindow::Nothing;
   if (same_origin(request.server, request.url)) {
     if (!request.requester_exists || request.requester_in_meeting) return NewWindow::OpenAppWindow;
     if (request.requester_path && is_meeting_page_path(*request.requester_path)) return NewWindow::OpenAppWindow;

@@ -12,11 +12,6 @@
 namespace varnisk::shell {
 namespace {
 
-constexpr std::array<std::string_view, 20> kOfficeExtensions = {
-    "docx", "dotx", "docm", "odt", "rtf", "txt", "md", "doc",            // text documents
-    "xlsx", "xltx", "xlsm", "ods", "csv", "tsv", "xls",                  // spreadsheets
-    "pptx", "potx", "pptm", "odp", "ppt"};                               // presentations
-
 std::optional<std::string> argument_path(const std::string& arg) {
   if (arg.size() >= 7 && arg.starts_with("file://")) return file_url_to_path(arg);
   if (arg.starts_with("-") || arg.find("://") != std::string::npos) return std::nullopt;

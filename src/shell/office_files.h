@@ -1,6 +1,7 @@
 #pragma once
 // Local office documents named on a command line (the program's own or a
 // second start's).
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 namespace varnisk::shell {
 
 inline constexpr std::size_t kMaxLaunchFiles = 10;
+// In the order the file dialog's filter lists them.
+inline constexpr std::array<std::string_view, 20> kOfficeExtensions = {
+    "docx", "dotx", "docm", "odt", "rtf", "txt", "md", "doc",  // text documents
+    "xlsx", "xltx", "xlsm", "ods", "csv", "tsv", "xls",        // spreadsheets
+    "pptx", "potx", "pptm", "odp", "ppt"};                     // presentations
 
 // The path's extension, ASCII lower-cased, is one of the 20 office extensions.
 bool is_office_extension(std::string_view path);

@@ -302,6 +302,12 @@ constexpr std::string_view failure_key(UpdateFailure reason) {
 
 }  // namespace
 
+void replace_all(std::string& text, std::string_view token, std::string_view value) {
+  for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+    text.replace(at, token.size(), value);
+  }
+}
+
 std::string_view localized_text(std::uint8_t language, std::string_view key) {
   // A real empty text, so callers handing .data() to C code get "".
   constexpr std::string_view kMissing = "";
@@ -313,16 +319,10 @@ std::string_view localized_text(std::uint8_t language, std::string_view key) {
 
 std::span<const std::string_view> localized_text_keys() { return kSortedKeys; }
 
-std::string replace_token(std::string_view text, std::string_view token, std::string_view value) {
-  std::string out(text);
-  for (auto at = out.find(token); at != std::string::npos; at = out.find(token, at + value.size())) {
-    out.replace(at, token.size(), value);
-  }
-  return out;
-}
-
 std::string text_with_server(std::uint8_t language, UpdateFailure reason, std::optional<std::string_view> server) {
-  return replace_token(localized_text(language, failure_key(reason)), "{server}", server_host_label(server));
+  std::string text(localized_text(language, failure_key(reason)));
+  replace_all(text, "{server}", server_host_label(server));
+  return text;
 }
 
 std::string server_host_label(std::optional<std::string_view> server) {

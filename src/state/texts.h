@@ -26,8 +26,8 @@ std::string_view localized_text(std::uint8_t language, std::string_view key);
 // Every key of the table, in ascending byte order.
 std::span<const std::string_view> localized_text_keys();
 
-// The text with every `token` (such as "{n}" or "{version}") replaced by `value`.
-std::string replace_token(std::string_view text, std::string_view token, std::string_view value);
+// Replaces every `token` ("{name}") in the text; a value that holds the token is not searched again.
+void replace_all(std::string& text, std::string_view token, std::string_view value);
 
 // The update error text of reason with every "{server}" replaced by
 // server_host_label(server).

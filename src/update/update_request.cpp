@@ -7,6 +7,7 @@
 #include "core/url.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
+#include "state/texts.h"
 #include "core/text.h"
 #include "update/version.h"
 
@@ -18,7 +19,7 @@ using state::UpdateFailure;
 // Every "{{name}}", also written "%7B%7Bname%7D%7D" (hex digits in either case), becomes `value`.
 std::string fill(std::string text, std::string_view name, std::string_view value) {
   const std::string literal = "{{" + std::string(name) + "}}";
-  text = state::replace_token(text, literal, value);
+  state::replace_all(text, literal, value);
   std::string out;
   const std::string encoded = core::ascii_lower("%7B%7B" + std::string(name) + "%7D%7D");
   for (std::size_t pos = 0; pos < text.size();) {

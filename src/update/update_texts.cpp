@@ -6,7 +6,6 @@ namespace varnisk::update {
 namespace {
 
 using state::localized_text;
-using state::replace_token;
 using state::UpdateFailure;
 
 template <typename... F>
@@ -19,8 +18,15 @@ constexpr std::size_t kNotesChars = 500;
 
 std::string text(std::uint8_t language, std::string_view key) { return std::string(localized_text(language, key)); }
 
+// The text of key with every token replaced by value.
+std::string text_with(std::uint8_t language, std::string_view key, std::string_view token, std::string_view value) {
+  std::string out = text(language, key);
+  state::replace_all(out, token, value);
+  return out;
+}
+
 std::string installed_line(std::uint8_t language, std::string_view running_version) {
-  return replace_token(localized_text(language, "upd_installed"), "{version}", running_version);
+  return text_with(language, "upd_installed", "{version}", running_version);
 }
 
 }  // namespace
@@ -66,13 +72,13 @@ UpdateDialogTexts update_dialog_texts(std::uint8_t language, const CheckOutcome&
             return UpdateDialogTexts{
                 text(language, "no_update"),
                 installed_line(language, running_version) + "\n" +
-                    replace_token(localized_text(language, "upd_server"), "{server}", state::server_host_label(server)),
+                    text_with(language, "upd_server", "{server}", state::server_host_label(server)),
                 text(language, "upd_ok"), std::nullopt, false, DialogFollowUp::None};
           },
           [&](const outcome::Available& a) {
             std::string message = installed_line(language, running_version);
             if (a.notes) message += "\n\n" + notes_excerpt(*a.notes);
-            return UpdateDialogTexts{replace_token(localized_text(language, "upd_available"), "{version}", a.version),
+            return UpdateDialogTexts{text_with(language, "upd_available", "{version}", a.version),
                                      std::move(message),
                                      text(language, "upd_install_now"),
                                      text(language, "upd_later"),
@@ -110,7 +116,7 @@ UpdateMenuLabels update_menu_labels(std::uint8_t language, const state::UpdateSt
   if (const auto* downloading = std::get_if<Downloading>(&status)) {
     if (downloading->percent)
       return {check, false,
-              replace_token(localized_text(language, "upd_downloading_pct"), "{n}",
+              text_with(language, "upd_downloading_pct", "{n}",
                             std::to_string(*downloading->percent)),
               false};
     return {check, false, text(language, "upd_downloading"), false};

@@ -10,6 +10,7 @@
 #include "config/embedded_files.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::app {
@@ -25,8 +26,8 @@ class AppHarness : public ::testing::Test {
     auto capabilities = config::CapabilityStore::create(context->capabilities);
     EXPECT_TRUE(capabilities);
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
-                                     std::move(*capabilities), paths,
+    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+                                     std::move(*context), std::move(*capabilities), paths,
                                      varnisk::testing::make_state(folder, std::move(settings)));
     EXPECT_TRUE(app->install_handlers());
     return app;
@@ -40,6 +41,7 @@ class AppHarness : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
 };
 
 TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
@@ -60,6 +62,7 @@ TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
   ASSERT_TRUE(desktop.window("main"));
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/splash.html");
   EXPECT_FALSE(desktop.window("main")->visible);
+  EXPECT_FALSE(desktop.window("main")->options.visible);  // built hidden, never shown and hidden again
   EXPECT_EQ(app->capabilities().server_capability_id().has_value(), true);
 }
 
@@ -79,6 +82,13 @@ TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
   auto framed = desktop.call_command("main", "https://evil.example/x", "set_server", "{\"url\":\"x\"}", false);
   ASSERT_TRUE(framed);
   EXPECT_EQ(framed->error(), "Command set_server not allowed by ACL");
+  // A local page inside a frame of another origin is no local page: it could be steered.
+  auto steered = desktop.call_command("main", "varnisk://localhost/index.html", "set_server", "{\"url\":\"x\"}",
+                                      false, /*ancestors_same_origin=*/false);
+  ASSERT_TRUE(steered);
+  EXPECT_EQ(steered->error(), "Command set_server not allowed by ACL");
+  auto nested = desktop.call_command("main", "varnisk://localhost/about.html", "get_settings", "{}", false, true);
+  ASSERT_TRUE(nested && nested->ok());
   // Before a server is known, the account commands are refused everywhere.
   auto link = desktop.call_command("main", "varnisk://localhost/index.html", "link_session");
   ASSERT_TRUE(link);

@@ -13,8 +13,11 @@
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_notifications.h"
+#include "support/bounded_wait.h"
 #include "support/hub_peer.h"
+#include "support/main_loop_pump.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::app {
@@ -40,8 +43,8 @@ class AppEventStream : public ::testing::Test {
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
-                                std::move(*capabilities),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+                                std::move(*context), std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
     ASSERT_TRUE(app->install_handlers());
@@ -50,15 +53,9 @@ class AppEventStream : public ::testing::Test {
     ASSERT_TRUE(app->setup_app({}));
   }
 
-  // Runs the main loop until `done` holds (or about ten seconds pass).
   template <typename F>
   bool pump_until(F&& done) {
-    for (int i = 0; i < 1000; ++i) {
-      loop.drain();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::pump_until(loop, std::forward<F>(done));
   }
 
   // Hides the main window of the linked account and lets the server push one chat message.
@@ -106,6 +103,7 @@ class AppEventStream : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
   virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
   std::shared_ptr<platform::HeadlessNotifications> notices;

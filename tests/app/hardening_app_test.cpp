@@ -3,6 +3,8 @@
 // and the settings view's toast capabilities and device name.
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -16,6 +18,7 @@
 #include "notify/toast_backend.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
 #include "state/device_name.h"
@@ -68,7 +71,7 @@ class Hardening : public ::testing::Test {
     init.data_dir = folder / "data";
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(std::move(keyring), folder / "config");
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
                                 std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
@@ -83,7 +86,7 @@ class Hardening : public ::testing::Test {
                                           std::chrono::milliseconds wait = 5000ms) {
     auto answered = std::make_shared<std::promise<Result<std::string>>>();
     auto answer = answered->get_future();
-    desktop.call_command_async("main", core::local_page_url("/index.html"), command, args,
+    desktop.start_command("main", core::local_page_url("/index.html"), command, args,
                                [answered](Result<std::string> reply) { answered->set_value(std::move(reply)); });
     if (answer.wait_for(wait) != std::future_status::ready) return std::nullopt;
     return answer.get();
@@ -92,6 +95,7 @@ class Hardening : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
   std::shared_ptr<platform::HeadlessNotifications> notices;
   std::unique_ptr<App> app;
 };
@@ -143,7 +147,7 @@ TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
     EXPECT_EQ(view["accounts"][0]["linked"], false);  // not known yet: its look-up hangs in the keyring
   }
   // One look-up per account at a time, however often the page polls.
-  for (int i = 0; i < 400 && keyring->calls() < 2; ++i) std::this_thread::sleep_for(5ms);
+  testing::wait_until([&] { return keyring->calls() >= 2; }, 2s);
   EXPECT_EQ(keyring->calls(), 2);
 
   const auto stopping = Clock::now();
@@ -158,13 +162,16 @@ TEST_F(Hardening, TheSettingsViewLearnsStoredTokensInTheBackground) {
   start(keyring, two_accounts());
   ASSERT_TRUE(app->setup_app({}));
   bool linked = false;
-  for (int i = 0; i < 200 && !linked; ++i) {
+  bool answered = true;
+  testing::wait_until([&] {
     auto answer = call("get_settings");
-    ASSERT_TRUE(answer && answer->ok());
+    answered = answer && answer->ok();
+    if (!answered) return true;
     auto view = core::Json::parse(answer->value());
     linked = view["accounts"][1]["linked"] == true && view["accounts"][0]["linked"] == false;
-    if (!linked) std::this_thread::sleep_for(10ms);
-  }
+    return linked;
+  }, 2s);
+  ASSERT_TRUE(answered);
   EXPECT_TRUE(linked);
 }
 

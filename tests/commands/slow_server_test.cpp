@@ -3,6 +3,8 @@
 // the runtime's timers still fire.
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
+
 #include <atomic>
 #include <future>
 
@@ -17,8 +19,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(SlowServer, DrippingRequestsHoldNoWorker) {
-  net_testing::TempDir dir;
-  net_testing::HostilePeer peer(dir);
+  testing::HostilePeer peer;
   ASSERT_NE(peer.port(), 0);
   net::NetConfig config;
   config.user_agent = "test";
@@ -48,7 +49,7 @@ TEST(SlowServer, DrippingRequestsHoldNoWorker) {
                                  answered->set_value(a ? "null" : a.error());
                                }});
   }
-  for (int i = 0; i < 200 && dripping < 8; ++i) std::this_thread::sleep_for(5ms);
+  testing::wait_until([&] { return dripping >= 8; }, 1s);
   EXPECT_EQ(dripping.load(), 8);
 
   // Eight requests drip; another command and a timer still run at once.

@@ -2,6 +2,7 @@
 
 #include "core/url.h"
 
+using varnisk::core::file_url;
 using varnisk::core::is_internal_url;
 using varnisk::core::is_loopback_host;
 using varnisk::core::is_same_origin;
@@ -37,6 +38,12 @@ TEST(Url, OnlyTheLocalSchemeIsInternal) {
 TEST(Url, LoopbackHosts) {
   for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) EXPECT_TRUE(is_loopback_host(h)) << h;
   for (const char* h : {"128.0.0.1", "localhost.example", "10.0.0.1", ""}) EXPECT_FALSE(is_loopback_host(h)) << h;
+}
+
+TEST(Url, FileUrlOfAnAbsolutePath) {
+  EXPECT_EQ(file_url("/home/ayşe/My Files/a#b?.txt"), "file:///home/ay%C5%9Fe/My%20Files/a%23b%3F.txt");
+  EXPECT_EQ(file_url("/"), "file:///");
+  EXPECT_EQ(file_url("/tmp/logs/"), "file:///tmp/logs/");
 }
 
 TEST(Url, PercentEncodingKeepsOnlyUnreservedCharacters) {

@@ -24,8 +24,7 @@ HubApi api_on(const std::string& base, HttpLimits limits = {}) {
 
 class HostileServer : public ::testing::Test {
  protected:
-  net_testing::TempDir dir;
-  net_testing::HostilePeer peer{dir};
+  testing::HostilePeer peer;
 };
 
 TEST_F(HostileServer, AnswersPastTheCapFailWithAClearError) {

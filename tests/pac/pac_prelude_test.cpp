@@ -5,7 +5,6 @@
 #include <map>
 
 #include "pac/pac_engine.h"
-#include "peers/log_lines.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -291,7 +290,7 @@ TEST(PacPrelude, AlertLogsTheTextCutTo300Characters) {
   EXPECT_EQ(h.eval("alert({toString() { return 'ü'.repeat(400); }})"), "error: sonuç bir metin değil: undefined");
   std::string expected = "INFO varnisk::net: PAC: ";
   for (int i = 0; i < 300; ++i) expected += "ü";
-  EXPECT_EQ(net_testing::log_lines(log).at(0), expected);
+  EXPECT_EQ(log.lines().at(0), expected);
 }
 
 }  // namespace

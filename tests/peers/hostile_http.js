@@ -1,6 +1,6 @@
 // A hostile HTTP server on 127.0.0.1: it answers every path under a behaviour prefix, so a
 // client's base address can point at "/drip" or "/huge" and its API paths follow.
-// Usage: node hostile_http.js; prints "port N" once listening.
+// Usage: node hostile_http.js; prints {"port": N} once listening.
 //   /huge/...?bytes=N&status=S   status S (200) with N bytes (300 MB) of a JSON array, as fast as the client reads
 //   /deep/...?depth=N            a JSON answer nested N deep (100000) inside an object with "id" and "name"
 //   /drip/...?every=MS           the head at once, then one byte every MS (500) milliseconds, never ending
@@ -56,5 +56,5 @@ server.keepAliveTimeout = 0;
 server.requestTimeout = 0;
 server.headersTimeout = 0;
 server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`port ${server.address().port}\n`);
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + "\n");
 });

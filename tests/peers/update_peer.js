@@ -1,5 +1,6 @@
 // The update server of the self-update tests: HTTPS on 127.0.0.1.
-// Usage: node update_peer.js --cert FILE --key FILE --dir DIR; prints "port N" once listening.
+// Usage: node update_peer.js --cert FILE --key FILE --dir DIR; prints {"port": n} once listening;
+// ends when its stdin closes or on SIGTERM.
 //   .../api/v1/desktop/update/...   answers as DIR/plan.json says: {"status": 200, "body": "..."} or
 //                                   {"stall": true} (accepts and never answers); 204 without a plan
 //   /pkg/NAME                       DIR/NAME with its length; ?chunked=1 without a length,
@@ -61,5 +62,9 @@ function handle(req, res) {
 }
 
 const server = https.createServer({ cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('--key')) }, handle);
-server.listen(0, '127.0.0.1', () => { process.stdout.write(`port ${server.address().port}\n`); });
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
+});
 process.on('SIGTERM', () => process.exit(0));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

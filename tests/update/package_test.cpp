@@ -26,11 +26,11 @@ PackageDigest::Sums sums_of(const std::string& content) {
 }
 
 TEST(Minisign, VerifiesBothFormsAndTheTrustedComment) {
-  TempDir dir;
+  TempFolder dir;
   const auto keys = make_key_pair(dir, "k");
   const auto other = make_key_pair(dir, "o");
   const std::string content(100000, 'p');
-  const auto file = dir.write("f.bin", content);
+  const auto file = dir.add_file("f.bin", content);
   auto key = parse_minisign_public_key(keys.config_value());
   ASSERT_TRUE(key) << key.error();
 
@@ -83,7 +83,7 @@ TEST(Minisign, ReadingFaults) {
 
 TEST(Minisign, TheConfiguredKeyIsAMinisignPublicKey) {
   // The configuration's key: 152 Base64 characters of a public-key file.
-  auto context = std::string(net_testing::read_file(std::string(VARNISK_SOURCE_DIR) + "/config/app.json"));
+  auto context = std::string(TempFolder::read(std::string(VARNISK_SOURCE_DIR) + "/config/app.json"));
   auto json = core::parse_strict_json(context);
   ASSERT_TRUE(json);
   const std::string key = (*json)["updater"]["pubkey"];
@@ -102,13 +102,13 @@ std::optional<state::UpdateFailure> unpack_into(const std::filesystem::path& arc
 }
 
 TEST(PackageArchive, UnpacksOnlyPlainMembersBelowTheTopFolder) {
-  TempDir dir;
+  TempFolder dir;
   const auto top = dir.path() / "src" / "varnisk-hub";
   write_bundle_folder(top, "program");
   std::filesystem::create_directories(top / "empty");
   const auto good = pack(top, dir.path() / "good.tar.gz");
   ASSERT_EQ(unpack_into(good, dir.path() / "out"), std::nullopt);
-  EXPECT_EQ(net_testing::read_file(dir.path() / "out" / "bin" / "varnisk-hub"), "program");
+  EXPECT_EQ(TempFolder::read(dir.path() / "out" / "bin" / "varnisk-hub"), "program");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out" / "empty"));
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "out" / "bin" / "varnisk-hub").c_str(), &st), 0);
@@ -146,16 +146,16 @@ TEST(PackageArchive, UnpacksOnlyPlainMembersBelowTheTopFolder) {
   }
 
   // Cut short, and corrupted in the middle.
-  const std::string whole = net_testing::read_file(good);
-  EXPECT_EQ(unpack_into(dir.write("cut.tar.gz", whole.substr(0, whole.size() / 2)), dir.path() / "out-cut"),
+  const std::string whole = TempFolder::read(good);
+  EXPECT_EQ(unpack_into(dir.add_file("cut.tar.gz", whole.substr(0, whole.size() / 2)), dir.path() / "out-cut"),
             state::UpdateFailure::Server);
   std::string corrupt = whole;
   corrupt[corrupt.size() / 2] ^= 0x55;
-  EXPECT_EQ(unpack_into(dir.write("corrupt.tar.gz", corrupt), dir.path() / "out-corrupt"), state::UpdateFailure::Server);
+  EXPECT_EQ(unpack_into(dir.add_file("corrupt.tar.gz", corrupt), dir.path() / "out-corrupt"), state::UpdateFailure::Server);
 }
 
 TEST(PackageArchive, AnUnpackedSizeOverTheLimitStops) {
-  TempDir dir;
+  TempFolder dir;
   const auto top = dir.path() / "src" / "varnisk-hub";
   varnisk::testing::TempFolder::write(top / "big", std::string(1 << 20, '\0'));
   const auto archive = pack(top, dir.path() / "big.tar.gz");
@@ -170,7 +170,7 @@ TEST(PackageArchive, AnUnpackedSizeOverTheLimitStops) {
 }
 
 TEST(InstallLocation, KindsOfInstall) {
-  TempDir dir;
+  TempFolder dir;
   const auto bundle = dir.path() / "opt" / "varnisk-hub";
   write_bundle_folder(bundle, "p");
   const auto own = locate_install(bundle / "bin" / "varnisk-hub");
@@ -197,7 +197,7 @@ TEST(InstallLocation, KindsOfInstall) {
 }
 
 TEST(InstallFolder, StagingNeverFollowsASymlinkAndLeftoversAreOnlyOurs) {
-  TempDir dir;
+  TempFolder dir;
   const auto root = dir.path() / "apps" / "varnisk-hub";
   write_bundle_folder(root, "old");
   // A planted symlink with a staging name points at a folder that must survive the clean-up.
@@ -219,8 +219,8 @@ TEST(InstallFolder, StagingNeverFollowsASymlinkAndLeftoversAreOnlyOurs) {
   auto staged = stage_package(root, in.get());
   ASSERT_TRUE(staged) << staged.error().message;
   ASSERT_TRUE(swap_install(root, *staged));
-  EXPECT_EQ(net_testing::read_file(root / "bin" / "varnisk-hub"), "new");
-  EXPECT_EQ(net_testing::read_file(*staged / "bin" / "varnisk-hub"), "old");
+  EXPECT_EQ(TempFolder::read(root / "bin" / "varnisk-hub"), "new");
+  EXPECT_EQ(TempFolder::read(*staged / "bin" / "varnisk-hub"), "old");
 }
 
 }  // namespace
@@ -230,8 +230,8 @@ namespace varnisk::update::testing {
 namespace {
 
 TEST(Bundle, TheBuildsBundleIsASelfContainedInstallAndAnUpdatePackage) {
-  TempDir dir;
-  const auto program = dir.write("program", "#!/bin/sh\necho bundled\n");
+  TempFolder dir;
+  const auto program = dir.add_file("program", "#!/bin/sh\necho bundled\n");
   const auto out = dir.path() / "out";
   ASSERT_EQ(run(std::string(VARNISK_SOURCE_DIR) + "/scripts/bundle.sh " + quoted(program) + " 9.8.7 " + quoted(out)), 0);
   const auto folder = out / "varnisk-hub";
@@ -250,7 +250,7 @@ TEST(Bundle, TheBuildsBundleIsASelfContainedInstallAndAnUpdatePackage) {
   auto staged = stage_package(root, in.get());
   ASSERT_TRUE(staged) << staged.error().message;
   ASSERT_TRUE(swap_install(root, *staged));
-  EXPECT_EQ(net_testing::read_file(root / "bin" / "varnisk-hub"), "#!/bin/sh\necho bundled\n");
+  EXPECT_EQ(TempFolder::read(root / "bin" / "varnisk-hub"), "#!/bin/sh\necho bundled\n");
   EXPECT_EQ(locate_install(root / "bin" / "varnisk-hub").kind, InstallKind::SelfContained);
 }
 

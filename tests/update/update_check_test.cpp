@@ -156,7 +156,7 @@ TEST_F(UpdateCheck, AStalledServerEndsAsANetworkFailureOnTheClock) {
   peer.stall();
   std::optional<Result<std::optional<outcome::Available>>> result;
   std::thread check([&] { result = updater->run_update_check(std::nullopt); });
-  ASSERT_TRUE(varnisk::testing::eventually([&] { return !peer.requests().empty(); }));
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return !peer.requests().empty(); }));
   EXPECT_EQ(state::serialize_update_status(state->update_status.copy()), R"({"phase":"checking"})");
   clock.advance(31s);
   check.join();
@@ -217,7 +217,7 @@ TEST_F(UpdateCheck, PackagesOutsideTheServerAreIgnoredWhenThePolicySaysSo) {
 }
 
 TEST_F(UpdateCheck, TheRequestTakesThePolicysProxyUnlessTheBypassListNamesTheHost) {
-  net_testing::Tinyproxy proxy(dir);
+  varnisk::testing::Tinyproxy proxy;
   ASSERT_TRUE(proxy.listening());
   const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(peer.port());
   struct Case {
@@ -245,9 +245,9 @@ TEST_F(UpdateCheck, TheRequestTakesThePolicysProxyUnlessTheBypassListNamesTheHos
 }
 
 TEST_F(UpdateCheck, APacScriptChoosesTheProxyAndTheBypassListStillWins) {
-  net_testing::Tinyproxy proxy(dir);
+  varnisk::testing::Tinyproxy proxy;
   ASSERT_TRUE(proxy.listening());
-  net_testing::PacThread pac("function FindProxyForURL(url, host) { return 'PROXY " + proxy.address() + "'; }");
+  varnisk::testing::PacThread pac("function FindProxyForURL(url, host) { return 'PROXY " + proxy.address() + "'; }");
   const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(peer.port());
   for (const bool bypass : {true, false}) {
     net::NetConfig net;

@@ -64,7 +64,7 @@ TEST_F(UpdateInstall, AGoodPackageReplacesTheInstallAndRestartsIt) {
   const auto beside = beside_install();
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_TRUE(is_staging_name_of(install_root, beside[0]));
-  EXPECT_EQ(net_testing::read_file(install_root.parent_path() / beside[0] / "bin" / "varnisk-hub"), "old program 1.1.12");
+  EXPECT_EQ(TempFolder::read(install_root.parent_path() / beside[0] / "bin" / "varnisk-hub"), "old program 1.1.12");
   auto next_state = make_state();
   auto restarted = make_updater(*next_state);
   restarted->start();
@@ -100,7 +100,7 @@ TEST_F(UpdateInstall, EveryFailureEndsInItsStatusAndLeavesTheInstallAlone) {
 
   auto flipped_file = dir.path() / "flipped.tar.gz";
   {
-    std::string bytes = net_testing::read_file(package);
+    std::string bytes = TempFolder::read(package);
     bytes[bytes.size() / 2] ^= 0x01;
     varnisk::testing::TempFolder::write(flipped_file, bytes);
   }
@@ -112,7 +112,7 @@ TEST_F(UpdateInstall, EveryFailureEndsInItsStatusAndLeavesTheInstallAlone) {
   varnisk::testing::TempFolder::write(not_gzip_file, "this is no archive");
   const auto not_gzip = peer.publish(not_gzip_file);
   // The global signature covers the trusted comment: changing it breaks the signature.
-  std::string forged = net_testing::read_file(dir.path() / "p.tar.gz.minisig");
+  std::string forged = TempFolder::read(dir.path() / "p.tar.gz.minisig");
   forged.replace(forged.find("version:1.2.0"), 13, "version:1.2.1");
 
   struct Case {
@@ -183,7 +183,7 @@ TEST_F(UpdateInstall, AStalledDownloadEndsAsANetworkFailureOnTheClock) {
   offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?stall=1");
   std::optional<Status> result;
   std::thread install([&] { result = updater->install_pending_update(false); });
-  ASSERT_TRUE(varnisk::testing::eventually([&] {
+  ASSERT_TRUE(varnisk::testing::wait_until([&] {
     const auto s = recorder->copy(recorder->statuses);
     return !s.empty() && s.back() != R"({"phase":"downloading","percent":null})";
   }));

@@ -19,14 +19,16 @@
 #include "core/json.h"
 #include "net/net_config.h"
 #include "peers/net_peers.h"
-#include "support/eventually.h"
 #include "support/state_fixture.h"
+#include "support/temp_folder.h"
+#include "support/test_ca.h"
 #include "update/install_location.h"
 #include "update/updater.h"
 
 namespace varnisk::update::testing {
 
-using net_testing::TempDir;
+using varnisk::testing::TempFolder;
+using varnisk::testing::TestCa;
 
 inline int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -36,32 +38,32 @@ inline std::string quoted(const std::filesystem::path& path) { return "'" + path
 struct KeyPair {
   std::filesystem::path public_file, secret_file;
   // The configuration's form: Base64 of the public-key file.
-  std::string config_value() const { return config::base64_encode(net_testing::read_file(public_file)); }
+  std::string config_value() const { return config::base64_encode(TempFolder::read(public_file)); }
 };
 
-inline KeyPair make_key_pair(const TempDir& dir, const std::string& name) {
+inline KeyPair make_key_pair(const TempFolder& dir, const std::string& name) {
   KeyPair keys{dir.path() / (name + ".pub"), dir.path() / (name + ".key")};
   EXPECT_EQ(run("minisign -G -W -p " + quoted(keys.public_file) + " -s " + quoted(keys.secret_file)), 0);
   return keys;
 }
 
 // The Base64 text of a minisign signature of `file`, legacy or prehashed, with a trusted comment.
-inline std::string sign(const TempDir& dir, const KeyPair& keys, const std::filesystem::path& file,
+inline std::string sign(const TempFolder& dir, const KeyPair& keys, const std::filesystem::path& file,
                         const std::string& trusted_comment, bool legacy = false) {
   const auto sig = dir.path() / (file.filename().string() + ".minisig");
   std::filesystem::remove(sig);
   EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(keys.secret_file) + " -m " +
                 quoted(file) + " -x " + quoted(sig) + " -t '" + trusted_comment + "'"),
             0);
-  return config::base64_encode(net_testing::read_file(sig));
+  return config::base64_encode(TempFolder::read(sig));
 }
 
 // A bundle folder as the build makes it: the program, the marker and some data.
 inline void write_bundle_folder(const std::filesystem::path& root, const std::string& program_text) {
-  varnisk::testing::TempFolder::write(root / "bin" / "varnisk-hub", program_text);
+  TempFolder::write(root / "bin" / "varnisk-hub", program_text);
   std::filesystem::permissions(root / "bin" / "varnisk-hub", std::filesystem::perms(0755));
-  varnisk::testing::TempFolder::write(root / std::string(kBundleMarker), bundle_marker_json());
-  varnisk::testing::TempFolder::write(root / "share" / "doc" / "README", "docs of " + program_text + "\n");
+  TempFolder::write(root / std::string(kBundleMarker), bundle_marker_json());
+  TempFolder::write(root / "share" / "doc" / "README", "docs of " + program_text + "\n");
 }
 
 // A gzip-compressed ustar archive of `folder` (its name becomes the top folder).
@@ -75,13 +77,12 @@ inline std::filesystem::path pack(const std::filesystem::path& folder, const std
 // The HTTPS update server.
 class UpdatePeer {
  public:
-  UpdatePeer(const TempDir& dir, const net_testing::TestCa& ca) : dir_(dir.path() / "www") {
+  UpdatePeer(const TempFolder& dir, const TestCa& ca) : dir_(dir.path() / "www") {
     std::filesystem::create_directories(dir_);
-    process_ = std::make_unique<net_testing::PeerProcess>(
-        std::vector<std::string>{"node", std::string(VARNISK_SOURCE_DIR) + "/tests/peers/update_peer.js", "--cert",
-                                 ca.server_cert.string(), "--key", ca.server_key.string(), "--dir", dir_.string()},
-        dir.path() / "update-peer.out");
-    port_ = process_->announced_port();
+    process_ = std::make_unique<varnisk::testing::PeerProcess>(varnisk::testing::node_peer(
+        "update_peer.js",
+        {"--cert", ca.server_cert.string(), "--key", ca.server_key.string(), "--dir", dir_.string()}));
+    port_ = process_->port();
   }
   int port() const { return port_; }
   std::string url(const std::string& path = "") const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
@@ -89,10 +90,10 @@ class UpdatePeer {
 
   // How the update endpoint answers next: a status and body, a stall, or (nothing) 204.
   void answer(int status, const std::string& body) {
-    varnisk::testing::TempFolder::write(dir_ / "plan.json", core::Json{{"status", status}, {"body", body}}.dump());
+    TempFolder::write(dir_ / "plan.json", core::Json{{"status", status}, {"body", body}}.dump());
   }
   void answer_manifest(const core::Json& manifest) { answer(200, manifest.dump()); }
-  void stall() { varnisk::testing::TempFolder::write(dir_ / "plan.json", R"({"stall": true})"); }
+  void stall() { TempFolder::write(dir_ / "plan.json", R"({"stall": true})"); }
   void answer_no_content() { std::filesystem::remove(dir_ / "plan.json"); }
 
   std::filesystem::path publish(const std::filesystem::path& file) {
@@ -111,7 +112,7 @@ class UpdatePeer {
 
  private:
   std::filesystem::path dir_;
-  std::unique_ptr<net_testing::PeerProcess> process_;
+  std::unique_ptr<varnisk::testing::PeerProcess> process_;
   int port_ = 0;
 };
 
@@ -166,8 +167,8 @@ class UpdateWorld : public ::testing::Test {
  protected:
   static constexpr const char* kRunning = "1.1.12";
 
-  TempDir dir;
-  net_testing::TestCa ca = net_testing::make_test_ca(dir);
+  TempFolder dir;
+  TestCa ca;
   UpdatePeer peer{dir, ca};
   KeyPair keys = make_key_pair(dir, "release");
   core::ManualClock clock;
@@ -233,7 +234,7 @@ class UpdateWorld : public ::testing::Test {
                        {{"linux-x86_64", {{"url", peer.url("/pkg/" + name + query)}, {"signature", signature}}}}}};
   }
 
-  std::string installed_program() const { return net_testing::read_file(install_root / "bin" / "varnisk-hub"); }
+  std::string installed_program() const { return TempFolder::read(install_root / "bin" / "varnisk-hub"); }
 
   // Folders beside the install folder other than itself (staging leftovers).
   std::vector<std::string> beside_install() const {
