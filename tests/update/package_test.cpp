@@ -123,9 +123,9 @@ TEST(PackageArchive, UnpacksOnlyPlainMembersBelowTheTopFolder) {
     EXPECT_EQ(run("cd " + quoted(base) + " && tar --format=ustar -czf " + quoted(archive) + " " + tar_args), 0) << name;
     return archive;
   };
-  varnisk::testing::TempFolder::write(base / "a" / "f", "x");
-  varnisk::testing::TempFolder::write(base / "b" / "g", "y");
-  varnisk::testing::TempFolder::write(base / "loose", "z");
+  TempFolder::write(base / "a" / "f", "x");
+  TempFolder::write(base / "b" / "g", "y");
+  TempFolder::write(base / "loose", "z");
   std::filesystem::create_symlink("/etc/passwd", base / "a" / "link");
   std::filesystem::create_hard_link(base / "a" / "f", base / "a" / "hard");
   struct Case {
@@ -157,7 +157,7 @@ TEST(PackageArchive, UnpacksOnlyPlainMembersBelowTheTopFolder) {
 TEST(PackageArchive, AnUnpackedSizeOverTheLimitStops) {
   TempFolder dir;
   const auto top = dir.path() / "src" / "varnisk-hub";
-  varnisk::testing::TempFolder::write(top / "big", std::string(1 << 20, '\0'));
+  TempFolder::write(top / "big", std::string(1 << 20, '\0'));
   const auto archive = pack(top, dir.path() / "big.tar.gz");
   std::filesystem::create_directories(dir.path() / "out");
   core::UniqueFd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
@@ -202,7 +202,7 @@ TEST(InstallFolder, StagingNeverFollowsASymlinkAndLeftoversAreOnlyOurs) {
   write_bundle_folder(root, "old");
   // A planted symlink with a staging name points at a folder that must survive the clean-up.
   const auto victim = dir.path() / "victim";
-  varnisk::testing::TempFolder::write(victim / "keep", "k");
+  TempFolder::write(victim / "keep", "k");
   std::filesystem::create_symlink(victim, dir.path() / "apps" / ".varnisk-hub.update-ABCDEF");
   std::filesystem::create_directories(dir.path() / "apps" / ".varnisk-hub.update-GHIJKL");
   std::filesystem::create_directories(dir.path() / "apps" / ".varnisk-hub.update-toolong");

@@ -102,14 +102,14 @@ TEST_F(UpdateInstall, EveryFailureEndsInItsStatusAndLeavesTheInstallAlone) {
   {
     std::string bytes = TempFolder::read(package);
     bytes[bytes.size() / 2] ^= 0x01;
-    varnisk::testing::TempFolder::write(flipped_file, bytes);
+    TempFolder::write(flipped_file, bytes);
   }
   const auto flipped = peer.publish(flipped_file);
   const auto no_program_folder = dir.path() / "pkg-np" / "varnisk-hub";
-  varnisk::testing::TempFolder::write(no_program_folder / std::string(kBundleMarker), bundle_marker_json());
+  TempFolder::write(no_program_folder / std::string(kBundleMarker), bundle_marker_json());
   const auto no_program = peer.publish(pack(no_program_folder, dir.path() / "np.tar.gz"));
   const auto not_gzip_file = dir.path() / "plain.tar.gz";
-  varnisk::testing::TempFolder::write(not_gzip_file, "this is no archive");
+  TempFolder::write(not_gzip_file, "this is no archive");
   const auto not_gzip = peer.publish(not_gzip_file);
   // The global signature covers the trusted comment: changing it breaks the signature.
   std::string forged = TempFolder::read(dir.path() / "p.tar.gz.minisig");
