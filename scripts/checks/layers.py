@@ -17,7 +17,7 @@ LAYERS = {
     2: ["config", "pac", "net"],
     3: ["state"],
     4: ["shell", "notify"],
-    5: ["events", "sync", "office", "securebrowser", "meetings"],
+    5: ["events", "sync", "office", "securebrowser", "meetings", "update"],
     6: ["session", "tray", "commands"],
     7: ["app", "main.cpp"],
 }

@@ -64,6 +64,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   tray_ = std::make_unique<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
                                                  tray_actions());
   register_desktop_commands();
+  install_updater();
   event_shell_->set_call_window([this](const shell::CallInfo& info) { return meetings_->open_call_window(info); });
   commands::register_meeting_commands(dispatcher_, *meetings_,
                                       {[this](const std::string& id, const std::string& action) {
@@ -86,6 +87,7 @@ App::~App() {
   services_.shortcuts.set_handler(nullptr);
   sessions_->stop_account_session();
   stop_sync();
+  updater_->stop();
   runtime_.stop();
 }
 
@@ -303,6 +305,7 @@ Status App::setup_app(const LaunchOptions& options) {
   }
   if (!options.files.empty()) open_office_files(options.files);
   tray_->start_refresh_loop();
+  updater_->start();
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/launch_options.h"
+#include "app/update_wiring.h"
 #include "commands/account_commands.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
@@ -97,6 +98,7 @@ class App {
   notify::NotificationCenter& notices() { return notices_; }
   session::SessionControl& sessions() { return *sessions_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
+  update::Updater& updater() { return *updater_; }
   meetings::Meetings& meetings() { return *meetings_; }
   tray::TrayController& tray() { return *tray_; }
 
@@ -124,6 +126,8 @@ class App {
   tray::TrayInputHooks tray_inputs();
   tray::TrayActions tray_actions();
   void register_desktop_commands();
+  // Self-update: the updater, its page commands and the tray's two update items.
+  void install_updater();
   void setup_desktop();
   void apply_brand();
   void pick_and_open_file();
@@ -149,6 +153,7 @@ class App {
   std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
   std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
   std::unique_ptr<tray::TrayController> tray_;
+  std::shared_ptr<update::Updater> updater_;
 };
 
 }  // namespace varnisk::app

@@ -44,8 +44,12 @@ tray::TrayActions App::tray_actions() {
   };
   actions.set_autostart = [this](bool enable) { shell::set_autostart(*services_.autostart, enable); };
   actions.add_account = [this] { log_failure(commands::add_account(*accounts_), "hesap ekleme"); };
-  // The updater sets the two update items' labels through TrayController::set_update_items
-  // and joins check_update / install_update here.
+  actions.check_update = [this] {
+    if (updater_) updater_->start_update_check_task(std::nullopt);
+  };
+  actions.install_update = [this] {
+    if (updater_) updater_->start_update_install_task();
+  };
   actions.open_about = [this] { shell::open_about_window(services_.desktop, *state_); };
   actions.reveal_log_folder = [this] {
     log_failure(shell::reveal_log_folder(*services_.files, *state_), "günlük klasörü");
@@ -78,6 +82,15 @@ void App::register_desktop_commands() {
   auto shell_context = std::make_shared<commands::ShellCommandContext>(
       commands::ShellCommandContext{*state_, notices_, *event_shell_, shell_->records(), std::move(hooks)});
   commands::register_shell_commands(dispatcher_, std::move(shell_context));
+}
+
+void App::install_updater() {
+  updater_ = install_updates({*state_, services_.loop, services_.desktop, services_.dialogs, runtime_, dispatcher_,
+                              context_.config, notices_, [this] { on_exit(); },
+                              [this] { sessions_->resume_active_session(); }});
+  updater_->set_menu_items([this](const update::UpdateMenuLabels& labels) {
+    tray_->set_update_items({labels.check_label, labels.check_enabled, labels.install_label, labels.install_enabled});
+  });
 }
 
 void App::setup_desktop() {

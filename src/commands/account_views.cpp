@@ -1,9 +1,8 @@
 // The settings, about and brand views: objects written key by key in a fixed order.
-#include <sys/utsname.h>
-
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "commands/account_commands.h"
+#include "core/machine.h"
 #include "core/text.h"
 #include "platform/credential_store.h"
 #include "state/conn_state.h"
@@ -22,8 +21,7 @@ AnswerJson optional_json(const std::optional<std::uint32_t>& value) {
 
 std::string machine_arch(const AccountContext& c) {
   if (!c.arch.empty()) return c.arch;
-  utsname name{};
-  return ::uname(&name) == 0 ? std::string(name.machine) : std::string("unknown");
+  return core::machine_arch();
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {

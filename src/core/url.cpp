@@ -95,6 +95,21 @@ std::string file_url(std::string_view absolute_path) {
   return out;
 }
 
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 bool is_loopback_host(std::string_view host) {
   const std::string h = ascii_lower(host);
   if (h == "localhost" || h == "::1" || h == "[::1]") return true;

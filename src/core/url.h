@@ -35,6 +35,9 @@ bool is_same_origin(std::string_view server, std::string_view url);
 bool is_internal_url(std::string_view url);
 // "file://" and an absolute path of this system, each segment percent-encoded.
 std::string file_url(std::string_view absolute_path);
+// The text with every byte but the unreserved characters (letters, digits, "-", ".", "_", "~")
+// written as "%XX", for a path segment or a query value.
+std::string percent_encode(std::string_view text);
 
 // "localhost", "127.0.0.0/8" and "::1".
 bool is_loopback_host(std::string_view host);

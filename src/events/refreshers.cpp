@@ -1,5 +1,7 @@
 #include "events/refreshers.h"
 
+#include "core/url.h"
+
 namespace varnisk::events {
 namespace {
 
@@ -14,22 +16,6 @@ bool presence_dnd(const Json& answer, std::chrono::system_clock::time_point now)
   return true;
 }
 
-// Percent-encodes everything but the unreserved characters.
-std::string query_escape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void refresh_notify_settings(EventSession& session) {
@@ -39,7 +25,7 @@ void refresh_notify_settings(EventSession& session) {
     }
   }
   // The user id goes into the query escaped: an id with "&" or "#" must not change the request.
-  auto presence = net::get_checked(*session.hub, "/api/v1/chat/presence?users=" + query_escape(session.user_id));
+  auto presence = net::get_checked(*session.hub, "/api/v1/chat/presence?users=" + core::percent_encode(session.user_id));
   if (!presence) return;
   auto answer = core::parse_strict_json(presence->body, {[](const auto&) { return true; }});
   if (!answer) return;

@@ -5,24 +5,21 @@
 #include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/text.h"
 
 namespace varnisk::net {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // An address as 16 bytes (IPv4 in the low 4) with its family, or none.
 struct Address {
   std::array<unsigned char, 16> bytes{};
   int family = 0;
+  bool operator==(const Address&) const = default;
 };
 
 std::optional<Address> parse_address(const std::string& text) {
@@ -38,38 +35,56 @@ std::optional<Address> parse_address(const std::string& text) {
   return std::nullopt;
 }
 
-bool in_range(const Address& host, const Address& net, int bits) {
-  for (int i = 0; bits > 0; ++i, bits -= 8) {
+bool in_range(const Address& host, const Address& net, std::uint32_t bits) {
+  for (std::size_t i = 0; bits > 0; ++i, bits = bits >= 8 ? bits - 8 : 0) {
     const unsigned mask = bits >= 8 ? 0xFF : (0xFF << (8 - bits)) & 0xFF;
     if ((host.bytes[i] & mask) != (net.bytes[i] & mask)) return false;
   }
   return true;
 }
 
-// Out of line: inlined, g++ 12 reports a false over-read in its string code here.
-[[gnu::noinline]] bool entry_matches(std::string_view entry, const std::string& host) {
-  std::string e = core::ascii_lower(entry);
-  if (e == "*") return true;
-  if (auto at = std::find(e.begin(), e.end(), '/'); at != e.end()) {
-    const auto slash = static_cast<std::size_t>(at - e.begin());
-    auto net = parse_address(e.substr(0, slash));
-    auto addr = parse_address(host);
-    const std::string bits_text = e.substr(slash + 1);
-    if (!net || !addr || net->family != addr->family || bits_text.empty() || bits_text.size() > 3) return false;
-    const int bits = std::stoi(bits_text);
-    return bits <= (net->family == AF_INET ? 32 : 128) && in_range(*addr, *net, bits);
+// A prefix length: digits with at most one leading "+", within 32 bits.
+std::optional<std::uint32_t> parse_prefix_length(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
   }
-  if (e.size() > 1 && e.front() == '[' && e.back() == ']') e = e.substr(1, e.size() - 2);
-  if (!e.empty() && e.front() == '.') e.erase(0, 1);
-  if (e.empty()) return false;
-  if (host == e) return true;
-  return host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.';
+  return static_cast<std::uint32_t>(value);
+}
+
+bool network_matches(std::string_view entry, std::size_t slash, const std::optional<Address>& host) {
+  const auto net = parse_address(std::string(entry.substr(0, slash)));
+  const auto bits = parse_prefix_length(entry.substr(slash + 1));
+  if (!net || !bits || !host || host->family != net->family) return false;
+  return *bits <= (net->family == AF_INET ? 32u : 128u) && in_range(*host, *net, *bits);
+}
+
+bool domain_matches(std::string_view entry, std::string_view host) {
+  while (entry.starts_with("*.")) entry.remove_prefix(2);
+  while (entry.starts_with('.')) entry.remove_prefix(1);
+  if (host == entry) return true;
+  return host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.';
+}
+
+// One trimmed, non-empty entry of the list against a host given in lower case without brackets.
+// Out of line: inlined, g++ 12 reports a false over-read in its string code here.
+[[gnu::noinline]] bool entry_matches(std::string_view raw_entry, const std::string& host,
+                                     const std::optional<Address>& host_address) {
+  const std::string entry = core::ascii_lower(raw_entry);
+  if (entry == "*") return true;
+  if (const auto slash = entry.find('/'); slash != std::string::npos) return network_matches(entry, slash, host_address);
+  if (const auto address = parse_address(entry)) return host_address && *address == *host_address;
+  return domain_matches(entry, host);
 }
 
 }  // namespace
 
 std::optional<std::string> usable_proxy_url(std::string_view text) {
-  std::string candidate(trim(text));
+  std::string candidate(core::trim_unicode_white_space(text));
   if (candidate.empty()) return std::nullopt;
   if (candidate.find("://") == std::string::npos) candidate = "http://" + candidate;
   auto parsed = boost::urls::parse_uri(candidate);
@@ -83,10 +98,11 @@ std::optional<std::string> usable_proxy_url(std::string_view text) {
 bool no_proxy_matches(std::string_view list, std::string_view host_text) {
   std::string host = core::ascii_lower(host_text);
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto host_address = parse_address(host);
   while (!list.empty()) {
     const auto comma = list.find(',');
-    const auto entry = trim(list.substr(0, comma));
-    if (!entry.empty() && entry_matches(entry, host)) return true;
+    const auto entry = core::trim_unicode_white_space(list.substr(0, comma));
+    if (!entry.empty() && entry_matches(entry, host, host_address)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }

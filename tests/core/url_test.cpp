@@ -6,6 +6,7 @@ using varnisk::core::file_url;
 using varnisk::core::is_internal_url;
 using varnisk::core::is_loopback_host;
 using varnisk::core::is_same_origin;
+using varnisk::core::percent_encode;
 
 TEST(Url, SameOriginComparesSchemeHostAndEffectivePort) {
   struct Case {
@@ -43,4 +44,10 @@ TEST(Url, FileUrlOfAnAbsolutePath) {
   EXPECT_EQ(file_url("/home/ayşe/My Files/a#b?.txt"), "file:///home/ay%C5%9Fe/My%20Files/a%23b%3F.txt");
   EXPECT_EQ(file_url("/"), "file:///");
   EXPECT_EQ(file_url("/tmp/logs/"), "file:///tmp/logs/");
+}
+
+TEST(Url, PercentEncodingKeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(percent_encode("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(percent_encode(""), "");
 }

@@ -57,6 +57,30 @@ TEST(ProxyRules, BypassListAndProxyTexts) {
       {"fe80::/10", "fe80::1", true},
       {"", "a.com", false},
       {"Example.COM", "www.example.com", true},
+      // Networks: address hosts of the same family only, prefix within the family's width.
+      {"10.0.0.0/8", "10.20.30.40", true},
+      {"10.0.0.0/8", "ten.example", false},
+      {"10.0.0.0/33", "10.1.2.3", false},
+      {"0.0.0.0/0", "192.168.1.1", true},
+      {"0.0.0.0/0", "::1", false},
+      {"::/0", "[2001:db8::1]", true},
+      {"10.0.0.0/+8", "10.1.2.3", true},
+      {"10.0.0.0/0000000008", "10.1.2.3", true},
+      {"10.0.0.0/4294967296", "10.1.2.3", false},
+      {"10.0.0.0/abc", "10.1.2.3", false},
+      {"10.0.0.0/", "10.1.2.3", false},
+      {"10.0.0.0/-8", "10.1.2.3", false},
+      {"ten/8", "10.1.2.3", false},
+      // Addresses compare by value; brackets belong to hosts, not entries.
+      {"0::1", "::1", true},
+      {"[::1]", "::1", false},
+      {"10.1.2.3", "10.1.2.30", false},
+      // Domains: leading "*." pairs and dots are ignored.
+      {"*.example.com", "example.com", true},
+      {"*.*.example.com", "a.example.com", true},
+      {"..example.com", "a.example.com", true},
+      {".example.com", "notexample.com", false},
+      {" a.com \n, ,\tb.com ", "b.com", true},
   };
   for (const auto& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.bypass) << c.list << " / " << c.host;
 
@@ -198,32 +222,12 @@ TEST_F(ProxyPeers, UnusableFixedProxyMeansNoProxySettingAtAll) {
   EXPECT_EQ(net.pac->query_count(), 0u);
 }
 
-// The PAC thread as set-up starts it, with a script that names tinyproxy for one host.
-class PacThread {
- public:
-  explicit PacThread(const std::string& script) {
-    auto ends = pac::make_pac_channel();
-    thread_ = std::thread(pac::run_pac_engine, std::move(ends.receiver),
-                          [script]() -> Result<std::string> { return script; }, pac::PacEngineOptions{});
-    resolver_ = std::make_shared<pac::PacResolver>("http://pac/", std::move(ends.sender));
-  }
-  ~PacThread() {
-    resolver_.reset();
-    thread_.join();
-  }
-  std::shared_ptr<pac::PacResolver>& resolver() { return resolver_; }
-
- private:
-  std::thread thread_;
-  std::shared_ptr<pac::PacResolver> resolver_;
-};
-
 TEST_F(ProxyPeers, PacAnswerChoosesTheProxyPerRequest) {
   const std::string script = "function FindProxyForURL(url, host) {\n"
                              "  if (url === 'http://" + hostport(peer_) + "/' || url === 'https://" + hostport(tls_peer_) + "/')\n"
                              "    return 'PROXY " + proxy_.address() + "; DIRECT';\n"
                              "  return 'DIRECT';\n}";
-  PacThread pac(script);
+  testing::PacThread pac(script);
   {
     NetConfig net = base_config();
     net.proxy = "";  // empty: PAC applies
@@ -241,7 +245,7 @@ TEST_F(ProxyPeers, PacAnswerChoosesTheProxyPerRequest) {
 
 TEST_F(ProxyPeers, PacDirectKeepsEnvironmentProxiesOut) {
   testing::ScopedEnv env("http_proxy", "http://127.0.0.1:1");  // a proxy that refuses everything
-  PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
+  testing::PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
   {
     NetConfig net = base_config();
     net.pac = pac.resolver();
@@ -254,7 +258,7 @@ TEST_F(ProxyPeers, PacDirectKeepsEnvironmentProxiesOut) {
 }
 
 TEST_F(ProxyPeers, PacBypassListSkipsTheEngine) {
-  PacThread pac("function FindProxyForURL(url, host) { return 'PROXY " + proxy_.address() + "'; }");
+  testing::PacThread pac("function FindProxyForURL(url, host) { return 'PROXY " + proxy_.address() + "'; }");
   {
     NetConfig net = base_config();
     net.no_proxy = "127.0.0.1";
@@ -338,7 +342,7 @@ TEST_F(ProxyPeers, DesktopManualProxyWhereTheSystemsSettingsApply) {
   NetConfig fixed = net;
   fixed.proxy = "http://127.0.0.1:9";
   EXPECT_EQ(client_for(fixed)->proxy_for(peer_.url("/")).url, "http://127.0.0.1:9");
-  PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
+  testing::PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
   {
     NetConfig with_pac = net;
     with_pac.pac = pac.resolver();

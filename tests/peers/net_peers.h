@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "pac/pac_engine.h"
+#include "pac/pac_resolver.h"
 #include "support/bounded_wait.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
@@ -125,6 +128,26 @@ class Squid {
   int tls_port_ = 0;
   std::unique_ptr<PeerProcess> process_;
   bool listening_ = false;
+};
+
+// The PAC thread as set-up starts it, running `script`.
+class PacThread {
+ public:
+  explicit PacThread(const std::string& script) {
+    auto ends = pac::make_pac_channel();
+    thread_ = std::thread(pac::run_pac_engine, std::move(ends.receiver),
+                          [script]() -> Result<std::string> { return script; }, pac::PacEngineOptions{});
+    resolver_ = std::make_shared<pac::PacResolver>("http://pac/", std::move(ends.sender));
+  }
+  ~PacThread() {
+    resolver_.reset();
+    thread_.join();
+  }
+  std::shared_ptr<pac::PacResolver>& resolver() { return resolver_; }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<pac::PacResolver> resolver_;
 };
 
 // Sets an environment variable for one scope.

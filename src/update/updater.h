@@ -1,0 +1,132 @@
+#pragma once
+// Self-update: the check against the server the program is connected to, the one
+// update status that the about page and the tray show, the dialogs, the silent
+// background check, and the installation of the update a check found (signed
+// package, verified, unpacked beside the install and swapped in, then a restart).
+//
+// Everything outside the program's own logic comes in through UpdateHooks: tasks,
+// timers on the main loop's clock, the "varnisk://update" event, dialogs,
+// notices, the tray items and the restart. Callbacks hold the updater weakly, so
+// a timer or dialog answer that outlives it does nothing.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/guarded.h"
+#include "core/result.h"
+#include "net/http_client.h"
+#include "state/state.h"
+#include "update/install_location.h"
+#include "update/package_archive.h"
+#include "update/update_request.h"
+#include "update/update_texts.h"
+#include "update/update_transfer.h"
+
+namespace varnisk::update {
+
+struct UpdateHooks {
+  // Runs a task off the main thread; nothing waits for it.
+  std::function<void(std::function<void()>)> spawn;
+  // Runs a closure after a delay measured on the main loop's clock.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_after;
+  // The event "varnisk://update" with the status JSON, to the window "about".
+  std::function<void(const std::string& status_json)> emit_status;
+  // A native message box, shown without waiting; `answer` gets true for the accept button.
+  std::function<void(const UpdateDialogTexts&, const std::optional<std::string>& parent, std::function<void(bool)> answer)>
+      show_dialog;
+  std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
+  // Ends this process and starts `program` in its place (after the caller's exit
+  // steps); an error when that cannot even be started.
+  std::function<Status(const std::filesystem::path& program)> restart;
+};
+
+struct UpdateSettings {
+  std::string public_key;  // Base64 of the minisign public-key file, from the configuration
+  PlatformFacts platform;  // the endpoint's target, arch, running version and bundle type
+  InstallLocation install;
+  std::filesystem::path download_dir;  // where the package waits, unnamed, while it installs
+  const core::Clock* clock = &core::system_clock();
+  TransferLimits check_limits{std::chrono::seconds(30), std::chrono::seconds(30), std::uint64_t{1} << 20};
+  TransferLimits download_limits{std::chrono::hours(1), std::chrono::seconds(60), std::uint64_t{1} << 30};
+  ArchiveLimits archive;
+  std::chrono::milliseconds first_silent_check = std::chrono::seconds(30);
+  std::chrono::milliseconds silent_check_interval = std::chrono::hours(6);
+};
+
+class Updater : public std::enable_shared_from_this<Updater> {
+ public:
+  struct PackageFile;  // a downloaded package; only the updater's own code looks inside
+
+  static std::shared_ptr<Updater> create(state::State& state, UpdateSettings settings, UpdateHooks hooks);
+
+  // Neither the policy nor the system's package manager keeps updates out of the program.
+  bool updates_allowed() const;
+  // The update the last successful check found; none while an installation has it.
+  std::optional<state::PendingUpdate> pending_update() const { return pending_.copy(); }
+  // The tray's two items for the current status.
+  UpdateMenuLabels menu_labels() const;
+  // Where the tray's "check_update" and "install_update" items take their labels from
+  // after every change; called on the updater's threads (the tray hands the change to
+  // the main thread). None while there is no tray.
+  void set_menu_items(std::function<void(const UpdateMenuLabels&)> apply);
+
+  // One raw check: never managed; a found update is stored as pending. The status is not touched.
+  CheckOutcome check_for_update();
+  // The check users and pages start: nothing when up to date, the update when one is
+  // available, else "managed", "busy" or the failure's name.
+  Result<std::optional<outcome::Available>> run_update_check(const std::optional<std::string>& parent);
+  void start_update_check_task(std::optional<std::string> parent);
+
+  // Under the status mutex: refused (false) while a check, download or installation runs.
+  bool try_begin_update_check(state::UpdateStatus status);
+  void set_update_status(state::UpdateStatus status);
+  void emit_update_status();
+  void refresh_update_menu();
+
+  void show_update_dialog(const UpdateDialogTexts& texts, const std::optional<std::string>& parent);
+  void on_update_dialog_answer(bool accepted, DialogFollowUp follow_up, const std::optional<std::string>& parent);
+
+  // Downloads, verifies and installs the pending update, then restarts. An error
+  // ("busy", "no update" or a failure's name) when it did not get that far.
+  Status install_pending_update(bool dialog);
+  void start_update_install_task();
+
+  // Set-up: removes what an earlier update left beside the install and starts the
+  // silent check (after 30 s, then 6 h after each pass).
+  void start();
+  // One pass of the silent check.
+  void silent_update_check();
+  // The program ends: a running check or download stops within about a second.
+  void stop() { stopping_ = true; }
+
+ private:
+  Updater(state::State& state, UpdateSettings settings, UpdateHooks hooks);
+  std::optional<std::string> server() const;
+  net::NetConfig net_config() const;
+  UpdateResult<net::HttpClientHandle> http_client() const;
+  void log_check_failure(const UpdateError& error) const;
+  UpdateResult<std::optional<state::PendingUpdate>> request_update(const std::string& server);
+  UpdateStatusResult install(const state::PendingUpdate& update);
+  UpdateResult<PackageFile> download(const state::PendingUpdate& update);
+  UpdateStatusResult put_in_place(const state::PendingUpdate& update, const PackageFile& package);
+  void schedule_silent_check(std::chrono::milliseconds delay);
+  void spawn(std::function<void(Updater&)> task);
+
+  state::State& state_;
+  const UpdateSettings settings_;
+  const UpdateHooks hooks_;
+  // Serialises the file work beside the install folder: the clean-up at start and
+  // an installation's unpack and swap.
+  std::mutex install_files_;
+  std::atomic<bool> stopping_{false};
+  core::Guarded<std::optional<state::PendingUpdate>> pending_;
+  core::Guarded<std::function<void(const UpdateMenuLabels&)>> menu_items_;
+};
+
+}  // namespace varnisk::update

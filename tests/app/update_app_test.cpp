@@ -1,0 +1,109 @@
+// Self-update in the running program: the about page's check reaches the about
+// window as "varnisk://update" events and shows its dialog through the desktop;
+// the tray's two update items follow the updater's labels and start its tasks.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop_twins.h"
+#include "config/embedded_files.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
+#include "support/bounded_wait.h"
+#include "support/state_fixture.h"
+
+namespace varnisk::app {
+namespace {
+
+class UpdateApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
+    ASSERT_TRUE(context);
+    auto capabilities = config::CapabilityStore::create(context->capabilities);
+    ASSERT_TRUE(capabilities);
+    state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
+    app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
+                                std::move(*context), std::move(*capabilities), paths,
+                                varnisk::testing::make_state(folder));
+    ASSERT_TRUE(app->install_handlers());
+    ASSERT_TRUE(app->setup_app({}));
+    loop.drain();
+  }
+
+  std::string text(std::string_view key) const {
+    return std::string(state::localized_text(app->state().ui_language, key));
+  }
+
+  // Drains the main loop until a dialog is shown (bounded).
+  bool dialog_shown() {
+    return varnisk::testing::wait_until([&] {
+      loop.drain();
+      return !desktop.messages().empty();
+    });
+  }
+
+  std::vector<std::string> update_events(const std::string& target) const {
+    std::vector<std::string> payloads;
+    for (const auto& e : desktop.events()) {
+      if (e.event != "varnisk://update") continue;
+      EXPECT_EQ(e.target, target);
+      payloads.push_back(e.payload);
+    }
+    return payloads;
+  }
+
+  varnisk::testing::TempFolder folder;
+  platform::headless::HeadlessMainLoop loop;
+  platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
+  DesktopTwins twins;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(UpdateApp, AboutPageCheckEmitsStatusesToTheAboutWindowAndShowsTheDialog) {
+  // No server yet: the check fails at once with no_server.
+  desktop.call_command("about", "varnisk://localhost/about.html", "check_update");
+  ASSERT_TRUE(dialog_shown());
+  EXPECT_EQ(update_events("about"),
+            (std::vector<std::string>{R"({"phase":"checking"})", R"({"phase":"failed","reason":"no_server"})"}));
+  const auto& box = desktop.messages().back();
+  EXPECT_EQ(box.parent_label, "about");
+  EXPECT_TRUE(box.warning);
+  EXPECT_FALSE(box.cancel_label);
+  EXPECT_EQ(box.ok_label, text("upd_ok"));
+}
+
+TEST_F(UpdateApp, TheTraysUpdateItemsFollowTheUpdaterAndStartItsTasks) {
+  auto& tray = twins.tray;
+  ASSERT_TRUE(tray.item("check_update"));
+  EXPECT_EQ(tray.item("check_update")->label, text("check_update"));
+  EXPECT_TRUE(tray.item("check_update")->enabled);
+  EXPECT_FALSE(tray.item("install_update")->enabled);  // nothing pending
+
+  // A download in progress relabels both items, also across a rebuilt menu.
+  app->updater().set_update_status(state::update_phase::Downloading{42});
+  loop.drain();
+  auto progress = text("upd_downloading_pct");
+  state::replace_all(progress, "{n}", "42");
+  EXPECT_EQ(tray.item("install_update")->label, progress);
+  EXPECT_FALSE(tray.item("install_update")->enabled);
+  EXPECT_FALSE(tray.item("check_update")->enabled);
+  app->tray().refresh_tray();
+  loop.drain();
+  EXPECT_EQ(tray.item("install_update")->label, progress);
+  EXPECT_FALSE(tray.click("check_update"));
+
+  // Back to idle, the tray's check runs the updater's check: its dialog has no owner.
+  app->updater().set_update_status(state::update_phase::Idle{});
+  loop.drain();
+  ASSERT_TRUE(tray.click("check_update"));
+  ASSERT_TRUE(dialog_shown());
+  EXPECT_EQ(desktop.messages().back().parent_label, std::nullopt);
+  EXPECT_EQ(desktop.messages().back().title, text("upd_failed"));
+  EXPECT_TRUE(tray.item("check_update")->enabled);
+}
+
+}  // namespace
+}  // namespace varnisk::app
