@@ -16,6 +16,8 @@
 #include "core/stop_signal.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
+#include "office/local_copy.h"
+#include "office/office_opener.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/global_shortcut.h"
@@ -58,6 +60,8 @@ class App {
   Status setup_app(const LaunchOptions& options);
   void handle_second_instance(const platform::SecondStart& start);
   void open_office_files(std::vector<std::string> files);
+  // The file chooser over office files; the chosen ones open.
+  void pick_and_open_file();
   // The loop is about to end: the account session and then its sync stop.
   void on_exit();
 
@@ -74,6 +78,10 @@ class App {
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
   notify::ActionDeps action_deps();
+  office::OfficeServices office_services();
+  office::OfficeOpenerDeps office_opener();
+  office::LocalCopyDeps local_copy_deps();
+  std::optional<net::HubApi> current_session() const;
   bool session_running() const { return sessions_->slot().has_session(); }
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }

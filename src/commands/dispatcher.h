@@ -38,6 +38,10 @@ struct CommandCall {
 };
 
 using CommandBody = std::function<Answer(const CommandCall&)>;
+// An asynchronous body that answers later, exactly once, through `reply` (after a
+// dialog, say), so no runtime thread waits meanwhile. The call is valid only while
+// the body runs: it copies what it keeps.
+using DeferredBody = std::function<void(const CommandCall&, std::function<void(Answer)> reply)>;
 
 class Dispatcher {
  public:
@@ -45,6 +49,8 @@ class Dispatcher {
 
   // Installs the body of one of the known commands; false for an unknown name.
   bool register_command(std::string_view name, CommandBody body);
+  // The same for an asynchronous command whose body answers through its reply.
+  bool register_deferred_command(std::string_view name, DeferredBody body);
   std::vector<std::string> registered_commands() const;
 
   // True when the name is a command with a body: the call is taken over and answered
@@ -56,6 +62,7 @@ class Dispatcher {
   struct Entry {
     Runs runs;
     std::shared_ptr<const CommandBody> body;
+    std::shared_ptr<const DeferredBody> deferred;
   };
   core::AsyncRuntime& runtime_;
   std::map<std::string, Entry, std::less<>> bodies_;

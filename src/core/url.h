@@ -32,4 +32,11 @@ bool is_internal_url(std::string_view url);
 // "localhost", "127.0.0.0/8" and "::1".
 bool is_loopback_host(std::string_view host);
 
+// application/x-www-form-urlencoded bytes: ASCII letters, digits, "*", "-", "." and "_"
+// stay, a space is "+", every other byte is "%" and two upper-case hex digits.
+std::string form_urlencode(std::string_view text);
+// One encoded name or value back: "+" is a space, "%" and two hex digits a byte, a "%"
+// without them stays as it is; bytes that are not UTF-8 afterwards become U+FFFD.
+std::string form_urldecode(std::string_view text);
+
 }  // namespace varnisk::core

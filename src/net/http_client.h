@@ -2,6 +2,7 @@
 // The HTTP clients of the account session, on libcurl: user agent, time
 // limits, no redirects, the policy's fixed proxy or the PAC answer per
 // request, and extra roots on top of the system store.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ struct HttpRequest {
   // When set, a 2xx answer's body arrives here piece by piece instead of in the response (an error
   // answer's body is still kept in the response); false stops the transfer.
   std::function<bool(std::string_view)> on_body;
+  // When set, the request body is read from here instead of `body`, in pieces: the source fills at
+  // most `size` bytes and returns how many (0 at the end), or none to fail the transfer.
+  // `body_size` is announced as the body's length.
+  std::function<std::optional<std::size_t>(char* buffer, std::size_t size)> body_source;
+  std::uint64_t body_size = 0;
 };
 
 struct HttpResponse {

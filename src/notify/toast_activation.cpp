@@ -12,21 +12,6 @@
 namespace varnisk::notify {
 namespace {
 
-std::string form_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string normalised_action(const Notification& notice, const std::string& id) {
   for (const auto& a : notice.actions) {
     if (a.id == id || a.label == id) return a.id;
@@ -70,8 +55,8 @@ void run_action(const ActionDeps& deps, ActivationShell& shell, const std::strin
 
 std::string quick_reply_query(const Notification& notice, std::uint8_t lang) {
   static constexpr const char* kCodes[] = {"tr", "en", "de", "ar"};
-  return "key=" + form_encode(notice.key) + "&title=" + form_encode(core::first_code_points(notice.title, 120)) +
-         "&body=" + form_encode(core::first_code_points(notice.body, 300)) + "&lang=" + kCodes[lang < 4 ? lang : 1];
+  return "key=" + core::form_urlencode(notice.key) + "&title=" + core::form_urlencode(core::first_code_points(notice.title, 120)) +
+         "&body=" + core::form_urlencode(core::first_code_points(notice.body, 300)) + "&lang=" + kCodes[lang < 4 ? lang : 1];
 }
 
 void open_notification_link(const state::State& state, ActivationShell& shell, const std::string& link) {

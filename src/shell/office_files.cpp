@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/text.h"
 
@@ -26,13 +27,31 @@ std::optional<std::string> argument_path(const std::string& arg) {
 
 }  // namespace
 
-bool is_office_extension(std::string_view path) {
+std::string file_extension(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string ext = core::ascii_lower(name.substr(dot + 1));
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return core::ascii_lower(name.substr(dot + 1));
+}
+
+bool is_office_extension(std::string_view path) {
+  const std::string ext = file_extension(path);
   return std::find(kOfficeExtensions.begin(), kOfficeExtensions.end(), ext) != kOfficeExtensions.end();
+}
+
+std::vector<std::string> office_file_patterns() {
+  std::vector<std::string> patterns;
+  for (const auto ext : kOfficeExtensions) {
+    // Any letter case: "*.[dD][oO][cC][xX]".
+    std::string pattern = "*.";
+    for (const char c : ext) {
+      const bool letter = c >= 'a' && c <= 'z';
+      pattern += letter ? std::string{'[', c, static_cast<char>(c - 'a' + 'A'), ']'} : std::string(1, c);
+    }
+    patterns.push_back(std::move(pattern));
+  }
+  return patterns;
 }
 
 std::optional<std::string> file_url_to_path(std::string_view url) {

@@ -173,5 +173,43 @@ TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
   EXPECT_EQ(expiry, 1u);
 }
 
+
+// Office files that waited for a sign-in open once the account is linked; later ones
+// open at once; the document shown in the main window is saved through the save chooser.
+TEST_F(AppEventStream, WaitingOfficeFilesOpenAfterLinkingAndALocalCopyIsSaved) {
+  const auto report = (folder / "report.docx").string();
+  varnisk::testing::TempFolder::write(report, "report");
+  app->handle_second_instance({{report}, "/"});
+  EXPECT_EQ(app->shell().records().pending_office_files.copy().size(), 1u);
+
+  link();
+  ASSERT_TRUE(pump_until([&] { return hub.office()["imports"].size() == 1; }));
+  EXPECT_TRUE(app->shell().records().pending_office_files.copy().empty());
+  const std::string base = hub.ip_url();
+  ASSERT_TRUE(pump_until([&] { return desktop.window("main")->url == base + "/docs/node-1"; }))
+      << desktop.window("main")->url;
+
+  const auto sheet = (folder / "b.csv").string();
+  varnisk::testing::TempFolder::write(sheet, "a,b\n");
+  app->handle_second_instance({{sheet}, "/"});
+  ASSERT_TRUE(pump_until([&] { return hub.office()["imports"].size() == 2; }));
+  EXPECT_EQ(hub.office()["imports"][1]["name"], "b.csv");
+
+  const std::string doc = "0123abcd-0000-4000-8000-00000000beef";
+  hub.set_office({{"documents", {{doc, {{"name", "Plan.docx"}, {"size", 70000}}}}}});
+  desktop.call_command("main", base + "/docs/node-1", "save_local_copy", core::Json{{"nodeId", doc}}.dump());
+  ASSERT_TRUE(pump_until([&] { return desktop.choosers().size() == 1; }));
+  EXPECT_EQ(desktop.choosers()[0].file_name, "Plan.docx");
+  const auto target = (folder / "Plan copy.docx").string();
+  ASSERT_TRUE(desktop.answer_chooser(0, {target}));
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(target) && std::filesystem::file_size(target) == 70000; }));
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& n : notices->shown()) {
+      if (n.summary == "Local copy saved" && n.body == "Plan copy.docx") return true;
+    }
+    return false;
+  }));
+}
+
 }  // namespace
 }  // namespace varnisk::app

@@ -37,3 +37,16 @@ TEST(Url, LoopbackHosts) {
   for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) EXPECT_TRUE(is_loopback_host(h)) << h;
   for (const char* h : {"128.0.0.1", "localhost.example", "10.0.0.1", ""}) EXPECT_FALSE(is_loopback_host(h)) << h;
 }
+
+TEST(Url, FormEncodingBothWays) {
+  using varnisk::core::form_urldecode;
+  using varnisk::core::form_urlencode;
+  EXPECT_EQ(form_urlencode("Q3 Bütçe.xlsx"), "Q3+B%C3%BCt%C3%A7e.xlsx");
+  EXPECT_EQ(form_urlencode("a*b-c_d.e~f/g&h=i"), "a*b-c_d.e%7Ef%2Fg%26h%3Di");
+  EXPECT_EQ(form_urlencode(""), "");
+  EXPECT_EQ(form_urldecode("a+b%26c%3Dd"), "a b&c=d");
+  EXPECT_EQ(form_urldecode("100%"), "100%");
+  EXPECT_EQ(form_urldecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(form_urldecode("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(form_urldecode(form_urlencode("ç ü/+")), "ç ü/+");
+}

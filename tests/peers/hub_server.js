@@ -139,9 +139,13 @@ async function api(req, res, path, query) {
   return send(res, 404, 'not found', 'text/plain');
 }
 
+const office = require('./hub_office')({authorize, record, send});
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://peer');
   const path = url.pathname;
+  if (path === '/_peer/office') return office.control(req, res).catch((e) => send(res, 500, String(e), 'text/plain'));
+  if (office.owns(req.method, path)) return office.api(req, res, url).catch((e) => send(res, 500, String(e), 'text/plain'));
   const handler = path.startsWith('/_peer/') ? control : api;
   handler(req, res, path, url.search).catch((e) => send(res, 500, String(e), 'text/plain'));
 });

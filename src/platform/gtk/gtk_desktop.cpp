@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/log.h"
 #include "core/url.h"
 #include "platform/glib_owners.h"
@@ -537,6 +541,64 @@ void GtkDesktop::message(const MessageBox& box, std::function<void(bool)> answer
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
+namespace {
+
+GtkFileChooserAction chooser_action(FileChooser::Kind kind) {
+  switch (kind) {
+    case FileChooser::Kind::SaveFile:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case FileChooser::Kind::Folder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case FileChooser::Kind::OpenFiles:
+      break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = names; n; n = n->next) {
+    paths.emplace_back(static_cast<const char*>(n->data));
+    g_free(n->data);
+  }
+  g_slist_free(names);
+  return paths;
+}
+
+}  // namespace
+
+void GtkDesktop::choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) {
+  const bool save = request.kind == FileChooser::Kind::SaveFile;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, chooser_action(request.kind), "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.kind == FileChooser::Kind::OpenFiles);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+  if (request.folder) gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
+  if (save && !request.file_name.empty()) gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+  if (!request.patterns.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();  // owned by the chooser
+    gtk_file_filter_set_name(filter, request.filter_name.c_str());
+    for (const auto& pattern : request.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  using Answer = std::function<void(std::vector<std::string>)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* cb = static_cast<Answer*>(data);
+        std::vector<std::string> paths;
+        if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(d));
+        if (*cb) std::exchange(*cb, nullptr)(std::move(paths));  // answered once
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new Answer(std::move(answer)), [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
       GConnectFlags{});
   gtk_widget_show(dialog);
 }

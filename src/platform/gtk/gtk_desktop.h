@@ -52,6 +52,7 @@ class GtkDesktop final : public Desktop, public Opener, public Dialogs, public G
 
   Status open_url(const std::string& url) override;
   void message(const MessageBox& box, std::function<void(bool)> answer) override;
+  void choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) override;
   Status register_shortcut(const std::string& accelerator) override;
   void unregister_shortcut(const std::string& accelerator) override;
   void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override;

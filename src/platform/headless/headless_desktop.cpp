@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/url.h"
 
@@ -145,6 +146,24 @@ Status HeadlessDesktop::open_url(const std::string& url) {
 void HeadlessDesktop::message(const MessageBox& box, std::function<void(bool)> answer) {
   messages_.push_back(box);
   if (answer) answer(false);
+}
+
+void HeadlessDesktop::choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) {
+  choosers_.push_back(request);
+  chooser_answers_.push_back(std::move(answer));
+}
+
+bool HeadlessDesktop::answer_chooser(std::size_t index, std::vector<std::string> paths) {
+  if (index >= chooser_answers_.size() || !chooser_answers_[index]) return false;
+  auto answer = std::exchange(chooser_answers_[index], nullptr);
+  answer(std::move(paths));
+  return true;
+}
+
+bool HeadlessDesktop::drop_chooser(std::size_t index) {
+  if (index >= chooser_answers_.size() || !chooser_answers_[index]) return false;
+  chooser_answers_[index] = nullptr;
+  return true;
 }
 
 Status HeadlessDesktop::register_shortcut(const std::string& accelerator) {

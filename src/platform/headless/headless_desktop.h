@@ -59,6 +59,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   Status open_url(const std::string& url) override;
   // Dialogs
   void message(const MessageBox& box, std::function<void(bool)> answer) override;
+  // Kept open until a test answers or drops it.
+  void choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) override;
   // GlobalShortcuts
   Status register_shortcut(const std::string& accelerator) override;
   void unregister_shortcut(const std::string& accelerator) override;
@@ -98,6 +100,11 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   const std::vector<EmittedEvent>& events() const { return events_; }
   const std::vector<MessageBox>& messages() const { return messages_; }
+  // Every chooser shown, in order; the open ones are answered or dropped by index.
+  const std::vector<FileChooser>& choosers() const { return choosers_; }
+  bool answer_chooser(std::size_t index, std::vector<std::string> paths);
+  // The chooser goes away without an answer.
+  bool drop_chooser(std::size_t index);
   const std::vector<std::string>& shortcuts() const { return shortcuts_; }
   std::vector<std::string> created() const { return created_; }
 
@@ -117,6 +124,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> opened_urls_;
   std::vector<EmittedEvent> events_;
   std::vector<MessageBox> messages_;
+  std::vector<FileChooser> choosers_;
+  std::vector<std::function<void(std::vector<std::string>)>> chooser_answers_;
   std::vector<std::string> shortcuts_;
 };
 
