@@ -1,6 +1,5 @@
 #include "commands/office_commands.h"
 
-#include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "core/text.h"
 #include "core/one_shot.h"
+#include "shell/navigation_rules.h"
 #include "state/settings.h"
 
 namespace varnisk::commands {
@@ -36,7 +36,7 @@ Answer open_external(OfficeCommandContext& c, const CommandCall& call) {
   const std::string trimmed(core::trim_unicode_white_space(*url));
   auto parsed = boost::urls::parse_absolute_uri(trimmed);
   if (!parsed) return fail(parsed.error().message());
-  if (!is_allowed_external_url(parsed->buffer())) return fail("unsupported url");
+  if (!shell::is_meeting_app_url(parsed->buffer())) return fail("unsupported url");
   if (auto opened = c.shell.open_external_url(std::string(parsed->buffer())); !opened) return fail(opened.error());
   return answer_null();
 }
@@ -85,18 +85,6 @@ void pick_folder(OfficeCommandContext& c, std::function<void(Answer)> reply) {
 }
 
 }  // namespace
-
-bool is_allowed_external_url(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return false;
-  static constexpr std::string_view kMeetingSchemes[] = {"msteams", "zoommtg", "zoomus", "webex", "webexteams"};
-  for (const auto scheme : kMeetingSchemes) {
-    if (boost::urls::grammar::ci_is_equal(parsed->scheme(), scheme)) return true;
-  }
-  const auto scheme = parsed->scheme_id();
-  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return false;
-  return parsed->has_authority() && !parsed->encoded_host().empty() && !parsed->has_userinfo();
-}
 
 void register_office_commands(Dispatcher& dispatcher, OfficeCommandContext context) {
   auto c = std::make_shared<OfficeCommandContext>(std::move(context));

@@ -20,9 +20,6 @@ struct OfficeCommandContext {
   std::function<void()> pick_and_open_file;
 };
 
-// "http"/"https" with a host and no user information, or a meeting program's scheme.
-bool is_allowed_external_url(std::string_view url);
-
 void register_office_commands(Dispatcher& dispatcher, OfficeCommandContext context);
 
 }  // namespace varnisk::commands
