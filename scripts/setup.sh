@@ -5,12 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libhowardhinnant-date-dev libutf8proc-dev libidn2-dev libpng-dev libbrotli-dev brotli
-  libgtest-dev libgmock-dev libbenchmark-dev minisign chromium tinyproxy
+  libgtest-dev libgmock-dev libbenchmark-dev minisign chromium tinyproxy squid apache2-utils stunnel4
   libglib2.0-dev dbus python3-dbusmock libsecret-1-dev gnome-keyring
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev
+  libxss-dev desktop-file-utils appstream dpkg-dev file
   xvfb xauth xdotool imagemagick
 )
 

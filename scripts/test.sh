@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, then the same tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the checks (local pages in Chromium, the
-# desktop under Xvfb, the Secret Service). Ends with one line that sums it up.
+# and UndefinedBehaviorSanitizer in a build without the desktop backend, then the
+# checks (local pages in Chromium, the desktop under Xvfb, the Secret Service).
+# Ends with one line that sums it up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,11 +14,14 @@ summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 
 echo "== build and test (RelWithDebInfo)"
-scripts/build.sh build
+scripts/build.sh build -DVARNISK_LINE_TABLES=ON
 ctest --test-dir build -j "$jobs" --output-on-failure | tee -a "$summary"
 
-echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNISK_SANITIZE=ON
+# The sanitizer build is also the headless-only build: the GTK code runs only under
+# Xvfb in the desktop check, on the normal build, so compiling it here again would
+# add time and no test, while building without it keeps that configuration working.
+echo "== build and test without the desktop (AddressSanitizer + UndefinedBehaviorSanitizer)"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNISK_SANITIZE=ON -DVARNISK_DESKTOP=OFF -DVARNISK_LINE_TABLES=ON
 ctest --test-dir build-asan -j "$jobs" --output-on-failure | tee -a "$summary"
 
 checks=0

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tests=${VARNISK_TEST_BINARY:-build/tests/varnisk_tests}
+program=${VARNISK_PROGRAM:-build/varnisk-hub}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -54,3 +55,27 @@ echo "-- no secret service"
 run_case absent ':'
 echo "-- a secret service that never answers"
 run_case hung "tests/peers/silent_secret_service.py & wait_for_service"
+
+# The real program with a keyring that never answers: two stored accounts make set-up and the
+# settings view's look-ups hang in the keyring, and SIGTERM still ends the program at once.
+echo "-- the program exits on SIGTERM while the keyring never answers"
+mkdir -p "$work/exit/config/com.varnisk.hub"
+cat > "$work/exit/config/com.varnisk.hub/settings.json" <<'JSON'
+{"server": "https://one.example", "accounts": [{"server": "https://one.example", "user_id": "u1"}, {"server": "https://two.example"}]}
+JSON
+HOME="$work/exit" XDG_CONFIG_HOME="$work/exit/config" XDG_DATA_HOME="$work/exit/data" XDG_RUNTIME_DIR="$work/exit" \
+  DISPLAY= WAYLAND_DISPLAY= dbus-run-session --config-file="$work/bus.conf" -- bash -c "
+    set -e
+    tests/peers/silent_secret_service.py & wait_for_service
+    '$program' > '$work/exit/out' 2>&1 &
+    pid=\$!
+    for _ in \$(seq 1 200); do grep -q 'headless backend' '$work/exit/out' && break; sleep 0.05; done
+    grep -q 'headless backend' '$work/exit/out' || { echo 'the program did not start'; cat '$work/exit/out'; exit 1; }
+    sleep 0.5
+    started=\$(date +%s%N)
+    kill -TERM \$pid
+    for _ in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
+    if kill -0 \$pid 2>/dev/null; then echo 'SIGTERM did not end the program'; kill -KILL \$pid; exit 1; fi
+    wait \$pid || true
+    echo \"ended \$(( (\$(date +%s%N) - started) / 1000000 )) ms after SIGTERM\"
+  "

@@ -1,15 +1,25 @@
 #include "app/app.h"
 
+#include "app/desktop_twins.h"
 #include "commands/command_gate.h"
+#include "commands/meeting_commands.h"
 #include "commands/notify_commands.h"
 #include "commands/office_commands.h"
+#include "commands/secure_browser_commands.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "net/hub_api_port.h"
 #include "notify/desktop_toast_backend.h"
 #include "notify/toast_activation.h"
 #include "shell/app_links.h"
+#include "shell/brand.h"
 #include "shell/office_files.h"
+#include "platform/credential_store.h"
+#include "state/device_name.h"
+#include "state/environment.h"
+#include "shell/shell_windows.h"
+#include "shell/start_at_login.h"
+#include "state/brand_cache.h"
 #include "state/policy.h"
 #include "state/texts.h"
 
@@ -22,7 +32,8 @@ constexpr std::string_view kApp = "varnisk::app";
 
 App::App(AppServices services, config::AppContext context, std::unique_ptr<config::CapabilityStore> capabilities,
          state::AppPaths paths, std::unique_ptr<state::State> state)
-    : services_(services),
+    : twins_(std::make_unique<DesktopTwins>()),
+      services_(with_twins(services, *twins_)),
       context_(std::move(context)),
       capabilities_(std::move(capabilities)),
       paths_(std::move(paths)),
@@ -31,16 +42,17 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
                                                           session_hooks())),
       dispatcher_(runtime_),
+      meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
-          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}})) {
-  auto accounts = std::make_shared<commands::AccountContext>(
+          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})) {
+  accounts_ = std::make_shared<commands::AccountContext>(
       commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
-  accounts->managed_path = state::managed_config_path(state::process_environment());
-  commands::register_account_commands(dispatcher_, std::move(accounts));
+  accounts_->managed_path = state::managed_config_path(state::process_environment());
+  commands::register_account_commands(dispatcher_, accounts_);
   commands::NotifyCommandHooks notify_hooks;
   notify_hooks.action_deps = [this] { return action_deps(); };
-  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  notify_hooks.spawn = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   notify_hooks.close_quick_reply_window = [this] {
     on_main([this] {
       const std::string label(shell::kQuickReplyLabel);
@@ -48,16 +60,39 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
     });
   };
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
-  commands::register_office_commands(
-      dispatcher_, {*shell_, services.desktop, local_copy_deps(), [this] { pick_and_open_file(); }});
+  commands::register_office_commands(dispatcher_, local_copy_deps());
+  install_secure_browser();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
+  tray_ = std::make_unique<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
+                                                 tray_actions());
+  register_desktop_commands();
+  event_shell_->set_call_window([this](const shell::CallInfo& info) { return meetings_->open_call_window(info); });
+  commands::register_meeting_commands(dispatcher_, *meetings_,
+                                      {[this](const std::string& id, const std::string& action) {
+                                        return event_shell_->run_call_action(id, action);
+                                      }});
+}
+
+meetings::MeetingServices App::meeting_services() {
+  return {services_.loop,      services_.desktop,
+          services_.dialogs,   services_.shortcuts,
+          services_.placement, services_.injection,
+          core::system_clock(), state_->ui_language,
+          paths_.config_dir,   [this](std::function<void()> task) { runtime_.spawn(std::move(task)); }};
 }
 
 App::~App() {
-  // The connection task holds a runtime worker until its session stops.
+  // The desktop outlives the program's objects: nothing it calls may point into them.
+  services_.desktop.set_window_event_handler(nullptr);
+  services_.desktop.set_command_handler(nullptr);
+  services_.shortcuts.set_handler(nullptr);
   sessions_->stop_account_session();
-  exit_signal_->stop();
   runtime_.stop();
+}
+
+bool App::shutdown(std::chrono::milliseconds grace) {
+  sessions_->stop_account_session();
+  return runtime_.stop_within(grace);
 }
 
 shell::ShellHooks App::shell_hooks() {
@@ -69,6 +104,17 @@ shell::ShellHooks App::shell_hooks() {
   hooks.post = [this](std::function<void()> task) { on_main(std::move(task)); };
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
+  };
+  hooks.control_owner = [this]() -> std::optional<std::string> {
+    auto session = meetings_->control().control_session_snapshot();
+    return session ? std::optional<std::string>(session->owner) : std::nullopt;
+  };
+  hooks.stop_remote_control = [this](const std::string& reason) { meetings_->control().stop_remote_control(reason); };
+  hooks.share_panel_owner = [this] { return meetings_->panel().share_panel_owner(); };
+  hooks.close_share_panel = [this] { meetings_->panel().close_share_panel(); };
+  hooks.share_panel_event = [this](const platform::WindowEvent& event) { meetings_->panel().on_panel_event(event); };
+  hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
+    services_.dialogs.message(box, std::move(answer));
   };
   return hooks;
 }
@@ -89,24 +135,45 @@ commands::AccountHooks App::account_hooks() {
     });
   };
   hooks.show_main_local_page = [this](const std::string& page) {
-    on_main([this, page] {
-      const std::string main(shell::kMainLabel);
-      if (services_.desktop.has_window(main)) {
-        (void)services_.desktop.navigate(main, core::local_page_url("/" + page));
-        (void)services_.desktop.show(main);
-        (void)services_.desktop.focus(main);
-      } else {
-        (void)shell_->build_app_window(main, page);
-      }
-    });
+    on_main([this, page] { shell::show_main_local_page(*shell_, services_.desktop, *state_, page); });
   };
   hooks.show_main_window = [this] { on_main([this] { shell_->show_main_window(); }); };
   hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
+  hooks.close_secure_browser_windows = [this] { on_main([this] { secure_browser_->close_secure_browser_windows(); }); };
+  hooks.apply_brand = [this] { apply_brand(); };
+  hooks.refresh_tray = [this] { tray_->refresh_tray(); };
+  hooks.autostart_enabled = [this] { return shell::autostart_enabled(*services_.autostart); };
+  hooks.cached_brand_logo = [this](const std::string& server) -> std::optional<std::vector<std::uint8_t>> {
+    const auto cached = state::deserialize_cached_brand(state::brand_folder(state_->data_dir), state::brand_key(server));
+    return cached ? cached->logo : std::nullopt;
+  };
   hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
     std::vector<std::string> paths(files.begin(), files.end());
     on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
   };
+  hooks.toast_capabilities = [this] {
+    const auto notifier = notify::toast_backend(notices_);
+    if (!notifier) return std::pair<bool, bool>{false, false};
+    const auto capabilities = notifier->backend().capabilities();
+    return std::pair<bool, bool>{capabilities.native_actions, capabilities.inline_reply};
+  };
+  hooks.device_name = [] { return state::device_name(state::process_environment()); };
+  hooks.learn_token_presence = [this](std::vector<std::string> servers) { learn_token_presence(std::move(servers)); };
   return hooks;
+}
+
+void App::learn_token_presence(std::vector<std::string> servers) {
+  const auto secrets = state_->secrets;
+  if (!secrets) return;
+  for (auto& server : servers) {
+    // One look-up per server at a time: a page polling the view while the keyring hangs adds none.
+    const bool started = token_lookups_->with([&](auto& running) { return running.insert(server).second; });
+    if (!started) continue;
+    runtime_.spawn_blocking([secrets, lookups = token_lookups_, server = std::move(server)] {
+      (void)secrets->secret_get(server);
+      lookups->with([&](auto& running) { running.erase(server); });
+    });
+  }
 }
 
 session::SessionHooks App::session_hooks() {
@@ -115,18 +182,20 @@ session::SessionHooks App::session_hooks() {
   hooks.start_connection = [this](std::shared_ptr<session::AccountSession> session) {
     session::start_event_connection({*state_, sessions_->slot(), notices_}, std::move(session), event_services());
   };
-  hooks.update_tray = [] {
-    // The tray menu is not built yet; its status line follows the connection state once it is.
+  hooks.update_tray = [this] {
+    if (tray_) tray_->update_tray();
   };
   return hooks;
 }
 
 session::EventConnectionServices App::event_services() {
   session::EventConnectionServices services;
-  services.run_task = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  // The task waits on its server and its signal for the whole session: a thread of its own, never a worker.
+  services.run_task = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
   services.announce_state = [this](state::ConnState value) {
+    tray_->update_tray();
     const std::string payload = core::Json(std::string(state::conn_state_name(value))).dump();
     on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
   };
@@ -148,11 +217,28 @@ notify::ActionDeps App::action_deps() {
     if (!running) return std::nullopt;
     return notify::ActionClient{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
   };
-  // Snooze waits on its own runtime task; the exit cuts the wait short.
-  deps.sleep = [exit = exit_signal_](std::chrono::seconds delay) {
-    (void)exit->wait_until(0, std::chrono::steady_clock::now() + delay);
+  // Snoozes wait on the runtime's timers; a stopping runtime drops them.
+  deps.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
+    runtime_.run_after(delay, std::move(task));
   };
   return deps;
+}
+
+void App::install_secure_browser() {
+  securebrowser::SecureBrowserDeps deps{
+      .state = *state_,
+      .desktop = services_.desktop,
+      .post_main = [this](std::function<void()> task) { on_main(std::move(task)); },
+      .runtime = runtime_,
+  };
+  deps.download_requested = [this](const std::string& source, const std::string& proposed) {
+    return shell_->on_app_download_requested(source, proposed);
+  };
+  deps.download_finished = [this](const std::optional<std::string>& path, bool ok) {
+    shell_->on_app_download_finished(path, ok);
+  };
+  secure_browser_ = std::make_shared<securebrowser::SecureBrowserService>(std::move(deps));
+  commands::register_secure_browser_commands(dispatcher_, *state_, secure_browser_);
 }
 
 void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
@@ -171,7 +257,10 @@ void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> servi
 Status App::install_handlers() {
   services_.desktop.set_command_handler(commands::make_command_gate(*capabilities_, dispatcher_, *state_));
   services_.desktop.set_window_event_handler(
-      [this](const platform::WindowEvent& event) { return shell_->on_window_event(event); });
+      [this](const platform::WindowEvent& event) {
+        secure_browser_->on_window_event(event);
+        return shell_->on_window_event(event);
+      });
   services_.shortcuts.set_handler([this](const std::string& accelerator, platform::ShortcutState state) {
     shell_->on_global_shortcut(accelerator, state);
   });
@@ -184,19 +273,29 @@ Status App::install_handlers() {
 }
 
 Status App::setup_app(const LaunchOptions& options) {
+  setup_desktop();
+  if (auto created = tray_->create(default_icon_); !created) return fail(created.error());
   const auto server = state::server_base_url(*state_);
   if (server) config::hub_window_capability(*capabilities_, *server);
+  apply_brand();
   const std::string start_page = shell::main_start_page(server);
   sessions_->resume_active_session();
+  // The settings view tells which accounts hold a token without asking the keyring itself.
+  learn_token_presence(state_->settings.with([](const state::Settings& s) {
+    std::vector<std::string> servers;
+    for (const auto& account : s.accounts) servers.push_back(account.server);
+    return servers;
+  }));
 
   const std::string main(shell::kMainLabel);
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {
     state_->web_app_ready = false;
-    if (auto built = shell_->build_app_window(main, start_page); !built) return fail(built.error());
-    if (options.hidden) (void)services_.desktop.hide(main);
+    // A hidden start builds the window hidden: it never shows, not even for a moment.
+    if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }
   if (options.link) shell_->route_app_link(*options.link);
   if (!options.files.empty()) open_office_files(options.files);
+  tray_->start_refresh_loop();
   return {};
 }
 
@@ -214,12 +313,6 @@ void App::handle_second_instance(const platform::SecondStart& start) {
 }
 
 void App::open_office_files(std::vector<std::string> files) { office::open_office_files(office_opener(), std::move(files)); }
-
-void App::pick_and_open_file() {
-  services_.dialogs.choose_files(office::office_file_chooser(), [this](std::vector<std::string> chosen) {
-    open_office_files(office::chosen_office_files(chosen));
-  });
-}
 
 std::optional<net::HubApi> App::current_session() const {
   auto running = sessions_->slot().running.copy();
@@ -259,9 +352,9 @@ office::LocalCopyDeps App::local_copy_deps() {
       answer(url, services_.desktop.downloads_dir());
     });
   };
-  deps.choose_files = [this](platform::FileChooser chooser, auto answer) {
-    on_main([this, chooser = std::move(chooser), answer = std::move(answer)]() mutable {
-      services_.dialogs.choose_files(chooser, std::move(answer));
+  deps.choose_files = [this](platform::FileRequest request, auto answer) {
+    on_main([this, request = std::move(request), answer = std::move(answer)]() mutable {
+      services_.file_chooser->choose_files(request, std::move(answer));
     });
   };
   deps.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };

@@ -3,6 +3,7 @@
 // road (capability tables, dispatcher, account commands, sessions) and the
 // shell, with the steps of set-up, second start and exit.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,27 +13,41 @@
 #include "config/app_config.h"
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
+#include "core/guarded.h"
 #include "core/result.h"
 #include "core/stop_signal.h"
+#include "meetings/meetings.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
 #include "office/local_copy.h"
 #include "office/office_opener.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/file_chooser.h"
+#include "platform/file_manager.h"
+#include "platform/idle_time.h"
 #include "platform/global_shortcut.h"
+#include "platform/input_injector.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "securebrowser/secure_browser.h"
+#include "platform/window_placement.h"
+#include "platform/tray.h"
+#include "platform/window_icons.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
 #include "shell/app_shell.h"
 #include "shell/event_shell.h"
 #include "state/paths.h"
 #include "state/state.h"
+#include "tray/tray_controller.h"
 
 namespace varnisk::app {
+
+struct DesktopTwins;
 
 struct AppServices {
   platform::MainLoop& loop;
@@ -40,6 +55,15 @@ struct AppServices {
   platform::Opener& opener;
   platform::Dialogs& dialogs;
   platform::GlobalShortcuts& shortcuts;
+  platform::WindowPlacement& placement;
+  platform::InputInjection injection;
+  // Left out: a headless twin stands in.
+  platform::Tray* tray = nullptr;
+  platform::Autostart* autostart = nullptr;
+  platform::IdleTime* idle = nullptr;
+  platform::FileManager* files = nullptr;
+  platform::WindowIcons* icons = nullptr;
+  platform::FileChooser* file_chooser = nullptr;
 };
 
 class App {
@@ -60,10 +84,12 @@ class App {
   Status setup_app(const LaunchOptions& options);
   void handle_second_instance(const platform::SecondStart& start);
   void open_office_files(std::vector<std::string> files);
-  // The file chooser over office files; the chosen ones open.
-  void pick_and_open_file();
   // The loop is about to end: the account session and then its sync stop.
   void on_exit();
+  // Stops the runtime, waiting for its threads at most `grace`. False when a thread is still
+  // inside a call to a server or the keyring: the process must then end without destroying
+  // the App, so that the exit never waits on them.
+  bool shutdown(std::chrono::milliseconds grace);
 
   shell::AppShell& shell() { return *shell_; }
   shell::EventShell& event_shell() { return *event_shell_; }
@@ -71,34 +97,54 @@ class App {
   notify::NotificationCenter& notices() { return notices_; }
   session::SessionControl& sessions() { return *sessions_; }
   config::CapabilityStore& capabilities() { return *capabilities_; }
+  meetings::Meetings& meetings() { return *meetings_; }
+  tray::TrayController& tray() { return *tray_; }
 
  private:
   shell::ShellHooks shell_hooks();
   commands::AccountHooks account_hooks();
   session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
+  meetings::MeetingServices meeting_services();
   notify::ActionDeps action_deps();
   office::OfficeServices office_services();
   office::OfficeOpenerDeps office_opener();
   office::LocalCopyDeps local_copy_deps();
   std::optional<net::HubApi> current_session() const;
   bool session_running() const { return sessions_->slot().has_session(); }
+  // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
+  void learn_token_presence(std::vector<std::string> servers);
+  // The secure browser's service and its three commands.
+  void install_secure_browser();
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
+  // The tray, the brand, start at sign-in and the small shell commands (app_desktop.cpp).
+  tray::TrayInputHooks tray_inputs();
+  tray::TrayActions tray_actions();
+  void register_desktop_commands();
+  void setup_desktop();
+  void apply_brand();
+  void pick_and_open_file();
 
+  std::unique_ptr<DesktopTwins> twins_;  // before services_, which may point into it
   AppServices services_;
   config::AppContext context_;
   std::unique_ptr<config::CapabilityStore> capabilities_;
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
   notify::NotificationCenter notices_;
-  // Stopped at exit: a snooze waiting on a runtime worker must not hold the exit up.
-  std::shared_ptr<core::StopSignal> exit_signal_ = std::make_shared<core::StopSignal>(0);
+  std::shared_ptr<core::Guarded<std::set<std::string>>> token_lookups_ =
+      std::make_shared<core::Guarded<std::set<std::string>>>();
   core::AsyncRuntime runtime_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<meetings::Meetings> meetings_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<shell::EventShell> event_shell_;
+  std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
+  std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
+  std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
+  std::unique_ptr<tray::TrayController> tray_;
 };
 
 }  // namespace varnisk::app

@@ -2,11 +2,22 @@
 
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 
 #ifdef VARNISK_HAVE_DESKTOP
+#include "platform/dbus/dbus_file_manager.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_display.h"
+#include "platform/gtk/gtk_file_chooser.h"
+#include "platform/gtk/gtk_idle_time.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/gtk_windows_extra.h"
+#include "platform/gtk/xtest_injector.h"
+#include "platform/window_state.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/gtk_window_icons.h"
+#include "state/paths.h"
+#include "state/state.h"
 #endif
 
 namespace varnisk::app {
@@ -29,22 +40,39 @@ Backend wire(std::unique_ptr<platform::MainLoop> loop, std::shared_ptr<D> deskto
 
 Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths) {
 #ifdef VARNISK_HAVE_DESKTOP
+  // Before GTK starts: the windows' class names the installed desktop entry.
+  platform::gtk::set_program_identity(std::string(state::kAppIdentifier), std::string(state::kDefaultBrandTitle));
   if (platform::gtk::open_display()) {
     auto loop = std::make_unique<platform::gtk::GtkMainLoop>();
     platform::gtk::GtkDesktopOptions options;
     options.data_dir = (paths.data_dir / "webview").string();
     options.cache_dir = (paths.data_dir / "webview-cache").string();
     options.page_scripts = std::move(page_scripts);
+    options.window_state_file = (paths.config_dir / std::string(platform::kWindowStateFile)).string();
     auto desktop = std::make_shared<platform::gtk::GtkDesktop>(*loop, std::move(pages), options);
-    return wire(std::move(loop), std::move(desktop), true);
+    auto placement = std::make_shared<platform::gtk::GtkWindowPlacement>(*desktop);
+    Backend backend = wire(std::move(loop), std::move(desktop), true);
+    backend.placement = std::move(placement);
+    backend.injection = platform::gtk::xtest_input_injection();
+    backend.tray = std::make_unique<platform::gtk::GtkTray>();
+    backend.idle = std::make_unique<platform::gtk::X11IdleTime>();
+    backend.files = platform::make_dbus_file_manager();
+    backend.icons = std::make_unique<platform::gtk::GtkWindowIcons>();
+    backend.file_chooser = std::make_unique<platform::gtk::NativeFileChooser>();
+    return backend;
   }
 #else
   (void)paths;
   (void)page_scripts;
 #endif
   (void)pages;
-  return wire(std::make_unique<platform::headless::HeadlessMainLoop>(),
-              std::make_shared<platform::headless::HeadlessDesktop>(), false);
+  auto desktop = std::make_shared<platform::headless::HeadlessDesktop>();
+  auto placement = std::make_shared<platform::headless::HeadlessWindowPlacement>(*desktop);
+  Backend backend = wire(std::make_unique<platform::headless::HeadlessMainLoop>(), std::move(desktop), false);
+  backend.placement = std::move(placement);
+  // Without a display there is nothing to inject into.
+  backend.injection.reason = "no display";
+  return backend;
 }
 
 }  // namespace varnisk::app

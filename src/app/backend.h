@@ -6,12 +6,20 @@
 #include <vector>
 
 #include "state/paths.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/file_chooser.h"
+#include "platform/file_manager.h"
 #include "platform/global_shortcut.h"
+#include "platform/input_injector.h"
 #include "platform/local_pages.h"
 #include "platform/main_loop.h"
 #include "platform/opener.h"
+#include "platform/window_placement.h"
+#include "platform/idle_time.h"
+#include "platform/tray.h"
+#include "platform/window_icons.h"
 
 namespace varnisk::app {
 
@@ -22,6 +30,15 @@ struct Backend {
   platform::Opener* opener = nullptr;
   platform::Dialogs* dialogs = nullptr;
   platform::GlobalShortcuts* shortcuts = nullptr;
+  std::shared_ptr<platform::WindowPlacement> placement;
+  platform::InputInjection injection;
+  // The smaller desktop services; the headless backend leaves them out (the App's twins stand in).
+  std::unique_ptr<platform::Tray> tray;
+  std::unique_ptr<platform::IdleTime> idle;
+  std::unique_ptr<platform::FileManager> files;
+  std::unique_ptr<platform::WindowIcons> icons;
+  std::unique_ptr<platform::FileChooser> file_chooser;
+  std::unique_ptr<platform::Autostart> autostart;  // set by the caller, which knows the folders
   bool graphical = false;
 };
 

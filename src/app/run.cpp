@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -19,11 +20,13 @@
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "core/log.h"
+#include "platform/autostart.h"
 #include "platform/dbus/dbus_notifications.h"
 #include "platform/headless/headless_notifications.h"
 #include "platform/headless/headless_proxy_settings.h"
 #include "platform/secret_service/secret_service_keyring.h"
 #include "platform/single_instance.h"
+#include "state/paths.h"
 #include "state/environment.h"
 
 #ifdef VARNISK_HAVE_DESKTOP
@@ -36,6 +39,7 @@ namespace {
 constexpr const char* kFatal = "Varnisk Hub masaüstü uygulaması başlatılamadı";
 constexpr std::size_t kConfigurationStack = 8u << 20;
 constexpr std::chrono::milliseconds kKeyringTimeout{3000};
+constexpr std::chrono::milliseconds kExitGrace{1000};
 
 // SIGINT and SIGTERM (the desktop session sends SIGTERM at logout) end the
 // program like the tray's quit. Libraries start threads of their own with
@@ -125,6 +129,13 @@ int fatal(const std::string& error) {
   return 1;
 }
 
+// The program as the desktop should start it again (at sign-in).
+std::filesystem::path program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -162,9 +173,19 @@ int run(const std::vector<std::string>& args) {
   auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
-  app = std::make_unique<App>(
-      AppServices{*backend.loop, *backend.desktop, *backend.opener, *backend.dialogs, *backend.shortcuts},
-      std::move(*context), std::move(*capabilities), parts->paths, std::move(parts->state));
+  AppServices services{*backend.loop,      *backend.desktop,   *backend.opener, *backend.dialogs,
+                       *backend.shortcuts, *backend.placement, backend.injection};
+  services.tray = backend.tray.get();
+  services.idle = backend.idle.get();
+  services.files = backend.files.get();
+  services.icons = backend.icons.get();
+  services.file_chooser = backend.file_chooser.get();
+  backend.autostart = std::make_unique<platform::XdgAutostart>(
+      parts->paths.config_dir.parent_path() / "autostart", std::string(state::kAppIdentifier),
+      context->config.product_name, program_path());
+  services.autostart = backend.autostart.get();
+  app = std::make_unique<App>(services, std::move(*context), std::move(*capabilities), parts->paths,
+                              std::move(parts->state));
   if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
   app->install_notifier(notification_service(), launcher_count());
   if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
@@ -175,6 +196,12 @@ int run(const std::vector<std::string>& args) {
   }
   const int code = backend.loop->run();
   app->on_exit();
+  if (!app->shutdown(kExitGrace)) {
+    // A keyring or a server that does not answer keeps a thread; the exit does not wait for it.
+    // Data files are replaced atomically, so ending here loses nothing already written.
+    core::log_warn("varnisk::app", "çıkışta bekleyen işler bırakıldı");
+    std::_Exit(code);
+  }
   return code;
 }
 

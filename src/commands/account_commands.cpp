@@ -17,8 +17,6 @@ void call_hook(const F& hook, auto&&... args) {
   if (hook) hook(std::forward<decltype(args)>(args)...);
 }
 
-bool policy_locks_server(const state::Managed& managed) { return managed.lock_server && managed.server.has_value(); }
-
 bool has_account(state::State& state, const std::string& address) {
   return state.settings.with([&](const state::Settings& s) {
     return std::any_of(s.accounts.begin(), s.accounts.end(), [&](const auto& a) { return a.server == address; });
@@ -69,7 +67,7 @@ void activate_account(AccountContext& c, const std::string& address) {
 
 // The checks of an account switch: the normalised address of a stored account.
 Result<std::string> switch_target(AccountContext& c, std::string_view server) {
-  if (policy_locks_server(c.state.managed)) return fail("locked");
+  if (state::policy_locks_server(c.state.managed)) return fail("locked");
   auto address = core::normalize_server_url(server);
   if (!address) return address;
   if (!has_account(c.state, *address)) return fail("unknown");
@@ -128,7 +126,7 @@ Status switch_to_account(AccountContext& c, std::string_view server) {
 }
 
 Status set_server(AccountContext& c, std::string_view url) {
-  if (policy_locks_server(c.state.managed)) return fail("locked");
+  if (state::policy_locks_server(c.state.managed)) return fail("locked");
   auto address = core::normalize_server_url(url);
   if (!address) return fail(address.error());
   if (!has_account(c.state, *address) && c.state.managed.disable_multi_account) {
@@ -178,7 +176,7 @@ Status link_session(AccountContext& c, std::string_view page_url, const std::str
   auto& secrets = *c.state.secrets;
   if (const auto previous = secrets.secret_get(*server); previous && *previous != token) {
     // The replaced session ends at the server; nobody waits for it or hears of it.
-    c.runtime.spawn([old = net::new_hub_api(*server, *previous, *client)] { (void)net::hub_logout(old); });
+    c.runtime.spawn_blocking([old = net::new_hub_api(*server, *previous, *client)] { (void)net::hub_logout(old); });
   }
   if (auto stored = secrets.secret_set(*server, token); !stored) return stored;
 
@@ -212,7 +210,7 @@ Status remove_account(AccountContext& c, std::string_view server) {
   auto normalised = core::normalize_server_url(server);
   if (!normalised) return fail(normalised.error());
   const std::string address = *normalised;
-  if (policy_locks_server(c.state.managed) && c.state.managed.server == address) return fail("locked");
+  if (state::policy_locks_server(c.state.managed) && c.state.managed.server == address) return fail("locked");
 
   const bool active = state::server_base_url(c.state) == address;
   if (active) stop_session_and_sync(c);
@@ -240,7 +238,7 @@ Status remove_account(AccountContext& c, std::string_view server) {
 }
 
 Status add_account(AccountContext& c) {
-  if (policy_locks_server(c.state.managed) || c.state.managed.disable_multi_account) return fail("locked");
+  if (state::policy_locks_server(c.state.managed) || c.state.managed.disable_multi_account) return fail("locked");
   call_hook(c.hooks.show_main_local_page, std::string("index.html?add=1"));
   return {};
 }

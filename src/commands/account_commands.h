@@ -38,6 +38,9 @@ struct AccountHooks {
   std::function<std::pair<bool, bool>()> toast_capabilities;  // action buttons, inline reply
   std::function<AnswerJson()> sync_status;                    // {"pairs": [...], "paused": bool}
   std::function<std::string()> device_name;
+  // Looks up whether tokens are stored for these servers away from the calling thread, so that
+  // the credential store knows for the next view (the keyring may take seconds, or never answer).
+  std::function<void(std::vector<std::string> servers)> learn_token_presence;
   // The PNG bytes of the brand cached for a server, when its logo passes the checks.
   std::function<std::optional<std::vector<std::uint8_t>>(const std::string& server)> cached_brand_logo;
 };

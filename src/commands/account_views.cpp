@@ -66,7 +66,24 @@ AnswerJson settings_view(AccountContext& c) {
       c.hooks.toast_capabilities ? c.hooks.toast_capabilities() : std::pair<bool, bool>{false, false};
   const bool autostart = c.hooks.autostart_enabled && c.hooks.autostart_enabled();
 
+  // Whether each account has a token comes from what the store already knows: the view runs
+  // on the main thread, and a keyring that does not answer must never hold it. Accounts the
+  // store has not seen yet are looked up in the background for the next view.
   AnswerJson accounts = AnswerJson::array();
+  std::vector<std::string> unknown;
+  for (const auto& account : settings.accounts) {
+    const auto stored = c.state.secrets ? c.state.secrets->token_known(account.server) : std::optional<bool>(false);
+    if (!stored) unknown.push_back(account.server);
+    AnswerJson entry;
+    entry["server"] = account.server;
+    entry["user_name"] = optional_json(account.user_name);
+    entry["org_name"] = optional_json(account.org_name);
+    entry["active"] = server == account.server;
+    entry["linked"] = stored.value_or(false);
+    accounts.push_back(std::move(entry));
+  }
+  if (!unknown.empty() && c.hooks.learn_token_presence) c.hooks.learn_token_presence(std::move(unknown));
+
   AnswerJson sync;
   std::string device;
   bool linked = false;
@@ -76,22 +93,13 @@ AnswerJson settings_view(AccountContext& c) {
     linked = running != nullptr;
     connection = state::conn_state_name(c.state.conn_state.copy());
     memory_saver = state::memory_saver_effective(c.state);
-    for (const auto& account : settings.accounts) {
-      AnswerJson entry;
-      entry["server"] = account.server;
-      entry["user_name"] = optional_json(account.user_name);
-      entry["org_name"] = optional_json(account.org_name);
-      entry["active"] = server == account.server;
-      entry["linked"] = c.state.secrets && c.state.secrets->secret_get(account.server).has_value();
-      accounts.push_back(std::move(entry));
-    }
     sync = c.hooks.sync_status ? c.hooks.sync_status() : AnswerJson{{"pairs", AnswerJson::array()}, {"paused", false}};
     device = c.hooks.device_name ? c.hooks.device_name() : std::string();
   });
 
   AnswerJson out;
   out["server"] = optional_json(server);
-  out["locked"] = managed.lock_server && managed.server.has_value();
+  out["locked"] = state::policy_locks_server(managed);
   out["channel"] = state::effective_update_channel(c.state);
   out["version"] = c.version;
   out["autostart"] = autostart;
@@ -108,7 +116,7 @@ AnswerJson settings_view(AccountContext& c) {
   out["memory_saver"] = memory_saver;
   out["memory_saver_managed"] = managed.memory_saver.has_value();
   out["accounts"] = std::move(accounts);
-  out["multi_account"] = !managed.disable_multi_account && !(managed.lock_server && managed.server.has_value());
+  out["multi_account"] = !managed.disable_multi_account && !state::policy_locks_server(managed);
   out["file_open"] = !managed.disable_file_open;
   out["office_folder"] = optional_json(settings.office.folder_name);
   out["sync"] = std::move(sync);

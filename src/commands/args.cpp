@@ -1,29 +1,14 @@
 #include "commands/args.h"
 
+#include "core/json_errors.h"
+
 #include <limits>
 
 namespace varnisk::commands {
-namespace {
-
-std::string describe(const core::Json& value) {
-  switch (value.type()) {
-    case core::Json::value_t::null: return "null";
-    case core::Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case core::Json::value_t::string: return "string " + value.dump();
-    case core::Json::value_t::number_integer:
-    case core::Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case core::Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case core::Json::value_t::array: return "sequence";
-    case core::Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 std::string type_error(const core::Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+  return core::json_type_error(value, expected);
 }
-
-}  // namespace
 
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
@@ -91,7 +76,7 @@ Result<std::uint32_t> Args::u32(std::string_view key) const {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   }
-  return fail(invalid(key, "invalid value: " + describe(value) + ", expected u32"));
+  return fail(invalid(key, "invalid value: " + core::describe_json_value(value) + ", expected u32"));
 }
 
 Result<double> Args::number(std::string_view key) const {

@@ -20,6 +20,9 @@ struct RawBytes {
 };
 using Payload = std::variant<core::Json, RawBytes>;
 
+// The reader's complaint about a value of the wrong type: "invalid type: integer `5`, expected a string".
+std::string type_error(const core::Json& value, std::string_view expected);
+
 class Args {
  public:
   Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}

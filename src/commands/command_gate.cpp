@@ -1,5 +1,6 @@
 #include "commands/command_gate.h"
 
+#include "core/json.h"
 #include "core/url.h"
 
 namespace varnisk::commands {
@@ -22,7 +23,9 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
                                            state::State& state) {
   return [&capabilities, &dispatcher, &state](const platform::CommandCall& call, platform::CommandReply reply) {
     const std::string url = caller_url(call);
-    const config::Caller caller{call.label, url, core::is_internal_url(url)};
+    // A local page framed by another origin is no local page: it could be steered.
+    const bool local = core::is_internal_url(url) && call.ancestors_same_origin;
+    const config::Caller caller{call.label, url, local};
     const auto server = state::server_base_url(state);
     if (auto admitted = capabilities.admit(caller, call.command,
                                            server ? std::optional<std::string_view>(*server) : std::nullopt);
@@ -34,7 +37,8 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
       reply(std::string("null"));
       return;
     }
-    auto args = core::Json::parse(call.args_json, nullptr, false);
+    auto parsed = core::parse_json(call.args_json);
+    core::Json args = parsed ? std::move(*parsed) : core::Json();
     if (!args.is_object()) {
       reply(fail("invalid args for command `" + call.command + "`"));
       return;
@@ -42,6 +46,7 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
     Invocation invocation;
     invocation.command = call.command;
     invocation.payload = std::move(args);
+    invocation.args_text = call.args_json;
     invocation.window_label = call.label;
     invocation.page_url = call.top_frame ? call.frame_url : std::string();
     invocation.reply = [reply](Answer answer) {

@@ -3,25 +3,32 @@
 namespace varnisk::commands {
 namespace {
 
-void run_and_answer(const CommandBody& body, Invocation& invocation) {
+void run_and_answer(const DeferredBody& body, Invocation& invocation) {
   CommandCall call{invocation, Args(invocation.command, invocation.payload)};
-  Answer answer = body(call);
-  if (invocation.reply) invocation.reply(std::move(answer));
+  body(call, invocation.reply ? invocation.reply : Reply([](Answer) {}));
+}
+
+DeferredBody answering_at_once(CommandBody body) {
+  return [body = std::move(body)](const CommandCall& call, const Reply& reply) { reply(body(call)); };
 }
 
 }  // namespace
 
 bool Dispatcher::register_command(std::string_view name, CommandBody body) {
-  const auto spec = find_command(name);
-  if (!spec) return false;
-  bodies_[std::string(name)] = Entry{spec->runs, std::make_shared<const CommandBody>(std::move(body)), nullptr};
-  return true;
+  return register_deferred_command(name, answering_at_once(std::move(body)));
 }
 
 bool Dispatcher::register_deferred_command(std::string_view name, DeferredBody body) {
   const auto spec = find_command(name);
-  if (!spec || spec->runs != Runs::async) return false;
-  bodies_[std::string(name)] = Entry{spec->runs, nullptr, std::make_shared<const DeferredBody>(std::move(body))};
+  if (!spec) return false;
+  bodies_[std::string(name)] = Entry{spec->runs, std::make_shared<const DeferredBody>(std::move(body))};
+  return true;
+}
+
+bool Dispatcher::register_plugin_command(std::string_view name, CommandBody body) {
+  if (!name.starts_with("plugin:")) return false;
+  bodies_[std::string(name)] =
+      Entry{Runs::sync, std::make_shared<const DeferredBody>(answering_at_once(std::move(body)))};
   return true;
 }
 
@@ -34,20 +41,13 @@ std::vector<std::string> Dispatcher::registered_commands() const {
 bool Dispatcher::invoke_handler(Invocation invocation) {
   const auto it = bodies_.find(invocation.command);
   if (it == bodies_.end()) return false;
-  if (it->second.deferred) {
-    runtime_.spawn([body = it->second.deferred, inv = std::move(invocation)]() mutable {
-      CommandCall call{inv, Args(inv.command, inv.payload)};
-      std::function<void(Answer)> reply = inv.reply ? inv.reply : [](Answer) {};
-      (*body)(call, std::move(reply));
-    });
-    return true;
-  }
   if (it->second.runs == Runs::sync) {
     run_and_answer(*it->second.body, invocation);
     return true;
   }
-  // Nothing keeps or cancels the task; a page that went away never sees the answer.
-  runtime_.spawn([body = it->second.body, inv = std::move(invocation)]() mutable { run_and_answer(*body, inv); });
+  // Nothing keeps or cancels the task; a page that went away never sees the answer. The bodies
+  // wait on servers and the keyring, so they run where a slow one holds no runtime worker.
+  runtime_.spawn_blocking([body = it->second.body, inv = std::move(invocation)]() mutable { run_and_answer(*body, inv); });
   return true;
 }
 

@@ -29,6 +29,7 @@ struct Invocation {
   std::string window_label;  // the calling window, e.g. "main", "w2", "about"
   std::string page_url;      // the calling page's current URL; empty when it cannot be read
   std::function<void(Answer)> reply;
+  std::string args_text{};  // the arguments as the page sent them (a JSON object text)
 };
 
 // What a command body sees of its call.
@@ -38,10 +39,11 @@ struct CommandCall {
 };
 
 using CommandBody = std::function<Answer(const CommandCall&)>;
-// An asynchronous body that answers later, exactly once, through `reply` (after a
-// dialog, say), so no runtime thread waits meanwhile. The call is valid only while
-// the body runs: it copies what it keeps.
-using DeferredBody = std::function<void(const CommandCall&, std::function<void(Answer)> reply)>;
+// A body that answers later, through `reply`, exactly once: for commands that
+// wait on the user (a consent dialog) or on the main thread. It copies what it
+// needs from the call before it returns; no thread waits for the answer.
+using Reply = std::function<void(Answer)>;
+using DeferredBody = std::function<void(const CommandCall&, Reply reply)>;
 
 class Dispatcher {
  public:
@@ -49,8 +51,10 @@ class Dispatcher {
 
   // Installs the body of one of the known commands; false for an unknown name.
   bool register_command(std::string_view name, CommandBody body);
-  // The same for an asynchronous command whose body answers through its reply.
   bool register_deferred_command(std::string_view name, DeferredBody body);
+  // A shell plugin command ("plugin:window|start_dragging") that the program itself
+  // carries out; it runs like a synchronous command. False for other names.
+  bool register_plugin_command(std::string_view name, CommandBody body);
   std::vector<std::string> registered_commands() const;
 
   // True when the name is a command with a body: the call is taken over and answered
@@ -61,8 +65,7 @@ class Dispatcher {
  private:
   struct Entry {
     Runs runs;
-    std::shared_ptr<const CommandBody> body;
-    std::shared_ptr<const DeferredBody> deferred;
+    std::shared_ptr<const DeferredBody> body;
   };
   core::AsyncRuntime& runtime_;
   std::map<std::string, Entry, std::less<>> bodies_;

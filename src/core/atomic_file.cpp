@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -25,14 +26,51 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(os_error(errno));
-  if (Status written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(os_error(errno));
-  if (::close(fd.release()) != 0) return fail(os_error(errno));  // a deferred write error shows here
-  return {};
-}
+// A file of our own beside `path`: a fresh name, created exclusively and never through a
+// symlink, readable by the user alone. Removed again unless `keep` is called.
+class TempFile {
+ public:
+  static Result<TempFile> create(const std::filesystem::path& path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string suffix = ".";
+      for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+      std::filesystem::path name = path;
+      name += suffix + ".tmp";
+      UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd) return TempFile(std::move(name), std::move(fd));
+      if (errno != EEXIST) return fail(os_error(errno));
+    }
+    return fail(os_error(EEXIST));
+  }
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Writes what `produce` hands over, forces it to disk and closes the file.
+  Status write_and_sync(const std::function<Status(const ChunkWriter&)>& produce) {
+    if (Status written = produce([this](std::string_view bytes) { return write_all(fd_.get(), bytes); }); !written)
+      return written;
+    if (::fsync(fd_.get()) != 0) return fail(os_error(errno));
+    if (::close(fd_.release()) != 0) return fail(os_error(errno));  // a deferred write error shows here
+    return {};
+  }
+  int fd() const { return fd_.get(); }
+  // Moves the file over `target` (a symlink there is replaced, never followed).
+  Status rename_to(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  TempFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
 
 // Makes the rename itself durable. File systems that cannot sync a folder
 // (EINVAL) have nothing more to do.
@@ -43,33 +81,55 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// The current content of a regular file, copied through a temporary file of our own to
+// "<path>.bak". A symlink at `path` (or anything but a regular file) gets no backup: its
+// target is none of ours to copy. A failed backup never stops the write itself.
 void refresh_backup(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
+  UniqueFd source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source) return;
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::filesystem::path backup = path;
   backup += ".bak";
-  // A failed backup never stops the write itself.
-  std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+  auto copy = TempFile::create(backup);
+  if (!copy) return;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!write_all(copy->fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+  }
+  if (!copy->write_and_sync([](const ChunkWriter&) { return Status{}; })) return;
+  (void)copy->rename_to(backup);
 }
 
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup) {
+  return write_file_atomic_from(path, [bytes](const ChunkWriter& write) { return write(bytes); }, keep_backup);
+}
+
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              bool keep_backup) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.message());
   }
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  if (Status written = write_and_sync(temp, bytes); !written) return written;
+  auto temp = TempFile::create(path);
+  if (!temp) return fail(temp.error());
+  if (Status written = temp->write_and_sync(produce); !written) return written;
   if (keep_backup) refresh_backup(path);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+  if (Status moved = temp->rename_to(path); !moved) return moved;
   return sync_folder(folder);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(os_error(errno));
   std::string content;
@@ -81,6 +141,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
     }
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) return fail(os_error(EFBIG));
     content.append(buffer, static_cast<std::size_t>(n));
   }
 }

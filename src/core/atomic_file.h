@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file replacement for the program's data files: a reader sees the old
 // content or the new one, never a half-written file, even across a power cut.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,14 +11,26 @@
 
 namespace varnisk::core {
 
-// Writes "<path>.tmp", forces it to disk, optionally copies the current file to
-// "<path>.bak", renames the temporary file over `path` and forces the folder
-// entry to disk. Missing parent folders are created. The error is the
-// operating system's text of the first step that failed; nothing is logged.
-// Callers must not overlap writes of the same path (they share the ".tmp" name).
+// Writes a temporary file beside `path` ("<path>.{random}.tmp", created exclusively,
+// never through a symlink, mode 0600), forces it to disk, optionally copies the
+// current file to "<path>.bak" (only a regular file: a symlink's target is never
+// copied), renames the temporary file over `path` and forces the folder entry to
+// disk. Missing parent folders are created. On failure the temporary file is
+// removed and the error is the operating system's text of the step that failed;
+// nothing is logged.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup);
 
-// The whole content of a file, or the operating system's error text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The same for content made piece by piece (large files never held whole): `produce` hands
+// each piece to the writer it is given; a failure of either ends the write, and the target
+// keeps its old content.
+using ChunkWriter = std::function<Status(std::string_view)>;
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              bool keep_backup);
+
+// Far above any data file of ours; a larger file is refused rather than read into memory.
+inline constexpr std::size_t kMaxDataFileBytes = 16u << 20;
+
+// The whole content of a file, or the operating system's error text (EFBIG past `max_bytes`).
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxDataFileBytes);
 
 }  // namespace varnisk::core

@@ -1,13 +1,18 @@
 #include "core/json.h"
 
+#include "core/json_errors.h"
+
 namespace varnisk::core {
 namespace {
 
 // Builds the document by hand so that a repeated key can be seen (the library's
-// own DOM parser silently keeps the last value).
+// own DOM parser silently keeps the last value). Each open container keeps only
+// its value and its pending key; a key path is put together from the stack only
+// when it has to be reported, so deep input costs no copies.
 class StrictSax final : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictSax(const StrictJsonOptions& options) : options_(options) {}
+  StrictSax(const StrictJsonOptions& options, bool any_duplicate_wins)
+      : options_(options), any_duplicate_wins_(any_duplicate_wins) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -24,9 +29,10 @@ class StrictSax final : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     Frame& frame = stack_.back();
-    if (frame.value.contains(k)) {
-      if (!options_.last_duplicate_wins || !options_.last_duplicate_wins(frame.path)) {
-        return fail_with("repeated key \"" + k + "\"");
+    if (!any_duplicate_wins_ && frame.value.contains(k)) {
+      const auto path = path_of(stack_.size() - 1);
+      if (!options_.last_duplicate_wins || !options_.last_duplicate_wins(path)) {
+        return fail_with("repeated key \"" + k + "\"" + (path.empty() ? std::string() : " in " + joined(path)));
       }
     }
     frame.key = std::move(k);
@@ -44,16 +50,24 @@ class StrictSax final : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     Json value;
-    std::vector<std::string> path;  // key path of this container from the root
-    std::string key;                // pending key inside an object
+    std::string key;  // pending key inside an object
   };
 
-  std::vector<std::string> child_path() const {
-    if (stack_.empty()) return {};
-    std::vector<std::string> path = stack_.back().path;
-    path.push_back(stack_.back().value.is_object() ? stack_.back().key
-                                                   : std::to_string(stack_.back().value.size()));
+  // The key path of the container at stack index `depth` from the root.
+  std::vector<std::string> path_of(std::size_t depth) const {
+    std::vector<std::string> path;
+    path.reserve(depth);
+    for (std::size_t i = 0; i < depth; ++i) {
+      const Frame& frame = stack_[i];
+      path.push_back(frame.value.is_object() ? frame.key : std::to_string(frame.value.size()));
+    }
     return path;
+  }
+
+  static std::string joined(const std::vector<std::string>& path) {
+    std::string out;
+    for (const auto& part : path) out += (out.empty() ? "" : ".") + part;
+    return out;
   }
 
   bool put(Json value) {
@@ -68,7 +82,10 @@ class StrictSax final : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json container) {
-    stack_.push_back(Frame{std::move(container), child_path(), {}});
+    if (stack_.size() >= options_.max_depth) {
+      return fail_with("nesting deeper than " + std::to_string(options_.max_depth) + " levels");
+    }
+    stack_.push_back(Frame{std::move(container), {}});
     return true;
   }
 
@@ -84,16 +101,14 @@ class StrictSax final : public nlohmann::json_sax<Json> {
   }
 
   const StrictJsonOptions& options_;
+  const bool any_duplicate_wins_;
   std::vector<Frame> stack_;
   Json root_;
   std::string error_;
 };
 
-}  // namespace
-
-Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& options) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before the document");
-  StrictSax sax(options);
+Result<Json> run_reader(std::string_view text, const StrictJsonOptions& options, bool any_duplicate_wins) {
+  StrictSax sax(options, any_duplicate_wins);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, /*strict=*/true,
@@ -103,6 +118,36 @@ Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& o
   }
   if (!ok) return fail(sax.error().empty() ? std::string("not a JSON document") : sax.error());
   return sax.take();
+}
+
+}  // namespace
+
+Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& options) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark before the document");
+  return run_reader(text, options, /*any_duplicate_wins=*/false);
+}
+
+Result<Json> parse_json(std::string_view text) {
+  static const StrictJsonOptions defaults;
+  return run_reader(text, defaults, /*any_duplicate_wins=*/true);
+}
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string json_type_error(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }

@@ -1,6 +1,8 @@
 #include "core/url.h"
 
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
@@ -17,11 +19,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_form_safe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -33,6 +30,27 @@ int hex_value(char c) {
 
 std::string local_page_url(std::string_view path) {
   return std::string(kLocalScheme) + "://" + std::string(kLocalHost) + std::string(path);
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                       c == '-' || c == '.' || c == '_';
+    if (plain) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
 }
 
 std::optional<Origin> origin_of(std::string_view url) {
@@ -71,6 +89,19 @@ bool is_internal_url(std::string_view url) {
   return origin && origin->scheme == kLocalScheme && origin->host == kLocalHost && !origin->port;
 }
 
+std::string file_url(std::string_view absolute_path) {
+  std::string out = "file://";
+  std::size_t start = 0;
+  while (start < absolute_path.size()) {
+    auto end = absolute_path.find('/', start + 1);
+    if (end == std::string_view::npos) end = absolute_path.size();
+    out += "/" + boost::urls::encode(absolute_path.substr(start + 1, end - start - 1), boost::urls::pchars);
+    start = end;
+  }
+  if (absolute_path.empty()) out += "/";
+  return out;
+}
+
 bool is_loopback_host(std::string_view host) {
   const std::string h = ascii_lower(host);
   if (h == "localhost" || h == "::1" || h == "[::1]") return true;
@@ -79,25 +110,7 @@ bool is_loopback_host(std::string_view host) {
   return parsed && (parsed->to_uint() >> 24) == 127;
 }
 
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (is_form_safe(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
-std::string form_urldecode(std::string_view text) {
+std::string form_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

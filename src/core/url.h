@@ -13,6 +13,13 @@ inline constexpr std::string_view kLocalScheme = "varnisk";
 inline constexpr std::string_view kLocalHost = "localhost";
 std::string local_page_url(std::string_view path);  // path starts with "/"
 
+// One value of a form-encoded query: space as "+", everything but ASCII
+// letters, digits and "*-._" percent-encoded byte by byte.
+std::string form_encode(std::string_view text);
+// One encoded name or value back: "+" is a space, "%" and two hex digits a byte, a "%"
+// without them stays as it is; bytes that are not UTF-8 afterwards become U+FFFD.
+std::string form_decode(std::string_view text);
+
 struct Origin {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 without brackets
@@ -29,14 +36,10 @@ std::string origin_text(const Origin& origin);
 bool is_same_origin(std::string_view server, std::string_view url);
 // True for the program's own local pages.
 bool is_internal_url(std::string_view url);
+// "file://" and an absolute path of this system, each segment percent-encoded.
+std::string file_url(std::string_view absolute_path);
+
 // "localhost", "127.0.0.0/8" and "::1".
 bool is_loopback_host(std::string_view host);
-
-// application/x-www-form-urlencoded bytes: ASCII letters, digits, "*", "-", "." and "_"
-// stay, a space is "+", every other byte is "%" and two upper-case hex digits.
-std::string form_urlencode(std::string_view text);
-// One encoded name or value back: "+" is a space, "%" and two hex digits a byte, a "%"
-// without them stays as it is; bytes that are not UTF-8 afterwards become U+FFFD.
-std::string form_urldecode(std::string_view text);
 
 }  // namespace varnisk::core

@@ -46,9 +46,12 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& folder, const std::string& user_id) {
-  auto reply = hub.get("/api/v1/directory/users/" + user_id + "/photo?s=128");
-  if (!reply) return std::nullopt;
+std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& folder, const std::string& user_id,
+                                          const core::Clock& clock) {
+  const auto deadline = clock.steady_now() + kAvatarFetchLimit;
+  const auto in_time = [&] { return clock.steady_now() < deadline; };
+  auto reply = hub.get_within("/api/v1/directory/users/" + user_id + "/photo?s=128", kAvatarFetchLimit);
+  if (!reply || !in_time()) return std::nullopt;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (reply->status == 404) {
@@ -63,6 +66,10 @@ std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& fol
   const fs::path tmp = folder / (user_id + ".tmp" + std::to_string(counter.fetch_add(1)));
   if (!write_whole(tmp, reply->body)) return std::nullopt;
   const fs::path picture = folder / (user_id + "." + *ext);
+  if (!in_time()) {
+    fs::remove(tmp, ec);
+    return std::nullopt;
+  }
   fs::rename(tmp, picture, ec);
   if (ec) return std::nullopt;
   fs::remove(folder / (user_id + ".none"), ec);

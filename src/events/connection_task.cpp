@@ -174,12 +174,9 @@ ConnectionTask::Step ConnectionTask::main_loop() {
 }
 
 void ConnectionTask::handle_text(const std::string& text) {
-  core::Json frame;
-  try {
-    frame = core::Json::parse(text);
-  } catch (const std::exception&) {
-    return;  // not JSON: dropped without a word
-  }
+  auto parsed = core::parse_json(text);
+  if (!parsed) return;  // not JSON (or nested past the cap): dropped without a word
+  const core::Json frame = std::move(*parsed);
   const bool is_object = frame.is_object();
   const std::string type =
       is_object && frame.contains("type") && frame["type"].is_string() ? frame["type"].get<std::string>() : "";

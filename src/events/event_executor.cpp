@@ -154,7 +154,9 @@ bool dispatch_server_event(const std::shared_ptr<EventSession>& session, std::st
 void fetch_user_avatar(const std::shared_ptr<EventSession>& session, Show show) {
   auto& image = show.notification.image;
   if (image) {
-    if (auto path = fetch_avatar_file(*session->hub, session->avatar_dir, image->user_id)) image->path = path->string();
+    if (auto path = fetch_avatar_file(*session->hub, session->avatar_dir, image->user_id, session->clock)) {
+      image->path = path->string();
+    }
   }
   notify::show_event_notification(session->notices, std::move(show.notification), show.dedup_key,
                                   std::move(show.context));

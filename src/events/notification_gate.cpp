@@ -6,6 +6,8 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "core/local_time.h"
+
 namespace varnisk::events {
 namespace {
 
@@ -143,20 +145,8 @@ LocalTime local_time_in(std::string_view tz, std::chrono::system_clock::time_poi
   if (!tz.empty()) {
     try { zone = date::locate_zone(tz); } catch (const std::exception&) { zone = nullptr; }
   }
-  if (zone == nullptr) {
-    try { zone = date::current_zone(); } catch (const std::exception&) { zone = nullptr; }
-  }
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  date::local_seconds local{};
-  if (zone != nullptr) {
-    try {
-      local = zone->to_local(seconds);
-    } catch (const std::exception&) {
-      local = date::local_seconds{seconds.time_since_epoch()};
-    }
-  } else {
-    local = date::local_seconds{seconds.time_since_epoch()};
-  }
+  if (zone == nullptr) zone = core::system_time_zone();
+  const date::local_seconds local = core::local_seconds_in(zone, now);
   const auto day = date::floor<date::days>(local);
   const auto since_midnight = std::chrono::duration_cast<std::chrono::minutes>(local - day);
   const date::weekday wd{day};

@@ -40,11 +40,21 @@ struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
   bool stopped_by_sink = false;
+  bool too_large = false;
+  std::size_t head_bytes = 0;
 };
+
+// However many answers (100 Continue) and lines come, the head kept in memory stays small.
+constexpr std::size_t kMaxHeadBytes = 256u << 10;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  t->head_bytes += line.size();
+  if (t->head_bytes > kMaxHeadBytes) {
+    t->too_large = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new answer (after 100 Continue) starts over
     return size * count;
@@ -71,6 +81,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     return piece.size();
   }
+  if (t->response.body.size() + piece.size() > t->request->max_body_bytes) {
+    t->too_large = true;
+    return 0;  // stops the transfer: nothing past the cap is read
+  }
   t->response.body.append(piece);
   return piece.size();
 }
@@ -82,8 +96,13 @@ std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void
   auto filled = request->body_source(buffer, std::min(size * count, kMaxPiece));
   return filled ? *filled : CURL_READFUNC_ABORT;
 }
+bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
 
 }  // namespace
+
+std::string answer_too_large_text(std::size_t limit) {
+  return "yanıt " + std::to_string(limit) + " baytı aşıyor";
+}
 
 bool breaks_header_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -210,7 +229,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  Transfer transfer{easy.get(), &request, {}, false};
+  const auto deadline = request.deadline.value_or(settings_.limits.total);
+  if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+
+  Transfer transfer{easy.get(), &request, {}, false, false, 0};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
@@ -221,7 +243,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (code != CURLE_OK) {
-    const bool error_answer = transfer.response.status >= 300 || (transfer.response.status > 0 && transfer.response.status < 200);
+    const bool error_answer = is_error_status(transfer.response.status);
+    if (transfer.too_large && !error_answer) return fail(answer_too_large_text(request.max_body_bytes));
     if (error_answer && !transfer.stopped_by_sink) {
       // An error answer whose body broke off still reports its status; the body counts as empty.
       transfer.response.body.clear();

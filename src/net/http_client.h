@@ -2,6 +2,8 @@
 // The HTTP clients of the account session, on libcurl: user agent, time
 // limits, no redirects, the policy's fixed proxy or the PAC answer per
 // request, and extra roots on top of the system store.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,19 +27,28 @@ struct HttpHeader {
   bool sensitive = false;  // never shown in diagnostics (bearer tokens)
 };
 
+// Answers kept in memory (every API answer, every error body) stop here; larger ones fail.
+inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
   // When set, a 2xx answer's body arrives here piece by piece instead of in the response (an error
-  // answer's body is still kept in the response); false stops the transfer.
+  // answer's body is still kept in the response); false stops the transfer. Such a streamed body
+  // is not capped (downloads go to disk), and the caller may lift the deadline for it.
   std::function<bool(std::string_view)> on_body;
   // When set, the request body is read from here instead of `body`, in pieces: the source fills at
   // most `size` bytes and returns how many (0 at the end), or none to fail the transfer.
   // `body_size` is announced as the body's length.
   std::function<std::optional<std::size_t>(char* buffer, std::size_t size)> body_source;
   std::uint64_t body_size = 0;
+  // The longest body kept in the response; a 2xx answer past it fails with kAnswerTooLarge, an
+  // error answer past it keeps its status with a body that counts as unread.
+  std::size_t max_body_bytes = kMaxAnswerBytes;
+  // The whole request, from the connect to the last byte; unset: the client's limit, zero: none.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct HttpResponse {
@@ -54,7 +65,12 @@ struct HttpResponse {
 struct HttpLimits {
   long connect_ms = 15000;
   long read_idle_s = 120;  // no byte for this long fails the request
+  // The whole request: a server that drips bytes can hold a request no longer than this.
+  std::chrono::milliseconds total{30000};
 };
+
+// The failure of a 2xx answer whose body passed `max_body_bytes`.
+std::string answer_too_large_text(std::size_t limit);
 
 // How one request reaches its server.
 struct ProxyChoice {

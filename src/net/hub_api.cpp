@@ -77,12 +77,9 @@ Result<void, HubError> send_hub_json(const HubApi& api, std::string method, std:
 Result<std::vector<core::Json>, HubError> read_items_response(const HubApi& api, std::string_view path) {
   auto response = send_hub_request(api, authorized_request(api, "GET", path));
   if (!response) return fail(response.error());
-  core::Json doc;
-  try {
-    doc = core::Json::parse(response->body);
-  } catch (const std::exception& e) {
-    return fail(HubError{HubError::Kind::Invalid, 0, e.what()});
-  }
+  auto parsed = core::parse_json(response->body);
+  if (!parsed) return fail(HubError{HubError::Kind::Invalid, 0, parsed.error()});
+  const core::Json& doc = *parsed;
   if (!doc.is_object()) return fail(HubError{HubError::Kind::Invalid, 0, "yanıt bir nesne değil"});
   auto items = doc.find("items");
   if (items == doc.end()) return std::vector<core::Json>{};

@@ -1,7 +1,5 @@
 #include "net/hub_api_port.h"
 
-#include "net/proxy_rules.h"
-
 namespace varnisk::net {
 
 ConnError conn_error_from_hub(const HubError& error) {
@@ -24,6 +22,12 @@ Result<HubReply, ConnError> HubApiPort::get(const std::string& path) {
   return send(authorized_request(api_, "GET", path));
 }
 
+Result<HubReply, ConnError> HubApiPort::get_within(const std::string& path, std::chrono::milliseconds limit) {
+  auto request = authorized_request(api_, "GET", path);
+  request.deadline = limit;
+  return send(request);
+}
+
 Result<HubReply, ConnError> HubApiPort::send_json(const std::string& method, const std::string& path,
                                                   const core::Json& body) {
   auto request = authorized_request(api_, method, path);
@@ -32,19 +36,12 @@ Result<HubReply, ConnError> HubApiPort::send_json(const std::string& method, con
   return send(request);
 }
 
-WsConnectOptions ws_options_for(const HubApi& api, const HttpClient& stream_client,
-                                const NetConfig& net) {
+WsConnectOptions ws_options_for(const HubApi& api, HttpClientHandle stream_client) {
   WsConnectOptions options;
   options.base_url = api.base;
   options.token = api.token;
-  options.user_agent = net.user_agent;
-  const auto choice = stream_client.proxy_for(api.base);
-  // The HTTP client leaves the bypass list of a fixed proxy to libcurl; the stream applies it here.
-  const auto& settings = stream_client.settings();
-  const bool bypassed = settings.fixed_proxy && settings.no_proxy &&
-                        no_proxy_matches(*settings.no_proxy, url_host(api.base));
-  if (choice.kind == ProxyChoice::Kind::Proxy && !bypassed) options.proxy = choice.url;
-  if (net.ca_file) options.extra_root_files.push_back(net.ca_file->string());
+  if (stream_client) options.user_agent = stream_client->settings().user_agent;
+  options.client = std::move(stream_client);
   return options;
 }
 

@@ -5,7 +5,6 @@
 
 #include "net/hub_api.h"
 #include "net/hub_port.h"
-#include "net/net_config.h"
 #include "net/ws_client.h"
 
 namespace varnisk::net {
@@ -17,6 +16,7 @@ class HubApiPort final : public HubPort {
  public:
   explicit HubApiPort(HubApi api) : api_(std::move(api)) {}
   Result<HubReply, ConnError> get(const std::string& path) override;
+  Result<HubReply, ConnError> get_within(const std::string& path, std::chrono::milliseconds limit) override;
   Result<HubReply, ConnError> send_json(const std::string& method, const std::string& path,
                                         const core::Json& body) override;
 
@@ -25,10 +25,8 @@ class HubApiPort final : public HubPort {
   HubApi api_;
 };
 
-// The stream's options: the account's address and token, the program's user agent, the
-// proxy the stream client chooses for the address (fixed, bypass list or PAC) and the
-// configured extra roots.
-WsConnectOptions ws_options_for(const HubApi& api, const HttpClient& stream_client,
-                                const NetConfig& net);
+// The stream's options: the account's address and token, and the session's HTTP/1.1
+// client, which opens every connection (proxy, trust roots, user agent).
+WsConnectOptions ws_options_for(const HubApi& api, HttpClientHandle stream_client);
 
 }  // namespace varnisk::net

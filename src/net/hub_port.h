@@ -2,6 +2,7 @@
 // The little this subsystem needs of the server API, behind an interface so the
 // connection task and the refreshers are tested without a network: authorised
 // GETs and JSON sends, and the error kinds the task tells apart.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class HubPort {
   virtual ~HubPort() = default;
   // GET base + path with the account's bearer token and client header.
   virtual Result<HubReply, ConnError> get(const std::string& path) = 0;
+  // The same GET abandoned after `limit` as a whole (connect, answer and body).
+  virtual Result<HubReply, ConnError> get_within(const std::string& path, std::chrono::milliseconds limit) {
+    (void)limit;
+    return get(path);
+  }
   // method base + path with a JSON body; the answer's body is not needed.
   virtual Result<HubReply, ConnError> send_json(const std::string& method, const std::string& path,
                                                 const core::Json& body) = 0;

@@ -1,18 +1,20 @@
 #include "net/ws_client.h"
 
-#include <atomic>
+#include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include <boost/asio/connect.hpp>
+#include <atomic>
+#include <cerrno>
+
+#include <boost/asio/compose.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
 namespace varnisk::net {
@@ -22,12 +24,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 struct Endpoint {
-  bool tls = false;
-  std::string host;
-  std::string port;
   std::string target;  // path of the base URL followed by "/ws"
   std::string host_header;
 };
@@ -38,52 +36,232 @@ Result<Endpoint, ConnError> endpoint_of(const std::string& base_url) {
   Endpoint e;
   const std::string scheme = url->scheme();
   if (scheme != "https" && scheme != "http") return fail(network_error("unsupported scheme " + scheme));
-  e.tls = scheme == "https";
-  e.host = url->host_address();
-  if (!e.host.empty() && e.host.front() == '[') e.host = e.host.substr(1, e.host.size() - 2);
-  e.port = url->has_port() ? std::string(url->port()) : (e.tls ? "443" : "80");
   e.target = std::string(url->encoded_path()) + "/ws";
   e.host_header = std::string(url->encoded_host_and_port());
   return e;
 }
 
-// Opens the TCP connection to the server, through the proxy's CONNECT tunnel when one is given.
-Result<beast::tcp_stream, ConnError> open_tcp(asio::io_context& ioc, const Endpoint& server,
-                                              const WsConnectOptions& options) {
-  std::string host = server.host, port = server.port;
-  if (options.proxy) {
-    auto proxy = endpoint_of(*options.proxy);
-    if (!proxy) return fail(network_error("invalid proxy address"));
-    host = proxy->host;
-    port = proxy->port;
-  }
-  beast::tcp_stream stream(ioc);
-  beast::error_code ec;
-  tcp::resolver resolver(ioc);
-  const auto addresses = resolver.resolve(host, port, ec);
-  if (ec) return fail(network_error(ec.message()));
-  stream.expires_after(options.timeout);
-  stream.connect(addresses, ec);
-  if (ec) return fail(network_error(ec.message()));
-  if (!options.proxy) return stream;
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 
-  const std::string authority = (server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host) +
-                                ":" + server.port;
-  http::request<http::empty_body> connect{http::verb::connect, authority, 11};
-  connect.set(http::field::host, authority);
-  if (!options.user_agent.empty()) connect.set(http::field::user_agent, options.user_agent);
-  http::write(stream, connect, ec);
-  if (ec) return fail(network_error(ec.message()));
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  parser.skip(true);  // a CONNECT answer has no body to wait for
-  http::read_header(stream, buffer, parser, ec);
-  if (ec) return fail(network_error(ec.message()));
-  if (parser.get().result_int() / 100 != 2) {
-    return fail(network_error("proxy CONNECT " + std::to_string(parser.get().result_int())));
+class CurlErrorCategory final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "curl"; }
+  std::string message(int code) const override { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+};
+
+beast::error_code curl_error(CURLcode code) {
+  static const CurlErrorCategory category;
+  return {static_cast<int>(code), category};
+}
+
+// The connection libcurl opened (proxy tunnel and TLS included), as the stream
+// under Beast's WebSocket. libcurl may hold decrypted bytes the socket no longer
+// shows, so every read and write is tried first and the socket waited on only
+// when libcurl says "again".
+class CurlStream {
+ public:
+  using executor_type = asio::any_io_executor;
+
+  CurlStream(asio::io_context& ioc, EasyHandle easy, int fd) : easy_(std::move(easy)), fd_(fd), waiter_(ioc) {
+    waiter_.assign(fd);
   }
-  if (buffer.size() != 0) return fail(network_error("proxy sent data before the tunnel opened"));
-  return stream;
+  ~CurlStream() { close(); }
+  CurlStream(const CurlStream&) = delete;
+  CurlStream& operator=(const CurlStream&) = delete;
+
+  executor_type get_executor() noexcept { return waiter_.get_executor(); }
+
+  // A deadline for the blocking reads and writes of the upgrade.
+  void expires_after(std::chrono::milliseconds limit) { deadline_ = std::chrono::steady_clock::now() + limit; }
+  void expires_never() { deadline_.reset(); }
+
+  // Ends every read and write and tells the peer the connection ends; the socket
+  // itself is libcurl's, which closes it with the handle.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (waiter_.is_open()) (void)waiter_.release();
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    return blocking(POLLIN, [&] { return receive(beast::buffers_front(buffers)); }, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    return blocking(POLLOUT, [&] { return send(beast::buffers_front(buffers)); }, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const auto n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const auto n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(
+        IoOp<asio::mutable_buffer>{this, beast::buffers_front(buffers), true}, token, waiter_);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(
+        IoOp<asio::const_buffer>{this, beast::buffers_front(buffers), false}, token, waiter_);
+  }
+
+ private:
+  struct Attempt {
+    CURLcode code = CURLE_OK;
+    std::size_t bytes = 0;
+  };
+
+  Attempt receive(asio::mutable_buffer buffer) {
+    Attempt a;
+    if (closed_) return {CURLE_RECV_ERROR, 0};
+    a.code = curl_easy_recv(easy_.get(), buffer.data(), buffer.size(), &a.bytes);
+    return a;
+  }
+  Attempt send(asio::const_buffer buffer) {
+    Attempt a;
+    if (closed_) return {CURLE_SEND_ERROR, 0};
+    a.code = curl_easy_send(easy_.get(), buffer.data(), buffer.size(), &a.bytes);
+    return a;
+  }
+
+  // What a finished attempt means for the caller.
+  static beast::error_code outcome(const Attempt& a, std::size_t asked, bool reading) {
+    if (a.code != CURLE_OK) return curl_error(a.code);
+    if (reading && a.bytes == 0 && asked > 0) return asio::error::eof;
+    return {};
+  }
+
+  template <class Try>
+  std::size_t blocking(short events, const Try& attempt, beast::error_code& ec) {
+    for (;;) {
+      const Attempt a = attempt();
+      if (a.code != CURLE_AGAIN) {
+        ec = outcome(a, std::max<std::size_t>(a.bytes, 1), events == POLLIN);
+        return ec ? 0 : a.bytes;
+      }
+      if (!wait_ready(events, ec)) return 0;
+    }
+  }
+
+  bool wait_ready(short events, beast::error_code& ec) {
+    int timeout_ms = -1;
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ec = beast::error::timeout;
+        return false;
+      }
+      timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+    }
+    pollfd p{fd_, events, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+      ec = beast::error_code(errno, boost::system::system_category());
+      return false;
+    }
+    return true;  // ready, interrupted or a slice of the deadline passed: try again
+  }
+
+  // One asynchronous read or write: try, else wait for the socket and try again.
+  template <class Buffer>
+  struct IoOp {
+    CurlStream* stream;
+    Buffer buffer;
+    bool reading;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}) {
+      if (!started) {
+        // Never complete inside the initiating call.
+        started = true;
+        asio::post(stream->get_executor(), std::move(self));
+        return;
+      }
+      if (ec) {
+        self.complete(ec, 0);
+        return;
+      }
+      const Attempt a = attempt();
+      if (a.code == CURLE_AGAIN) {
+        stream->waiter_.async_wait(reading ? asio::posix::descriptor_base::wait_read
+                                           : asio::posix::descriptor_base::wait_write,
+                                   std::move(self));
+        return;
+      }
+      const auto result = outcome(a, buffer.size(), reading);
+      self.complete(result, result ? 0 : a.bytes);
+    }
+
+    Attempt attempt() {
+      if (buffer.size() == 0) return {};
+      if constexpr (std::is_same_v<Buffer, asio::mutable_buffer>) {
+        return stream->receive(buffer);
+      } else {
+        return stream->send(buffer);
+      }
+    }
+  };
+
+  EasyHandle easy_;
+  int fd_;
+  bool closed_ = false;
+  asio::posix::stream_descriptor waiter_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// libcurl closes the connection when its handle goes; the WebSocket's close
+// handshake has already been made by then.
+void beast_close_socket(CurlStream& stream) { stream.close(); }
+
+template <class Handler>
+void async_teardown(beast::role_type, CurlStream& stream, Handler&& handler) {
+  stream.close();
+  asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+
+// Opens the connection to the server as the account's client would send a
+// request there, and hands back the handle with its socket.
+Result<std::pair<EasyHandle, int>, ConnError> open_connection(const WsConnectOptions& options) {
+  if (!options.client) return fail(network_error("no HTTP client"));
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return fail(network_error("HTTP isteği kurulamadı"));
+  options.client->configure(easy.get(), options.base_url);
+  CURL* e = easy.get();
+  // A connection of its own, never one of the client's pooled ones.
+  curl_easy_setopt(e, CURLOPT_SHARE, nullptr);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);  // also for ws:// through an HTTP proxy
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  const CURLcode code = curl_easy_perform(e);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  if (code != CURLE_OK) {
+    return fail(network_error(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code))));
+  }
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+    return fail(network_error("no connection"));
+  }
+  return std::make_pair(std::move(easy), static_cast<int>(socket));
 }
 
 ConnError handshake_error(const beast::error_code& ec, const websocket::response_type& res) {
@@ -97,9 +275,8 @@ ConnError handshake_error(const beast::error_code& ec, const websocket::response
 template <typename Stream>
 class BeastWsConnection final : public WsConnection {
  public:
-  BeastWsConnection(std::unique_ptr<asio::io_context> ioc, std::shared_ptr<void> keep_alive,
-                    std::unique_ptr<websocket::stream<Stream>> ws)
-      : ioc_(std::move(ioc)), keep_alive_(std::move(keep_alive)), ws_(std::move(ws)), timer_(*ioc_) {
+  BeastWsConnection(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<websocket::stream<Stream>> ws)
+      : ioc_(std::move(ioc)), ws_(std::move(ws)), timer_(*ioc_) {
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::close) control_seen_ = true;
     });
@@ -160,7 +337,6 @@ class BeastWsConnection final : public WsConnection {
   }
 
   std::unique_ptr<asio::io_context> ioc_;
-  std::shared_ptr<void> keep_alive_;  // the TLS context the stream refers to
   std::unique_ptr<websocket::stream<Stream>> ws_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
@@ -170,11 +346,9 @@ class BeastWsConnection final : public WsConnection {
   std::atomic<bool> woken_{false};
 };
 
-// The upgrade; on success the connection takes over the io_context, the stream
-// and what the stream refers to.
+// The upgrade; on success the connection takes over the io_context and the stream.
 template <typename Stream>
 Result<std::unique_ptr<WsConnection>, ConnError> upgrade(std::unique_ptr<asio::io_context>& ioc,
-                                                         std::shared_ptr<void> keep_alive,
                                                          std::unique_ptr<websocket::stream<Stream>> ws,
                                                          const Endpoint& server, const WsConnectOptions& options) {
   ws->read_message_max(kWsMessageLimit);
@@ -195,19 +369,7 @@ Result<std::unique_ptr<WsConnection>, ConnError> upgrade(std::unique_ptr<asio::i
   if (ec) return fail(handshake_error(ec, response));
   beast::get_lowest_layer(*ws).expires_never();
   ws->set_option(websocket::stream_base::timeout{std::chrono::seconds{5}, websocket::stream_base::none(), false});
-  return std::unique_ptr<WsConnection>(std::make_unique<BeastWsConnection<Stream>>(std::move(ioc), std::move(keep_alive), std::move(ws)));
-}
-
-Result<asio::ssl::context, ConnError> tls_context(const WsConnectOptions& options) {
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  beast::error_code ec;
-  ctx.set_default_verify_paths(ec);
-  for (const auto& file : options.extra_root_files) {
-    ctx.load_verify_file(file, ec);
-    if (ec) return fail(network_error("extra root certificates: " + ec.message()));
-  }
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  return ctx;
+  return std::unique_ptr<WsConnection>(std::make_unique<BeastWsConnection<Stream>>(std::move(ioc), std::move(ws)));
 }
 
 }  // namespace
@@ -231,31 +393,12 @@ Result<std::unique_ptr<WsConnection>, ConnError> BeastWsConnector::connect() {
   if (options_.token.find_first_of("\r\n") != std::string::npos) return fail(network_error("invalid token"));
   auto server = endpoint_of(options_.base_url);
   if (!server) return fail(server.error());
+  auto opened = open_connection(options_);
+  if (!opened) return fail(opened.error());
   auto ioc = std::make_unique<asio::io_context>();
   try {
-    auto tcp_stream = open_tcp(*ioc, *server, options_);
-    if (!tcp_stream) return fail(tcp_stream.error());
-    if (!server->tls) {
-      auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(*tcp_stream));
-      return upgrade(ioc, nullptr, std::move(ws), *server, options_);
-    }
-    auto ctx = tls_context(options_);
-    if (!ctx) return fail(ctx.error());
-    // The context must outlive the stream: the connection keeps it.
-    auto shared_ctx = std::make_shared<asio::ssl::context>(std::move(*ctx));
-    using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-    auto ws = std::unique_ptr<websocket::stream<TlsStream>>(
-        new websocket::stream<TlsStream>(std::move(*tcp_stream), *shared_ctx));
-    auto& tls = ws->next_layer();
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), server->host.c_str())) {
-      return fail(network_error("TLS server name"));
-    }
-    tls.set_verify_callback(asio::ssl::host_name_verification(server->host));
-    beast::error_code ec;
-    beast::get_lowest_layer(*ws).expires_after(options_.timeout);
-    tls.handshake(asio::ssl::stream_base::client, ec);
-    if (ec) return fail(network_error(ec.message()));
-    return upgrade(ioc, shared_ctx, std::move(ws), *server, options_);
+    auto ws = std::make_unique<websocket::stream<CurlStream>>(*ioc, std::move(opened->first), opened->second);
+    return upgrade(ioc, std::move(ws), *server, options_);
   } catch (const std::exception& e) {
     return fail(network_error(e.what()));
   }

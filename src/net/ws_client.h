@@ -1,7 +1,10 @@
 #pragma once
-// The event-stream WebSocket: an upgraded HTTPS (or HTTP) GET on "/ws", direct
-// or tunnelled through an HTTP proxy with CONNECT, verified against the system
-// roots plus the configured extra roots.
+// The event-stream WebSocket: an upgraded HTTPS (or HTTP) GET on "/ws". The
+// connection itself is opened by the account's HTTP/1.1 client for every
+// attempt, so the stream reaches the server exactly as the API requests do: the
+// proxy chosen at that moment (fixed, PAC, or the system's lookup with its
+// environment variables), proxies over TLS or with credentials, and the same
+// trust roots. Beast's WebSocket then runs over that connection.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "net/hub_port.h"
+#include "net/http_client.h"
 
 namespace varnisk::net {
 
@@ -19,9 +23,8 @@ struct WsConnectOptions {
   std::string base_url;                        // the server address, no trailing "/"
   std::string token;
   std::string user_agent;
-  std::optional<std::string> proxy;            // "http://host:port" chosen for base_url, if any
-  std::vector<std::string> extra_root_files;   // PEM files trusted beside the system store
-  std::chrono::milliseconds timeout{30000};    // connect, TLS and upgrade, each
+  HttpClientHandle client;                // opens the connection: proxy, TLS and trust roots
+  std::chrono::milliseconds timeout{30000};    // the upgrade once connected
 };
 
 struct WsEvent {

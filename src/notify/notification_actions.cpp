@@ -102,14 +102,24 @@ void decline_call(const std::string& call_id, const ActionClient& client) {
                      core::Json{{"device", "desktop:app"}});
 }
 
-void snooze_notification_task(const ActionDeps& deps, Notification notice, NotificationContext context) {
-  if (deps.sleep) deps.sleep(std::chrono::seconds{600});
+namespace {
+
+void show_snoozed_notice(const ActionDeps& deps, Notification notice, const NotificationContext& context) {
   record_notification_history(deps.notices, notice, context);
   const auto notifier = toast_backend(deps.notices);
   if (!notifier) return;
   std::erase_if(notice.actions, [](const ToastAction& a) { return a.id == "snooze"; });
   (void)notifier->accept_duplicate_key({});
   notifier->present_notification(notice, deps.state.ui_language);
+}
+
+}  // namespace
+
+void snooze_notification_task(const ActionDeps& deps, Notification notice, NotificationContext context) {
+  if (!deps.run_after) return;
+  deps.run_after(std::chrono::seconds{600}, [deps, notice = std::move(notice), context = std::move(context)] {
+    show_snoozed_notice(deps, notice, context);
+  });
 }
 
 void quick_reply_for_notice(const ActionDeps& deps, const NotificationContext& context, const std::string& text) {

@@ -29,7 +29,8 @@ struct ActionDeps {
   // session_api_client: the running session's client, none when signed out.
   std::function<std::optional<ActionClient>()> session_api_client;
   std::shared_ptr<UnreadIndicators> indicators;
-  std::function<void(std::chrono::seconds)> sleep;  // the runtime's timer (snooze)
+  // Runs a task once the delay has passed, on the runtime's timer: a pending snooze holds no thread.
+  std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
 };
 
 // The client for a notice: the running session's, and only when the notice came
@@ -45,6 +46,7 @@ Result<void, net::ConnError> post_activity_read(const ActionDeps& deps, const Ac
 void mark_conversation_read(const ActionDeps& deps, const std::optional<ChatRef>& chat,
                             const std::optional<std::string>& activity_id, const ActionClient& client);
 void decline_call(const std::string& call_id, const ActionClient& client);
+// Shows the notice again in 600 s (without its snooze button); returns at once.
 void snooze_notification_task(const ActionDeps& deps, Notification notice, NotificationContext context);
 
 // spawn_quick_reply's body: checks the notice's account, then sends.

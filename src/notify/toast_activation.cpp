@@ -43,9 +43,11 @@ void run_action(const ActionDeps& deps, ActivationShell& shell, const std::strin
       core::log_warn("varnisk::notify", "hızlı yanıt penceresi: " + opened.error());
     }
   } else if (id == "snooze") {
-    shell.spawn([deps, notice, context] { snooze_notification_task(deps, notice, context); });
+    snooze_notification_task(deps, notice, context);
   } else if (id == "answer" || id == "answer-video" || id == "decline") {
-    if (auto call = extra("call")) (void)shell.run_call_action(*call, id);
+    // Like reply and read: a call notice of another account is never answered through this one.
+    const bool own_notice = !context.extra.contains(kAccountExtra) || client_for_notice(deps, context);
+    if (auto call = extra("call"); call && own_notice) (void)shell.run_call_action(*call, id);
   } else {
     open_notification_link(deps.state, shell, context.link);
   }
@@ -55,8 +57,10 @@ void run_action(const ActionDeps& deps, ActivationShell& shell, const std::strin
 
 std::string quick_reply_query(const Notification& notice, std::uint8_t lang) {
   static constexpr const char* kCodes[] = {"tr", "en", "de", "ar"};
-  return "key=" + core::form_urlencode(notice.key) + "&title=" + core::form_urlencode(core::first_code_points(notice.title, 120)) +
-         "&body=" + core::form_urlencode(core::first_code_points(notice.body, 300)) + "&lang=" + kCodes[lang < 4 ? lang : 1];
+  return "key=" + core::form_encode(notice.key) +
+         "&title=" + core::form_encode(core::first_code_points(notice.title, 120)) +
+         "&body=" + core::form_encode(core::first_code_points(notice.body, 300)) +
+         "&lang=" + kCodes[lang < 4 ? lang : 1];
 }
 
 void open_notification_link(const state::State& state, ActivationShell& shell, const std::string& link) {

@@ -17,7 +17,7 @@
 #include "core/one_shot.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
-#include "shell/app_links.h"
+#include "shell/navigation_rules.h"
 #include "state/texts.h"
 
 namespace varnisk::office {
@@ -65,6 +65,7 @@ bool write_all(int fd, std::string_view piece) {
 // Streams the content into `fd`; the error text on failure.
 Result<void> stream_content(const net::HubApi& api, const std::string& node_id, int fd) {
   auto request = net::authorized_request(api, "GET", "/api/v1/drive/nodes/" + node_id + "/content");
+  request.deadline = kTransferDeadline;
   int write_error = 0;
   request.on_body = [&](std::string_view piece) {
     if (write_all(fd, piece)) return true;
@@ -175,13 +176,14 @@ struct LocalCopyFlow : std::enable_shared_from_this<LocalCopyFlow> {
     auto name = read_node_name(api, *node_id);
     if (!name) return done(fail(name.error()));
     const SaveProposal proposal = propose_save(deps.services.state, *node_id, *name, downloads);
-    platform::FileChooser chooser;
-    chooser.kind = platform::FileChooser::Kind::SaveFile;
-    chooser.folder = proposal.folder;
-    chooser.file_name = proposal.file_name;
+    platform::FileRequest request;
+    request.kind = platform::FileRequest::Kind::SaveFile;
+    request.title = std::string(state::localized_text(deps.services.state.ui_language, "save_local_copy"));
+    request.folder = proposal.folder;
+    request.file_name = proposal.file_name;
     core::OneShotSender<std::vector<std::string>> answer(
         [self = shared_from_this()](std::optional<std::vector<std::string>> chosen) { self->on_chosen(chosen); });
-    deps.choose_files(chooser, [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
+    deps.choose_files(request, [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
   }
 
   void on_chosen(const std::optional<std::vector<std::string>>& chosen) {

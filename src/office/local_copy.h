@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "net/hub_api.h"
 #include "office/office_import.h"
-#include "platform/dialogs.h"
+#include "platform/file_chooser.h"
 
 namespace varnisk::office {
 
@@ -52,7 +52,7 @@ struct LocalCopyDeps {
   std::function<void(std::function<void(std::optional<std::string> main_url, std::optional<std::string> downloads)>)>
       read_main_window;
   // Shows a chooser on the main thread; its answer goes to the callback.
-  std::function<void(platform::FileChooser, std::function<void(std::vector<std::string>)>)> choose_files;
+  std::function<void(platform::FileRequest, std::function<void(std::vector<std::string>)>)> choose_files;
   // Runs a step on the async runtime.
   std::function<void(std::function<void()>)> spawn;
 };

@@ -172,10 +172,11 @@ Result<std::string, HubError> import_office_file(const OfficeServices& services,
   body->remaining = size;
 
   auto request = net::authorized_request(api, "POST",
-                                         "/api/v1/office/import?name=" + core::form_urlencode(name) +
-                                             "&parent_id=" + core::form_urlencode(folder) + "&source=desktop");
+                                         "/api/v1/office/import?name=" + core::form_encode(name) +
+                                             "&parent_id=" + core::form_encode(folder) + "&source=desktop");
   request.headers.push_back({"Content-Type", std::string(office_content_type(path))});
   request.body_size = size;
+  request.deadline = kTransferDeadline;
   request.body_source = [body](char* buffer, std::size_t max) { return body->fill(buffer, max); };
   auto response = net::send_hub_request(api, request);
   if (!response) return fail(response.error());

@@ -2,6 +2,7 @@
 // Local office files into the server's web editor: each file is streamed to the
 // office import, which answers with the editor page of the drive node that now
 // holds it; the node and the file are remembered as an office link.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,9 @@ namespace varnisk::office {
 
 inline constexpr std::uint64_t kMaxImportBytes = 100ull * 1024 * 1024;
 inline constexpr std::string_view kOfficeTarget = "varnisk::office";
+// A document's upload or download may outlast an API call's limit; a stalled one still ends on the
+// client's idle limit.
+inline constexpr std::chrono::minutes kTransferDeadline{60};
 
 // What the office flow reaches above it; both may be called from any thread.
 struct OfficeServices {

@@ -1,6 +1,5 @@
 #pragma once
-// The gate in front of the office import: the policy, the wait for a sign-in,
-// and the file chooser over office files.
+// The gate in front of the office import: the policy and the wait for a sign-in.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,7 +9,6 @@
 #include "core/guarded.h"
 #include "net/hub_api.h"
 #include "office/office_import.h"
-#include "platform/dialogs.h"
 
 namespace varnisk::office {
 
@@ -27,10 +25,5 @@ struct OfficeOpenerDeps {
 // Drops the list when the policy disables opening files; queues it with the
 // "sign_in_first" notice when nobody is signed in; else starts one import task.
 void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> files);
-
-// The chooser of the open-file item and command: several files, one "Office" filter.
-platform::FileChooser office_file_chooser();
-// The chosen paths that are office files, in order.
-std::vector<std::string> chosen_office_files(const std::vector<std::string>& chosen);
 
 }  // namespace varnisk::office

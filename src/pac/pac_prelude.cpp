@@ -79,37 +79,45 @@ function isInNetEx(host, prefix) {
   return ((a & m) >>> 0) === ((p & m) >>> 0);
 }
 
-// Patterns repeat on every query, so their compiled forms are kept (bounded). The common
-// shapes "*literal", "literal*" and "literal" skip the regular expression: same result, no backtracking.
+// A wildcard match without regular expressions, so no pattern can make it backtrack: the
+// text between stars is matched at the leftmost place it fits, which is always right for
+// glob patterns, so each piece of the text is looked at a bounded number of times. As the
+// anchored expression it stands for, "*" and "?" never match a line break.
 var shExpMatch = (function () {
-  var compiled = new Map(), lineBreak = /[\n\r\u2028\u2029]/;
-  function compile(p) {
-    var star = p.indexOf("*"), wild = star >= 0 || p.indexOf("?") >= 0;
-    if (!wild) return { kind: 0, lit: p };
-    if (p.indexOf("?") < 0 && star === p.lastIndexOf("*")) {
-      if (star === 0) return { kind: 1, lit: p.substring(1) };
-      if (star === p.length - 1) return { kind: 2, lit: p.substring(0, star) };
+  function isBreak(c) { return c === "\n" || c === "\r" || c === "\u2028" || c === "\u2029"; }
+  function fitsAt(s, at, piece) {
+    if (at + piece.length > s.length) return false;
+    for (var i = 0; i < piece.length; i++) {
+      var c = s.charAt(at + i), p = piece.charAt(i);
+      if (p === "?" ? isBreak(c) : c !== p) return false;
     }
-    var source = "";
-    for (var i = 0; i < p.length; i++) {
-      var c = p.charAt(i);
-      source += c === "*" ? ".*" : c === "?" ? "." : c.replace(/[\\^$.|+()\[\]{}\/-]/g, "\\$&");
+    return true;
+  }
+  // The first place from `from` where piece fits, skipping no line break; -1 when none.
+  function find(s, from, piece) {
+    for (var at = from; at + piece.length <= s.length; at++) {
+      if (fitsAt(s, at, piece)) return at;
+      if (isBreak(s.charAt(at))) return -1;
     }
-    return { kind: 3, re: new RegExp("^" + source + "$") };
+    return -1;
+  }
+  function noBreak(s, from, to) {
+    for (var i = from; i < to; i++) if (isBreak(s.charAt(i))) return false;
+    return true;
   }
   return function shExpMatch(str, pattern) {
-    var p = String(pattern), s = String(str), m = compiled.get(p);
-    if (m === undefined) {
-      if (compiled.size >= 1024) compiled.clear();
-      m = compile(p);
-      compiled.set(p, m);
+    var s = String(str), pieces = String(pattern).split("*");
+    var first = pieces[0], last = pieces[pieces.length - 1];
+    if (pieces.length === 1) return s.length === first.length && fitsAt(s, 0, first);
+    if (s.length < first.length + last.length || !fitsAt(s, 0, first)) return false;
+    var end = s.length - last.length, at = first.length;
+    if (!fitsAt(s, end, last)) return false;
+    for (var i = 1; i < pieces.length - 1; i++) {
+      var found = find(s, at, pieces[i]);
+      if (found < 0 || found + pieces[i].length > end) return false;
+      at = found + pieces[i].length;
     }
-    switch (m.kind) {
-      case 0: return s === m.lit;
-      case 1: return s.endsWith(m.lit) && !lineBreak.test(s.substring(0, s.length - m.lit.length));
-      case 2: return s.startsWith(m.lit) && !lineBreak.test(s.substring(m.lit.length));
-      default: m.re.lastIndex = 0; return m.re.test(s);
-    }
+    return noBreak(s, at, end);
   };
 })();
 

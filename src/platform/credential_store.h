@@ -3,6 +3,11 @@
 // Secret Service) and, only when the keyring cannot take them, in a token file
 // "token-{short_sha256_hex(server)}.secret" readable by the user alone. The server
 // address is the key exactly as given: no normalisation happens here.
+//
+// The value written last wins: a token file exists only when the last write or delete
+// could not reach the keyring (a successful keyring write removes it), so a present
+// file is newer than whatever the keyring still holds and is read first. A delete that
+// cannot reach the keyring leaves an empty file, which reads as no token.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,6 +28,9 @@ class CredentialStore {
   // Fails only when the token file, the last resort, cannot be written.
   virtual Status secret_set(std::string_view server, std::string_view token) = 0;
   virtual void secret_delete(std::string_view server) = 0;
+  // Whether a token is stored for `server`, as this process last saw it (its last read, write
+  // or delete of that server); none when it has not been asked yet. Never waits on the keyring.
+  virtual std::optional<bool> token_known(std::string_view server) = 0;
 };
 
 // One keyring: the Secret Service on the desktop, a map in memory on the headless

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/secure_view.h"
+#include "platform/window_style.h"
 
 namespace varnisk::platform {
 
@@ -18,7 +20,10 @@ struct WindowOptions {
   int height = 820;
   int min_width = 0;
   int min_height = 0;
-  bool visible = true;
+  bool visible = true;  // false: built hidden, never shown even for a moment
+  // A secure-browser window: its own data, proxy and scripts, no page commands.
+  std::optional<SecureView> secure;
+  WindowStyle style;
 };
 
 enum class PageLoad { Started, Finished };
@@ -31,13 +36,38 @@ struct DownloadTarget {
   std::string path;
 };
 
+// A page asked for a new window (window.open, a link to a new window).
+struct NewWindowRequest {
+  std::string url;
+  bool user_gesture = false;
+  // The origin of the frame that asked ("scheme://host[:port]"), when the engine tells it.
+  std::string opener_origin;
+};
+
+// A page asks for the camera, the microphone or the screen.
+struct MediaRequest {
+  std::string origin;  // the origin of the window's page, which the engine asks for
+  bool audio = false;
+  bool video = false;
+  bool display = false;  // a screen or window share
+};
+
 // What a window asks of the program while it lives.
 struct WindowHandlers {
-  // A navigation; true lets it proceed. `user_gesture` is false for loads no
-  // user asked for (scripts, frames): those never open anything outside.
+  // A top-level navigation; true lets it proceed. `user_gesture` is false for
+  // loads no user asked for (scripts, redirects): those never open anything outside.
   std::function<bool(const std::string& url, bool user_gesture)> navigation;
+  // When set, asked instead of `navigation`: the navigation waits until `decide`
+  // is called (on the main thread, at most once); a view that goes away first
+  // refuses it.
+  std::function<void(const std::string& url, bool user_gesture, std::function<void(bool allow)> decide)>
+      navigation_pending;
+  // A frame inside the page loads a document; true lets it. Unset: frames load.
+  std::function<bool(const std::string& url)> frame_navigation;
   // A page asked for a new window; the web view's own popup is always refused.
-  std::function<void(const std::string& url)> new_window;
+  std::function<void(const NewWindowRequest& request)> new_window;
+  // Camera, microphone or screen; `answer` may be called later, once. Unset: refused.
+  std::function<void(const MediaRequest& request, std::function<void(bool)> answer)> media_request;
   std::function<void(const std::string& url, PageLoad kind)> page_load;
   // A download asks for its destination.
   std::function<DownloadTarget(const std::string& source_url, const std::string& proposed_path)>
@@ -63,6 +93,8 @@ struct CommandCall {
   std::string frame_url;  // the calling frame's URL ("" when unknown)
   std::string origin;     // the calling frame's origin as the engine reports it
   bool top_frame = true;
+  // Every frame above the caller has the caller's own origin (true for the top frame).
+  bool ancestors_same_origin = true;
   std::string command;
   std::string args_json;  // a JSON object text
 };
@@ -109,6 +141,10 @@ class Desktop {
 
   // The user's Downloads folder, when it can be found.
   virtual std::optional<std::string> downloads_dir() const = 0;
+
+  // Whether windows can be kept out of screen captures. No Linux desktop offers
+  // that to applications, so the backends say no.
+  virtual bool supports_content_protection() const { return false; }
 };
 
 }  // namespace varnisk::platform

@@ -15,9 +15,8 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
-std::unique_ptr<net::WsConnector> beast_connector(const state::State& state, const AccountSession& session) {
-  const net::NetConfig net = state.net ? *state.net : net::NetConfig{};
-  return std::make_unique<net::BeastWsConnector>(net::ws_options_for(session.hub, *session.ws_client, net));
+std::unique_ptr<net::WsConnector> beast_connector(const AccountSession& session) {
+  return std::make_unique<net::BeastWsConnector>(net::ws_options_for(session.hub, session.ws_client));
 }
 
 // Everything the running task refers to, kept alive together for its whole run.
@@ -76,7 +75,7 @@ void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSe
   auto events_session = make_event_session(scope, *session, services);
   auto running = std::make_shared<RunningConnection>();
   running->hub = events_session->hub;
-  running->connector = services.connector ? services.connector(*session) : beast_connector(scope.state, *session);
+  running->connector = services.connector ? services.connector(*session) : beast_connector(*session);
   running->signal = session->signal;
 
   events::SessionHooks hooks;

@@ -7,7 +7,6 @@
 
 #include "core/text.h"
 #include "core/url.h"
-#include "core/text.h"
 #include "shell/navigation_rules.h"
 
 namespace varnisk::shell {
@@ -71,9 +70,9 @@ std::string query_value(std::string_view encoded_query, std::string_view key) {
     start = end + 1;
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string name = core::form_urldecode(pair.substr(0, eq));
+    const std::string name = core::form_decode(pair.substr(0, eq));
     if (core::ascii_lower(name) != wanted) continue;
-    const std::string value = eq == std::string_view::npos ? std::string() : core::form_urldecode(pair.substr(eq + 1));
+    const std::string value = eq == std::string_view::npos ? std::string() : core::form_decode(pair.substr(eq + 1));
     return core::first_code_points(value, kMaxQueryValueChars);
   }
   return {};
@@ -85,7 +84,7 @@ std::string query_string(const QueryPairs& pairs) {
   for (const auto& [key, value] : pairs) {
     if (value.empty()) continue;
     out += out.empty() ? "?" : "&";
-    out += key + "=" + core::form_urlencode(value);
+    out += key + "=" + core::form_encode(value);
   }
   return out;
 }
@@ -204,17 +203,6 @@ bool is_safe_id(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-}
-
-std::vector<std::string> path_segments(std::string_view path) {
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) segments.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return segments;
 }
 
 std::string query_param_capped(std::string_view link, std::string_view key) {

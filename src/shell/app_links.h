@@ -22,8 +22,6 @@ struct AppLinkRoute {
 
 // 1 to 64 ASCII letters, digits, "-" or "_".
 bool is_safe_id(std::string_view text);
-// The non-empty pieces between "/" characters, in order.
-std::vector<std::string> path_segments(std::string_view path);
 // The first query pair of `link` whose key equals `key` in any ASCII letter case,
 // form-decoded and cut to 4000 characters; empty when there is none.
 std::string query_param_capped(std::string_view link, std::string_view key);

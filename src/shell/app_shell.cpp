@@ -39,7 +39,7 @@ std::string main_start_page(const std::optional<std::string>& server) {
 }
 
 AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks)
-    : state_(state), desktop_(desktop), opener_(opener), hooks_(std::move(hooks)) {}
+    : state_(state), desktop_(desktop), opener_(opener), hooks_(std::move(hooks)), media_(state.ui_language, hooks_.ask) {}
 
 std::optional<std::string> AppShell::server() const { return state::server_base_url(state_); }
 
@@ -47,8 +47,9 @@ std::string AppShell::text(std::string_view key) const {
   return std::string(state::localized_text(state_.ui_language, key));
 }
 
-Status AppShell::build_app_window(const std::string& label, const std::string& start) {
+Status AppShell::build_app_window(const std::string& label, const std::string& start, bool visible) {
   platform::WindowOptions options;
+  options.visible = visible;
   options.label = label;
   options.url = parses(start) ? start : core::local_page_url("/" + start);
   options.title = state_.brand_title.copy();
@@ -61,7 +62,11 @@ Status AppShell::build_app_window(const std::string& label, const std::string& s
   handlers.navigation = [this, label](const std::string& url, bool user_gesture) {
     return on_app_navigation(label, url, user_gesture);
   };
-  handlers.new_window = [this, label](const std::string& url) { on_app_new_window(label, url); };
+  handlers.frame_navigation = [this, label](const std::string& url) { return on_app_frame_navigation(label, url); };
+  handlers.new_window = [this, label](const platform::NewWindowRequest& request) { on_app_new_window(label, request); };
+  handlers.media_request = [this, label](const platform::MediaRequest& request, std::function<void(bool)> answer) {
+    on_app_media_request(label, request, std::move(answer));
+  };
   handlers.page_load = [this, label](const std::string& url, PageLoad kind) { on_app_page_load(label, url, kind); };
   handlers.download_requested = [this](const std::string& source, const std::string& proposed) {
     return on_app_download_requested(source, proposed);
@@ -101,8 +106,7 @@ bool AppShell::on_app_navigation(const std::string& label, const std::string& ur
   switch (decide_navigation(url, server())) {
     case Navigation::Load:
       return true;
-    // WebKitGTK asks for frames too and cannot tell them apart: a frame of
-    // another site in the server's page must not open the browser by itself.
+    // Only a user's click opens the browser: a script of the page cannot.
     case Navigation::OpenExternal:
       if (user_gesture) (void)open_external_url(url);
       return false;
@@ -115,10 +119,23 @@ bool AppShell::on_app_navigation(const std::string& label, const std::string& ur
   return false;
 }
 
-void AppShell::on_app_new_window(const std::string& label, const std::string& url) {
+bool AppShell::on_app_frame_navigation(const std::string& label, const std::string& url) {
+  const auto top = desktop_.current_url(label);
+  return frame_may_load(url, top ? *top : std::string());
+}
+
+void AppShell::on_app_media_request(const std::string& label, const platform::MediaRequest& request,
+                                    std::function<void(bool)> answer) {
+  media_.request(request, server(), label, std::move(answer));
+}
+
+void AppShell::on_app_new_window(const std::string& label, const platform::NewWindowRequest& popup) {
+  const std::string& url = popup.url;
   PopupRequest request;
   request.url = url;
   request.server = server();
+  request.user_gesture = popup.user_gesture;
+  request.opener_origin = popup.opener_origin;
   request.requester_exists = desktop_.has_window(label);
   request.requester_in_meeting =
       records_.meeting_windows.with([&](const auto& labels) { return labels.contains(label); });
@@ -189,6 +206,8 @@ platform::DownloadTarget AppShell::on_app_download_requested(const std::string& 
   const std::string name = download_file_name(proposed, source_url);
   const auto folder = desktop_.downloads_dir();
   if (!folder) return {};
+  // A Downloads folder the desktop names but nobody made yet is made now.
+  if (!ensure_download_folder(*folder)) return {platform::DownloadTarget::Kind::Cancel, {}};
   // Taking the name by creating the file keeps a file that appears meanwhile
   // from being overwritten; when no name is free the download is refused
   // rather than replacing one of the user's files.

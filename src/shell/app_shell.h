@@ -11,7 +11,9 @@
 #include "core/result.h"
 #include "platform/desktop.h"
 #include "platform/global_shortcut.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "shell/media_permissions.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
 
@@ -40,6 +42,8 @@ struct ShellHooks {
   std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
   // Runs a closure on the main thread soon, outside the current handler.
   std::function<void(std::function<void()>)> post;
+  // Asks the user a native question (the camera and microphone of a meeting).
+  std::function<void(const platform::MessageBox&, std::function<void(bool)>)> ask;
   // An account session is running (the memory saver waits for one).
   std::function<bool()> session_running;
 };
@@ -49,14 +53,17 @@ class AppShell {
   AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
-  // or an absolute server URL.
-  Status build_app_window(const std::string& label, const std::string& start);
+  // or an absolute server URL. A window built hidden is never shown until asked.
+  Status build_app_window(const std::string& label, const std::string& start, bool visible = true);
   Status open_server_url_window(const std::string& path);
   void reopen_app_window(const std::string& url);
   Status open_external_url(const std::string& url);
 
   bool on_app_navigation(const std::string& label, const std::string& url, bool user_gesture = true);
-  void on_app_new_window(const std::string& label, const std::string& url);
+  bool on_app_frame_navigation(const std::string& label, const std::string& url);
+  void on_app_new_window(const std::string& label, const platform::NewWindowRequest& request);
+  void on_app_media_request(const std::string& label, const platform::MediaRequest& request,
+                            std::function<void(bool)> answer);
   void on_app_page_load(const std::string& label, const std::string& url, platform::PageLoad kind);
   platform::DownloadTarget on_app_download_requested(const std::string& source_url, const std::string& proposed);
   void on_app_download_finished(const std::optional<std::string>& path, bool ok);
@@ -85,6 +92,7 @@ class AppShell {
   platform::Desktop& desktop_;
   platform::Opener& opener_;
   ShellHooks hooks_;
+  MediaPermissions media_;
   ShellState records_;
 };
 

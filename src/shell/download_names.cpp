@@ -1,12 +1,14 @@
 #include "shell/download_names.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <utf8proc.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "core/text.h"
 
@@ -88,6 +90,21 @@ std::string numbered_name(std::string_view name, int n) {
   const std::string_view stem = split ? name.substr(0, dot) : name;
   const std::string_view ext = split ? name.substr(dot) : std::string_view{};
   return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+}
+
+bool ensure_download_folder(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::filesystem::path built;
+  for (const auto& part : std::filesystem::path(folder)) {
+    built /= part;
+    struct stat info {};
+    if (::stat(built.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return false;
+      continue;
+    }
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> reserve_download_path(const std::string& folder, const std::string& name) {

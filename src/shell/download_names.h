@@ -18,6 +18,10 @@ std::string clean_download_name(std::string_view name);
 // "{stem} ({n}){ext}", splitting at the last dot that is not the first character.
 std::string numbered_name(std::string_view name, int n);
 
+// The Downloads folder exists as a folder afterwards: missing parts are created
+// for the user alone (0700), as a browser does. False when that cannot be.
+bool ensure_download_folder(const std::string& folder);
+
 // Picks the first free name ("x.pdf", "x (1).pdf" ... "x (999).pdf") and creates
 // it exclusively, so a file that appears meanwhile is never overwritten. None
 // when every name is taken or the folder refuses files.

@@ -14,6 +14,20 @@ std::string json_text(const std::string& text) { return core::Json(text).dump();
 
 }  // namespace
 
+platform::WindowOptions quick_reply_window_options(const std::string& query, const std::string& title) {
+  platform::WindowOptions options;
+  options.label = kQuickReplyLabel;
+  options.url = core::local_page_url("/reply.html?" + query);
+  options.title = title;
+  options.width = 380;
+  options.height = 210;
+  options.style.resizable = false;
+  options.style.minimizable = false;
+  options.style.maximizable = false;
+  options.style.always_on_top = true;
+  return options;
+}
+
 bool EventShell::ask_main(const std::function<bool()>& question) {
   if (p_.loop.on_main_thread()) return question();
   auto answer = std::make_shared<std::promise<bool>>();
@@ -35,8 +49,12 @@ bool EventShell::main_window_in_front() {
 }
 
 void EventShell::open_call_window(const CallInfo& info) {
-  // The incoming-call window belongs to the meetings subsystem, which is not built yet.
-  core::log_info("varnisk::notify", "gelen arama: " + info.call_id);
+  p_.loop.post([this, info] {
+    if (!p_.open_call_window) return;
+    if (auto opened = p_.open_call_window(info); !opened) {
+      core::log_warn("varnisk::notify", "arama penceresi açılamadı: " + opened.error());
+    }
+  });
 }
 
 void EventShell::close_incoming_call_window(const std::string& call_id) {
@@ -57,13 +75,7 @@ void EventShell::navigate_main_window(const std::string& path) {
 Status EventShell::open_quick_reply_window(const std::string& query, const std::string& title) {
   const std::string label(kQuickReplyLabel);
   if (p_.desktop.has_window(label)) (void)p_.desktop.close(label);
-  platform::WindowOptions options;
-  options.label = label;
-  options.url = core::local_page_url("/reply.html?" + query);
-  options.title = title;
-  options.width = 380;
-  options.height = 210;
-  auto built = p_.desktop.create_window(options, {});
+  auto built = p_.desktop.create_window(quick_reply_window_options(query, title), {});
   if (!built) return fail(built.error());
   (void)p_.desktop.focus(label);
   return {};
@@ -87,7 +99,7 @@ Status EventShell::run_call_action(const std::string& call_id, const std::string
     if (action != "decline") p_.shell.show_main_window();
   } else if (action == "decline") {
     if (auto client = p_.session_api_client ? p_.session_api_client() : std::nullopt) {
-      p_.runtime.spawn([call_id, client = *client] { notify::decline_call(call_id, client); });
+      p_.runtime.spawn_blocking([call_id, client = *client] { notify::decline_call(call_id, client); });
     }
   } else {
     p_.shell.navigate_main_window("/?call=" + call_id + "&action=" + action);
@@ -105,8 +117,16 @@ void EventShell::update_tray_tooltip(const std::string& text) {
 }
 
 void EventShell::update_taskbar_overlay(std::uint32_t count) {
-  // The tray icon's unread mark joins here with the tray; the launcher count is the overlay's Linux form.
+  // The launcher count is the taskbar overlay's Linux form.
   if (p_.launcher) p_.launcher->set_count(count);
+  p_.loop.post([this, count] {
+    if (tray_unread_mark_) tray_unread_mark_(count);
+    const std::string main(kMainLabel);
+    // The organisation's logo, without the mark; without one the window shows the program's own icon again.
+    if (window_icons_ && p_.desktop.has_window(main)) {
+      (void)window_icons_->set_window_icon(main, p_.state.brand_icon.copy());
+    }
+  });
 }
 
 }  // namespace varnisk::shell

@@ -14,12 +14,16 @@
 #include "platform/desktop.h"
 #include "platform/main_loop.h"
 #include "platform/notifications.h"
+#include "platform/window_icons.h"
 #include "shell/app_shell.h"
 #include "shell/event_surfaces.h"
 
 namespace varnisk::shell {
 
 inline constexpr const char* kQuickReplyLabel = "quick-reply";
+
+// The quick-reply window: the reply page with the notice's query, small, fixed and above the others.
+platform::WindowOptions quick_reply_window_options(const std::string& query, const std::string& title);
 
 struct EventShellParts {
   state::State& state;
@@ -32,6 +36,8 @@ struct EventShellParts {
   std::function<void(const std::string&)> tray_tooltip;
   // The running session's client, for declines without a live main page.
   std::function<std::optional<notify::ActionClient>()> session_api_client;
+  // The incoming-call window of the meetings subsystem, on the main thread.
+  std::function<Status(const CallInfo&)> open_call_window;
 };
 
 class EventShell final : public EventSurfaces, public notify::ActivationShell, public notify::UnreadIndicators {
@@ -42,13 +48,21 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   void set_session_api_client(std::function<std::optional<notify::ActionClient>()> client) {
     p_.session_api_client = std::move(client);
   }
+  void set_call_window(std::function<Status(const CallInfo&)> open) { p_.open_call_window = std::move(open); }
+  // The tray's tooltip and unread mark (both run on the main thread) and the windows' icons.
+  void set_tray(std::function<void(const std::string&)> tooltip, std::function<void(std::uint32_t)> unread_mark) {
+    p_.tray_tooltip = std::move(tooltip);
+    tray_unread_mark_ = std::move(unread_mark);
+  }
+  void set_window_icons(platform::WindowIcons* icons) { window_icons_ = icons; }
 
   // Event surfaces (called from the connection task).
   bool main_window_in_front() override;
   void open_call_window(const CallInfo& info) override;
   void close_incoming_call_window(const std::string& call_id) override;
   void forget_answered_call(const std::string& call_id) override;
-  void spawn(std::function<void()> task) override { p_.runtime.spawn(std::move(task)); }
+  // Avatar downloads and toast actions wait on the server: never on a runtime worker.
+  void spawn(std::function<void()> task) override { p_.runtime.spawn_blocking(std::move(task)); }
 
   // Activation shell (on the main thread).
   void show_main_window() override { p_.shell.show_main_window(); }
@@ -66,6 +80,8 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   bool ask_main(const std::function<bool()>& question);
 
   EventShellParts p_;
+  std::function<void(std::uint32_t)> tray_unread_mark_;
+  platform::WindowIcons* window_icons_ = nullptr;
 };
 
 }  // namespace varnisk::shell

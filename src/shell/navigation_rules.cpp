@@ -11,17 +11,6 @@
 namespace varnisk::shell {
 namespace {
 
-std::vector<std::string_view> path_pieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 bool is_meeting_scheme(std::string_view scheme) {
   return std::find(kMeetingAppSchemes.begin(), kMeetingAppSchemes.end(), scheme) != kMeetingAppSchemes.end();
 }
@@ -54,6 +43,17 @@ bool is_safe_relative_path(std::string_view path) {
   return true;
 }
 
+std::vector<std::string> path_segments(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) segments.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
 bool is_meeting_app_url(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return false;
@@ -66,7 +66,7 @@ bool is_meeting_app_url(std::string_view url) {
 }
 
 bool is_meeting_page_path(std::string_view path) {
-  const auto pieces = path_pieces(path);
+  const auto pieces = path_segments(path);
   if (pieces.size() < 2) return false;
   return (pieces[0] == "meet" && pieces[1] != "notes") || pieces[0] == "m";
 }
@@ -99,7 +99,23 @@ Navigation decide_navigation(std::string_view url, const std::optional<std::stri
   return Navigation::Cancel;
 }
 
+bool frame_may_load(std::string_view url, std::string_view top_page_url) {
+  // The engine hands frame addresses over as the page wrote them ("data:text/html,<b>"),
+  // so only the scheme is read here.
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme(url.substr(0, colon));
+  for (auto& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (scheme == core::kLocalScheme) return core::is_internal_url(top_page_url);
+  return scheme != "file";
+}
+
 NewWindow decide_new_window(const PopupRequest& request) {
+  const bool from_server = !request.opener_origin.empty() && same_origin(request.server, request.opener_origin);
+  if (!request.user_gesture && !from_server) return NewWindow::Nothing;
   if (same_origin(request.server, request.url)) {
     if (!request.requester_exists || request.requester_in_meeting) return NewWindow::OpenAppWindow;
     if (request.requester_path && is_meeting_page_path(*request.requester_path)) return NewWindow::OpenAppWindow;

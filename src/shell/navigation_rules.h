@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnisk::shell {
 
@@ -17,6 +18,8 @@ inline constexpr std::string_view kAppLinkScheme = "zevuzovivu";
 
 // A path a page or a link may append to the server address.
 bool is_safe_relative_path(std::string_view path);
+// The non-empty pieces between "/" characters, in order.
+std::vector<std::string> path_segments(std::string_view path);
 // An outside link the system may open: a plain http(s) page or a meeting program.
 bool is_meeting_app_url(std::string_view url);
 // "/meet/<x>" (but not "/meet/notes") and "/m/<x>".
@@ -31,6 +34,11 @@ enum class Navigation { Load, OpenExternal, RouteAppLink, Cancel };
 // A top-level navigation in an app window; `server` is the effective server address.
 Navigation decide_navigation(std::string_view url, const std::optional<std::string>& server);
 
+// A frame inside an app window's page loads `url`: frames load as in a browser,
+// except that the program's own pages load only inside its own pages (never in
+// a frame of a remote page) and local files never load.
+bool frame_may_load(std::string_view url, std::string_view top_page_url);
+
 enum class NewWindow { OpenAppWindow, NavigateInPlace, OpenExternal, RouteAppLink, Nothing };
 
 struct PopupRequest {
@@ -39,6 +47,9 @@ struct PopupRequest {
   bool requester_exists = true;
   bool requester_in_meeting = false;           // its label is in meeting_windows
   std::optional<std::string> requester_path;  // the requesting window's page path, when it can be read
+  // The server's own pages open windows by themselves; any other frame only when the user asked.
+  bool user_gesture = true;
+  std::string_view opener_origin;
 };
 
 NewWindow decide_new_window(const PopupRequest& request);

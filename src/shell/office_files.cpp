@@ -6,17 +6,11 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
 #include "core/text.h"
 
 namespace varnisk::shell {
 namespace {
-
-constexpr std::array<std::string_view, 20> kOfficeExtensions = {
-    "docx", "dotx", "docm", "odt", "rtf", "txt", "md", "doc",            // text documents
-    "xlsx", "xltx", "xlsm", "ods", "csv", "tsv", "xls",                  // spreadsheets
-    "pptx", "potx", "pptm", "odp", "ppt"};                               // presentations
 
 std::optional<std::string> argument_path(const std::string& arg) {
   if (arg.size() >= 7 && arg.starts_with("file://")) return file_url_to_path(arg);
@@ -38,20 +32,6 @@ std::string file_extension(std::string_view path) {
 bool is_office_extension(std::string_view path) {
   const std::string ext = file_extension(path);
   return std::find(kOfficeExtensions.begin(), kOfficeExtensions.end(), ext) != kOfficeExtensions.end();
-}
-
-std::vector<std::string> office_file_patterns() {
-  std::vector<std::string> patterns;
-  for (const auto ext : kOfficeExtensions) {
-    // Any letter case: "*.[dD][oO][cC][xX]".
-    std::string pattern = "*.";
-    for (const char c : ext) {
-      const bool letter = c >= 'a' && c <= 'z';
-      pattern += letter ? std::string{'[', c, static_cast<char>(c - 'a' + 'A'), ']'} : std::string(1, c);
-    }
-    patterns.push_back(std::move(pattern));
-  }
-  return patterns;
 }
 
 std::optional<std::string> file_url_to_path(std::string_view url) {

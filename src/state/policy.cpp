@@ -57,6 +57,8 @@ Managed load_managed(const std::filesystem::path& path, const ServerNormalizer& 
   return managed;
 }
 
+bool policy_locks_server(const Managed& managed) { return managed.lock_server && managed.server.has_value(); }
+
 bool memory_saver_effective(const State& state) {
   if (state.managed.memory_saver) return *state.managed.memory_saver;
   return state.settings.with([](const Settings& s) { return s.memory_saver; });

@@ -52,6 +52,9 @@ Result<Managed> read_managed(std::string_view bytes);
 // silently; a server the normaliser rejects becomes unset, the rest stays.
 Managed load_managed(const std::filesystem::path& path, const ServerNormalizer& normalize_server);
 
+// The policy names a server and locks it: no user choice of server applies.
+bool policy_locks_server(const Managed& managed);
+
 // The policy's memory_saver when set, else the user's (under the settings mutex).
 bool memory_saver_effective(const State& state);
 

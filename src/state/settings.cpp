@@ -22,12 +22,6 @@ void read_account(FieldReader& r, Account& a) {
   r.optional_text("org_name", a.org_name);
 }
 
-void read_notif_prefs(FieldReader& r, NotifPrefs& n) {
-  r.boolean("enabled", n.enabled);
-  r.bool_map("modules", n.modules);
-  r.boolean("sound", n.sound);
-}
-
 void read_sync_pair(FieldReader& r, SyncPair& p) {
   r.required_text("id", p.id);
   r.required_text("server", p.server);
@@ -149,6 +143,12 @@ OrderedJson settings_json(const Settings& s) {
 }
 
 }  // namespace
+
+void read_notif_prefs(core::FieldReader& r, NotifPrefs& n) {
+  r.boolean("enabled", n.enabled);
+  r.bool_map("modules", n.modules);
+  r.boolean("sound", n.sound);
+}
 
 Result<Settings> read_settings(std::string_view bytes) {
   core::StrictJsonOptions options;

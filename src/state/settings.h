@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "core/result.h"
 
 namespace varnisk::state {
@@ -70,6 +71,9 @@ struct Settings {
 };
 
 inline constexpr std::size_t kMaxAccounts = 16;
+
+// The local notification switches as a record reader reads them (settings.json, desktop preferences).
+void read_notif_prefs(core::FieldReader& reader, NotifPrefs& prefs);
 
 // Decodes one complete settings document; any violation rejects all of it.
 Result<Settings> read_settings(std::string_view bytes);

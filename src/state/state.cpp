@@ -14,8 +14,9 @@ State::State(StateInit init)
       ui_language(init.ui_language) {}
 
 std::optional<std::string> server_base_url(const State& state) {
-  if (state.managed.server) return state.managed.server;
-  return state.settings.with([](const Settings& s) { return s.server; });
+  if (policy_locks_server(state.managed)) return state.managed.server;
+  auto chosen = state.settings.with([](const Settings& s) { return s.server; });
+  return chosen ? chosen : state.managed.server;
 }
 
 }  // namespace varnisk::state

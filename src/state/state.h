@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/guarded.h"
+#include "core/png_image.h"
 #include "state/conn_state.h"
 #include "state/office_links.h"
 #include "state/policy.h"
@@ -38,12 +39,8 @@ namespace varnisk::state {
 
 inline constexpr std::string_view kDefaultBrandTitle = "Varnisk Hub";
 
-// A custom brand icon: RGBA pixels, 4 bytes a pixel, row by row.
-struct BrandIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+// A custom brand icon.
+using BrandIcon = core::RgbaImage;
 
 // What set-up hands to the State; everything else starts at its initial value.
 struct StateInit {
@@ -88,8 +85,8 @@ class State {
   std::atomic<bool> web_app_ready{false};
 };
 
-// The effective server address: the policy's server whenever it is set, else
-// the user's active server.
+// The effective server address. A locked policy server always; otherwise the
+// user's own choice once there is one, and the policy's server (a default) until then.
 std::optional<std::string> server_base_url(const State& state);
 
 }  // namespace varnisk::state

@@ -300,13 +300,13 @@ constexpr std::string_view failure_key(UpdateFailure reason) {
   return "upd_err_other";
 }
 
+}  // namespace
+
 void replace_all(std::string& text, std::string_view token, std::string_view value) {
   for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
     text.replace(at, token.size(), value);
   }
 }
-
-}  // namespace
 
 std::string_view localized_text(std::uint8_t language, std::string_view key) {
   // A real empty text, so callers handing .data() to C code get "".

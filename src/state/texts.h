@@ -26,6 +26,9 @@ std::string_view localized_text(std::uint8_t language, std::string_view key);
 // Every key of the table, in ascending byte order.
 std::span<const std::string_view> localized_text_keys();
 
+// Replaces every `token` ("{name}") in the text; a value that holds the token is not searched again.
+void replace_all(std::string& text, std::string_view token, std::string_view value);
+
 // The update error text of reason with every "{server}" replaced by
 // server_host_label(server).
 std::string text_with_server(std::uint8_t language, UpdateFailure reason, std::optional<std::string_view> server);

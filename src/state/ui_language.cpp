@@ -50,15 +50,14 @@ std::optional<std::uint8_t> ui_language_of_name(std::string_view name) {
 }
 
 std::uint8_t choose_ui_language(const EnvironmentLookup& environment) {
-  std::vector<std::string> candidates;
+  // Only the most preferred language counts: "fr:de" speaks English, not German.
+  std::optional<std::string> preferred;
   if (auto list = non_empty(environment, "LANGUAGE")) {
-    for (const auto name : split_list(*list)) candidates.emplace_back(name);
+    if (const auto names = split_list(*list); !names.empty()) preferred = std::string(names.front());
   }
-  if (auto locale = messages_locale(environment)) candidates.push_back(std::move(*locale));
-  for (const auto& name : candidates) {
-    if (auto language = ui_language_of_name(name)) return *language;
-  }
-  return kEnglish;
+  if (!preferred) preferred = messages_locale(environment);
+  if (!preferred) return kEnglish;
+  return ui_language_of_name(*preferred).value_or(kEnglish);
 }
 
 }  // namespace varnisk::state

@@ -1,7 +1,7 @@
 #pragma once
 // The UI language, chosen once at set-up from the user's locale environment:
-// LANGUAGE (a ":"-separated list of preferences), else the locale of
-// LC_ALL, LC_MESSAGES or LANG, whichever is set first.
+// the first entry of LANGUAGE (a ":"-separated list of preferences), else the
+// locale of LC_ALL, LC_MESSAGES or LANG, whichever is set first.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,8 +17,8 @@ namespace varnisk::state {
 // we have no texts for.
 std::optional<std::uint8_t> ui_language_of_name(std::string_view name);
 
-// The first name we have texts for among LANGUAGE's entries and then the
-// locale variable; English when there is none.
+// The user's most preferred language: the first entry of LANGUAGE, else the
+// locale variable; English when that is none we have texts for.
 std::uint8_t choose_ui_language(const EnvironmentLookup& environment);
 
 }  // namespace varnisk::state

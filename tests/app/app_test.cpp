@@ -11,6 +11,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
+#include "platform/headless/headless_window_placement.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::app {
@@ -26,8 +27,8 @@ class AppHarness : public ::testing::Test {
     auto capabilities = config::CapabilityStore::create(context->capabilities);
     EXPECT_TRUE(capabilities);
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
-                                     std::move(*capabilities), paths,
+    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+                                     std::move(*context), std::move(*capabilities), paths,
                                      varnisk::testing::make_state(folder, std::move(settings), std::move(managed)));
     EXPECT_TRUE(app->install_handlers());
     app->install_notifier(notices);
@@ -49,6 +50,7 @@ class AppHarness : public ::testing::Test {
       return n.summary == "Sign in first to open the file" && n.body.empty();
     }));
   }
+  platform::headless::HeadlessWindowPlacement placement{desktop};
 };
 
 state::Settings with_server() {
@@ -75,6 +77,7 @@ TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
   ASSERT_TRUE(desktop.window("main"));
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/splash.html");
   EXPECT_FALSE(desktop.window("main")->visible);
+  EXPECT_FALSE(desktop.window("main")->options.visible);  // built hidden, never shown and hidden again
   EXPECT_EQ(app->capabilities().server_capability_id().has_value(), true);
 }
 
@@ -94,6 +97,13 @@ TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
   auto framed = desktop.call_command("main", "https://evil.example/x", "set_server", "{\"url\":\"x\"}", false);
   ASSERT_TRUE(framed);
   EXPECT_EQ(framed->error(), "Command set_server not allowed by ACL");
+  // A local page inside a frame of another origin is no local page: it could be steered.
+  auto steered = desktop.call_command("main", "varnisk://localhost/index.html", "set_server", "{\"url\":\"x\"}",
+                                      false, /*ancestors_same_origin=*/false);
+  ASSERT_TRUE(steered);
+  EXPECT_EQ(steered->error(), "Command set_server not allowed by ACL");
+  auto nested = desktop.call_command("main", "varnisk://localhost/about.html", "get_settings", "{}", false, true);
+  ASSERT_TRUE(nested && nested->ok());
   // Before a server is known, the account commands are refused everywhere.
   auto link = desktop.call_command("main", "varnisk://localhost/index.html", "link_session");
   ASSERT_TRUE(link);
@@ -146,23 +156,6 @@ TEST_F(AppHarness, TheFilePolicyDropsFilesSilently) {
   app->handle_second_instance({{a}, "/"});
   EXPECT_TRUE(app->shell().records().pending_office_files.copy().empty());
   EXPECT_TRUE(notices->shown().empty());
-}
-
-TEST_F(AppHarness, TheOfficeChooserOpensTheChosenOfficeFiles) {
-  auto app = make_app(with_server());
-  ASSERT_TRUE(app->setup_app({}));
-  auto answer = desktop.call_command("main", "https://hub.example/docs", "pick_and_open_file");
-  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
-  EXPECT_EQ(answer->value(), "null");  // at once, before the user chose
-  ASSERT_EQ(desktop.choosers().size(), 1u);
-  const auto& chooser = desktop.choosers()[0];
-  EXPECT_EQ(chooser.kind, platform::FileChooser::Kind::OpenFiles);
-  EXPECT_EQ(chooser.filter_name, "Office");
-  EXPECT_EQ(chooser.patterns.size(), 20u);
-  EXPECT_EQ(chooser.patterns[0], "*.[dD][oO][cC][xX]");
-  const auto a = touch("a.docx");
-  ASSERT_TRUE(desktop.answer_chooser(0, {a, (folder / "b.png").string()}));
-  EXPECT_EQ(app->shell().records().pending_office_files.copy(), std::vector<std::filesystem::path>{a});
 }
 
 TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {

@@ -8,13 +8,17 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/desktop_twins.h"
 #include "config/embedded_files.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_notifications.h"
+#include "support/bounded_wait.h"
 #include "support/hub_peer.h"
+#include "support/main_loop_pump.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::app {
@@ -40,8 +44,8 @@ class AppEventStream : public ::testing::Test {
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop}, std::move(*context),
-                                std::move(*capabilities),
+    app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
+                                std::move(*context), std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
     ASSERT_TRUE(app->install_handlers());
@@ -50,15 +54,9 @@ class AppEventStream : public ::testing::Test {
     ASSERT_TRUE(app->setup_app({}));
   }
 
-  // Runs the main loop until `done` holds (or about ten seconds pass).
   template <typename F>
   bool pump_until(F&& done) {
-    for (int i = 0; i < 1000; ++i) {
-      loop.drain();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::pump_until(loop, std::forward<F>(done));
   }
 
   // Hides the main window of the linked account and lets the server push one chat message.
@@ -106,6 +104,8 @@ class AppEventStream : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
+  DesktopTwins twins;
   // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
   virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
   std::shared_ptr<platform::HeadlessNotifications> notices;
@@ -177,6 +177,7 @@ TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
 // Office files that waited for a sign-in open once the account is linked; later ones
 // open at once; the document shown in the main window is saved through the save chooser.
 TEST_F(AppEventStream, WaitingOfficeFilesOpenAfterLinkingAndALocalCopyIsSaved) {
+  hub.set_office(core::Json::object());
   const auto report = (folder / "report.docx").string();
   varnisk::testing::TempFolder::write(report, "report");
   app->handle_second_instance({{report}, "/"});
@@ -198,10 +199,11 @@ TEST_F(AppEventStream, WaitingOfficeFilesOpenAfterLinkingAndALocalCopyIsSaved) {
   const std::string doc = "0123abcd-0000-4000-8000-00000000beef";
   hub.set_office({{"documents", {{doc, {{"name", "Plan.docx"}, {"size", 70000}}}}}});
   desktop.call_command("main", base + "/docs/node-1", "save_local_copy", core::Json{{"nodeId", doc}}.dump());
-  ASSERT_TRUE(pump_until([&] { return desktop.choosers().size() == 1; }));
-  EXPECT_EQ(desktop.choosers()[0].file_name, "Plan.docx");
+  ASSERT_TRUE(pump_until([&] { return twins.file_chooser.requests.size() == 1; }));
+  EXPECT_EQ(twins.file_chooser.requests[0].kind, platform::FileRequest::Kind::SaveFile);
+  EXPECT_EQ(twins.file_chooser.requests[0].file_name, "Plan.docx");
   const auto target = (folder / "Plan copy.docx").string();
-  ASSERT_TRUE(desktop.answer_chooser(0, {target}));
+  ASSERT_TRUE(twins.file_chooser.answer({target}));
   ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(target) && std::filesystem::file_size(target) == 70000; }));
   ASSERT_TRUE(pump_until([&] {
     for (const auto& n : notices->shown()) {

@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
 #include "shell/app_shell.h"
+#include "support/bounded_wait.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -269,9 +270,7 @@ TEST(AccountRoad, LinkSessionRefusesBeforeAnythingIsStored) {
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout").size(), 0u);
   EXPECT_EQ(rig.call("link_session", link_args(kToken2, "u-2"), page), "null");
   // The logout of the replaced token runs detached: wait (bounded) until the peer saw it.
-  for (int i = 0; i < 500 && hub.requests_to("/api/v1/auth/logout").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  varnisk::testing::wait_until([&] { return !hub.requests_to("/api/v1/auth/logout").empty(); });
   EXPECT_EQ(hub.requests_to("/api/v1/auth/logout"),
             std::vector<std::string>{"POST /api/v1/auth/logout Bearer " + kToken + " desktop"});
   EXPECT_EQ(rig.stored_token(hub.ip_url()), kToken2);
@@ -344,6 +343,42 @@ TEST(AccountRoad, PolicyRulesForServersAndAccounts) {
       EXPECT_EQ(rig.state->settings.copy().server, "https://a.example") << c.what;
     }
   }
+}
+
+TEST(AccountRoad, AnUnlockedPolicyServerIsTheDefaultUntilTheUserChoosesAnother) {
+  varnisk::testing::HubPeer hub;
+  hub.add_token(kToken, "u-1", "A");
+  const std::string policy = hub.ip_url();
+  const std::string chosen = hub.localhost_url();
+  Rig rig;
+  rig.managed.server = policy;
+  rig.start();
+  EXPECT_EQ(state::server_base_url(*rig.state), policy);
+  EXPECT_EQ(core::Json::parse(rig.call("get_settings", core::Json::object(), kLocalPage))["server"], policy);
+
+  EXPECT_EQ(rig.call("set_server", {{"url", chosen}}, kLocalPage), "null");
+  // The choice applies everywhere: the effective server, the admitted origin, the
+  // views, the main window and the session the page links.
+  EXPECT_EQ(state::server_base_url(*rig.state), chosen);
+  EXPECT_EQ(rig.world->with([](World& w) { return w.capabilities; }), std::vector<std::string>{chosen});
+  EXPECT_EQ(rig.main_url(), chosen + "/activity");
+  const auto view = core::Json::parse(rig.call("get_settings", core::Json::object(), kLocalPage));
+  EXPECT_EQ(view["server"], chosen);
+  EXPECT_EQ(view["locked"], false);
+  EXPECT_EQ(view["accounts"].at(0)["active"], true);
+  EXPECT_EQ(rig.call("link_session", link_args(kToken, "u-1"), chosen + "/activity"), "null");
+  ASSERT_NE(rig.running(), nullptr);
+  EXPECT_EQ(rig.running()->hub.base, chosen);
+
+  // It outlives a restart; the policy's own server is one choice among others.
+  rig.start();
+  EXPECT_EQ(state::server_base_url(*rig.state), chosen);
+  ASSERT_NE(rig.running(), nullptr);
+  EXPECT_EQ(rig.running()->hub.base, chosen);
+  EXPECT_EQ(rig.call("set_server", {{"url", policy}}, kLocalPage), "null");
+  EXPECT_EQ(state::server_base_url(*rig.state), policy);
+  EXPECT_EQ(rig.call("switch_account", {{"server", chosen}}, kLocalPage), "null");
+  EXPECT_EQ(state::server_base_url(*rig.state), chosen);
 }
 
 TEST(AccountRoad, RemoveAccountNormalisesBeforeTheLockCheck) {

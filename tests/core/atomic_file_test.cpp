@@ -1,4 +1,10 @@
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +48,6 @@ TEST(AtomicFile, ReplacesTheTargetAsAWhole) {
          TempFolder::write(p.string() + ".bak", "older");
        },
        "new", false, {"new", "older"}},
-      {"stale temporary file is truncated", "f.json",
-       [](auto& p) { TempFolder::write(p.string() + ".tmp", std::string(4096, 'x')); }, "short", false,
-       {"short", std::nullopt}},
       {"empty content", "f.json", [](auto& p) { TempFolder::write(p, "old"); }, "", false, {"", std::nullopt}},
       {"bytes are written unchanged", "f.bin", [](auto&) {}, binary, false, {binary, std::nullopt}},
   };
@@ -64,13 +67,73 @@ TEST(AtomicFile, ReplacesTheTargetAsAWhole) {
   }
 }
 
-TEST(AtomicFile, TheTemporaryNameKeepsTheExtension) {
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whatever sits at a name the writer might once have used is none of its business, and
+// nothing is ever written through a symlink it did not make.
+TEST(AtomicFile, NeverWritesThroughASymlink) {
+  TempFolder folder, elsewhere;
+  const auto victim = elsewhere / "victim";
+  TempFolder::write(victim, "precious");
+  const auto target = folder / "settings.json";
+  TempFolder::write(target, "old");
+
+  // A symlink at the old fixed temporary name, and one at the backup's name.
+  std::filesystem::create_symlink(victim, target.string() + ".tmp");
+  std::filesystem::create_symlink(victim, target.string() + ".bak");
+  ASSERT_TRUE(write_file_atomic(target, "new", true));
+  EXPECT_EQ(TempFolder::read(victim), "precious");
+  EXPECT_EQ(TempFolder::read(target), "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(target.string() + ".bak"));
+  EXPECT_EQ(TempFolder::read(target.string() + ".bak"), "old");
+  EXPECT_TRUE(std::filesystem::is_symlink(target.string() + ".tmp"));  // left alone
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"settings.json", "settings.json.bak", "settings.json.tmp"}));
+
+  // A target that is a symlink is replaced by a file; its backup copies nothing it points to.
+  std::filesystem::remove(target);
+  std::filesystem::remove(target.string() + ".bak");
+  std::filesystem::create_symlink(victim, target);
+  ASSERT_TRUE(write_file_atomic(target, "mine", true));
+  EXPECT_EQ(TempFolder::read(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(TempFolder::read(target), "mine");
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".bak"));
+}
+
+TEST(AtomicFile, TemporaryFilesAreTheUsersAloneAndNeverLeftBehind) {
   TempFolder folder;
-  // A folder squatting on "f.json.tmp" makes the write fail: that is the name it uses.
-  std::filesystem::create_directories(folder / "f.json.tmp" / "blocker");
-  Status written = write_file_atomic(folder / "f.json", "x", false);
-  EXPECT_FALSE(written.ok());
-  EXPECT_FALSE(std::filesystem::exists(folder / "f.json"));
+  const auto target = folder / "f.json";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_file_atomic(target, "x" + std::to_string(i), true));
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"f.json", "f.json.bak"}));
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A full disk: the save fails, the old file stays, and no temporary file is left. Needs a
+// tmpfs of its own (root in a private mount namespace, as in CI); skipped where it cannot mount.
+TEST(AtomicFile, AFullDiskFailsTheSaveAndLeavesNothingBehind) {
+  TempFolder folder;
+  const auto disk = folder / "disk";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const auto target = disk / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "old", true));
+  const Status written = write_file_atomic(target, std::string(1 << 20, 'x'), true);
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("space"), std::string::npos) << written.error();
+  EXPECT_EQ(TempFolder::read(target), "old");
+  EXPECT_EQ(names_in(disk), (std::vector<std::string>{"settings.json"}));
 }
 
 TEST(AtomicFile, FailuresLeaveTheTargetUnchanged) {
@@ -100,6 +163,10 @@ TEST(AtomicFile, ReadWholeFile) {
   auto read = read_whole_file(folder / "big");
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, big);
+  EXPECT_TRUE(read_whole_file(folder / "big", big.size()).ok());
+  const auto too_big = read_whole_file(folder / "big", big.size() - 1);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), std::system_category().message(EFBIG));
 }
 
 }  // namespace

@@ -46,3 +46,84 @@ TEST(StrictJson, KeepsIntegerAndFloatApart) {
   EXPECT_TRUE((*doc)["n"].is_number_integer());
   EXPECT_TRUE((*doc)["f"].is_number_float());
 }
+
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+  text += "1";
+  text += std::string(depth, '}');
+  return text;
+}
+
+std::string wide_array(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "[]" : ",[]";
+  return text + "]";
+}
+
+}  // namespace
+
+// Depth, size and every kind of error, with the text that names it.
+TEST(StrictJson, CapsNestingAndNamesEachError) {
+  using varnisk::core::kMaxJsonDepth;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"arrays at the cap", nested_arrays(kMaxJsonDepth), ""},
+      {"objects at the cap", nested_objects(kMaxJsonDepth), ""},
+      {"arrays one past the cap", nested_arrays(kMaxJsonDepth + 1), "nesting deeper than 256 levels"},
+      {"objects one past the cap", nested_objects(kMaxJsonDepth + 1), "nesting deeper than 256 levels"},
+      {"20000 deep", nested_arrays(20000), "nesting deeper than 256 levels"},
+      {"unclosed deep", std::string(20000, '['), "nesting deeper than 256 levels"},
+      {"wide flat array", wide_array(100000), ""},
+      {"repeated key names its path", R"({"a": [{"b": {"c": 1, "c": 2}}]})", "repeated key \"c\" in a.0.b"},
+      {"repeated key at the top", R"({"c": 1, "c": 2})", "repeated key \"c\""},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark before the document"},
+      {"invalid UTF-8", "[\"\xFF\"]", "ill-formed UTF-8"},
+      {"trailing text", "{} x", "syntax error"},
+      {"empty input", "", "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse_strict_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(doc.ok()) << c.name << ": " << (doc.ok() ? "" : doc.error());
+    } else {
+      ASSERT_FALSE(doc.ok()) << c.name;
+      EXPECT_NE(doc.error().find(c.error), std::string::npos) << c.name << ": " << doc.error();
+    }
+  }
+}
+
+// The path handed to the caller is built at the repeated key; a caller that names a deep
+// object still gets the exact path.
+TEST(StrictJson, TheDuplicatePathReachesTheCallerExactly) {
+  std::vector<std::vector<std::string>> seen;
+  StrictJsonOptions options;
+  options.last_duplicate_wins = [&](const std::vector<std::string>& path) {
+    seen.push_back(path);
+    return true;
+  };
+  auto doc = parse_strict_json(R"({"x": [1, {"y": {"k": 1, "k": 2}}], "k": 0, "k": 3})", options);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"x", "1", "y"}, {}}));
+  EXPECT_EQ((*doc)["x"][1]["y"]["k"], 2);
+  EXPECT_EQ((*doc)["k"], 3);
+}
+
+// Outside input: the library's reading (byte-order mark skipped, last key wins) with the same cap.
+TEST(LenientJson, ReadsLikeTheLibraryButCapsNesting) {
+  using varnisk::core::parse_json;
+  auto doc = parse_json("\xEF\xBB\xBF{\"a\": 1, \"a\": 2}");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ((*doc)["a"], 2);
+  EXPECT_FALSE(parse_json("{\"a\": 1} x").ok());
+  const auto deep = parse_json(nested_arrays(100000));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "nesting deeper than 256 levels");
+}

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "core/log.h"
+#include "support/log_capture.h"
 
 namespace varnisk::events {
 namespace {
@@ -148,18 +148,8 @@ struct FakeSleeper final : Sleeper {
   std::function<void(std::size_t)> on_sleep;
 };
 
-struct LogLines final : core::LogSink {
-  bool enabled(core::LogLevel, std::string_view) const override { return true; }
-  void write(core::LogLevel, std::string_view target, std::string_view message) override {
-    if (target == "varnisk::bg") lines.emplace_back(message);
-  }
-  std::vector<std::string> lines;
-};
-
 class Connection : public ::testing::Test {
  protected:
-  void SetUp() override { core::set_log_sink(log); }
-  void TearDown() override { core::set_log_sink(nullptr); }
   void run() {
     ConnectionTask task({clock, connector, hub, host, signal, sleeper, [this] { return jitter; }});
     task.run();
@@ -171,6 +161,7 @@ class Connection : public ::testing::Test {
     return {net::WsEvent::Kind::Woken, {}};
   }
   static net::HubReply page(std::string body) { return net::HubReply{200, "application/json", std::move(body)}; }
+  std::vector<std::string> background_log() const { return log.messages("varnisk::bg"); }
 
   core::ManualClock clock{std::chrono::system_clock::time_point{} + std::chrono::hours{24 * 365 * 56}};
   FakeHost host{clock};
@@ -179,7 +170,7 @@ class Connection : public ::testing::Test {
   FakeSleeper sleeper{clock};
   core::StopSignal signal{7};
   std::uint32_t jitter = 0;
-  std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+  testing::LogCapture log;
   std::uint32_t final_failures = 0;
 };
 
@@ -221,7 +212,7 @@ TEST_F(Connection, FirstConnectionTakesTheServerPositionWithoutReplaying) {
   EXPECT_TRUE(connector.closed);  // a stop in the main loop sends Close first
   EXPECT_EQ(host.persisted, std::vector<std::int64_t>{900});
   EXPECT_EQ(host.states, (std::vector<ConnState>{ConnState::connecting, ConnState::connected, ConnState::idle}));
-  EXPECT_EQ(log->lines, std::vector<std::string>{"bağlandı"});
+  EXPECT_EQ(background_log(), std::vector<std::string>{"bağlandı"});
 }
 
 TEST_F(Connection, CatchUpReadsAtMostTenPagesAndReplaysTheirItems) {
@@ -252,7 +243,7 @@ TEST_F(Connection, FailuresWithoutHandshakeBackOffExponentially) {
   EXPECT_EQ(connector.attempts, 7);
   EXPECT_EQ(host.states.back(), ConnState::idle);  // stopped during the back-off: at once
   EXPECT_EQ(host.persisted.size(), 1u);
-  EXPECT_EQ(log->lines.front(), "bağlantı koptu: network: refused");
+  EXPECT_EQ(background_log().front(), "bağlantı koptu: network: refused");
 }
 
 TEST_F(Connection, ServerClosingAfterEveryHandshakeKeepsTheFailureCountAtOne) {
@@ -263,7 +254,7 @@ TEST_F(Connection, ServerClosingAfterEveryHandshakeKeepsTheFailureCountAtOne) {
   run();
   EXPECT_EQ(sleeper.waits, std::vector<std::chrono::milliseconds>(4, 1000ms));
   EXPECT_EQ(final_failures, 0u);
-  EXPECT_EQ(std::count(log->lines.begin(), log->lines.end(), "bağlantı koptu: network: kapandı"), 4);
+  EXPECT_EQ(std::ranges::count(background_log(), "bağlantı koptu: network: kapandı"), 4);
   EXPECT_EQ(std::count(host.states.begin(), host.states.end(), ConnState::offline), 4);
 }
 
@@ -274,7 +265,7 @@ TEST_F(Connection, SleepIsDetectedBeforeLiveness) {
   }));
   connector.outcomes.push_back(Script{}.then(0ms, [this] { return stop_session(); }));
   run();
-  EXPECT_EQ(log->lines.at(1), "bağlantı koptu: network: uyku sonrası yeniden bağlanma");
+  EXPECT_EQ(background_log().at(1), "bağlantı koptu: network: uyku sonrası yeniden bağlanma");
 }
 
 TEST_F(Connection, PingsKeepTheConnectionAliveSilenceEndsIt) {
@@ -287,7 +278,7 @@ TEST_F(Connection, PingsKeepTheConnectionAliveSilenceEndsIt) {
   const auto start = clock.steady_now();
   run();
   // The pinged connection lived 250 s until the peer closed it; the silent one ended at its 105 s tick.
-  EXPECT_EQ(log->lines, (std::vector<std::string>{"bağlandı", "bağlantı koptu: network: kapandı", "bağlandı",
+  EXPECT_EQ(background_log(), (std::vector<std::string>{"bağlandı", "bağlantı koptu: network: kapandı", "bağlandı",
                                                   "bağlantı koptu: network: canlılık zaman aşımı", "bağlandı"}));
   EXPECT_EQ(clock.steady_now() - start, 250s + 1s + 105s + 1s);
 }
@@ -328,7 +319,7 @@ TEST_F(Connection, UnauthorizedSignsOutOnUpgradeAndOnCatchUp) {
   connector.outcomes.push_back(net::ConnError{net::ConnError::Kind::Unauthorized, "unauthorized"});
   run();
   EXPECT_EQ(host.invalid_sessions, 1);
-  EXPECT_EQ(log->lines, std::vector<std::string>{"oturum geçersiz; arka plan bağlantısı durdu"});
+  EXPECT_EQ(background_log(), std::vector<std::string>{"oturum geçersiz; arka plan bağlantısı durdu"});
   EXPECT_TRUE(host.persisted.empty());  // no cursor write on this path
 
   FakeHost second_host{clock};

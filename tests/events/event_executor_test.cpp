@@ -218,6 +218,51 @@ TEST(AvatarFetch, StoresOnlyPngAndJpegWithinTheSizeLimit) {
   }
 }
 
+// A server slower than the limit: the clock passes while the request runs.
+struct SlowHub final : net::HubPort {
+  SlowHub(core::ManualClock& c, std::chrono::milliseconds t, net::HubReply r) : clock(c), takes(t), reply(std::move(r)) {}
+  Result<net::HubReply, net::ConnError> get(const std::string&) override { return fail(net::network_error("unlimited get")); }
+  Result<net::HubReply, net::ConnError> get_within(const std::string&, std::chrono::milliseconds limit) override {
+    limits.push_back(limit);
+    clock.advance(takes);
+    return reply;
+  }
+  Result<net::HubReply, net::ConnError> send_json(const std::string&, const std::string&, const Json&) override {
+    return net::HubReply{204, "", ""};
+  }
+  core::ManualClock& clock;
+  std::chrono::milliseconds takes;
+  net::HubReply reply;
+  std::vector<std::chrono::milliseconds> limits;
+};
+
+TEST(AvatarFetch, AWholeFetchGetsTwoSecondsAndStoresNothingAfterThem) {
+  testing::TempFolder folder;
+  core::ManualClock clock;
+  struct Case {
+    std::chrono::milliseconds takes;
+    net::HubReply reply;
+    bool stored;
+    bool marker;
+  } cases[] = {
+      {1999ms, {200, "image/png", "PNG"}, true, false},
+      {2000ms, {200, "image/png", "PNG"}, false, false},
+      {3000ms, {200, "image/jpeg", "JPG"}, false, false},
+      {1000ms, {404, "", ""}, false, true},
+      {3000ms, {404, "", ""}, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto dir = folder / ("d" + std::to_string(&c - cases));
+    SlowHub hub(clock, c.takes, c.reply);
+    EXPECT_EQ(fetch_avatar_file(hub, dir, "u1", clock).has_value(), c.stored) << c.takes.count();
+    EXPECT_EQ(hub.limits, std::vector<std::chrono::milliseconds>{kAvatarFetchLimit});
+    EXPECT_EQ(std::filesystem::exists(dir / "u1.none"), c.marker) << c.takes.count();
+    std::error_code ec;
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir, ec), std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, (c.stored || c.marker) ? 1 : 0) << c.takes.count();  // no temporary file left behind
+  }
+}
+
 TEST_F(Executor, RefreshersReadTheServerAnswers) {
   hub->replies["/api/v1/notify/settings"] = net::HubReply{200, "application/json", R"({"sound": false})"};
   hub->replies["/api/v1/chat/presence?users=me"] =

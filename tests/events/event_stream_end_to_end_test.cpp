@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "events/event_connection_host.h"
-#include "events/peer_process.h"
 #include "notify/desktop_toast_backend.h"
 #include "notify/notification_pipeline.h"
+#include "support/bounded_wait.h"
+#include "support/peer_process.h"
 #include "notify/toast_activation.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/state_fixture.h"
@@ -78,20 +79,11 @@ struct InlineShell final : notify::ActivationShell {
   void spawn(std::function<void()> task) override { task(); }
 };
 
-template <typename F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   const json message = {{"type", "chat.message"},
                         {"payload", {{"conversationId", "c1"}, {"id", "m1"}, {"seq", 12}, {"body", "lunch?"},
                                      {"sender", {{"id", "u2"}, {"name", "Ali"}}}}}};
-  testing::PeerProcess peer("ws_server.js", {json{{"frames", json::array({json{{"text", message.dump()}}})}}.dump()});
+  testing::PeerProcess peer(testing::node_peer("ws_server.js", {json{{"frames", json::array({json{{"text", message.dump()}}})}}.dump()}));
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
 
   testing::TempFolder folder;
@@ -124,6 +116,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   net::WsConnectOptions options;
   options.base_url = base;
   options.token = "secret-token";
+  options.client = *net::build_http_client(net::NetConfig{}, /*http1_only=*/true);
   net::BeastWsConnector connector(options);
   core::StopSignal signal(3);
   SignalSleeper sleeper;
@@ -132,12 +125,12 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
     task.run();
   });
 
-  const auto upgrade = peer.next_line();
+  const auto upgrade = peer.next_json();
   ASSERT_TRUE(upgrade);
   const auto& headers = upgrade->at("headers");
   EXPECT_EQ(headers[3], "Bearer secret-token");
 
-  ASSERT_TRUE(eventually([&] { return !service->on_screen().empty(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return !service->on_screen().empty(); }));
   const auto toast = service->on_screen().front();
   EXPECT_EQ(toast.tag, "chat:c1");
   EXPECT_EQ(toast.summary, "Ali \u00b7 Team");
@@ -146,7 +139,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   EXPECT_EQ(toast.buttons[1].key, "action=read");
 
   // The badge refresh after the connect mark shows one unread conversation on the title.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     const auto t = title->snapshot();
     return !t.empty() && t.back() == "Varnisk Hub \u2014 1 unread";
   }));
@@ -174,7 +167,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   EXPECT_EQ(cursor->last.load(), 5);
   std::lock_guard lock(states_mutex);
   EXPECT_EQ(states.back(), ConnState::idle);
-  EXPECT_EQ(peer.next_line()->value("closed", 0), 1005);
+  EXPECT_EQ(peer.next_json()->value("closed", 0), 1005);
 }
 
 // Cursor writes and the guard of the sign-out path, without a network.

@@ -12,7 +12,7 @@
 #include "net/proxy_rules.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
-#include "peers/log_lines.h"
+#include "support/log_capture.h"
 #include "peers/net_peers.h"
 #include "platform/headless/headless_proxy_settings.h"
 #include "support/log_capture.h"
@@ -70,9 +70,9 @@ TEST(ProxyRules, BypassListAndProxyTexts) {
 
 class TlsPeer : public ::testing::Test {
  protected:
-  net_testing::TempDir dir_;
-  net_testing::TestCa ca_ = net_testing::make_test_ca(dir_);
-  net_testing::HttpPeer peer_{dir_, &ca_};
+  testing::TestCa ca_;
+  testing::TempFolder dir_;
+  testing::HttpPeer peer_{&ca_};
 };
 
 TEST_F(TlsPeer, ExtraRootIsNeededAndEnough) {
@@ -90,7 +90,7 @@ TEST_F(TlsPeer, ExtraRootIsNeededAndEnough) {
 
 TEST_F(TlsPeer, UnusableRootFilesFallBackToTheSystemStore) {
   ASSERT_GT(peer_.port(), 0);
-  const std::string ca_pem = net_testing::read_file(ca_.ca_cert);
+  const std::string ca_pem = testing::TempFolder::read(ca_.ca_cert);
   struct Case {
     std::string name, bytes;
     bool accepted;
@@ -102,17 +102,17 @@ TEST_F(TlsPeer, UnusableRootFilesFallBackToTheSystemStore) {
       {"broken.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n", false, false},
       {"exact.pem", ca_pem + std::string(1024 * 1024 - ca_pem.size(), '\n'), true, false},
       {"over.pem", ca_pem + std::string(1024 * 1024 + 1 - ca_pem.size(), '\n'), false, false},
-      {"key-and-cert.pem", net_testing::read_file(ca_.server_key) + ca_pem, true, false},
+      {"key-and-cert.pem", testing::TempFolder::read(ca_.server_key) + ca_pem, true, false},
   };
   for (const auto& c : cases) {
     NetConfig net = base_config();
     net.proxy = "";
-    net.ca_file = dir_.write(c.name, c.bytes);
+    net.ca_file = dir_.add_file(c.name, c.bytes);
     testing::LogCapture log;
     auto client = build_http_client(net, false);
     ASSERT_TRUE(client) << c.name << ": " << client.error();
-    EXPECT_EQ(net_testing::log_contains(log, "WARN varnisk::net: ek kök sertifika uygulanamadı, sistem deposu kullanılıyor: "), c.warned)
-        << c.name << "\n" << net_testing::log_text(log);
+    EXPECT_EQ(log.contains("WARN varnisk::net: ek kök sertifika uygulanamadı, sistem deposu kullanılıyor: "), c.warned)
+        << c.name << "\n" << log.text();
     auto response = get(*client, peer_.url("/echo"));
     EXPECT_EQ(response.ok(), c.accepted) << c.name;
   }
@@ -131,8 +131,7 @@ TEST_F(TlsPeer, StreamClientSpeaksHttp1Only) {
 }
 
 TEST(HttpClientLimits, ASilentServerFailsAtTheReadLimit) {
-  net_testing::TempDir dir;
-  net_testing::HttpPeer peer(dir);
+  testing::HttpPeer peer;
   ASSERT_GT(peer.port(), 0);
   NetConfig net = base_config();
   net.proxy = "";
@@ -158,13 +157,13 @@ class ProxyPeers : public ::testing::Test {
     ASSERT_GT(tls_peer_.port(), 0);
   }
   bool proxied(const std::string& needle) const { return proxy_.log().find(needle) != std::string::npos; }
-  std::string hostport(const net_testing::HttpPeer& p) const { return "127.0.0.1:" + std::to_string(p.port()); }
+  std::string hostport(const testing::HttpPeer& p) const { return "127.0.0.1:" + std::to_string(p.port()); }
 
-  net_testing::TempDir dir_;
-  net_testing::TestCa ca_ = net_testing::make_test_ca(dir_);
-  net_testing::Tinyproxy proxy_{dir_};
-  net_testing::HttpPeer peer_{dir_};
-  net_testing::HttpPeer tls_peer_{dir_, &ca_};
+  testing::TempFolder dir_;
+  testing::TestCa ca_;
+  testing::Tinyproxy proxy_;
+  testing::HttpPeer peer_;
+  testing::HttpPeer tls_peer_{&ca_};
 };
 
 TEST_F(ProxyPeers, FixedProxyCarriesHttpAndHttps) {
@@ -241,7 +240,7 @@ TEST_F(ProxyPeers, PacAnswerChoosesTheProxyPerRequest) {
 }
 
 TEST_F(ProxyPeers, PacDirectKeepsEnvironmentProxiesOut) {
-  net_testing::ScopedEnv env("http_proxy", "http://127.0.0.1:1");  // a proxy that refuses everything
+  testing::ScopedEnv env("http_proxy", "http://127.0.0.1:1");  // a proxy that refuses everything
   PacThread pac("function FindProxyForURL(url, host) { return 'DIRECT'; }");
   {
     NetConfig net = base_config();
@@ -267,9 +266,9 @@ TEST_F(ProxyPeers, PacBypassListSkipsTheEngine) {
 }
 
 TEST_F(ProxyPeers, PacScriptServedOverHttpFromSetUpToTheRequest) {
-  dir_.write("proxy.pac", "function FindProxyForURL(url, host) {\n"
+  dir_.add_file("proxy.pac", "function FindProxyForURL(url, host) {\n"
                           "  return isInNet(host, '127.0.0.0', '255.0.0.0') ? 'PROXY " + proxy_.address() + "' : 'DIRECT';\n}");
-  net_testing::HttpPeer pac_server(dir_, nullptr, dir_.path());
+  testing::HttpPeer pac_server(nullptr, dir_.path());
   ASSERT_GT(pac_server.port(), 0);
   testing::LogCapture log;
   NetInputs inputs;
@@ -282,12 +281,12 @@ TEST_F(ProxyPeers, PacScriptServedOverHttpFromSetUpToTheRequest) {
   ASSERT_TRUE(response) << response.error();
   EXPECT_TRUE(proxied("GET http://" + hostport(peer_) + "/echo")) << proxy_.log();
   EXPECT_FALSE(proxied(hostport(pac_server))) << "the script itself is fetched directly";
-  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC etkin: " + *inputs.pac_url)) << net_testing::log_text(log);
-  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC yüklendi")) << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC etkin: " + *inputs.pac_url)) << log.text();
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC yüklendi")) << log.text();
 }
 
 TEST_F(ProxyPeers, MissingPacScriptMeansDirectAndALogLine) {
-  net_testing::HttpPeer pac_server(dir_, nullptr, dir_.path());
+  testing::HttpPeer pac_server(nullptr, dir_.path());
   ASSERT_GT(pac_server.port(), 0);
   testing::LogCapture log;
   NetInputs inputs;
@@ -297,14 +296,14 @@ TEST_F(ProxyPeers, MissingPacScriptMeansDirectAndALogLine) {
   auto response = get(client_for(net), peer_.url("/echo"));
   ASSERT_TRUE(response) << response.error();
   EXPECT_FALSE(proxied(hostport(peer_)));
-  EXPECT_TRUE(net_testing::log_contains(log, "WARN varnisk::net: PAC yüklenemedi: PAC indirilemedi: HTTP 404 Not Found")) << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("WARN varnisk::net: PAC yüklenemedi: PAC indirilemedi: HTTP 404 Not Found")) << log.text();
 }
 
 // The desktop's manual proxy where the system's settings apply: no policy proxy, no PAC,
 // no proxy variable in the environment.
 TEST_F(ProxyPeers, DesktopManualProxyWhereTheSystemsSettingsApply) {
-  net_testing::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), https_upper("HTTPS_PROXY", "");
-  net_testing::ScopedEnv all("all_proxy", ""), all_upper("ALL_PROXY", "");
+  testing::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), https_upper("HTTPS_PROXY", "");
+  testing::ScopedEnv all("all_proxy", ""), all_upper("ALL_PROXY", "");
   const std::string address = proxy_.address();
   const auto colon = address.rfind(':');
   platform::DesktopProxySettings desktop;
@@ -333,7 +332,7 @@ TEST_F(ProxyPeers, DesktopManualProxyWhereTheSystemsSettingsApply) {
 
   // A proxy variable in the environment, the policy's proxy or a PAC script come first.
   {
-    net_testing::ScopedEnv named("https_proxy", "http://" + proxy_.address());
+    testing::ScopedEnv named("https_proxy", "http://" + proxy_.address());
     EXPECT_EQ(client_for(net)->proxy_for(peer_.url("/")).kind, ProxyChoice::Kind::System);
   }
   NetConfig fixed = net;

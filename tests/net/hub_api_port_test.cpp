@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peers/hostile_peer.h"
 #include "support/hub_peer.h"
 
 namespace varnisk::net {
@@ -69,28 +70,27 @@ TEST(HubApiPort, ErrorsReadAsThePageCommandsShowThem) {
   EXPECT_TRUE(failed.error().text.starts_with("network: ")) << failed.error().text;
 }
 
-TEST(HubApiPort, TheStreamTakesTheClientsProxyChoiceRootsAndUserAgent) {
-  struct Case {
-    std::optional<std::string> no_proxy;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {std::nullopt, "http://127.0.0.1:3128"},
-      {"hub.example", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    NetConfig net = plain_net();
-    net.proxy = "http://127.0.0.1:3128";
-    net.no_proxy = c.no_proxy;
-    auto client = build_http_client(net, true);
-    ASSERT_TRUE(client);
-    net.ca_file = "/etc/varnisk/roots.pem";
-    const auto options = ws_options_for(new_hub_api("https://hub.example/", "tok", *client), **client, net);
-    EXPECT_EQ(options.base_url, "https://hub.example");
-    EXPECT_EQ(options.token, "tok");
-    EXPECT_EQ(options.user_agent, "ZevuzovIvuDesktop/1.1.12 (test)");
-    EXPECT_EQ(options.proxy, c.expected) << c.no_proxy.value_or("-");
-    EXPECT_EQ(options.extra_root_files, std::vector<std::string>{"/etc/varnisk/roots.pem"});
-  }
+TEST(HubApiPort, ALimitedGetIsGivenUpAsAWhole) {
+  testing::HostilePeer hostile;
+  ASSERT_GT(hostile.port(), 0);
+  auto client = build_http_client(plain_net(), true);
+  ASSERT_TRUE(client);
+  HubApiPort port(new_hub_api(hostile.base("silent"), "t", *client));
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = port.get_within("/api/v1/directory/users/u/photo", std::chrono::milliseconds(300));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ConnError::Kind::Network);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(HubApiPort, TheStreamOpensItsConnectionsWithTheSessionsClient) {
+  auto client = build_http_client(plain_net(), true);
+  ASSERT_TRUE(client);
+  const auto options = ws_options_for(new_hub_api("https://hub.example/", "tok", *client), *client);
+  EXPECT_EQ(options.base_url, "https://hub.example");
+  EXPECT_EQ(options.token, "tok");
+  EXPECT_EQ(options.user_agent, "ZevuzovIvuDesktop/1.1.12 (test)");
+  EXPECT_EQ(options.client, *client);
 }
 
 }  // namespace

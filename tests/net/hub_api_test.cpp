@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "net/charset.h"
-#include "peers/log_lines.h"
 #include "support/log_capture.h"
 #include "peers/net_peers.h"
 
@@ -91,8 +90,7 @@ class HubApiPeer : public ::testing::Test {
     return "/status/" + std::to_string(code) + "?body=" + body + (ct.empty() ? "" : "&ct=" + ct);
   }
 
-  net_testing::TempDir dir_;
-  net_testing::HttpPeer peer_{dir_};
+  testing::HttpPeer peer_;
   HttpClientHandle client_;
 };
 
@@ -206,7 +204,7 @@ TEST_F(HubApiPeer, ATokenWithALineBreakNeverLeaves) {
     EXPECT_EQ(response.error().kind, K::Network);
     EXPECT_EQ(format_hub_error(response.error()).find("abc"), std::string::npos);
   }
-  EXPECT_EQ(net_testing::log_text(log).find("abc"), std::string::npos);
+  EXPECT_EQ(log.text().find("abc"), std::string::npos);
 }
 
 }  // namespace

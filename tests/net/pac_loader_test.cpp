@@ -37,21 +37,21 @@ TEST(PacLocation, NormalisesUrlsAndPaths) {
 class PacFiles : public ::testing::Test {
  protected:
   std::string file_url(const std::filesystem::path& path) { return "file://" + path.string(); }
-  net_testing::TempDir dir_;
+  testing::TempFolder dir_;
 };
 
 TEST_F(PacFiles, SizeEncodingAndErrors) {
   const std::string exact(kPacScriptLimit, ' ');
-  EXPECT_TRUE(load_pac_script(file_url(dir_.write("exact.pac", exact)), std::nullopt));
-  auto over = load_pac_script(file_url(dir_.write("over.pac", exact + " ")), std::nullopt);
+  EXPECT_TRUE(load_pac_script(file_url(dir_.add_file("exact.pac", exact)), std::nullopt));
+  auto over = load_pac_script(file_url(dir_.add_file("over.pac", exact + " ")), std::nullopt);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "PAC dosyası çok büyük");
 
-  auto utf16 = load_pac_script(file_url(dir_.write("utf16.pac", std::string("\xFF\xFE" "f\0u\0n\0", 8))), std::nullopt);
+  auto utf16 = load_pac_script(file_url(dir_.add_file("utf16.pac", std::string("\xFF\xFE" "f\0u\0n\0", 8))), std::nullopt);
   ASSERT_FALSE(utf16);
   EXPECT_EQ(utf16.error(), "PAC dosyası UTF-8 değil");
 
-  auto bom = load_pac_script(file_url(dir_.write("bom.pac", "\xEF\xBB\xBFvar x;")), std::nullopt);
+  auto bom = load_pac_script(file_url(dir_.add_file("bom.pac", "\xEF\xBB\xBFvar x;")), std::nullopt);
   ASSERT_TRUE(bom);
   EXPECT_EQ(*bom, "\xEF\xBB\xBFvar x;");
 
@@ -63,7 +63,7 @@ TEST_F(PacFiles, SizeEncodingAndErrors) {
 
   auto space = load_pac_script(*resolve_pac_location((dir_.path() / "a b.pac").string()), std::nullopt);
   EXPECT_FALSE(space);
-  dir_.write("a b.pac", "var y;");
+  dir_.add_file("a b.pac", "var y;");
   EXPECT_TRUE(load_pac_script(*resolve_pac_location((dir_.path() / "a b.pac").string()), std::nullopt));
 
   auto scheme = load_pac_script("ftp://pac.example/p.pac", std::nullopt);
@@ -78,11 +78,11 @@ TEST_F(PacFiles, SizeEncodingAndErrors) {
 class PacDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.write("ok.pac", "function FindProxyForURL(u, h) { return 'DIRECT'; }");
+    dir_.add_file("ok.pac", "function FindProxyForURL(u, h) { return 'DIRECT'; }");
     ASSERT_GT(peer_.port(), 0);
   }
-  net_testing::TempDir dir_;
-  net_testing::HttpPeer peer_{dir_, nullptr, dir_.path()};
+  testing::TempFolder dir_;
+  testing::HttpPeer peer_{nullptr, dir_.path()};
 };
 
 TEST_F(PacDownloads, StatusRedirectsAndSize) {
@@ -113,8 +113,8 @@ TEST_F(PacDownloads, StatusRedirectsAndSize) {
 }
 
 TEST_F(PacDownloads, AlwaysDirectWhateverTheEnvironmentSays) {
-  net_testing::ScopedEnv http("http_proxy", "http://127.0.0.1:1");
-  net_testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
+  testing::ScopedEnv http("http_proxy", "http://127.0.0.1:1");
+  testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
   auto script = load_pac_script(peer_.url("/file/ok.pac"), std::nullopt);
   EXPECT_TRUE(script) << script.error();
 }
@@ -126,11 +126,11 @@ TEST_F(PacDownloads, SilentListenerFailsAtTheTimeLimit) {
 }
 
 TEST(PacHttpsDownloads, TrustsTheExtraRootAndNeverDropsToHttp) {
-  net_testing::TempDir dir;
-  dir.write("ok.pac", "function FindProxyForURL(u, h) { return 'DIRECT'; }");
-  auto ca = net_testing::make_test_ca(dir);
-  net_testing::HttpPeer tls(dir, &ca, dir.path());
-  net_testing::HttpPeer plain(dir, nullptr, dir.path());
+  testing::TempFolder dir;
+  dir.add_file("ok.pac", "function FindProxyForURL(u, h) { return 'DIRECT'; }");
+  testing::TestCa ca;
+  testing::HttpPeer tls(&ca, dir.path());
+  testing::HttpPeer plain(nullptr, dir.path());
   ASSERT_GT(tls.port(), 0);
   ASSERT_GT(plain.port(), 0);
 

@@ -5,7 +5,7 @@
 
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
-#include "peers/log_lines.h"
+#include "support/log_capture.h"
 #include "peers/net_peers.h"
 #include "platform/headless/headless_proxy_settings.h"
 #include "support/log_capture.h"
@@ -38,8 +38,8 @@ TEST(PacSource, FirstRuleThatAppliesWins) {
 }
 
 TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
-  net_testing::TempDir dir;
-  const auto file = dir.write("proxy.pac", "function FindProxyForURL(u, h) { return 'PROXY gw.example:3128'; }");
+  testing::TempFolder dir;
+  const auto file = dir.add_file("proxy.pac", "function FindProxyForURL(u, h) { return 'PROXY gw.example:3128'; }");
   testing::LogCapture log;
   NetInputs inputs;
   inputs.version = "1.1.12";
@@ -51,7 +51,7 @@ TEST(PacSource, SetUpStartsTheEngineThreadAndResolverWithALocation) {
   EXPECT_EQ(net.proxy, "");
   ASSERT_TRUE(net.pac);
   EXPECT_EQ(net.pac->location(), "file://" + file.string());
-  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC etkin: file://" + file.string())) << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC etkin: file://" + file.string())) << log.text();
   EXPECT_EQ(pac::pac_proxy_for_url(*net.pac, "https://hub.example/api"), "http://gw.example:3128");
 
   NetInputs none;

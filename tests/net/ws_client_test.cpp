@@ -4,28 +4,33 @@
 
 #include <thread>
 
-#include "events/peer_process.h"
+#include "support/peer_process.h"
+#include "support/test_ca.h"
 
 namespace varnisk::net {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::node_peer;
 using testing::PeerProcess;
 
-const std::string kData = std::string(VARNISK_TEST_DATA) + "/events/";
-
 struct Peer {
-  explicit Peer(json scenario) : process("ws_server.js", {scenario.dump()}) {}
+  explicit Peer(json scenario) : process(node_peer("ws_server.js", {scenario.dump()})) {}
   std::string base(const char* scheme = "http") { return std::string(scheme) + "://127.0.0.1:" + std::to_string(process.port()); }
   PeerProcess process;
 };
 
-WsConnectOptions options_for(std::string base) {
+// The stream's options over an HTTP/1.1 client built from `net`, as a session builds it.
+WsConnectOptions options_for(std::string base, net::NetConfig net = {}) {
+  net.user_agent = "ZevuzovIvuDesktop/0.1.0 (linux)";
+  auto client = net::build_http_client(net, /*http1_only=*/true);
+  EXPECT_TRUE(client) << client.error();
   WsConnectOptions o;
   o.base_url = std::move(base);
   o.token = "tok-1";
-  o.user_agent = "ZevuzovIvuDesktop/0.1.0 (linux)";
+  o.user_agent = net.user_agent;
+  o.client = client ? *client : nullptr;
   o.timeout = 10s;
   return o;
 }
@@ -38,7 +43,7 @@ TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   auto connection = BeastWsConnector(options_for(peer.base())).connect();
   ASSERT_TRUE(connection) << connection.error().text;
 
-  const auto request = peer.process.next_line();
+  const auto request = peer.process.next_json();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->at("upgrade"), "/ws");
   std::vector<std::string> names;
@@ -65,7 +70,7 @@ TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   e = next_event(c);
   EXPECT_EQ(e.kind, WsEvent::Kind::Text);
   EXPECT_EQ(e.data, "second");
-  EXPECT_EQ(peer.process.next_line()->value("pong", false), true);
+  EXPECT_EQ(peer.process.next_json()->value("pong", false), true);
 
   // Nothing more: the deadline passes; a wake from another thread ends the wait.
   EXPECT_EQ(c.next(std::chrono::steady_clock::now() + 50ms).kind, WsEvent::Kind::Timeout);
@@ -74,7 +79,7 @@ TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   waker.join();
 
   c.close();
-  const auto closed = peer.process.next_line();
+  const auto closed = peer.process.next_json();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->at("closed"), 1005);  // a Close frame without a status code
 }
@@ -131,20 +136,21 @@ TEST(WsClient, EndedAndOversizedStreams) {
 }
 
 TEST(WsClient, TlsWithExtraRootsAndThroughAConnectProxy) {
-  Peer peer(json{{"tls", {{"cert", kData + "localhost.pem"}, {"key", kData + "localhost.key"}}},
+  const testing::TestCa ca;
+  Peer peer(json{{"tls", {{"cert", ca.server_cert}, {"key", ca.server_key}}},
                  {"frames", json::array({json{{"text", "over tls"}}})}});
   WsConnectOptions untrusted = options_for(peer.base("https"));
   auto refused = BeastWsConnector(untrusted).connect();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ConnError::Kind::Network);
 
-  WsConnectOptions trusted = untrusted;
-  trusted.extra_root_files = {kData + "test_ca.pem"};
-  PeerProcess proxy("ws_connect_proxy.js", {});
-  trusted.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
-  auto connection = BeastWsConnector(trusted).connect();
+  PeerProcess proxy(node_peer("ws_connect_proxy.js"));
+  net::NetConfig net;
+  net.ca_file = ca.ca_cert.string();
+  net.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  auto connection = BeastWsConnector(options_for(peer.base("https"), net)).connect();
   ASSERT_TRUE(connection) << connection.error().text;
-  EXPECT_EQ(proxy.next_line()->at("connect"), "127.0.0.1:" + std::to_string(peer.process.port()));
+  EXPECT_EQ(proxy.next_json()->at("connect"), "127.0.0.1:" + std::to_string(peer.process.port()));
   const WsEvent e = next_event(**connection);
   EXPECT_EQ(e.kind, WsEvent::Kind::Text);
   EXPECT_EQ(e.data, "over tls");

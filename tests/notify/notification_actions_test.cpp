@@ -50,7 +50,10 @@ class Actions : public ::testing::Test {
                         if (!signed_in) return std::nullopt;
                         return ActionClient{current_account, hub};
                       },
-                      indicators, [this](std::chrono::seconds s) { slept += s; }};
+                      indicators, [this](std::chrono::seconds s, std::function<void()> task) {
+                        slept += s;
+                        task();
+                      }};
   }
   static NotificationContext chat_context(std::string account) {
     return NotificationContext{"/chat?c=c1", ChatRef{"c1", 41}, std::nullopt, {{kAccountExtra, std::move(account)}}};

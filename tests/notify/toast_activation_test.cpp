@@ -66,7 +66,7 @@ class Activation : public ::testing::Test {
   }
   void act(const std::string& key, ToastActivation a) {
     ActionDeps deps{*state, *notices, [this] { return std::optional<ActionClient>(ActionClient{"acct", hub}); }, nullptr,
-                    [](std::chrono::seconds) {}};
+                    [](std::chrono::seconds, std::function<void()> task) { task(); }};
     handle_notification_action(deps, shell, key, a);
   }
 
@@ -108,6 +108,22 @@ TEST_F(Activation, LinksCallsAndUnknownKeys) {
   open_notification_link(*state, shell, "https://elsewhere.example/x");
   open_notification_link(*state, shell, "/chat");
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"external https://elsewhere.example/x", "navigate /chat"}));
+}
+
+// Like reply and read, answer and decline act only for the account whose notice it is.
+TEST_F(Activation, CallNoticesActThroughTheirOwnAccount) {
+  for (const auto& [key, account] : {std::pair{"call:mine", "acct"}, std::pair{"call:theirs", "other-account"}}) {
+    Notification call;
+    call.key = key;
+    call.actions = {{"answer", "Answer"}, {"decline", "Decline"}};
+    record_notification_history(*notices, call,
+                                {"/", std::nullopt, std::nullopt, {{"call", std::string(key).substr(5)}, {kAccountExtra, account}}});
+  }
+  act("call:theirs", ToastActionPressed{"answer"});
+  act("call:theirs", ToastActionPressed{"decline"});
+  EXPECT_TRUE(shell.calls.empty());
+  act("call:mine", ToastActionPressed{"decline"});
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"call mine decline"});
 }
 
 TEST_F(Activation, SnoozeComesBackWithoutTheSnoozeButton) {

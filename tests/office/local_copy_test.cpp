@@ -74,8 +74,8 @@ class LocalCopy : public OfficePeer {
       return api();
     };
     deps.read_main_window = [main_url, this](auto answer) { answer(main_url, (folder / "Downloads").string()); };
-    deps.choose_files = [this, choose](platform::FileChooser chooser, auto answer) {
-      choosers.push_back(chooser);
+    deps.choose_files = [this, choose](platform::FileRequest request, auto answer) {
+      choosers.push_back(request);
       choose(std::move(answer));
     };
     deps.spawn = [](std::function<void()> task) { task(); };
@@ -88,7 +88,7 @@ class LocalCopy : public OfficePeer {
     return result ? std::move(*result) : LocalCopyResult(fail("none"));
   }
 
-  std::vector<platform::FileChooser> choosers;
+  std::vector<platform::FileRequest> choosers;
 };
 
 TEST_F(LocalCopy, TheMainWindowsDocumentIsSavedWhereTheUserChose) {
@@ -98,7 +98,7 @@ TEST_F(LocalCopy, TheMainWindowsDocumentIsSavedWhereTheUserChose) {
   EXPECT_EQ(*saved, target);
   EXPECT_EQ(read(target), std::string(1000000, 'v'));
   ASSERT_EQ(choosers.size(), 1u);
-  EXPECT_EQ(choosers[0].kind, platform::FileChooser::Kind::SaveFile);
+  EXPECT_EQ(choosers[0].kind, platform::FileRequest::Kind::SaveFile);
   EXPECT_EQ(choosers[0].folder, (folder / "Downloads").string());
   EXPECT_EQ(choosers[0].file_name, "Plan.docx");
   EXPECT_EQ(notices, (std::vector<Notice>{{"file", "Local copy saved", "plan copy.docx"}}));

@@ -27,6 +27,7 @@ class OfficePeer : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(peer.port(), 0);
     peer.add_token("tok", "u1", "Ayşe");
+    peer.set_office(core::Json::object());
     net::NetConfig net;
     net.user_agent = "varnisk-test";
     net.proxy = "";

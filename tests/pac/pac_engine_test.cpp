@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "peers/log_lines.h"
+#include "support/bounded_wait.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -93,7 +93,7 @@ TEST(PacEngine, ChoosesTheEntryFunction) {
   PacEngineHost neither(scripted_loader({std::string("var x = 1;")}), options_with(clock));
   neither.load();
   EXPECT_FALSE(neither.loaded());
-  EXPECT_TRUE(net_testing::log_contains(log, "WARN varnisk::net: PAC yüklenemedi: PAC betiğinde FindProxyForURL yok")) << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("WARN varnisk::net: PAC yüklenemedi: PAC betiğinde FindProxyForURL yok")) << log.text();
   EXPECT_EQ(neither.next_load(), clock.steady_now() + 60s);
   EXPECT_EQ(neither.answer("https://a/", "a"), std::nullopt);
 }
@@ -129,8 +129,8 @@ TEST(PacEngine, EvaluationErrorsGoDirectAndAreLogged) {
     ASSERT_TRUE(engine) << c.body << ": " << engine.error();
     testing::LogCapture log;
     EXPECT_EQ((*engine)->answer("https://h.example/", "h.example"), std::nullopt) << c.body;
-    EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC değerlendirme hatası (h.example): ")) << net_testing::log_text(log);
-    EXPECT_TRUE(net_testing::log_contains(log, c.logged)) << c.body << "\n" << net_testing::log_text(log);
+    EXPECT_TRUE(log.contains("INFO varnisk::net: PAC değerlendirme hatası (h.example): ")) << log.text();
+    EXPECT_TRUE(log.contains(c.logged)) << c.body << "\n" << log.text();
   }
 }
 
@@ -188,9 +188,51 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
     ASSERT_TRUE(engine) << engine.error();
     testing::LogCapture log;
     EXPECT_EQ((*engine)->answer("https://bad/", "bad"), std::nullopt) << body;
-    EXPECT_TRUE(net_testing::log_contains(log, "PAC değerlendirme hatası (bad): ")) << net_testing::log_text(log);
+    EXPECT_TRUE(log.contains("PAC değerlendirme hatası (bad): ")) << log.text();
     EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1") << body;
   }
+}
+
+// The regular-expression engine meets the same deadlines as script code: a catastrophic
+// pattern stops at the load's limit and at the call's, and the next query works.
+TEST(PacEngine, CatastrophicRegularExpressionsMeetTheDeadlines) {
+  const std::string catastrophic = "/^(a+)+$/.test('a'.repeat(46) + '!')";
+  TickingClock clock(50ms);
+  auto at_load = load_pac_engine_from_text("var bad = " + catastrophic + ";\nfunction FindProxyForURL(u, h) { return 'DIRECT'; }",
+                                           options_with(clock));
+  ASSERT_FALSE(at_load);
+  EXPECT_EQ(at_load.error(), "PAC betiği: interrupted");
+
+  auto engine = load_pac_engine_from_text(
+      "function FindProxyForURL(u, h) {\n"
+      "  if (h === 'bad') return " + catastrophic + " ? 'PROXY no:1' : 'PROXY no:2';\n"
+      "  if (h === 'caught') { try { " + catastrophic + "; } catch (e) { return 'PROXY caught:1'; } }\n"
+      "  return /^(a+)+$/.test('a'.repeat(46)) ? 'PROXY fine:1' : 'DIRECT';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  for (const std::string host : {"bad", "caught"}) {
+    testing::LogCapture log;
+    EXPECT_EQ((*engine)->answer("https://" + host + "/", host), std::nullopt) << host;  // uncatchable
+    EXPECT_TRUE(log.contains("PAC değerlendirme hatası (" + host + "): interrupted"))
+        << log.text();
+  }
+  EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1");
+}
+
+// shExpMatch never backtracks: many stars against a text that almost matches answer at once.
+TEST(PacEngine, ShExpMatchWithManyStarsAnswersWithinTheDeadline) {
+  TickingClock clock(50ms);
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "*a";
+  auto engine = load_pac_engine_from_text(
+      "function FindProxyForURL(u, h) {\n"
+      "  var s = 'a'.repeat(46);\n"
+      "  return shExpMatch(s, '" + stars + "*b') || !shExpMatch(s, '" + stars + "*') ? 'DIRECT' : 'PROXY linear:1';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ((*engine)->answer("https://h/", "h"), "http://linear:1");
 }
 
 TEST(PacEngine, TheEntryFunctionIsLookedUpOnEveryQuery) {
@@ -224,7 +266,7 @@ TEST(PacEngine, ReloadRules) {
   clock.advance(1800s);
   testing::LogCapture log;
   host.load();  // a broken new script keeps the old one, next attempt in 1800 s
-  EXPECT_TRUE(net_testing::log_contains(log, "PAC yüklenemedi: PAC betiği: ")) << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("PAC yüklenemedi: PAC betiği: ")) << log.text();
   EXPECT_EQ(host.answer("https://a/", "a"), "http://v1:1");
   EXPECT_EQ(host.next_load(), clock.steady_now() + 1800s);
 
@@ -283,29 +325,44 @@ TEST(PacEngineThread, AnswersQueriesAndEndsWhenTheSendersGo) {
 }
 
 TEST(PacEngineThread, EndsAfterALoadDuringWhichTheSendersWent) {
-  auto ends = make_pac_channel();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool loading = false, release = false;
-  PacLoader loader = [&]() -> Result<std::string> {
-    std::unique_lock lock(mutex);
-    loading = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
+  // Shared with the engine thread, which outlives the test when it fails to end.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool release = false;
+    bool ended = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  PacLoader loader = [shared]() -> Result<std::string> {
+    std::unique_lock lock(shared->mutex);
+    ++shared->loads;
+    shared->changed.notify_all();
+    shared->changed.wait(lock, [&] { return shared->release; });
     return std::string("function FindProxyForURL(u, h) { return 'DIRECT'; }");
   };
-  std::thread thread(run_pac_engine, std::move(ends.receiver), loader, PacEngineOptions{});
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return loading; });
-  }
-  ends.sender.reset();
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  thread.join();
+  auto ends = make_pac_channel();
+  std::thread thread([shared, loader, receiver = std::move(ends.receiver)]() mutable {
+    run_pac_engine(std::move(receiver), loader);
+    std::lock_guard lock(shared->mutex);
+    shared->ended = true;
+    shared->changed.notify_all();
+  });
+
+  std::unique_lock lock(shared->mutex);
+  const bool loading = shared->changed.wait_for(lock, testing::kWaitLimit, [&] { return shared->loads > 0; });
+  ends.sender.reset();  // the senders go while the load is under way
+  shared->release = true;
+  shared->changed.notify_all();
+  const bool ended = shared->changed.wait_for(lock, testing::kWaitLimit, [&] { return shared->ended; });
+  const int loads = shared->loads;
+  lock.unlock();
+  if (ended) thread.join();
+  else thread.detach();  // still waiting for queries that can never come
+
+  EXPECT_TRUE(loading);
+  EXPECT_TRUE(ended) << "the engine thread kept running after its senders went";
+  EXPECT_EQ(loads, 1);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "pac/pac_engine.h"
-#include "peers/log_lines.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -101,6 +100,44 @@ TEST(PacPrelude, HostNameAndPatternHelpers) {
       {"__pacIp4('1.2.3')", "null"},
       {"__pacIp4('1.2.3.4\\n')", "null"},
   });
+}
+
+// The wildcard matcher gives the answers of the anchored regular expression it replaced, for
+// every pattern of up to four of "a", "*", "?" and a line break against every text of up to
+// four of "a", "b" and a line break.
+TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  const std::string compare = R"JS((function () {
+    function all(letters, n) {
+      var out = [''], last = [''];
+      for (var k = 0; k < n; k++) {
+        var next = [];
+        last.forEach(function (s) { letters.forEach(function (c) { next.push(s + c); }); });
+        out = out.concat(next);
+        last = next;
+      }
+      return out;
+    }
+    function viaExpression(p) {
+      var source = '';
+      for (var i = 0; i < p.length; i++) {
+        var c = p.charAt(i);
+        source += c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[\\^$.|+()\[\]{}\/-]/g, '\\$&');
+      }
+      return new RegExp('^' + source + '$');
+    }
+    var texts = all(['a', 'b', '\n'], 4), patterns = all(['a', '*', '?', '\n'], 4), compared = 0;
+    for (var i = 0; i < patterns.length; i++) {
+      var re = viaExpression(patterns[i]);
+      for (var j = 0; j < texts.length; j++, compared++) {
+        if (re.test(texts[j]) !== shExpMatch(texts[j], patterns[i])) return [texts[j], patterns[i]];
+      }
+    }
+    return compared;
+  })())JS";
+  EXPECT_EQ(h.eval(compare), "41261");
 }
 
 TEST(PacPrelude, NetworkHelpers) {
@@ -253,7 +290,7 @@ TEST(PacPrelude, AlertLogsTheTextCutTo300Characters) {
   EXPECT_EQ(h.eval("alert({toString() { return 'ü'.repeat(400); }})"), "error: sonuç bir metin değil: undefined");
   std::string expected = "INFO varnisk::net: PAC: ";
   for (int i = 0; i < 300; ++i) expected += "ü";
-  EXPECT_EQ(net_testing::log_lines(log).at(0), expected);
+  EXPECT_EQ(log.lines().at(0), expected);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "pac/pac_engine.h"
-#include "peers/log_lines.h"
+#include "support/log_capture.h"
+#include "support/fake_pac_engine.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -39,42 +40,7 @@ TEST(PacCacheKey, CarriesSchemeHostAndPortOnly) {
   }
 }
 
-// An engine stand-in on its own thread that records what it was asked.
-class FakeEngine {
- public:
-  explicit FakeEngine(std::function<std::optional<PacAnswer>(const PacQuery&)> answer) : answer_(std::move(answer)) {
-    auto ends = make_pac_channel();
-    sender_ = std::move(ends.sender);
-    thread_ = std::thread([this, receiver = std::move(ends.receiver)]() mutable {
-      for (;;) {
-        bool closed = false;
-        auto query = receiver.receive_for(50ms, closed);
-        if (closed) return;
-        if (!query) continue;
-        {
-          std::lock_guard lock(mutex_);
-          seen_.push_back(*query);
-        }
-        if (auto a = answer_(*query)) query->reply->put(*a);
-      }
-    });
-  }
-  ~FakeEngine() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::unique_ptr<PacQuerySender> take_sender() { return std::move(sender_); }
-  std::vector<PacQuery> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::function<std::optional<PacAnswer>(const PacQuery&)> answer_;
-  std::unique_ptr<PacQuerySender> sender_;
-  std::mutex mutex_;
-  std::vector<PacQuery> seen_;
-  std::thread thread_;
-};
+using FakeEngine = testing::FakePacEngine;
 
 TEST(PacResolver, SharesOneEngineCallPerOriginFor300Seconds) {
   core::ManualClock clock;
@@ -122,8 +88,8 @@ TEST(PacResolver, SilentEngineMeansDirectAndNothingCached) {
     EXPECT_EQ(pac_proxy_for_url(resolver, "https://slow.example/b"), std::nullopt);
     EXPECT_EQ(resolver.query_count(), 2u);
   }
-  EXPECT_TRUE(net_testing::log_contains(log, "INFO varnisk::net: PAC yanıt vermedi (https://slow.example/); doğrudan bağlanılıyor"))
-      << net_testing::log_text(log);
+  EXPECT_TRUE(log.contains("INFO varnisk::net: PAC yanıt vermedi (https://slow.example/); doğrudan bağlanılıyor"))
+      << log.text();
 }
 
 TEST(PacResolver, EngineGoneAnswersDirectAtOnceWithoutALogLine) {
@@ -134,7 +100,7 @@ TEST(PacResolver, EngineGoneAnswersDirectAtOnceWithoutALogLine) {
   PacResolver resolver("http://pac/", std::move(ends.sender), clock);
   EXPECT_EQ(pac_proxy_for_url(resolver, "https://a.example/"), std::nullopt);
   EXPECT_EQ(resolver.query_count(), 0u);
-  EXPECT_TRUE(net_testing::log_lines(log).empty()) << net_testing::log_text(log);
+  EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 TEST(PacResolver, A513thFreshAnswerEmptiesTheCache) {

@@ -85,7 +85,7 @@ async function startBrowser() {
     await new Promise((resolve) => server.close(resolve));
   }
 
-  return { open, stop, base };
+  return { open, stop, base, browser };
 }
 
 module.exports = { startBrowser };

@@ -1,5 +1,6 @@
 // A small HTTP or HTTPS server on 127.0.0.1 for the network tests.
-// Usage: node http_peer.js [--cert FILE --key FILE] [--dir DIR]; prints "port N" once listening.
+// Usage: node http_peer.js [--cert FILE --key FILE] [--dir DIR]; prints {"port": n} once listening;
+// ends when its stdin closes or on SIGTERM.
 //   /status/CODE?body=TEXT&ct=TYPE&b64=BASE64  answer CODE with that body and Content-Type
 //   /redirect/N/REST                           N redirects, then serves /REST
 //   /to?url=URL                                one redirect to an absolute URL
@@ -90,5 +91,9 @@ function handle(req, res) {
 const server = opt('--cert')
   ? http2.createSecureServer({ cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('--key')), allowHTTP1: true }, handle)
   : http.createServer(handle);
-server.listen(0, '127.0.0.1', () => { process.stdout.write(`port ${server.address().port}\n`); });
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
+});
 process.on('SIGTERM', () => process.exit(0));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

@@ -5,17 +5,22 @@
 // Control:
 //   POST /_peer/office {"nodes": [...], "documents": {"id": {"name", "size", "breakAfter"}},
 //                       "folderConflict": true, "importAnswers": [{"status", "body"}]}
+//                       (the first one also hands the office folder's creation to this module)
 //   GET  /_peer/office {"imports": [{"name", "parent_id", "source", "content_type",
 //                       "content_length", "bytes", "largest_piece"}], "folders": ["name", ...]}
 'use strict';
 
-module.exports = function hubOffice({authorize, record, send}) {
-  const office = {nodes: [], documents: {}, folderConflict: false, importAnswers: [], imports: [], folders: []};
+function hubOffice({authorize, record, send}) {
+  const office = {nodes: [], documents: {}, folderConflict: false, importAnswers: [], imports: [], folders: [],
+                  active: false};
   const NODE = /^\/api\/v1\/drive\/nodes\/([^/]+)(\/content)?$/;
 
+  // The drive's own model (hub_drive.js) keeps every other drive request.
   function owns(method, path) {
-    return path === '/api/v1/drive/nodes' || path === '/api/v1/drive/folders' ||
-        path === '/api/v1/office/import' || NODE.test(path);
+    if (path === '/api/v1/office/import' || (method === 'GET' && path === '/api/v1/drive/nodes')) return true;
+    if (path === '/api/v1/drive/folders') return office.active;
+    const node = NODE.exec(path);
+    return Boolean(node && office.documents[decodeURIComponent(node[1])]);
   }
 
   function readJson(req) {
@@ -30,7 +35,7 @@ module.exports = function hubOffice({authorize, record, send}) {
 
   async function control(req, res) {
     if (req.method === 'GET') return send(res, 200, {imports: office.imports, folders: office.folders});
-    Object.assign(office, await readJson(req));
+    Object.assign(office, await readJson(req), {active: true});
     return send(res, 204, '');
   }
 
@@ -98,4 +103,20 @@ module.exports = function hubOffice({authorize, record, send}) {
   }
 
   return {owns, control, api};
-};
+}
+
+// Routes the office's requests before the rest of the fixture (the drive included) reads them.
+function attach(server, hooks) {
+  const office = hubOffice(hooks);
+  const others = server.listeners('request');
+  server.removeAllListeners('request');
+  server.on('request', (req, res) => {
+    const url = new URL(req.url, 'http://peer');
+    const fail = (e) => hooks.send(res, 500, String(e), 'text/plain');
+    if (url.pathname === '/_peer/office') return office.control(req, res).catch(fail);
+    if (office.owns(req.method, url.pathname)) return office.api(req, res, url).catch(fail);
+    for (const listener of others) listener(req, res);
+  });
+}
+
+module.exports = {attach};

@@ -3,7 +3,8 @@
 // scripted state, checks the Authorization and "X-Client" headers of every API
 // request, and records every request so tests can assert what the program sent.
 //
-// Prints "port N" once it listens on 127.0.0.1 (port 0 by default); ends on SIGTERM.
+// Prints {"port": n} once it listens on 127.0.0.1 (port 0 by default); ends when its stdin
+// closes or on SIGTERM.
 // Control (not part of the API, never recorded):
 //   POST /_peer/tokens  {"token": "...", "user": {"id": "...", "display_name": "..."}}  a valid session
 //   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "..."}  next answer for a path
@@ -19,6 +20,7 @@
 'use strict';
 const http = require('http');
 const { WebSocketServer } = require('ws');
+const secureBrowser = require('./hub_secure_browser');
 
 const tokens = new Map();  // token -> user
 const scripted = new Map();  // path -> [{status, body}]
@@ -71,6 +73,8 @@ async function control(req, res, path) {
     return send(res, 204, '');
   }
   if (path === '/_peer/streams') return send(res, 200, {open: streams.size});
+  const sb = secureBrowser.control(path, body);
+  if (sb) return send(res, sb[0], sb[1]);
   return send(res, 404, 'unknown control');
 }
 
@@ -134,18 +138,14 @@ async function api(req, res, path, query) {
     tokens.delete(who.token);
     return send(res, 204, '');
   }
-  const answer = chatAnswer(req.method, path, body);
+  const answer = chatAnswer(req.method, path, body) || secureBrowser.answer(req.method, path, body);
   if (answer) return send(res, answer[0], answer[1]);
   return send(res, 404, 'not found', 'text/plain');
 }
 
-const office = require('./hub_office')({authorize, record, send});
-
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://peer');
   const path = url.pathname;
-  if (path === '/_peer/office') return office.control(req, res).catch((e) => send(res, 500, String(e), 'text/plain'));
-  if (office.owns(req.method, path)) return office.api(req, res, url).catch((e) => send(res, 500, String(e), 'text/plain'));
   const handler = path.startsWith('/_peer/') ? control : api;
   handler(req, res, path, url.search).catch((e) => send(res, 500, String(e), 'text/plain'));
 });
@@ -153,6 +153,9 @@ const server = http.createServer((req, res) => {
 function refuseUpgrade(socket, status) {
   socket.end(`HTTP/1.1 ${status} Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
 }
+
+require('./hub_drive').attach(server, {authorize, send});
+require('./hub_office').attach(server, {authorize, record, send});
 
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://peer');
@@ -171,6 +174,8 @@ server.on('upgrade', (req, socket, head) => {
 
 const port = Number(process.argv[2] || 0);
 server.listen(port, '127.0.0.1', () => {
-  process.stdout.write(`port ${server.address().port}\n`);
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
 });
 process.on('SIGTERM', () => process.exit(0));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

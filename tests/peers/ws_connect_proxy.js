@@ -1,5 +1,6 @@
 // A plain HTTP proxy that only tunnels CONNECT, for the WebSocket tests.
-// Prints {"port": n}, then {"connect": "host:port"} per tunnel.
+// Prints {"port": n}, then {"connect": "host:port"} per tunnel; ends when its stdin closes
+// or on SIGTERM.
 "use strict";
 const http = require("http");
 const net = require("net");
@@ -20,5 +21,6 @@ proxy.on("connect", (req, client, head) => {
 proxy.listen(0, "127.0.0.1", () => {
   process.stdout.write(JSON.stringify({ port: proxy.address().port }) + "\n");
 });
+process.on("SIGTERM", () => process.exit(0));
 process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();

@@ -1,6 +1,6 @@
 // WebSocket peer for the event-stream tests. Listens on 127.0.0.1, port 0, and
 // prints {"port": n} on stdout, then one JSON line per upgrade request with the
-// raw headers in the order they arrived.
+// raw headers in the order they arrived. Ends when its stdin closes or on SIGTERM.
 //
 // argv[2]: JSON scenario, e.g.
 //   {"status": 101 | 401 | 502, "badAccept": false, "closeAfterHandshake": false,
@@ -51,5 +51,6 @@ server.on("upgrade", (req, socket, head) => {
 server.listen(0, "127.0.0.1", () => {
   process.stdout.write(JSON.stringify({ port: server.address().port }) + "\n");
 });
+process.on("SIGTERM", () => process.exit(0));
 process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();

@@ -30,12 +30,20 @@ class RefusingKeyring final : public platform::SecretKeyring {
  public:
   std::shared_ptr<platform::SecretKeyring> inner = platform::make_memory_keyring();
   std::atomic<bool> refuse_writes{false};
-  Result<std::optional<std::string>> read(std::string_view s) override { return inner->read(s); }
+  // A keyring that hangs or waits for its unlock prompt: every call times out, reads included.
+  std::atomic<bool> hung{false};
+  Result<std::optional<std::string>> read(std::string_view s) override {
+    if (hung) return fail("timed out");
+    return inner->read(s);
+  }
   Status write(std::string_view s, std::string_view t) override {
-    if (refuse_writes) return fail("refused");
+    if (refuse_writes || hung) return fail("refused");
     return inner->write(s, t);
   }
-  Status erase(std::string_view s) override { return inner->erase(s); }
+  Status erase(std::string_view s) override {
+    if (hung) return fail("timed out");
+    return inner->erase(s);
+  }
 };
 
 const std::string kServer = "https://hub.example";
@@ -92,34 +100,71 @@ TEST(CredentialStore, AnUnwritableFolderIsReportedAndKeepsTheOldToken) {
   EXPECT_FALSE(result.error().empty());
 }
 
-TEST(CredentialStore, KeyringWinsAndItsWriteRemovesAnEarlierFallbackFile) {
+TEST(CredentialStore, AFallbackFileIsNewerThanTheKeyringAndAKeyringWriteRemovesIt) {
   varnisk::testing::TempFolder dir;
   auto keyring = std::make_shared<RefusingKeyring>();
   auto store = platform::make_credential_store(keyring, dir.path());
   const auto file = platform::secret_file_name(dir.path(), kServer);
 
-  write_all(file, "from-file");
   ASSERT_TRUE(keyring->inner->write(kServer, "from-keyring"));
   EXPECT_EQ(store->secret_get(kServer), "from-keyring");
+  write_all(file, "from-file");  // only a write that missed the keyring leaves a file
+  EXPECT_EQ(store->secret_get(kServer), "from-file");
 
   ASSERT_TRUE(store->secret_set(kServer, "newer"));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(store->secret_get(kServer), "newer");
 }
 
-TEST(CredentialStore, AnOlderKeyringEntryDoesNotOutliveTheFallbackWrite) {
+// The keyring hangs (or is locked) after it took a token: neither the fallback write nor the
+// delete can clear its entry, and still the value written last is what reads back.
+TEST(CredentialStore, TheValueWrittenLastWinsWhileTheKeyringHangs) {
   varnisk::testing::TempFolder dir;
   auto keyring = std::make_shared<RefusingKeyring>();
   auto store = platform::make_credential_store(keyring, dir.path());
 
+  // A keyring that only refuses new entries can still drop the old one.
   ASSERT_TRUE(store->secret_set(kServer, "old-token"));
   keyring->refuse_writes = true;
   ASSERT_TRUE(store->secret_set(kServer, "new-token"));
+  keyring->refuse_writes = false;
   EXPECT_EQ(read_all(platform::secret_file_name(dir.path(), kServer)), "new-token");
   EXPECT_EQ(store->secret_get(kServer), "new-token");
 
+  ASSERT_TRUE(store->secret_set(kServer, "old-token"));
+  keyring->hung = true;
+  ASSERT_TRUE(store->secret_set(kServer, "new-token"));
+  keyring->hung = false;  // it answers again: its entry is still the old token
+  EXPECT_EQ(store->secret_get(kServer), "new-token");
+
+  keyring->hung = true;
   store->secret_delete(kServer);
+  keyring->hung = false;
+  EXPECT_EQ(keyring->inner->read(kServer).value(), std::optional<std::string>("old-token"));
   EXPECT_EQ(store->secret_get(kServer), std::nullopt);
+  EXPECT_EQ(mode_of(platform::secret_file_name(dir.path(), kServer)), 0600u);
+
+  // A later write that reaches the keyring takes over again.
+  ASSERT_TRUE(store->secret_set(kServer, "third"));
+  EXPECT_FALSE(fs::exists(platform::secret_file_name(dir.path(), kServer)));
+  EXPECT_EQ(store->secret_get(kServer), "third");
+}
+
+// What the settings view reads without asking the keyring.
+TEST(CredentialStore, KnowsWhatItLastSawWithoutAskingTheKeyring) {
+  varnisk::testing::TempFolder dir;
+  auto keyring = std::make_shared<RefusingKeyring>();
+  auto store = platform::make_credential_store(keyring, dir.path());
+  ASSERT_TRUE(keyring->inner->write(kServer, "tok"));
+  EXPECT_EQ(store->token_known(kServer), std::nullopt);
+  EXPECT_EQ(store->secret_get(kServer), "tok");
+  EXPECT_EQ(store->token_known(kServer), true);
+  keyring->hung = true;
+  EXPECT_EQ(store->token_known(kServer), true);
+  store->secret_delete(kServer);
+  EXPECT_EQ(store->token_known(kServer), false);
+  ASSERT_TRUE(store->secret_set(kServer + "/", "x"));
+  EXPECT_EQ(store->token_known(kServer + "/"), true);
 }
 
 // Against a real Secret Service on a private session bus: scripts/checks/secret_service.sh
@@ -153,7 +198,8 @@ TEST_F(SecretServiceBus, StoresInTheKeyringOrFallsBackToTheFile) {
   }
 
   store->secret_delete(kServer);
-  EXPECT_FALSE(fs::exists(file));
+  // Without a keyring that answers, an empty file stands for "no token" (see above).
+  EXPECT_TRUE(mode_ == "keyring" ? !fs::exists(file) : read_all(file).empty());
   EXPECT_EQ(store->secret_get(kServer), std::nullopt);
   if (mode_ == "keyring") {
     EXPECT_EQ(keyring->read(kServer).value_or(std::optional<std::string>("x")), std::nullopt);

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/net_peers.h"
+#include "support/temp_folder.h"
 
 namespace varnisk::platform {
 namespace {
 
 TEST(GnomeProxySettings, ReadsModeAndAutoconfigUrl) {
-  net_testing::TempDir dir;
-  const auto keyfile = dir.write("keyfile",
+  testing::TempFolder dir;
+  const auto keyfile = dir.add_file("keyfile",
             "[system/proxy]\nmode='auto'\nautoconfig-url='http://pac.example/p.pac'\n");
   auto settings = gnome::make_gnome_proxy_source(keyfile.string())->read();
   if (!settings) GTEST_SKIP() << "GIO or the org.gnome.system.proxy schema is not installed";
@@ -21,8 +21,8 @@ TEST(GnomeProxySettings, ReadsModeAndAutoconfigUrl) {
 }
 
 TEST(GnomeProxySettings, ReadsTheManualModesProxiesAndIgnoredHosts) {
-  net_testing::TempDir dir;
-  const auto keyfile = dir.write("keyfile",
+  testing::TempFolder dir;
+  const auto keyfile = dir.add_file("keyfile",
             "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '*.intra.corp', '10.0.0.0/8']\n"
             "[system/proxy/http]\nhost='proxy.corp'\nport=3128\n"
             "[system/proxy/https]\nhost='secure.corp'\nport=99999\n"

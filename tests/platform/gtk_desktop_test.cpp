@@ -11,20 +11,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/command_gate.h"
+#include "shell/event_shell.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
+#include "support/gtk_loop.h"
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/window_state.h"
+#include "shell/app_shell.h"
 #include "shell/download_names.h"
+#include "support/bounded_wait.h"
+#include "shell/navigation_rules.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::platform::gtk {
@@ -94,15 +102,7 @@ class GtkDesktopTest : public ::testing::Test {
   }
 
   // Runs the GTK loop until `done` holds or 30 s passed.
-  bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  bool spin_until(const std::function<bool()>& done) { return varnisk::testing::spin_gtk_until(done); }
 
   std::optional<std::string> eval(GtkDesktop& desktop, const std::string& label, const std::string& script) {
     std::optional<Result<std::string>> out;
@@ -139,8 +139,64 @@ class GtkDesktopTest : public ::testing::Test {
     };
   }
 
+  // The GTK window of a program window, found by its (unique) title.
+  static GtkWindow* toplevel(const std::string& title) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it; it = it->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+      if (t && title == t) found = GTK_WINDOW(it->data);
+    }
+    g_list_free(all);
+    return found;
+  }
+
   varnisk::testing::TempFolder temp_;
   config::AppContext context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
+};
+
+// Every window that was mapped while it lived, by title.
+class MapRecorder {
+ public:
+  MapRecorder() {
+    signal_ = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &MapRecorder::on_map, this, nullptr);
+  }
+  ~MapRecorder() { g_signal_remove_emission_hook(signal_, hook_); }
+  bool mapped(const std::string& title) const { return titles_.count(title) > 0; }
+
+ private:
+  static gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(object)) {
+      if (const char* title = gtk_window_get_title(GTK_WINDOW(object))) {
+        static_cast<MapRecorder*>(data)->titles_.insert(title);
+      }
+    }
+    return TRUE;
+  }
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  std::multiset<std::string> titles_;
+};
+
+// The program's admission (capability tables and the gate) in front of a
+// dispatcher whose bodies the test registers.
+struct CommandRoad {
+  CommandRoad(const varnisk::testing::TempFolder& folder, const config::AppContext& context)
+      : state(varnisk::testing::make_state(folder)),
+        capabilities(capabilities_of(context)),
+        gate(commands::make_command_gate(*capabilities, dispatcher, *state)) {}
+  static std::unique_ptr<config::CapabilityStore> capabilities_of(const config::AppContext& context) {
+    auto made = config::CapabilityStore::create(context.capabilities);
+    EXPECT_TRUE(made);
+    return made ? std::move(made.value()) : nullptr;
+  }
+  std::unique_ptr<state::State> state;
+  std::unique_ptr<config::CapabilityStore> capabilities;
+  core::AsyncRuntime runtime{1, 1};
+  commands::Dispatcher dispatcher{runtime};
+  CommandHandler gate;
 };
 
 TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
@@ -161,19 +217,14 @@ TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
 
   GtkMainLoop loop;
   GtkDesktop desktop(loop, pages({{"/frame.html", frame_page}}), options());
-  auto state = varnisk::testing::make_state(temp_);
-  auto capabilities = config::CapabilityStore::create(context_.capabilities);
-  ASSERT_TRUE(capabilities);
-  core::AsyncRuntime runtime(1, 1);
-  commands::Dispatcher dispatcher(runtime);
-  dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
+  CommandRoad road(temp_, context_);
+  road.dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
     return commands::AnswerJson{{"version", "9.9.9"}, {"server", nullptr}, {"locked", false}};
   });
-  auto gate = commands::make_command_gate(**capabilities, dispatcher, *state);
   std::vector<CommandCall> calls;
   desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
     calls.push_back(call);
-    gate(call, std::move(reply));
+    road.gate(call, std::move(reply));
   });
 
   WindowOptions main;
@@ -233,7 +284,7 @@ TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
     navigations.push_back(url);
     return url.find("/b.html") == std::string::npos;  // b is refused
   };
-  handlers.new_window = [&](const std::string& url) { popups.push_back(url); };
+  handlers.new_window = [&](const NewWindowRequest& r) { popups.push_back(r.url); };
   handlers.page_load = [&](const std::string& url, PageLoad kind) {
     if (kind == PageLoad::Finished) finished.push_back(url);
   };
@@ -297,6 +348,408 @@ TEST_F(GtkDesktopTest, DownloadsGoToTheNameWeCreatedAndNeverReplaceAFile) {
   EXPECT_EQ(varnisk::testing::TempFolder::read(downloads / "report Q3.txt"), "keep");
 }
 
+
+// The attack of a hostile server page: it frames the program's own pages to
+// read their command traffic and steer them. The frame never loads; and where
+// a frame of a local page does run inside another origin (no frame rules), its
+// calls and replies never leave it and it counts as no local page.
+TEST_F(GtkDesktopTest, ARemotePageCannotFrameAndSteerTheLocalPages) {
+  PageServer server(std::map<std::string, std::string>{
+      {"/attack.html",
+       "<body><script>window.seen = []; window.loaded = [];"
+       "addEventListener('message', (e) => { window.seen.push(JSON.stringify(e.data));"
+       "  if (typeof e.data === 'string') window.loaded.push(e.data); });"
+       "setInterval(() => { for (const f of Array.from(frames)) { try {"
+       "  f.postMessage({__varnisk: 'reply', id: 'x:1', reply: '{\"ok\":\"forged\"}'}, '*'); } catch (e) {} } }, 50);"
+       "</script><iframe src='varnisk://localhost/steer.html'></iframe>"
+       "<iframe src='varnisk://localhost/reply.html?key=chat:c1&title=t&body=b&lang=en'></iframe></body>"},
+  });
+  const std::string steer =
+      "<body><script>window.__varnisk.invoke('set_server', {url: 'https://evil.example'}).then("
+      "(v) => parent.postMessage('steer answered ' + JSON.stringify(v), '*'),"
+      "(e) => parent.postMessage('steer refused: ' + e, '*'));</script></body>";
+
+  for (const bool frame_rules : {true, false}) {
+    GtkMainLoop loop;
+    GtkDesktop desktop(loop, pages({{"/steer.html", steer}}), options());
+    CommandRoad road(temp_, context_);
+    int bodies_run = 0;
+    road.dispatcher.register_command("set_server", [&](const commands::CommandCall&) -> commands::Answer {
+      ++bodies_run;
+      return commands::AnswerJson(nullptr);
+    });
+    std::vector<CommandCall> calls;
+    desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
+      calls.push_back(call);
+      road.gate(call, std::move(reply));
+    });
+    std::vector<std::string> frames;
+    WindowHandlers handlers;
+    if (frame_rules) {
+      handlers.frame_navigation = [&](const std::string& url) {
+        frames.push_back(url);
+        return shell::frame_may_load(url, server.origin() + "/attack.html");
+      };
+    }
+    WindowOptions w;
+    w.label = "main";
+    w.url = server.origin() + "/attack.html";
+    ASSERT_TRUE(desktop.create_window(w, std::move(handlers)));
+
+    if (frame_rules) {
+      ASSERT_TRUE(spin_until([&] { return frames.size() >= 2; }));
+      EXPECT_EQ(frames[0], "varnisk://localhost/steer.html");
+      // Give a refused frame every chance to run anyway.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      spin_until([&] { return std::chrono::steady_clock::now() > until; });
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(eval(desktop, "main", "JSON.stringify(window.loaded)"), "\"[]\"");
+    } else {
+      EXPECT_EQ(wait_for_value(desktop, "main", "window.loaded.length", "1"), "1");
+      EXPECT_EQ(eval(desktop, "main", "window.loaded[0]"),
+                "\"steer refused: Command set_server not allowed by ACL\"");
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls[0].origin, "varnisk://localhost");
+      EXPECT_FALSE(calls[0].top_frame);
+      EXPECT_FALSE(calls[0].ancestors_same_origin);
+      EXPECT_EQ(bodies_run, 0);
+      // The page saw nothing of the frames' traffic: only the frame's own message.
+      EXPECT_EQ(eval(desktop, "main", "window.seen.filter((m) => m.includes('__varnisk')).length"), "0");
+    }
+  }
+}
+
+TEST_F(GtkDesktopTest, LocalPagesInsideLocalPagesStayLocal) {
+  const std::string outer = "<body><script>addEventListener('message', (e) => document.body.dataset.child = e.data);"
+                            "</script><iframe src='varnisk://localhost/inner.html'></iframe></body>";
+  const std::string inner = "<body><script>window.__varnisk.invoke('get_settings').then("
+                            "() => parent.postMessage('inner ok', '*'), (e) => parent.postMessage('inner: ' + e, '*'));"
+                            "</script></body>";
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages({{"/outer.html", outer}, {"/inner.html", inner}}), options());
+  CommandRoad road(temp_, context_);
+  road.dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
+    return commands::AnswerJson::object();
+  });
+  desktop.set_command_handler(road.gate);
+  WindowHandlers handlers;
+  handlers.frame_navigation = [](const std::string& url) {
+    return shell::frame_may_load(url, "varnisk://localhost/outer.html");
+  };
+  WindowOptions w;
+  w.label = "main";
+  w.url = "varnisk://localhost/outer.html";
+  ASSERT_TRUE(desktop.create_window(w, std::move(handlers)));
+  EXPECT_EQ(wait_for_value(desktop, "main", "document.body && document.body.dataset.child", "\"inner ok\""),
+            "\"inner ok\"");
+}
+
+// Frames of other sites load inside the server's page; a top-level load no user
+// asked for is judged by the top-level rules at its answer; popups say whether
+// the user asked and which frame asked.
+TEST_F(GtkDesktopTest, FramesLoadTopLevelLoadsAreJudgedAndPopupsNameTheirFrame) {
+  PageServer server({
+      {"/page.html",
+       "<body><script>window.loaded = []; addEventListener('message', (e) => window.loaded.push(String(e.data)));"
+       "const third = document.createElement('iframe');"
+       "third.src = location.origin.replace('127.0.0.1', 'localhost') + '/embed.html';"  // another origin
+       "document.body.appendChild(third);</script>"
+       "<iframe src='data:text/html,<script>parent.postMessage(\"data frame\", \"*\")</script>'></iframe></body>"},
+      {"/embed.html",
+       "<body><script>parent.postMessage('third frame', '*');"
+       "setTimeout(() => window.open('http://127.0.0.1:1/from-frame'), 100);</script></body>"},
+      {"/self.html",
+       "<body><script>setTimeout(() => window.open('/popup.html'), 50);"
+       "setTimeout(() => location.assign('/away.html'), 400);</script></body>"},
+      {"/away.html", "<body>away</body>"},
+  });
+  const std::string third = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1);
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  std::vector<std::pair<std::string, bool>> navigations;
+  std::vector<std::string> frames;
+  std::vector<NewWindowRequest> popups;
+  WindowHandlers handlers;
+  handlers.navigation = [&](const std::string& url, bool gesture) {
+    navigations.emplace_back(url, gesture);
+    return url.find("/away.html") == std::string::npos;
+  };
+  handlers.frame_navigation = [&](const std::string& url) {
+    frames.push_back(url);
+    return true;
+  };
+  handlers.new_window = [&](const NewWindowRequest& r) { popups.push_back(r); };
+  WindowOptions w;
+  w.label = "main";
+  w.url = server.origin() + "/page.html";
+  ASSERT_TRUE(desktop.create_window(w, std::move(handlers)));
+  EXPECT_EQ(wait_for_value(desktop, "main", "window.loaded && window.loaded.length", "2"), "2");
+  EXPECT_EQ(eval(desktop, "main", "window.loaded.sort().join()"), "\"data frame,third frame\"");
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), third + "/embed.html"), 1);
+  // The third-party frame's popup, without a click: the engine names the frame's origin.
+  ASSERT_TRUE(spin_until([&] { return !popups.empty(); }));
+  EXPECT_EQ(popups[0].url, "http://127.0.0.1:1/from-frame");
+  EXPECT_FALSE(popups[0].user_gesture);
+  EXPECT_EQ(popups[0].opener_origin, third);
+
+  // A script of the top page opens a window by itself, then moves the page away by itself.
+  navigations.clear();
+  ASSERT_TRUE(desktop.navigate("main", server.origin() + "/self.html"));
+  ASSERT_TRUE(spin_until([&] { return popups.size() >= 2; }));
+  EXPECT_EQ(popups[1].url, server.origin() + "/popup.html");
+  EXPECT_FALSE(popups[1].user_gesture);
+  EXPECT_EQ(popups[1].opener_origin, server.origin());
+  ASSERT_TRUE(spin_until([&] { return navigations.size() >= 2; }));
+  EXPECT_EQ(navigations[1], std::make_pair(server.origin() + "/away.html", false));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  spin_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(desktop.current_url("main").value_or(""), server.origin() + "/self.html");
+}
+
+TEST_F(GtkDesktopTest, AWindowBuiltHiddenNeverMapsAndPagesCloseTheirWindow) {
+  MapRecorder maps;
+  GtkMainLoop loop;
+  const std::string closing = "<body><script>setTimeout(() => window.close(), 50);</script></body>";
+  GtkDesktop desktop(loop, pages({{"/closing.html", closing}}), options());
+  std::vector<WindowEvent> events;
+  desktop.set_window_event_handler([&](const WindowEvent& e) {
+    events.push_back(e);
+    return true;
+  });
+  WindowOptions hidden;
+  hidden.label = "main";
+  hidden.title = "hidden main";
+  hidden.url = "varnisk://localhost/splash.html";
+  hidden.visible = false;
+  ASSERT_TRUE(desktop.create_window(hidden, {}));
+  WindowOptions about;
+  about.label = "about";
+  about.title = "closing about";
+  about.url = "varnisk://localhost/closing.html";
+  ASSERT_TRUE(desktop.create_window(about, {}));
+  // The page's window.close() closes its window as the user would.
+  ASSERT_TRUE(spin_until([&] { return !desktop.has_window("about"); }));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].kind, WindowEventKind::CloseRequested);
+  EXPECT_EQ(events.back().kind, WindowEventKind::Destroyed);
+  EXPECT_TRUE(maps.mapped("closing about"));
+  EXPECT_FALSE(maps.mapped("hidden main"));
+  EXPECT_EQ(desktop.is_visible("main").value_or(true), false);
+}
+
+TEST_F(GtkDesktopTest, TheQuickReplyWindowIsFixedAndAboveTheOthers) {
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  ASSERT_TRUE(desktop.create_window(shell::quick_reply_window_options("key=k&title=t&body=b&lang=en", "quick reply window"), {}));
+  GtkWindow* window = toplevel("quick reply window");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  gint width = 0, height = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 380 && height == 210;
+  })) << width << "x" << height;
+  // What the window asks of the window manager: to stay above.
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  ASSERT_TRUE(gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern("_NET_WM_STATE", FALSE),
+                               gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE, &type, &format, &length, &data));
+  bool above = false;
+  for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i) {
+    gchar* name = gdk_atom_name(reinterpret_cast<GdkAtom*>(data)[i]);
+    if (std::string(name) == "_NET_WM_STATE_ABOVE") above = true;
+    g_free(name);
+  }
+  g_free(data);
+  EXPECT_TRUE(above);
+}
+
+TEST_F(GtkDesktopTest, WindowSizeAndPositionComeBackAfterARestart) {
+  GtkDesktopOptions with_state = options();
+  with_state.window_state_file = (temp_ / "config" / std::string(kWindowStateFile)).string();
+  {
+    GtkMainLoop loop;
+    GtkDesktop desktop(loop, pages(), with_state);
+    for (const char* label : {"main", "about"}) {
+      WindowOptions w;
+      w.label = label;
+      w.title = std::string("state ") + label;
+      w.url = "varnisk://localhost/splash.html";
+      ASSERT_TRUE(desktop.create_window(w, {}));
+      GtkWindow* window = toplevel(w.title);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+      gtk_window_move(window, 130, 90);
+      gtk_window_resize(window, 1000, 640);
+      ASSERT_TRUE(spin_until([&] {
+        gint x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(window, &x, &y);
+        gtk_window_get_size(window, &width, &height);
+        return x == 130 && y == 90 && width == 1000 && height == 640;
+      }));
+    }
+  }  // the program ends: the state is written
+  const auto saved = parse_window_states(varnisk::testing::TempFolder::read(with_state.window_state_file));
+  ASSERT_TRUE(saved.contains("main"));
+  EXPECT_FALSE(saved.contains("about"));
+
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), with_state);
+  WindowOptions w;
+  w.label = "main";
+  w.title = "state main again";
+  w.url = "varnisk://localhost/splash.html";
+  ASSERT_TRUE(desktop.create_window(w, {}));
+  GtkWindow* window = toplevel(w.title);
+  ASSERT_NE(window, nullptr);
+  gint x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return gtk_widget_get_mapped(GTK_WIDGET(window)) && x == 130 && y == 90 && width == 1000 && height == 640;
+  })) << x << "," << y << " " << width << "x" << height;
+}
+
+// Meetings: the server's page asks for camera and microphone; the program
+// answers; the page gets the devices or an error.
+TEST_F(GtkDesktopTest, CameraAndMicrophoneRequestsReachTheProgram) {
+  PageServer server(std::map<std::string, std::string>{
+      {"/meet.html",
+       "<body><script>window.result = 'pending';"
+       "navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+       "(s) => window.result = 'tracks ' + s.getTracks().length, (e) => window.result = 'refused ' + e.name);"
+       "window.display = typeof navigator.mediaDevices.getDisplayMedia;</script></body>"},
+  });
+  GtkDesktopOptions media = options();
+  media.mock_capture_devices = true;
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), media);
+  std::map<bool, std::vector<MediaRequest>> requests;  // outlives the windows' handlers
+  for (const bool allow : {true, false}) {
+    auto& asked = requests[allow];
+    WindowHandlers handlers;
+    handlers.media_request = [&](const MediaRequest& r, std::function<void(bool)> answer) {
+      asked.push_back(r);
+      answer(allow);
+    };
+    WindowOptions w;
+    w.label = allow ? "w1" : "w2";
+    w.url = server.origin() + "/meet.html";
+    ASSERT_TRUE(desktop.create_window(w, std::move(handlers)));
+    const std::string expected = allow ? "\"tracks 2\"" : "\"refused NotAllowedError\"";
+    EXPECT_EQ(wait_for_value(desktop, w.label, "window.result", expected), expected);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].origin, server.origin());
+    EXPECT_TRUE(asked[0].audio);
+    EXPECT_TRUE(asked[0].video);
+    EXPECT_FALSE(asked[0].display);
+  }
+  // A screen share is asked of the program too; whether the desktop then shares
+  // depends on its screen-cast portal (none under Xvfb).
+  EXPECT_EQ(eval(desktop, "w1", "window.display"), "\"function\"");
+  (void)eval(desktop, "w1", "navigator.mediaDevices.getDisplayMedia({video: true}).catch(() => {}); 1");
+  ASSERT_TRUE(spin_until([&] { return requests[true].size() >= 2; }));
+  EXPECT_TRUE(requests[true].back().display);
+  EXPECT_EQ(requests[true].back().origin, server.origin());
+}
+
+// The open native question of a window, if any: its title and message.
+std::optional<std::pair<std::string, std::string>> open_question() {
+  std::optional<std::pair<std::string, std::string>> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    gchar* title = nullptr;
+    gchar* message = nullptr;
+    g_object_get(it->data, "text", &title, "secondary-text", &message, nullptr);
+    found = std::make_pair(std::string(title ? title : ""), std::string(message ? message : ""));
+    g_free(title);
+    g_free(message);
+  }
+  g_list_free(all);
+  return found;
+}
+
+void answer_question(bool allow) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      gtk_dialog_response(GTK_DIALOG(it->data), allow ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+      break;
+    }
+  }
+  g_list_free(all);
+}
+
+// A meeting as the user meets it: the program's own window rules on a real
+// window with a fake camera and microphone. The server's page gets a native
+// question once; the answer holds for that server, and after a change of
+// server its pages are refused unasked. (A page already holding the devices
+// keeps the engine's grant until it navigates away.)
+TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
+  const std::string meet =
+      "<body><script>window.ask = () => { window.result = 'pending';"
+      "navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+      "(s) => { window.result = 'tracks ' + s.getTracks().length; s.getTracks().forEach((t) => t.stop()); },"
+      "(e) => window.result = 'refused ' + e.name); }; if (location.search === '?ask') window.ask();</script></body>";
+  PageServer server(std::map<std::string, std::string>{{"/meet.html", meet}, {"/meet.html?ask", meet}});
+  const std::string other = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1);
+  GtkDesktopOptions media = options();
+  media.mock_capture_devices = true;
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), media);
+  auto state = varnisk::testing::make_state(temp_);
+  const auto use_server = [&](const std::string& url) {
+    state->settings.with([&](state::Settings& s) { s.server = url; });
+  };
+  use_server(server.origin());
+  shell::ShellHooks hooks;
+  hooks.post = [](std::function<void()> task) { task(); };
+  hooks.ask = [&](const MessageBox& box, std::function<void(bool)> answer) { desktop.message(box, std::move(answer)); };
+  shell::AppShell shell(*state, desktop, desktop, std::move(hooks));
+  const auto ready = [&](const std::string& label) {
+    return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
+  };
+  // The page's outcome, failing at once if a question shows where none belongs.
+  const auto outcome = [&](const std::string& label) {
+    std::string result;
+    spin_until([&] {
+      result = eval(desktop, label, "window.result").value_or("");
+      return (!result.empty() && result != "\"pending\"" && result != "null") || open_question();
+    });
+    return open_question() ? std::string("a question") : result;
+  };
+  const auto ask = [&](const std::string& label) {
+    (void)eval(desktop, label, "window.ask(); 1");
+    return outcome(label);
+  };
+
+  ASSERT_TRUE(shell.build_app_window("main", server.origin() + "/meet.html?ask"));
+  ASSERT_TRUE(spin_until([] { return open_question().has_value(); }));
+  EXPECT_EQ(open_question()->first, "Camera and microphone");
+  EXPECT_EQ(open_question()->second, server.origin() + " wants to use your camera and microphone.");
+  answer_question(true);
+  EXPECT_EQ(outcome("main"), "\"tracks 2\"");
+
+  // Remembered for the server: another of its pages is not asked again.
+  ASSERT_TRUE(shell.build_app_window("w1", server.origin() + "/meet.html"));
+  ASSERT_TRUE(shell.build_app_window("w2", server.origin() + "/meet.html"));
+  ASSERT_TRUE(ready("w1") && ready("w2"));
+  EXPECT_EQ(ask("w1"), "\"tracks 2\"");
+
+  // The server changes: the old server's pages are another origin now, refused unasked.
+  use_server(other);
+  EXPECT_EQ(ask("w2"), "\"refused NotAllowedError\"");
+
+  // The new server is asked anew, and a refusal is the page's error.
+  ASSERT_TRUE(shell.build_app_window("w3", other + "/meet.html?ask"));
+  ASSERT_TRUE(spin_until([] { return open_question().has_value(); }));
+  EXPECT_EQ(open_question()->second, other + " wants to use your camera and microphone.");
+  answer_question(false);
+  EXPECT_EQ(outcome("w3"), "\"refused NotAllowedError\"");
+}
 }  // namespace
 }  // namespace varnisk::platform::gtk
 #endif

@@ -3,30 +3,16 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/log.h"
-#include "net/hub_api.h"
 #include "platform/credential_store.h"
 #include "session/session_control.h"
+#include "net/hub_api.h"
+#include "support/log_capture.h"
 #include "support/state_fixture.h"
 
 using namespace varnisk;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Counts the warnings of one message while it lives.
-class WarningCounter final : public core::LogSink {
- public:
-  explicit WarningCounter(std::string message) : message_(std::move(message)) {}
-  bool enabled(core::LogLevel, std::string_view) const override { return true; }
-  void write(core::LogLevel level, std::string_view, std::string_view message) override {
-    if (level == core::LogLevel::Warn && message == message_) ++count;
-  }
-  std::atomic<int> count{0};
-
- private:
-  std::string message_;
-};
 
 // Builds clients (none real: sessions here never send) unless told to refuse;
 // tells how many builds have begun.
@@ -118,16 +104,14 @@ TEST(SessionControl, StartsCountGenerationsAndNameFilesByTheAddressAsGiven) {
 
 TEST(SessionControl, AFailedClientBuildLeavesNoSessionAndStopsTheOldSync) {
   SessionRig rig;
-  auto warnings = std::make_shared<WarningCounter>("HTTP istemcisi kurulamadı");
-  core::set_log_sink(warnings);
+  varnisk::testing::LogCapture log;
   rig.control->start_account_session("https://a.example", "t", "u");
   rig.clients.refuse = true;
   rig.control->start_account_session("https://b.example", "t", "u");
   EXPECT_EQ(rig.control->slot().running.copy(), nullptr);
   EXPECT_EQ(rig.sync_stops, 1);
   EXPECT_EQ(rig.sync_servers, std::vector<std::string>{"https://a.example"});
-  core::set_log_sink(nullptr);
-  EXPECT_EQ(warnings->count, 1);
+  EXPECT_EQ(std::ranges::count(log.lines(), "WARN varnisk::app: HTTP istemcisi kurulamadı"), 1) << log.text();
 }
 
 TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {

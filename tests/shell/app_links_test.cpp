@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/navigation_rules.h"
+
 namespace varnisk::shell {
 namespace {
 

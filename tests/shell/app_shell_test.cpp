@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PageLoad;
 using platform::headless::HeadlessDesktop;
+using platform::headless::MessageAnswer;
 
 struct Notice {
   std::string tag, title, body;
@@ -38,6 +39,9 @@ class ShellHarness : public ::testing::Test {
       timers.push_back({delay, std::move(task)});
     };
     hooks.post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
+    hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
+      desktop.message(box, std::move(answer));
+    };
     hooks.session_running = [this] { return session_running; };
     shell = std::make_unique<AppShell>(*state, desktop, desktop, std::move(hooks));
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
@@ -168,6 +172,91 @@ TEST_F(ShellHarness, PopupsOpenWindowsOrReplaceThePage) {
   EXPECT_TRUE(shell->records().file_windows.copy().contains("w2"));
 }
 
+TEST_F(ShellHarness, FramesLoadAsInABrowserButLocalPagesOnlyInsideLocalPages) {
+  ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
+  struct Case {
+    const char* url;
+    bool loads;
+  } cases[] = {
+      {"https://maps.example/embed?q=1", true},   // another site's frame in the server's page
+      {"http://video.example/player", true},
+      {"data:text/html,<b>x</b>", true},
+      {"https://hub.example/editor", true},
+      {"about:blank", true},
+      {"varnisk://localhost/index.html", false},  // the program's pages never inside a remote page
+      {"varnisk://localhost/reply.html?key=chat:c1", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop.frame_navigate("main", c.url), c.loads) << c.url;
+  EXPECT_TRUE(desktop.opened_urls().empty());  // frames never open the browser
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");  // no link routed
+
+  ASSERT_TRUE(shell->build_app_window("w1", "index.html"));
+  EXPECT_TRUE(desktop.frame_navigate("w1", "varnisk://localhost/about.html"));
+}
+
+TEST_F(ShellHarness, TheServersPagesOpenWindowsByThemselvesOtherFramesOnlyWhenTheUserAsks) {
+  ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
+  desktop.request_new_window("main", "https://hub.example/api/v1/report", false, "https://hub.example");
+  run_posted();
+  EXPECT_TRUE(desktop.has_window("w1"));
+  desktop.request_new_window("main", "https://docs.example/guide", false, "https://hub.example");
+  EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"https://docs.example/guide"});
+
+  // A third-party frame, or a frame the engine cannot name, without a click: nothing at all.
+  desktop.request_new_window("main", "https://ads.example/win", false, "https://ads.example");
+  desktop.request_new_window("main", "https://hub.example/api/v1/other", false, "");
+  desktop.request_new_window("main", "mailto:a@b.example", false, "https://ads.example");
+  run_posted();
+  EXPECT_FALSE(desktop.has_window("w2"));
+  EXPECT_EQ(desktop.opened_urls().size(), 1u);
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");  // no link routed
+
+  // The same frame's link that the user clicked goes where the rules send it.
+  desktop.request_new_window("main", "https://ads.example/win", true, "https://ads.example");
+  EXPECT_EQ(desktop.opened_urls().back(), "https://ads.example/win");
+}
+
+TEST_F(ShellHarness, CameraAndMicrophoneAskTheUserOnceForTheServerAndNeverForOthers) {
+  desktop.script_message_answers({MessageAnswer::Hold, MessageAnswer::Hold, MessageAnswer::Hold});  // questions stay open until answered
+  ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/meet/abc"));
+  std::vector<bool> answers;
+  auto record = [&](bool allowed) { answers.push_back(allowed); };
+  const platform::MediaRequest devices{"https://hub.example", true, true, false};
+
+  desktop.request_media("main", {"https://ads.example", true, true, false}, record);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_TRUE(desktop.messages().empty());
+
+  desktop.request_media("main", devices, record);
+  desktop.request_media("main", devices, record);  // while the question is open: no second one
+  ASSERT_EQ(desktop.messages().size(), 1u);
+  EXPECT_EQ(desktop.messages()[0].title, "Camera and microphone");
+  EXPECT_EQ(desktop.messages()[0].message, "https://hub.example wants to use your camera and microphone.");
+  EXPECT_EQ(desktop.messages()[0].parent_label, "main");
+  desktop.answer_held_message(true);
+  EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+  desktop.request_media("main", devices, record);  // remembered
+  EXPECT_EQ(desktop.messages().size(), 1u);
+  EXPECT_EQ(answers.back(), true);
+
+  // Another server: asked again, and its answer is its own.
+  set_server("https://other.example");
+  desktop.request_media("main", devices, record);
+  EXPECT_EQ(answers.back(), false);  // the old server is another origin now
+  desktop.request_media("main", {"https://other.example", true, false, false}, record);
+  ASSERT_EQ(desktop.messages().size(), 2u);
+  desktop.answer_held_message(false);
+  EXPECT_EQ(answers.back(), false);
+
+  // A screen share is asked every time.
+  desktop.request_media("main", {"https://other.example", false, false, true}, record);
+  ASSERT_EQ(desktop.messages().size(), 3u);
+  EXPECT_EQ(desktop.messages()[2].message, "https://other.example wants to share your screen.");
+  desktop.answer_held_message(true);
+  EXPECT_EQ(answers.back(), true);
+}
+
 TEST_F(ShellHarness, PageLoadsRememberServerPagesOnly) {
   ASSERT_TRUE(shell->build_app_window("w2", "https://hub.example/mail"));
   desktop.page_finished("w2", "https://hub.example/mail?id=1");
@@ -225,6 +314,21 @@ TEST_F(ShellHarness, DownloadsGetFreeNamesAndNotices) {
 
   desktop.set_downloads_dir(std::nullopt);
   EXPECT_EQ(desktop.start_download("main", "https://hub.example/x", "/tmp/proposed.bin"), "/tmp/proposed.bin");
+}
+
+TEST_F(ShellHarness, AConfiguredButMissingDownloadsFolderIsMadeForTheUserAlone) {
+  const fs::path dir = folder / "home" / "Downloads";
+  desktop.set_downloads_dir(dir.string());
+  ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
+  EXPECT_EQ(desktop.start_download("main", "https://hub.example/x", "/tmp/a.pdf"), (dir / "a.pdf").string());
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_regular_file(dir / "a.pdf"));
+
+  // A file where the folder should be: the download is refused, the file stays.
+  varnisk::testing::TempFolder::write(folder / "plain", "x");
+  desktop.set_downloads_dir((folder / "plain" / "Downloads").string());
+  EXPECT_EQ(desktop.start_download("main", "https://hub.example/x", "/tmp/b.pdf"), "");
+  EXPECT_EQ(varnisk::testing::TempFolder::read(folder / "plain"), "x");
 }
 
 TEST_F(ShellHarness, ClosingMainHidesItWithOneNoticePerRun) {

@@ -122,11 +122,58 @@ TEST(DecideNewWindow, Table) {
       {"varnisk://localhost/index.html", true, false, "/mail", NewWindow::Nothing},
   };
   for (const auto& c : cases) {
-    PopupRequest request{c.url, server, c.exists, c.meeting, c.path};
+    PopupRequest request{c.url, server, c.exists, c.meeting, c.path, true, ""};
     EXPECT_EQ(decide_new_window(request), c.expected) << c.url;
   }
-  PopupRequest no_server{"https://hub.example/mail", std::nullopt, true, false, "/mail"};
+  PopupRequest no_server{"https://hub.example/mail", std::nullopt, true, false, "/mail", true, ""};
   EXPECT_EQ(decide_new_window(no_server), NewWindow::OpenExternal);
+}
+
+TEST(DecideNewWindow, WithoutAClickOnlyTheServersOwnPagesOpenWindows) {
+  const std::optional<std::string> server = "https://hub.example";
+  struct Case {
+    std::string url;
+    bool gesture;
+    std::string opener;
+    NewWindow expected;
+  } cases[] = {
+      {"https://hub.example/api/v1/x", false, "https://hub.example", NewWindow::OpenAppWindow},
+      {"https://hub.example:443/api/v1/x", false, "https://hub.example:443/", NewWindow::OpenAppWindow},
+      {"https://other.example/", false, "https://hub.example", NewWindow::OpenExternal},
+      {"mailto:x@y.example", false, "https://hub.example", NewWindow::RouteAppLink},
+      {"https://other.example/", false, "https://ads.example", NewWindow::Nothing},
+      {"https://hub.example/api/v1/x", false, "https://ads.example", NewWindow::Nothing},
+      {"https://hub.example/api/v1/x", false, "", NewWindow::Nothing},
+      {"https://hub.example/api/v1/x", false, "varnisk://localhost", NewWindow::Nothing},
+      {"https://other.example/", true, "https://ads.example", NewWindow::OpenExternal},
+      {"https://hub.example/api/v1/x", true, "", NewWindow::OpenAppWindow},
+  };
+  for (const auto& c : cases) {
+    PopupRequest request{c.url, server, true, false, "/mail", c.gesture, c.opener};
+    EXPECT_EQ(decide_new_window(request), c.expected) << c.url << " from " << c.opener << " " << c.gesture;
+  }
+}
+
+TEST(FrameMayLoad, BrowserFramesButNeverTheProgramsPagesInsideARemotePage) {
+  struct Case {
+    std::string url;
+    std::string top;
+    bool loads;
+  } cases[] = {
+      {"https://maps.example/embed", "https://hub.example/mail", true},
+      {"http://player.example/v/1", "https://hub.example/mail", true},
+      {"data:text/html,x", "https://hub.example/mail", true},
+      {"blob:https://hub.example/1-2", "https://hub.example/mail", true},
+      {"about:srcdoc", "https://hub.example/mail", true},
+      {"varnisk://localhost/index.html", "https://hub.example/mail", false},
+      {"VARNISK://LOCALHOST/reply.html", "https://hub.example/mail", false},
+      {"varnisk://localhost/index.html", "", false},
+      {"varnisk://localhost/about.html", "varnisk://localhost/index.html", true},
+      {"file:///etc/passwd", "https://hub.example/mail", false},
+      {"file:///etc/passwd", "varnisk://localhost/index.html", false},
+      {"not a url", "https://hub.example/mail", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_may_load(c.url, c.top), c.loads) << c.url << " in " << c.top;
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(SettingsSave, ConcurrentSavesEndWithTheNewestSnapshot) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_TRUE(log.records().empty()) << log.records().front().message;
+  EXPECT_TRUE(log.records().empty()) << log.text();
   Settings on_disk = load_settings(state->settings_path);
   EXPECT_EQ(on_disk.sync.up_kbps, static_cast<std::uint32_t>(kThreads * kSaves));
   EXPECT_EQ(on_disk, state->settings.copy());

@@ -19,16 +19,20 @@ TEST(State, StartsWithTheInitialValues) {
   EXPECT_EQ(state->unread_count.load(), 0u);
 }
 
-TEST(State, ServerBaseUrlPrefersThePolicy) {
+TEST(State, ServerBaseUrlLockedPolicyElseTheUsersChoiceElseThePolicyDefault) {
   struct Case {
     const char* name;
     std::optional<std::string> policy;
+    bool lock;
     std::optional<std::string> user;
     std::optional<std::string> effective;
   } cases[] = {
-      {"policy wins", "https://policy", "https://user", "https://policy"},
-      {"user only", std::nullopt, "https://user", "https://user"},
-      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"locked policy wins", "https://policy", true, "https://user", "https://policy"},
+      {"the user's choice beats an unlocked policy", "https://policy", false, "https://user", "https://user"},
+      {"an unlocked policy is the default", "https://policy", false, std::nullopt, "https://policy"},
+      {"a lock without a server", std::nullopt, true, "https://user", "https://user"},
+      {"user only", std::nullopt, false, "https://user", "https://user"},
+      {"neither", std::nullopt, false, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -36,6 +40,7 @@ TEST(State, ServerBaseUrlPrefersThePolicy) {
     settings.server = c.user;
     Managed managed;
     managed.server = c.policy;
+    managed.lock_server = c.lock;
     EXPECT_EQ(server_base_url(*testing::make_state(folder, settings, managed)), c.effective) << c.name;
   }
 }

@@ -48,14 +48,18 @@ TEST(UiLanguage, ChoiceTable) {
       {{{"LC_ALL", ""}, {"LC_MESSAGES", "tr_TR.UTF-8"}, {"LANG", "ar_EG.UTF-8"}}, kTurkish},
       {{{"LC_MESSAGES", "C"}, {"LANG", "de_DE.UTF-8"}}, kEnglish},
       {{{"LC_ALL", "fr_FR.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, kEnglish},
-      // LANGUAGE is a list of preferences: the first one we have texts for wins.
+      // LANGUAGE is a list of preferences: only the first entry counts, and a language
+      // we have no texts for gives English, whatever follows or the locale says.
       {{{"LANGUAGE", "de_DE:tr"}, {"LANG", "ar_EG.UTF-8"}}, kGerman},
-      {{{"LANGUAGE", "fr_FR:tr_TR:de"}, {"LANG", "de_DE.UTF-8"}}, kTurkish},
+      {{{"LANGUAGE", "fr:de"}}, kEnglish},
+      {{{"LANGUAGE", "fr_FR:tr_TR:de"}, {"LANG", "de_DE.UTF-8"}}, kEnglish},
       {{{"LANGUAGE", "::ar"}}, kArabic},
-      {{{"LANGUAGE", "fr:es"}, {"LANG", "de_DE.UTF-8"}}, kGerman},
-      {{{"LANGUAGE", "fr:es"}}, kEnglish},
+      {{{"LANGUAGE", "fr:es"}, {"LANG", "de_DE.UTF-8"}}, kEnglish},
       {{{"LANGUAGE", "en_US:de"}}, kEnglish},
+      {{{"LANGUAGE", "TR"}, {"LANG", "de_DE.UTF-8"}}, kTurkish},
+      // An empty list is no preference: the locale decides.
       {{{"LANGUAGE", ""}, {"LC_ALL", "ar_EG.UTF-8"}}, kArabic},
+      {{{"LANGUAGE", ":"}, {"LANG", "de_DE.UTF-8"}}, kGerman},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "core/json.h"
-#include "peers/peer_process.h"
+#include "support/peer_process.h"
 
 namespace varnisk::testing {
 
 class HubPeer {
  public:
-  HubPeer()
-      : process_({"node", std::string(VARNISK_SOURCE_DIR) + "/tests/peers/hub_server.js"}, dir_.path() / "out.txt"),
-        port_(process_.announced_port()) {
-    if (port_ == 0) ADD_FAILURE() << "the hub peer did not start";
-  }
+  HubPeer() : process_(node_peer("hub_server.js")), port_(process_.port()) {}
 
   int port() const { return port_; }
   // Two addresses of the same peer count as two servers.
@@ -31,6 +27,8 @@ class HubPeer {
   void script(const std::string& path, int status, const std::string& body) {
     control("POST", "/_peer/script", core::Json{{"path", path}, {"status", status}, {"body", body}}.dump());
   }
+  // How "/api/v1/secure-browser/check" answers: {"hosts": {host: decision}, "default": decision, "status": n}.
+  void set_secure_browser_policy(const core::Json& policy) { control("POST", "/_peer/secure-browser", policy.dump()); }
   // The chat state behind the feed, conversation and badge endpoints.
   void set_chat(const core::Json& chat) { control("POST", "/_peer/chat", chat.dump()); }
   // Sends a text frame to every open event stream; how many streams got it.
@@ -47,6 +45,10 @@ class HubPeer {
   core::Json office() {
     auto parsed = core::parse_strict_json(control("GET", "/_peer/office", ""));
     return parsed ? *parsed : core::Json::object();
+  }
+  // Any control request of the fixture ("/_peer/..."); the answer's body.
+  std::string call(const char* method, const std::string& path, const std::string& body = {}) {
+    return control(method, path, body);
   }
   core::Json requests() {
     auto parsed = core::parse_strict_json(control("GET", "/_peer/requests", ""));
@@ -86,8 +88,7 @@ class HubPeer {
     return answer;
   }
 
-  net_testing::TempDir dir_;
-  net_testing::PeerProcess process_;
+  PeerProcess process_;
   int port_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // Collects log records for the life of the object, then restores the default sink.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -24,6 +25,33 @@ class LogCapture {
   std::vector<Record> records() const {
     std::lock_guard lock(sink_->mutex);
     return sink_->records;
+  }
+  // The messages logged to one target ("varnisk::bg"), in order.
+  std::vector<std::string> messages(std::string_view target) const {
+    std::vector<std::string> out;
+    for (const auto& r : records())
+      if (r.target == target) out.push_back(r.message);
+    return out;
+  }
+  // The records as the log file prints them: "LEVEL target: message".
+  std::vector<std::string> lines() const {
+    static const char* const names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+    std::vector<std::string> out;
+    for (const auto& r : records())
+      out.push_back(std::string(names[static_cast<int>(r.level)]) + " " + r.target + ": " + r.message);
+    return out;
+  }
+  // Whether some line holds `part`.
+  bool contains(std::string_view part) const {
+    for (const auto& line : lines())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // Every line, for a failure message.
+  std::string text() const {
+    std::string out;
+    for (const auto& line : lines()) out += line + "\n";
+    return out;
   }
 
  private:

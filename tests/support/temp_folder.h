@@ -32,6 +32,11 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
+  // Writes a fixture file under the folder; its path.
+  std::filesystem::path add_file(const std::filesystem::path& name, std::string_view bytes) const {
+    write(path_ / name, bytes);
+    return path_ / name;
+  }
   // Plain writes for fixtures (not through the atomic writer that some tests test).
   static void write(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::create_directories(file.parent_path());

@@ -34,18 +34,5 @@ TEST(UnreadBadge, DrawsTheRedDotWithAWhiteRingTopRight) {
   EXPECT_EQ(draw_unread_badge(RgbaImage{0, 2, {}}), (RgbaImage{0, 2, {}}));
 }
 
-TEST(UnreadBadge, PngRoundTripAndBadInput) {
-  const RgbaImage marked = draw_unread_badge(transparent(24, 16));
-  auto png = encode_png(marked);
-  ASSERT_TRUE(png) << png.error();
-  EXPECT_EQ((*png)[1], 'P');
-  auto back = decode_png(*png);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, marked);
-  const std::uint8_t junk[] = {1, 2, 3, 4};
-  EXPECT_FALSE(decode_png(junk));
-  EXPECT_FALSE(encode_png(RgbaImage{4, 4, {}}));
-}
-
 }  // namespace
 }  // namespace varnisk::tray

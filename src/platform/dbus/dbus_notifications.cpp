@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dbus/dbus_bus.h"
 #include "platform/glib_owners.h"
 
 namespace varnisk::platform {
@@ -85,7 +86,7 @@ class DbusNotifications final : public DesktopNotifications {
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("varnisk-hub"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.varnisk.hub"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notice.incoming_call ? 2 : 1));
     if (notice.image_path) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(notice.image_path->c_str()));
     if (notice.reply_placeholder) {
@@ -219,7 +220,7 @@ class DbusLauncherCount final : public LauncherCount {
     g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
     g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
     g_dbus_connection_emit_signal(bus_.get(), nullptr, "/com/varnisk/hub/launcher", "com.canonical.Unity.LauncherEntry",
-                                  "Update", g_variant_new("(sa{sv})", "application://varnisk-hub.desktop", &props),
+                                  "Update", g_variant_new("(sa{sv})", "application://com.varnisk.hub.desktop", &props),
                                   nullptr);
   }
 
@@ -227,31 +228,16 @@ class DbusLauncherCount final : public LauncherCount {
   Connection bus_;
 };
 
-Result<Connection> open_bus(const std::string& bus_address) {
-  GError* raw = nullptr;
-  GDBusConnection* bus =
-      bus_address.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)
-          : g_dbus_connection_new_for_address_sync(
-                bus_address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &raw);
-  Error error(raw);
-  if (!bus) return fail(error ? std::string(error->message) : std::string("no session bus"));
-  return Connection(bus);
-}
-
 }  // namespace
 
 Result<std::shared_ptr<DesktopNotifications>> connect_dbus_notifications(const std::string& bus_address) {
-  auto bus = open_bus(bus_address);
+  auto bus = open_dbus_connection(bus_address);
   if (!bus) return fail(bus.error());
   return std::shared_ptr<DesktopNotifications>(std::make_shared<DbusNotifications>(std::move(*bus)));
 }
 
 Result<std::shared_ptr<LauncherCount>> connect_dbus_launcher_count(const std::string& bus_address) {
-  auto bus = open_bus(bus_address);
+  auto bus = open_dbus_connection(bus_address);
   if (!bus) return fail(bus.error());
   return std::shared_ptr<LauncherCount>(std::make_shared<DbusLauncherCount>(std::move(*bus)));
 }

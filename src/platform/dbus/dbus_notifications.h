@@ -14,7 +14,7 @@ namespace varnisk::platform {
 Result<std::shared_ptr<DesktopNotifications>> connect_dbus_notifications(const std::string& bus_address = {});
 
 // The Unity LauncherEntry signal ("count" and "count-visible") for the desktop entry
-// "varnisk-hub.desktop", which docks such as Dash to Dock and Plank show on the icon.
+// "com.varnisk.hub.desktop", which docks such as Dash to Dock and Plank show on the icon.
 Result<std::shared_ptr<LauncherCount>> connect_dbus_launcher_count(const std::string& bus_address = {});
 
 }  // namespace varnisk::platform

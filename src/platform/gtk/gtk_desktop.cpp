@@ -2,18 +2,20 @@
 
 #include <gtk/gtk.h>
 #include <keybinder.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
+#include <set>
 
-#include <string>
-#include <utility>
-#include <vector>
+#include <nlohmann/json.hpp>
 
 #include "core/log.h"
 #include "core/url.h"
 #include "platform/glib_owners.h"
+#include "platform/gtk/gtk_window_style.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/secure_view.h"
+#include "platform/window_state.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -36,6 +38,28 @@ std::string content_type_of(const std::string& path) {
   return "application/octet-stream";
 }
 
+// Local pages may be framed only by the program's own pages.
+constexpr const char* kLocalPagePolicy = "frame-ancestors 'self'";
+
+// Navigations whose decision can wait for the answer, where the engine tells
+// whether the main frame or a sub-frame loads: schemes that answer with a document.
+bool answers_with_document(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == core::kLocalScheme;
+}
+
+// The origin of the frame that asked for a request, as its Referer header tells it.
+std::string referer_origin(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (!referer || !*referer) return {};
+  auto origin = core::origin_of(referer);
+  return origin ? core::origin_text(*origin) : std::string();
+}
+
 std::optional<std::string> uri_to_path(const char* uri) {
   if (!uri) return std::nullopt;
   GChars path(g_filename_from_uri(uri, nullptr, nullptr));
@@ -53,6 +77,10 @@ struct AppWindow {
   WebKitWebView* view = nullptr;
   GPtr<WebKitUserContentManager> content;
   WindowHandlers handlers;
+  // Navigations let through until their answer shows whether the main frame loads.
+  std::set<std::string> deferred;
+  WindowGeometry geometry;  // the last normal size and position, and the window's state
+  bool geometry_known = false;
 };
 
 // A download's progress, kept until it finishes.
@@ -73,8 +101,29 @@ struct GtkDesktop::Impl {
   bool keybinder_ready = false;
 
   std::vector<std::string> page_scripts;
+  bool sandbox = true;
+  // The secure-browser windows' own contexts (their data folders, their proxy).
+  SecureContexts secure_contexts{[this](WebKitWebContext* c) { prepare_context(c); }};
+  std::unique_ptr<WindowStateStore> window_states;
+  bool media_capture = true;
+  bool mock_capture_devices = false;
 
   Impl(MainLoop& l, PageSource p) : loop(l), pages(std::move(p)) {}
+
+  // What every web context of the desktop has: the local pages, downloads, the sandbox.
+  void prepare_context(WebKitWebContext* context) {
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(core::kLocalScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_page, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  }
+
+  // The page commands' bridge and the page API scripts of an ordinary window.
+  Status add_page_bridge(AppWindow* w);
 
   AppWindow* find(const std::string& label) const {
     auto it = windows.find(label);
@@ -107,6 +156,9 @@ struct GtkDesktop::Impl {
     const std::string type = page->content_type.empty() ? content_type_of(webkit_uri_scheme_request_get_path(request))
                                                         : page->content_type;
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kLocalPagePolicy);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
@@ -140,7 +192,7 @@ struct GtkDesktop::Impl {
     GChars text(jsc_value_to_string(value));
     auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
     if (!message.is_object() || !message["request"].is_string() || !message["origin"].is_string() ||
-        !message["top"].is_boolean()) {
+        !message["top"].is_boolean() || !message["ancestors"].is_boolean()) {
       answer(fail("invalid call"));
       return;
     }
@@ -155,6 +207,7 @@ struct GtkDesktop::Impl {
     call.args_json = request.contains("args") ? request["args"].dump() : "{}";
     call.origin = message["origin"].get<std::string>();
     call.top_frame = message["top"].get<bool>();
+    call.ancestors_same_origin = call.top_frame || message["ancestors"].get<bool>();
     if (call.top_frame) {
       // The view's own address, when it agrees with what the engine told the bridge.
       const char* uri = webkit_web_view_get_uri(w->view);
@@ -169,21 +222,43 @@ struct GtkDesktop::Impl {
   }
 
   // --- navigation and popups ---
+  // WebKitGTK does not say which frame a navigation is for; its answer does. So
+  // a navigation no user asked for is let through and judged at its answer: the
+  // top-level rules for the main frame, the frame rules for the others.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;  // responses: the default (downloads start from there)
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return decide_navigation_action(w, decision);
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        webkit_policy_decision_ignore(decision);
+        request_new_window(w, action);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decide_response(w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
     }
+    return FALSE;
+  }
+
+  static gboolean decide_navigation_action(AppWindow* w, WebKitPolicyDecision* decision) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      if (w->handlers.new_window) w->handlers.new_window(url);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (w->handlers.navigation_pending) {
+      hold_navigation(decision, url, gesture, w->handlers.navigation_pending);
       return TRUE;
     }
-    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (!gesture && answers_with_document(url)) {
+      if (w->deferred.size() >= 64) w->deferred.clear();  // answers that never came
+      w->deferred.insert(url);
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
     const bool allowed = !w->handlers.navigation || w->handlers.navigation(url, gesture);
     if (allowed) {
       webkit_policy_decision_use(decision);
@@ -193,11 +268,69 @@ struct GtkDesktop::Impl {
     return TRUE;
   }
 
+  static gboolean decide_response(AppWindow* w, WebKitResponsePolicyDecision* decision) {
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+    const std::string url = uri ? uri : "";
+    bool allowed = true;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+      if (w->deferred.erase(url) > 0 && w->handlers.navigation) allowed = w->handlers.navigation(url, false);
+    } else if (w->handlers.frame_navigation) {
+      allowed = w->handlers.frame_navigation(url);
+    }
+    if (allowed) return FALSE;  // the default: show it, or download what cannot be shown
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+
+  static void request_new_window(AppWindow* w, WebKitNavigationAction* action) {
+    if (!w->handlers.new_window) return;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    NewWindowRequest popup;
+    popup.url = uri ? uri : "";
+    popup.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    popup.opener_origin = referer_origin(request);
+    auto handler = w->handlers.new_window;  // it may close this window
+    handler(popup);
+  }
+
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* w = static_cast<AppWindow*>(data);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (w->handlers.new_window) w->handlers.new_window(uri ? uri : "");
+    request_new_window(static_cast<AppWindow*>(data), action);
     return nullptr;  // the web view's own popup is always refused
+  }
+
+  // A page's window.close(): as if the user closed the window.
+  static void on_page_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<AppWindow*>(data);
+    gtk_window_close(GTK_WINDOW(w->window));
+  }
+
+  // --- camera, microphone, screen ---
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto* w = static_cast<AppWindow*>(data);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // the engine's default: refused
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (!w->handlers.media_request) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto origin = core::origin_of(uri ? uri : "");
+    MediaRequest ask;
+    ask.origin = origin ? core::origin_text(*origin) : std::string();
+    ask.audio = webkit_user_media_permission_is_for_audio_device(media);
+    ask.video = webkit_user_media_permission_is_for_video_device(media);
+    ask.display = webkit_user_media_permission_is_for_display_device(media);
+    auto held = std::shared_ptr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), glib::ObjectUnref{});
+    auto handler = w->handlers.media_request;
+    handler(ask, [held](bool allowed) {
+      if (allowed) {
+        webkit_permission_request_allow(held.get());
+      } else {
+        webkit_permission_request_deny(held.get());
+      }
+    });
+    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -217,15 +350,74 @@ struct GtkDesktop::Impl {
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
+    w->impl->note_geometry(w);
     const double scale = gtk_widget_get_scale_factor(widget);
-    w->impl->fire({WindowEventKind::Moved, w->label, event->x, event->y, scale > 0 ? scale : 1.0});
+    // GDK reports application pixels; the event carries the desktop's own.
+    const double factor = scale > 0 ? scale : 1.0;
+    w->impl->fire({WindowEventKind::Moved, w->label, static_cast<int>(event->x * factor),
+                   static_cast<int>(event->y * factor), factor});
     return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* w = static_cast<AppWindow*>(data);
+    w->geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->geometry.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  // --- window state between starts ---
+  // The normal size and position are kept while the window is neither
+  // maximized nor fullscreen, so an unmaximized window comes back as it was.
+  void note_geometry(AppWindow* w) {
+    if (!gtk_widget_get_visible(w->window) || w->geometry.maximized || w->geometry.fullscreen) return;
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    if (width <= 0 || height <= 0) return;
+    w->geometry.x = x;
+    w->geometry.y = y;
+    w->geometry.width = width;
+    w->geometry.height = height;
+    w->geometry_known = true;
+  }
+
+  void remember_geometry(AppWindow* w) {
+    if (!window_states || !w->geometry_known) return;
+    WindowGeometry g = w->geometry;
+    g.visible = gtk_widget_get_visible(w->window);
+    g.decorated = gtk_window_get_decorated(GTK_WINDOW(w->window));
+    window_states->update(w->label, g);
+  }
+
+  void save_window_states() {
+    if (!window_states) return;
+    if (auto saved = window_states->save(); !saved) {
+      core::log_warn(kApp, "pencere durumu kaydedilemedi: " + saved.error());
+    }
+  }
+
+  // Before the window is shown: where and how it was when it last closed.
+  void restore_geometry(AppWindow* w) {
+    if (!window_states) return;
+    const auto saved = window_states->saved(w->label);
+    if (!saved) return;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_default_size(window, saved->width, saved->height);
+    gtk_window_move(window, saved->x, saved->y);
+    gtk_window_set_decorated(window, saved->decorated);
+    if (saved->maximized) gtk_window_maximize(window);
+    if (saved->fullscreen) gtk_window_fullscreen(window);
+    w->geometry = *saved;
+    w->geometry_known = true;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
     Impl* impl = w->impl;
     const std::string label = w->label;
+    impl->remember_geometry(w);
+    impl->save_window_states();
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     impl->windows.erase(label);  // w is gone from here on
@@ -298,46 +490,7 @@ struct GtkDesktop::Impl {
   std::map<std::string, std::unique_ptr<std::pair<Impl*, std::string>>> shortcut_data;
 };
 
-GtkDesktop::GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options)
-    : impl_(std::make_unique<Impl>(loop, std::move(pages))) {
-  impl_->page_scripts = options.page_scripts;
-  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
-  impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  WebKitWebContext* context = impl_->context.get();
-  if (options.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  const std::string scheme(core::kLocalScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), Impl::serve_local_page, impl_.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), impl_.get());
-}
-
-GtkDesktop::~GtkDesktop() {
-  auto windows = std::move(impl_->windows);
-  for (auto& [label, w] : windows) {
-    g_signal_handlers_disconnect_by_data(w->window, w.get());
-    g_signal_handlers_disconnect_by_data(w->view, w.get());
-    g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
-    gtk_widget_destroy(w->window);
-  }
-  if (impl_->context) g_signal_handlers_disconnect_by_data(impl_->context.get(), impl_.get());
-  for (auto& [accelerator, data] : impl_->shortcut_data) {
-    if (auto x11 = accelerator_to_x11(accelerator)) keybinder_unbind(x11->c_str(), Impl::on_shortcut);
-  }
-}
-
-Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers handlers) {
-  if (impl_->windows.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
-  auto w = std::make_unique<AppWindow>();
-  w->impl = impl_.get();
-  w->label = options.label;
-  w->handlers = std::move(handlers);
-  w->content.reset(webkit_user_content_manager_new());
-
+Status GtkDesktop::Impl::add_page_bridge(AppWindow* w) {
   const std::string world(kBridgeWorld);
   const std::string handler(kBridgeHandler);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), handler.c_str(),
@@ -345,9 +498,9 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
     return fail("page bridge could not be registered");
   }
   const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(Impl::on_script_message), w.get());
+  g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(Impl::on_script_message), w);
   std::vector<std::string> frame_scripts{std::string(transport_script())};
-  frame_scripts.insert(frame_scripts.end(), impl_->page_scripts.begin(), impl_->page_scripts.end());
+  frame_scripts.insert(frame_scripts.end(), page_scripts.begin(), page_scripts.end());
   for (const auto& source : frame_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -356,41 +509,122 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   }
   const std::string bridge(bridge_script());
   WebKitUserScript* bridge_user_script =
-      webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content.get(), bridge_user_script);
   webkit_user_script_unref(bridge_user_script);
+  return {};
+}
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                         "user-content-manager", w->content.get(), nullptr));
+GtkDesktop::GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options)
+    : impl_(std::make_unique<Impl>(loop, std::move(pages))) {
+  impl_->page_scripts = options.page_scripts;
+  impl_->media_capture = options.media_capture;
+  impl_->mock_capture_devices = options.mock_capture_devices;
+  if (!options.window_state_file.empty()) {
+    impl_->window_states = std::make_unique<WindowStateStore>(options.window_state_file);
+  }
+  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
+  impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  impl_->sandbox = options.sandbox;
+  impl_->prepare_context(impl_->context.get());
+}
+
+GtkDesktop::~GtkDesktop() {
+  for (auto& [label, w] : impl_->windows) impl_->remember_geometry(w.get());
+  impl_->save_window_states();
+  auto windows = std::move(impl_->windows);
+  for (auto& [label, w] : windows) {
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
+    gtk_widget_destroy(w->window);
+  }
+  if (impl_->context) g_signal_handlers_disconnect_by_data(impl_->context.get(), impl_.get());
+  impl_->secure_contexts.disconnect(impl_.get());
+  for (auto& [accelerator, data] : impl_->shortcut_data) {
+    if (auto x11 = accelerator_to_x11(accelerator)) keybinder_unbind(x11->c_str(), Impl::on_shortcut);
+  }
+}
+
+namespace {
+
+void apply_page_settings(WebKitSettings* settings, const GtkDesktop::Impl& impl) {
+  // Pages may open windows by themselves: the new-window rules decide who may.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (impl.media_capture) {
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+  }
+  if (impl.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+}
+
+}  // namespace
+
+Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers handlers) {
+  if (impl_->windows.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
+  auto w = std::make_unique<AppWindow>();
+  w->impl = impl_.get();
+  w->label = options.label;
+  w->handlers = std::move(handlers);
+  w->content.reset(webkit_user_content_manager_new());
+  WebKitWebContext* context = impl_->context.get();
+  if (options.secure) {
+    // A secure-browser window carries no page bridge: its sites never reach a command.
+    if (options.secure->content_protection) return fail("content protection unavailable");
+    context = impl_->secure_contexts.context_for(*options.secure);
+    add_secure_scripts(w->content.get(), *options.secure);
+  } else if (auto bridged = impl_->add_page_bridge(w.get()); !bridged) {
+    return bridged;
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         w->content.get(), nullptr));
+  if (options.secure) {
+    answer_proxy_challenges(w->view, *options.secure);
+  } else {
+    apply_page_settings(webkit_web_view_get_settings(w->view), *impl_);
+  }
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->window), options.width, options.height);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
   if (options.min_width > 0 || options.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = options.min_width;
     geometry.min_height = options.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_role(GTK_WINDOW(w->window), options.label.c_str());
+  gtk_window_set_role(window, options.label.c_str());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   AppWindow* raw = w.get();
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), raw);
   g_signal_connect(w->view, "create", G_CALLBACK(Impl::on_create), raw);
+  g_signal_connect(w->view, "close", G_CALLBACK(Impl::on_page_close), raw);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(Impl::on_permission_request), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Impl::on_load_changed), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(Impl::on_window_state), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
   impl_->windows.emplace(options.label, std::move(w));
+  impl_->restore_geometry(raw);
 
+  apply_window_style(GTK_WINDOW(raw->window), raw->view, options);
   webkit_web_view_load_uri(raw->view, options.url.c_str());
-  gtk_widget_show_all(raw->window);
-  if (!options.visible) gtk_widget_hide(raw->window);
+  // The content is shown, the window only when asked: a hidden window never maps.
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  if (options.visible) gtk_widget_show(raw->window);
   return {};
 }
 
 bool GtkDesktop::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+GtkWidget* GtkDesktop::native_window(const std::string& label) const {
+  AppWindow* w = impl_->find(label);
+  return w ? w->window : nullptr;
+}
 
 #define VARNISK_WINDOW_OR_FAIL(w, label)             \
   AppWindow* w = impl_->find(label);                 \
@@ -526,11 +760,19 @@ void GtkDesktop::message(const MessageBox& box, std::function<void(bool)> answer
   if (box.parent_label) {
     if (AppWindow* w = impl_->find(*box.parent_label)) parent = GTK_WINDOW(w->window);
   }
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", box.title.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             box.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", box.title.c_str());
+  if (box.warning) {
+    // A consent question: above everything, and its window cannot be used behind it.
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    if (parent) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  }
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", box.message.c_str());
   if (box.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), box.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), box.ok_label.c_str(), GTK_RESPONSE_OK);
+  // Enter pressed by habit must not give consent.
+  if (box.warning && box.cancel_label) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   auto* callback = new std::function<void(bool)>(std::move(answer));
   g_signal_connect_data(
       dialog, "response",
@@ -541,64 +783,6 @@ void GtkDesktop::message(const MessageBox& box, std::function<void(bool)> answer
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-      GConnectFlags{});
-  gtk_widget_show(dialog);
-}
-
-namespace {
-
-GtkFileChooserAction chooser_action(FileChooser::Kind kind) {
-  switch (kind) {
-    case FileChooser::Kind::SaveFile:
-      return GTK_FILE_CHOOSER_ACTION_SAVE;
-    case FileChooser::Kind::Folder:
-      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-    case FileChooser::Kind::OpenFiles:
-      break;
-  }
-  return GTK_FILE_CHOOSER_ACTION_OPEN;
-}
-
-std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
-  std::vector<std::string> paths;
-  GSList* names = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* n = names; n; n = n->next) {
-    paths.emplace_back(static_cast<const char*>(n->data));
-    g_free(n->data);
-  }
-  g_slist_free(names);
-  return paths;
-}
-
-}  // namespace
-
-void GtkDesktop::choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) {
-  const bool save = request.kind == FileChooser::Kind::SaveFile;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, chooser_action(request.kind), "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, request.kind == FileChooser::Kind::OpenFiles);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
-  if (request.folder) gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
-  if (save && !request.file_name.empty()) gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
-  if (!request.patterns.empty()) {
-    GtkFileFilter* filter = gtk_file_filter_new();  // owned by the chooser
-    gtk_file_filter_set_name(filter, request.filter_name.c_str());
-    for (const auto& pattern : request.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-  using Answer = std::function<void(std::vector<std::string>)>;
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto* cb = static_cast<Answer*>(data);
-        std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(d));
-        if (*cb) std::exchange(*cb, nullptr)(std::move(paths));  // answered once
-        gtk_widget_destroy(GTK_WIDGET(d));
-      }),
-      new Answer(std::move(answer)), [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
       GConnectFlags{});
   gtk_widget_show(dialog);
 }

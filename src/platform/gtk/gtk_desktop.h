@@ -15,6 +15,8 @@
 #include "platform/main_loop.h"
 #include "platform/opener.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace varnisk::platform::gtk {
 
 struct GtkDesktopOptions {
@@ -22,6 +24,10 @@ struct GtkDesktopOptions {
   std::string cache_dir;
   bool sandbox = true;    // the web processes run in bubblewrap
   std::vector<std::string> page_scripts;  // the page API, given to every frame after the transport
+  // Where window geometry is remembered between starts (".window-state.json"); empty: nowhere.
+  std::string window_state_file;
+  bool media_capture = true;          // WebRTC and camera/microphone for the pages that are allowed
+  bool mock_capture_devices = false;  // fake camera and microphone (tests)
 };
 
 class GtkDesktop final : public Desktop, public Opener, public Dialogs, public GlobalShortcuts {
@@ -52,10 +58,12 @@ class GtkDesktop final : public Desktop, public Opener, public Dialogs, public G
 
   Status open_url(const std::string& url) override;
   void message(const MessageBox& box, std::function<void(bool)> answer) override;
-  void choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) override;
   Status register_shortcut(const std::string& accelerator) override;
   void unregister_shortcut(const std::string& accelerator) override;
   void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override;
+
+  // The GtkWindow of a program window, for the backend's other services; none when there is no such window.
+  GtkWidget* native_window(const std::string& label) const;
 
   struct Impl;
 

@@ -2,6 +2,9 @@
 
 namespace varnisk::platform::gtk {
 
+// Messages posted to a frame's own window reach only that frame: other frames
+// neither see the request nor can answer it (a reply must come from the frame's
+// own window, which no other frame can post as).
 std::string_view transport_script() {
   return R"JS((() => {
   if (window.__varniskTransport) return;
@@ -10,7 +13,7 @@ std::string_view transport_script() {
   let counter = 0;
   window.addEventListener('message', (event) => {
     const m = event.data;
-    if (event.source !== window.top || !m || m.__varnisk !== 'reply' || typeof m.id !== 'string') return;
+    if (event.source !== window || !m || m.__varnisk !== 'reply' || typeof m.id !== 'string') return;
     const resolve = pending.get(m.id);
     if (!resolve) return;
     pending.delete(m.id);
@@ -19,28 +22,41 @@ std::string_view transport_script() {
   const transport = (requestText) => new Promise((resolve) => {
     const id = prefix + ':' + (++counter);
     pending.set(id, resolve);
-    window.top.postMessage({ __varnisk: 'call', id, request: String(requestText) }, '*');
+    window.postMessage({ __varnisk: 'call', id, request: String(requestText) }, '*');
   });
   Object.defineProperty(window, '__varniskTransport', { value: transport, writable: false, configurable: false });
 })();)JS";
 }
 
+// Runs in every frame, in the isolated world: page scripts can reach neither
+// this code nor the handler, and what it reports of its frame (origin, top or
+// not, the origins above it) comes from the engine, not from the page.
 std::string_view bridge_script() {
   return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.varniskBridge;
   if (!handler) return;
+  const ancestorsSameOrigin = () => {
+    const own = location.origin;
+    const list = location.ancestorOrigins;
+    if (!list) return window === window.top;
+    for (let i = 0; i < list.length; i++) {
+      if (list.item(i) !== own) return false;
+    }
+    return true;
+  };
   window.addEventListener('message', (event) => {
     const m = event.data;
-    const source = event.source;
-    if (!source || !m || typeof m !== 'object' || m.__varnisk !== 'call' || typeof m.id !== 'string') return;
-    const origin = event.origin;
-    const message = JSON.stringify({ request: String(m.request), top: source === window, origin });
-    const answer = (replyText) => {
-      try {
-        source.postMessage({ __varnisk: 'reply', id: m.id, reply: replyText }, origin === 'null' ? '*' : origin);
-      } catch (e) { /* the caller went away */ }
-    };
+    if (event.source !== window || !m || typeof m !== 'object' || m.__varnisk !== 'call' || typeof m.id !== 'string') {
+      return;
+    }
+    const message = JSON.stringify({
+      request: String(m.request),
+      top: window === window.top,
+      origin: location.origin,
+      ancestors: ancestorsSameOrigin(),
+    });
+    const answer = (replyText) => window.postMessage({ __varnisk: 'reply', id: m.id, reply: replyText }, '*');
     handler.postMessage(message).then((text) => answer(String(text)),
       (error) => answer(JSON.stringify({ error: String((error && error.message) || error) })));
   });

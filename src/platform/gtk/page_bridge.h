@@ -2,12 +2,13 @@
 // The scripts that carry page commands to the program.
 //
 // Every frame gets `window.__varniskTransport` (the transport hook of the page
-// API: request text in, promise of the reply text out). It posts calls to the
-// top frame, where a bridge in an isolated world - out of
-// the pages' reach - forwards them to the program together with the calling
-// frame's origin as the engine reports it (MessageEvent.origin) and whether the
-// caller is the top frame itself. Pages can neither call the program's message
-// handler directly nor choose the origin it sees.
+// API: request text in, promise of the reply text out). A call and its reply
+// stay inside the calling frame: they are posted to the frame's own window,
+// where the frame's bridge in an isolated world - out of the pages' reach -
+// forwards the call to the program with the frame's origin, whether it is the
+// top frame, and whether every frame above it has that same origin. Pages can
+// neither call the program's message handler directly nor choose what it is
+// told, and no other frame sees or answers the traffic.
 #include <string_view>
 
 namespace varnisk::platform::gtk {

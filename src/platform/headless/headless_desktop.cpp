@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 
 #include "core/url.h"
 
@@ -37,6 +36,9 @@ Status HeadlessDesktop::create_window(const WindowOptions& options, WindowHandle
     return fail(*error);
   }
   if (windows_.contains(options.label)) return fail("a window labelled " + options.label + " already exists");
+  if (options.secure && options.secure->content_protection && !content_protection_) {
+    return fail("content protection unavailable");
+  }
   HeadlessWindow w;
   w.options = options;
   w.handlers = std::move(handlers);
@@ -44,8 +46,11 @@ Status HeadlessDesktop::create_window(const WindowOptions& options, WindowHandle
   w.title = options.title;
   w.visible = options.visible;
   w.focused = options.visible;
+  const bool held = static_cast<bool>(w.handlers.navigation_pending);
+  if (held) w.url = "about:blank";  // the first page waits for its decision like any other
   windows_.emplace(options.label, std::move(w));
   created_.push_back(options.label);
+  if (held) user_navigate(options.label, options.url);
   return {};
 }
 
@@ -145,25 +150,28 @@ Status HeadlessDesktop::open_url(const std::string& url) {
 
 void HeadlessDesktop::message(const MessageBox& box, std::function<void(bool)> answer) {
   messages_.push_back(box);
-  if (answer) answer(false);
+  MessageAnswer scripted = MessageAnswer::Cancel;
+  if (!scripted_answers_.empty()) {
+    scripted = scripted_answers_.front();
+    scripted_answers_.pop_front();
+  }
+  if (scripted == MessageAnswer::Hold) {
+    held_answers_.push_back(std::move(answer));
+    return;
+  }
+  if (answer) answer(scripted == MessageAnswer::Ok);
 }
 
-void HeadlessDesktop::choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) {
-  choosers_.push_back(request);
-  chooser_answers_.push_back(std::move(answer));
+void HeadlessDesktop::script_message_answers(std::vector<MessageAnswer> answers) {
+  scripted_answers_.assign(answers.begin(), answers.end());
 }
 
-bool HeadlessDesktop::answer_chooser(std::size_t index, std::vector<std::string> paths) {
-  if (index >= chooser_answers_.size() || !chooser_answers_[index]) return false;
-  auto answer = std::exchange(chooser_answers_[index], nullptr);
-  answer(std::move(paths));
-  return true;
-}
-
-bool HeadlessDesktop::drop_chooser(std::size_t index) {
-  if (index >= chooser_answers_.size() || !chooser_answers_[index]) return false;
-  chooser_answers_[index] = nullptr;
-  return true;
+bool HeadlessDesktop::answer_held_message(std::optional<bool> answer) {
+  if (held_answers_.empty()) return false;
+  auto callback = std::move(held_answers_.front());
+  held_answers_.pop_front();
+  if (answer && callback) callback(*answer);
+  return true;  // an unanswered dialog's callback is dropped here
 }
 
 Status HeadlessDesktop::register_shortcut(const std::string& accelerator) {
@@ -180,6 +188,24 @@ void HeadlessDesktop::unregister_shortcut(const std::string& accelerator) {
 bool HeadlessDesktop::user_navigate(const std::string& label, const std::string& url) {
   auto* w = find(label);
   if (!w) return false;
+  if (w->handlers.navigation_pending) {
+    auto decided = std::make_shared<std::optional<bool>>();
+    w->waiting.push_back(url);
+    auto handler = w->handlers.navigation_pending;
+    handler(url, true, [this, label, url, decided](bool allow) {
+      if (decided->has_value()) return;  // decided once
+      *decided = allow;
+      auto* held = find(label);
+      if (!held) return;
+      if (auto it = std::find(held->waiting.begin(), held->waiting.end(), url); it != held->waiting.end()) {
+        held->waiting.erase(it);
+      }
+      if (!allow) return;
+      page_started(label, url);
+      page_finished(label, url);
+    });
+    return decided->value_or(false);
+  }
   if (w->handlers.navigation && !w->handlers.navigation(url, true)) return false;
   page_started(label, url);
   page_finished(label, url);
@@ -201,11 +227,29 @@ void HeadlessDesktop::page_finished(const std::string& label, const std::string&
   if (handler) handler(url, PageLoad::Finished);
 }
 
-void HeadlessDesktop::request_new_window(const std::string& label, const std::string& url) {
+void HeadlessDesktop::request_new_window(const std::string& label, const std::string& url, bool user_gesture,
+                                         const std::string& opener_origin) {
   auto* w = find(label);
   if (!w || !w->handlers.new_window) return;
   auto handler = w->handlers.new_window;
-  handler(url);
+  handler(NewWindowRequest{url, user_gesture, opener_origin});
+}
+
+bool HeadlessDesktop::frame_navigate(const std::string& label, const std::string& url) {
+  auto* w = find(label);
+  if (!w) return false;
+  return !w->handlers.frame_navigation || w->handlers.frame_navigation(url);
+}
+
+void HeadlessDesktop::request_media(const std::string& label, const MediaRequest& request,
+                                    std::function<void(bool)> answer) {
+  auto* w = find(label);
+  if (!w || !w->handlers.media_request) {
+    answer(false);
+    return;
+  }
+  auto handler = w->handlers.media_request;
+  handler(request, std::move(answer));
 }
 
 std::string HeadlessDesktop::start_download(const std::string& label, const std::string& source_url,
@@ -254,20 +298,30 @@ void HeadlessDesktop::press_shortcut(const std::string& accelerator, ShortcutSta
   if (shortcut_handler_) shortcut_handler_(accelerator, state);
 }
 
-std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::string& label,
-                                                                 const std::string& frame_url,
-                                                                 const std::string& command,
-                                                                 const std::string& args_json, bool top_frame) {
-  if (!command_handler_) return std::nullopt;
+void HeadlessDesktop::start_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                                    const std::string& args_json, CommandReply reply, bool top_frame,
+                                    bool ancestors_same_origin) {
+  if (!command_handler_) return reply(fail("no command handler"));
   CommandCall call;
   call.label = label;
   call.frame_url = frame_url;
   if (auto origin = core::origin_of(frame_url)) call.origin = core::origin_text(*origin);
   call.top_frame = top_frame;
+  call.ancestors_same_origin = top_frame || ancestors_same_origin;
   call.command = command;
   call.args_json = args_json;
+  command_handler_(call, std::move(reply));
+}
+
+std::optional<Result<std::string>> HeadlessDesktop::call_command(const std::string& label,
+                                                                 const std::string& frame_url,
+                                                                 const std::string& command,
+                                                                 const std::string& args_json, bool top_frame,
+                                                                 bool ancestors_same_origin) {
+  if (!command_handler_) return std::nullopt;
   auto answer = std::make_shared<std::optional<Result<std::string>>>();
-  command_handler_(call, [answer](Result<std::string> reply) { *answer = std::move(reply); });
+  start_command(label, frame_url, command, args_json, [answer](Result<std::string> reply) { *answer = std::move(reply); },
+                top_frame, ancestors_same_origin);
   return *answer;
 }
 

@@ -3,6 +3,8 @@
 // dialogs and shortcuts are kept in memory. Tests drive it as a user and the
 // pages would: load pages, follow links, open popups, download, close windows
 // and call commands.
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,7 +26,11 @@ struct HeadlessWindow {
   bool focused = false;
   bool minimized = false;
   std::vector<std::string> evaluated;  // scripts, in order
+  std::vector<std::string> waiting;    // navigations held for a decision, in order
 };
+
+// How a dialog shown on the headless desktop is answered: at once, or held for the test to answer.
+enum class MessageAnswer { Ok, Cancel, Hold };
 
 struct EmittedEvent {
   std::string event;
@@ -54,13 +60,12 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
   void set_window_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
   std::optional<std::string> downloads_dir() const override { return downloads_dir_; }
+  bool supports_content_protection() const override { return content_protection_; }
 
   // Opener
   Status open_url(const std::string& url) override;
   // Dialogs
   void message(const MessageBox& box, std::function<void(bool)> answer) override;
-  // Kept open until a test answers or drops it.
-  void choose_files(const FileChooser& request, std::function<void(std::vector<std::string>)> answer) override;
   // GlobalShortcuts
   Status register_shortcut(const std::string& accelerator) override;
   void unregister_shortcut(const std::string& accelerator) override;
@@ -71,11 +76,17 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   // --- what tests drive ---
   // A navigation as a page would start it: asks the navigation handler; when it
   // lets it through, the page starts and finishes loading. True when it loaded.
+  // A held navigation waits in `waiting` and loads when its decision allows it.
   bool user_navigate(const std::string& label, const std::string& url);
   // Only the load events of a navigation that already happened.
   void page_started(const std::string& label, const std::string& url);
   void page_finished(const std::string& label, const std::string& url);
-  void request_new_window(const std::string& label, const std::string& url);
+  void request_new_window(const std::string& label, const std::string& url, bool user_gesture = true,
+                          const std::string& opener_origin = "");
+  // A frame inside the page starts to load `url`; true when the window lets it.
+  bool frame_navigate(const std::string& label, const std::string& url);
+  // The page asks for media devices; `answer` hears the decision (refused when the window has no handler).
+  void request_media(const std::string& label, const MediaRequest& request, std::function<void(bool)> answer);
   // Returns the destination the download would be saved to ("" when cancelled).
   std::string start_download(const std::string& label, const std::string& source_url,
                              const std::string& proposed_path);
@@ -89,22 +100,27 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   // it came (synchronous handlers answer at once).
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
                                                   const std::string& command, const std::string& args_json = "{}",
-                                                  bool top_frame = true);
+                                                  bool top_frame = true, bool ancestors_same_origin = true);
+  // The same call, its reply (maybe later, from another thread) handed to `reply`.
+  void start_command(const std::string& label, const std::string& frame_url, const std::string& command,
+                     const std::string& args_json, CommandReply reply, bool top_frame = true,
+                     bool ancestors_same_origin = true);
   void set_downloads_dir(std::optional<std::string> dir) { downloads_dir_ = std::move(dir); }
   // Makes the next window creation fail (as a real one can).
   void fail_next_create(std::string error) { next_create_error_ = std::move(error); }
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
+  // As a desktop that can keep windows out of screen captures would answer.
+  void set_content_protection(bool supported) { content_protection_ = supported; }
+  // The answers of the next dialogs, in order; without one a dialog answers cancel at once.
+  void script_message_answers(std::vector<MessageAnswer> answers);
+  // Answers the oldest held dialog (none: the dialog goes away unanswered); false when none is held.
+  bool answer_held_message(std::optional<bool> answer);
 
   const HeadlessWindow* window(const std::string& label) const;
   std::vector<std::string> labels() const;
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   const std::vector<EmittedEvent>& events() const { return events_; }
   const std::vector<MessageBox>& messages() const { return messages_; }
-  // Every chooser shown, in order; the open ones are answered or dropped by index.
-  const std::vector<FileChooser>& choosers() const { return choosers_; }
-  bool answer_chooser(std::size_t index, std::vector<std::string> paths);
-  // The chooser goes away without an answer.
-  bool drop_chooser(std::size_t index);
   const std::vector<std::string>& shortcuts() const { return shortcuts_; }
   std::vector<std::string> created() const { return created_; }
 
@@ -121,11 +137,12 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<std::string> downloads_dir_;
   std::optional<std::string> next_create_error_;
   bool fail_current_url_ = false;
+  bool content_protection_ = false;
   std::vector<std::string> opened_urls_;
   std::vector<EmittedEvent> events_;
   std::vector<MessageBox> messages_;
-  std::vector<FileChooser> choosers_;
-  std::vector<std::function<void(std::vector<std::string>)>> chooser_answers_;
+  std::deque<MessageAnswer> scripted_answers_;
+  std::deque<std::function<void(bool)>> held_answers_;
   std::vector<std::string> shortcuts_;
 };
 

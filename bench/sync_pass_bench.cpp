@@ -1,0 +1,307 @@
+// The sync engine's targets, on a generated pair in a temporary folder:
+// - a pass over 100,000 unchanged files at depth 6-10 (load, refresh, scan, compare, save)
+//   in at most 1 s, with the phases as counters (milliseconds);
+// - the local scan within 2x of a plain lstat walk of the same tree;
+// - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
+// - at most 250 bytes of engine memory per file (peak heap growth during the pass).
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "core/clock.h"
+#include "sync/content_hash.h"
+#include "sync/ignore_list.h"
+#include "sync/local_scan.h"
+#include "sync/pair_pass.h"
+#include "sync/pair_state_file.h"
+#include "sync/rooted_fs.h"
+#include "sync/sync_pass.h"
+
+// Heap accounting for the memory target: every operator new of the process is counted.
+// (GCC takes the replaced operators' malloc and free for a mismatched pair.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long long> g_heap{0};
+std::atomic<long long> g_peak{0};
+void count_alloc(void* p) {
+  const long long now = g_heap.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                        static_cast<long long>(malloc_usable_size(p));
+  long long peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+void count_free(void* p) { g_heap.fetch_sub(static_cast<long long>(malloc_usable_size(p))); }
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  count_alloc(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  count_free(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+
+namespace {
+
+using namespace varnisk;
+namespace fs = std::filesystem;
+
+std::string sha_of(std::string_view bytes) {
+  sync::Sha256 sha;
+  sha.update(bytes);
+  return sha.finish_hex();
+}
+
+// An id of the drive's length (36 characters, like a UUID).
+std::string node_id(std::uint64_t n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(n >> 32),
+                static_cast<unsigned long long>(n));
+  return buffer;
+}
+
+// Answers the change feed with an empty page (nothing changed on the drive) and the
+// snapshot with the given nodes.
+class QuietDrive final : public sync::DriveTransport {
+ public:
+  std::string snapshot;
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override {
+    net::HttpResponse response;
+    response.status = 200;
+    if (request.url.starts_with("/api/v1/drive/sync/changes")) response.body = R"({"items":[],"cursor":"c1","more":false})";
+    else response.body = snapshot;
+    return response;
+  }
+};
+
+// A generated pair: files on disk, the matching state (base and tree) and its file.
+struct Pair {
+  fs::path dir, root, state_file;
+  sync::PairState state;
+  std::string root_id = node_id(1);
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  bool keep = false;
+  ~Pair() {
+    std::error_code ignored;
+    if (!keep) fs::remove_all(dir, ignored);
+  }
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) std::abort();
+  ::close(fd);
+}
+
+// `count` files at depth 6 to 10 (about 20 to a folder), each `size` bytes; `with_base`
+// records them in the base as synchronised.
+// With VARNISK_SYNC_BENCH_DIR set, the generated pairs stay in that folder and later runs
+// reuse them (generating 100,000 files takes a while).
+std::unique_ptr<Pair> make_pair(std::size_t count, std::size_t size, bool with_base, const char* name) {
+  auto pair = std::make_unique<Pair>();
+  const char* keep = std::getenv("VARNISK_SYNC_BENCH_DIR");
+  pair->keep = keep != nullptr;
+  pair->dir = keep ? fs::path(keep) / name
+                   : fs::temp_directory_path() / ("varnisk-sync-bench-" + std::string(name) + "-" + std::to_string(::getpid()));
+  pair->root = pair->dir / "pair";
+  pair->state_file = pair->dir / "sync" / "p.json";
+  if (keep && fs::exists(pair->dir / "complete")) {
+    pair->state = sync::load_pair_state(pair->dir / "generated.json");
+    pair->files = count;
+    pair->bytes = count * size;
+    return pair;
+  }
+  fs::create_directories(pair->root);
+  sync::PairState& state = pair->state;
+  state.cursor = "c1";
+  state.tree[pair->root_id] = sync::RNode{pair->root_id, node_id(0), "folder", "Sync", 0, "", std::nullopt, "manager"};
+  std::map<std::string, std::string> folder_ids{{"", pair->root_id}};
+  std::uint64_t next = 2;
+  auto folder = [&](const std::string& path) {
+    std::string parent_path, walked;
+    for (std::size_t start = 0;;) {
+      const auto slash = path.find('/', start);
+      walked = path.substr(0, slash);
+      if (!folder_ids.contains(walked)) {
+        const std::string id = node_id(next++);
+        const std::string name = walked.substr(walked.rfind('/') == std::string::npos ? 0 : walked.rfind('/') + 1);
+        fs::create_directory(pair->root / walked);
+        state.tree[id] = sync::RNode{id, folder_ids[parent_path], "folder", name, 0, "", std::nullopt, ""};
+        folder_ids[walked] = id;
+        if (with_base) state.entries[walked] = sync::Base{id, true, "", 0, 0};
+      }
+      parent_path = walked;
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return folder_ids[path];
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t leaf = i / 20;
+    const std::size_t depth = 6 + leaf % 5;  // of the file
+    std::string path;
+    for (std::size_t k = 0; k + 1 < depth; ++k) {
+      if (!path.empty()) path += '/';
+      path += "dir" + std::to_string(k) + "-" + std::to_string((leaf >> (2 * k)) % 4 + 4 * (k == 0 ? leaf % 5 : 0));
+    }
+    const std::string parent = folder(path);
+    std::string content(size, 'x');
+    const std::string stamp = std::to_string(i);
+    content.replace(0, std::min(stamp.size(), content.size()), stamp.substr(0, content.size()));
+    const std::string name = "file-" + std::to_string(i) + ".txt";
+    const std::string file = path + "/" + name;
+    write_file(pair->root / file, content);
+    struct stat st {};
+    ::stat((pair->root / file).c_str(), &st);
+    const std::string id = node_id(next++);
+    const std::string sha = sha_of(content);
+    state.tree[id] = sync::RNode{id, parent, "file", name, static_cast<std::int64_t>(size), sha, std::nullopt, ""};
+    if (with_base) {
+      const auto mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      state.entries[file] = sync::Base{id, false, sha, size, mtime};
+    }
+    pair->bytes += size;
+  }
+  pair->files = count;
+  if (!sync::save_pair_state(pair->state_file, state)) std::abort();
+  if (pair->keep) {
+    if (!sync::save_pair_state(pair->dir / "generated.json", state)) std::abort();
+    write_file(pair->dir / "complete", "");
+  }
+  return pair;
+}
+
+Pair& unchanged_pair() {
+  static auto pair = make_pair(100000, 64, true, "unchanged");
+  return *pair;
+}
+
+sync::PairInputs inputs_for(const Pair& pair) {
+  sync::PairInputs in;
+  in.root_id = pair.root_id;
+  in.ignore = sync::compile_ignore_list({}, {});
+  in.device_name = "bench";
+  in.conflict_suffix = "conflicted copy";
+  return in;
+}
+
+void BM_NoChangePass100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  const sync::PairInputs in = inputs_for(pair);
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  sync::RateLimiter up(clock), down(clock);
+  sync::SteadyPacer pacer;
+  QuietDrive drive;
+  std::map<std::string, double> phases;
+  long long peak_growth = 0;
+  long long state_bytes = 0;  // the loaded pair state alone
+  for (auto _ : st) {
+    sync::RootedFs rooted(pair.root);
+    auto last = std::chrono::steady_clock::now();
+    const long long before = g_heap.load();
+    sync::PassServices services{drive, rooted, clock, up, down, pacer, {},
+                                [&](std::string_view phase) {
+                                  const auto now = std::chrono::steady_clock::now();
+                                  phases[std::string(phase)] += std::chrono::duration<double, std::milli>(now - last).count();
+                                  if (phase == "load") state_bytes = g_heap.load() - before;
+                                  last = now;
+                                }};
+    g_peak.store(before);
+    auto result = sync::run_pair_pass(pair.state_file, services, in);
+    peak_growth = std::max(peak_growth, g_peak.load() - before);
+    if (!result.outcome.ok() || result.outcome->uploaded + result.outcome->downloaded + result.outcome->pending != 0 ||
+        !result.outcome->errors.empty() || result.base_size != pair.state.entries.size())
+      st.SkipWithError("the pass changed something");
+  }
+  for (const auto& [phase, ms] : phases) st.counters[phase + "_ms"] = ms / static_cast<double>(st.iterations());
+  st.counters["files"] = static_cast<double>(pair.files);
+  st.counters["peak_bytes_per_file"] = static_cast<double>(peak_growth) / static_cast<double>(pair.files);
+  st.counters["state_bytes_per_file"] = static_cast<double>(state_bytes) / static_cast<double>(pair.files);
+}
+BENCHMARK(BM_NoChangePass100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LocalScan100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  const sync::IgnoreList list = sync::compile_ignore_list({}, {});
+  for (auto _ : st) {
+    sync::RootedFs rooted(pair.root);
+    auto scanned = sync::scan_local_tree(rooted, list);
+    if (!scanned || scanned->tree.size() != pair.state.entries.size()) st.SkipWithError("scan");
+    benchmark::DoNotOptimize(scanned);
+  }
+}
+BENCHMARK(BM_LocalScan100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The yardstick of the scan: every entry listed and lstat'ed, nothing kept.
+std::size_t lstat_walk(int dirfd) {
+  std::size_t seen = 0;
+  DIR* dir = ::fdopendir(dirfd);
+  while (const dirent* d = ::readdir(dir)) {
+    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++seen;
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) seen += lstat_walk(child);
+    }
+  }
+  ::closedir(dir);
+  return seen;
+}
+
+void BM_PlainLstatWalk100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  for (auto _ : st) {
+    const std::size_t seen = lstat_walk(::open(pair.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (seen != pair.state.entries.size()) st.SkipWithError("walk");
+  }
+}
+BENCHMARK(BM_PlainLstatWalk100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Both sides hold the same 256 MiB and the base is empty: every file is hashed and adopted.
+void BM_AdoptIdenticalTree(benchmark::State& st) {
+  static auto pair = make_pair(256, 1 << 20, false, "adopt");
+  const sync::PairInputs in = inputs_for(*pair);
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  sync::RateLimiter up(clock), down(clock);
+  sync::SteadyPacer pacer;
+  QuietDrive drive;
+  {
+    sync::RootedFs warm(pair->root);  // the cache is warm: every file read once
+    sync::HashCache cache;
+    for (const auto& [id, node] : pair->state.tree) benchmark::DoNotOptimize(node);
+    auto scanned = sync::scan_local_tree(warm, in.ignore);
+    for (const auto& [key, entry] : scanned->tree)
+      if (!entry.dir) (void)sync::local_file_sha256(warm, entry.path, cache);
+  }
+  for (auto _ : st) {
+    sync::PairState state = pair->state;
+    sync::RootedFs rooted(pair->root);
+    auto outcome = sync::run_sync_pass(sync::PassServices{drive, rooted, clock, up, down, pacer, {}, {}}, in, state);
+    if (!outcome || state.entries.size() != pair->state.tree.size() - 1) st.SkipWithError("adoption");
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(pair->bytes));
+}
+BENCHMARK(BM_AdoptIdenticalTree)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

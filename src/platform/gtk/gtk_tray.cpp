@@ -1,0 +1,169 @@
+#include "platform/gtk/gtk_tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "platform/glib_owners.h"
+
+namespace varnisk::platform::gtk {
+namespace {
+
+using Kind = TrayMenuItem::Kind;
+
+// Our reference to a menu we built: destroyed and released together.
+struct MenuRelease {
+  void operator()(GtkWidget* widget) const {
+    if (!widget) return;
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+  }
+};
+
+// The item id travels with the widget; the handler reads it back on activation.
+constexpr const char* kItemIdKey = "varnisk-tray-item";
+
+}  // namespace
+
+struct GtkTray::Parts {
+  glib::Object<AppIndicator> indicator;
+  std::unique_ptr<GtkWidget, MenuRelease> menu;  // our own (sunk) reference to the menu on the item
+  std::map<std::string, GtkWidget*> items;         // the current menu's items by id
+  TrayHandlers handlers;
+  std::filesystem::path icon_dir;  // ours alone: made with mkdtemp, mode 0700
+  std::filesystem::path icon_file;
+  unsigned icon_serial = 0;
+
+  static void on_activate(GtkMenuItem* widget, gpointer data) {
+    auto* self = static_cast<Parts*>(data);
+    // The host may send a click for an item that is switched off; a menu ignores it.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;
+    const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), kItemIdKey));
+    if (id && self->handlers.menu_item) self->handlers.menu_item(*id);
+  }
+
+  GtkWidget* make_item(const TrayMenuItem& item) {
+    GtkWidget* widget = nullptr;
+    switch (item.kind) {
+      case Kind::Separator:
+        return gtk_separator_menu_item_new();
+      case Kind::Check:
+        widget = gtk_check_menu_item_new_with_label(item.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        break;
+      case Kind::Submenu: {
+        widget = gtk_menu_item_new_with_label(item.label.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        for (const auto& child : item.items) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), make_item(child));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+        break;
+      }
+      case Kind::Item:
+        widget = gtk_menu_item_new_with_label(item.label.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(widget, item.enabled);
+    items[item.id] = widget;
+    g_object_set_data_full(G_OBJECT(widget), kItemIdKey, new std::string(item.id),
+                           [](gpointer id) { delete static_cast<std::string*>(id); });
+    // Connected after the check state is set, so building the menu reports no pick.
+    if (item.kind != Kind::Submenu) g_signal_connect(widget, "activate", G_CALLBACK(&Parts::on_activate), this);
+    return widget;
+  }
+
+  void remove_icon_files() {
+    std::error_code ec;
+    if (!icon_dir.empty()) std::filesystem::remove_all(icon_dir, ec);
+  }
+};
+
+GtkTray::GtkTray() : parts_(std::make_unique<Parts>()) {}
+
+GtkTray::~GtkTray() {
+  if (parts_->indicator) app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  parts_->indicator.reset();
+  parts_->items.clear();
+  parts_->menu.reset();
+  parts_->remove_icon_files();
+}
+
+bool GtkTray::exists() const { return parts_->indicator != nullptr; }
+
+Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
+  if (exists()) return fail("tray icon exists: " + spec.id);
+  std::string pattern = (std::filesystem::temp_directory_path() / "varnisk-tray-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail("tray icon folder: " + std::string(std::strerror(errno)));
+  parts_->icon_dir = pattern;
+  parts_->handlers = std::move(handlers);
+  // A themed name the host cannot find shows a placeholder until the first icon file exists.
+  parts_->indicator.reset(app_indicator_new(spec.id.c_str(), "application-x-executable",
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!parts_->indicator) return fail("tray icon could not be made");
+  app_indicator_set_icon_theme_path(parts_->indicator.get(), parts_->icon_dir.c_str());
+  app_indicator_set_title(parts_->indicator.get(), spec.tooltip.c_str());
+  if (auto menu = set_menu(spec.menu); !menu) return menu;
+  if (spec.icon) (void)set_icon(*spec.icon);
+  app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+Status GtkTray::set_menu(const TrayMenu& menu) {
+  if (!exists()) return fail("no tray icon");
+  parts_->items.clear();
+  GtkWidget* shell = gtk_menu_new();
+  g_object_ref_sink(shell);
+  for (const auto& item : menu) gtk_menu_shell_append(GTK_MENU_SHELL(shell), parts_->make_item(item));
+  gtk_widget_show_all(shell);
+  app_indicator_set_menu(parts_->indicator.get(), GTK_MENU(shell));
+  // The host's secondary action (a middle click: the item has no primary one) shows the main window.
+  if (auto show = parts_->items.find("show"); show != parts_->items.end()) {
+    app_indicator_set_secondary_activate_target(parts_->indicator.get(), show->second);
+  }
+  parts_->menu.reset(shell);
+  return {};
+}
+
+Status GtkTray::set_item_label(const std::string& id, const std::string& label) {
+  const auto found = parts_->items.find(id);
+  if (found == parts_->items.end()) return fail("no tray item " + id);
+  gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), label.c_str());
+  return {};
+}
+
+Status GtkTray::set_item_enabled(const std::string& id, bool enabled) {
+  const auto found = parts_->items.find(id);
+  if (found == parts_->items.end()) return fail("no tray item " + id);
+  gtk_widget_set_sensitive(found->second, enabled);
+  return {};
+}
+
+Status GtkTray::set_tooltip(const std::string& text) {
+  if (!exists()) return fail("no tray icon");
+  // The item's title is what hosts show on hover; the library has no tooltip of its own.
+  app_indicator_set_title(parts_->indicator.get(), text.c_str());
+  return {};
+}
+
+Status GtkTray::set_icon(const core::RgbaImage& icon) {
+  if (!exists()) return fail("no tray icon");
+  auto png = core::encode_png(icon);
+  if (!png) return fail(png.error());
+  // A new name for every image: hosts cache icons by name.
+  const std::string name = "tray-" + std::to_string(++parts_->icon_serial);
+  const auto file = parts_->icon_dir / (name + ".png");
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  if (auto written = core::write_file_atomic(file, bytes, false); !written) return written;
+  app_indicator_set_icon_full(parts_->indicator.get(), name.c_str(), "Varnisk Hub");
+  std::error_code ec;
+  if (!parts_->icon_file.empty()) std::filesystem::remove(parts_->icon_file, ec);
+  parts_->icon_file = file;
+  return {};
+}
+
+}  // namespace varnisk::platform::gtk

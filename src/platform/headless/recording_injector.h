@@ -1,0 +1,32 @@
+#pragma once
+// Remote-control input without a display: every injected event is written to a
+// shared record, one line each ("move 10 20", "button left down", "wheel 3 0",
+// "key 30 down", "text é", "released"), so tests read the exact sequence. The
+// record is shared with the input thread and guards itself.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/input_injector.h"
+
+namespace varnisk::platform::headless {
+
+class InjectionRecord {
+ public:
+  void add(std::string line);
+  std::vector<std::string> lines() const;
+  // How many injectors were made so far.
+  int made() const;
+  void count_made();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  int made_ = 0;
+};
+
+// Injection that always works and writes to `record`.
+InputInjection recording_input_injection(std::shared_ptr<InjectionRecord> record);
+
+}  // namespace varnisk::platform::headless

@@ -1,0 +1,40 @@
+#pragma once
+// Synthetic keyboard and mouse input on this desktop, for remote control. An
+// injector is used from one thread only (the input thread); destroying it
+// releases every key and button it still holds down.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace varnisk::platform {
+
+enum class MouseButton { Left, Middle, Right };
+
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+  // The pointer to a point of the virtual desktop, in physical pixels.
+  virtual Status move_pointer(std::int32_t x, std::int32_t y) = 0;
+  virtual Status button(MouseButton button, bool press) = 0;
+  // Wheel notches: positive `vertical` scrolls down, positive `horizontal` right.
+  virtual Status wheel(std::int32_t vertical, std::int32_t horizontal) = 0;
+  // A key by its Linux input-event code (KEY_A is 30).
+  virtual Status key(std::uint16_t linux_code, bool press) = 0;
+  // Types UTF-8 text; tab and line feed go as the Tab and Return keys.
+  virtual Status text(std::string_view utf8) = 0;
+};
+
+// What the desktop can do about injection, and a maker of injectors.
+struct InputInjection {
+  bool supported = false;
+  std::optional<std::string> reason;  // why not, when unsupported ("wayland", ...)
+  // Called on the input thread; none when no injector can be made right now.
+  std::function<std::unique_ptr<InputInjector>()> make;
+};
+
+}  // namespace varnisk::platform

@@ -1,0 +1,15 @@
+#pragma once
+// The machine's name as the settings view shows it.
+#include <filesystem>
+#include <string>
+
+#include "state/environment.h"
+
+namespace varnisk::state {
+
+// COMPUTERNAME, else HOSTNAME, else the text of the hostname file, else "masaustu"; white
+// space around a value is dropped and an empty value counts as none.
+std::string device_name(const EnvironmentLookup& env,
+                        const std::filesystem::path& hostname_file = "/etc/hostname");
+
+}  // namespace varnisk::state

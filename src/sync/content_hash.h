@@ -1,0 +1,41 @@
+#pragma once
+// SHA-256 of content: a streaming digest for transfers, and the hash of a local file with
+// the pass's cache (each file is read at most once per phase of a pass).
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "sync/local_fs.h"
+#include "sync/sync_error.h"
+
+namespace varnisk::sync {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // 64 lower-case hex digits; the digest is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Relative path (as on disk) -> hex digest, for one phase of one pass.
+using HashCache = std::map<std::string, std::string, std::less<>>;
+
+inline constexpr std::size_t kHashChunk = 65536;
+
+// The digest of the file at `path`, read in 64 KiB chunks; remembered in `cache`.
+Result<std::string, SyncError> local_file_sha256(LocalFs& fs, std::string_view path, HashCache& cache);
+
+// Reads the whole of `fd` through the digest.
+Result<std::string, FsError> sha256_of_fd(int fd);
+
+}  // namespace varnisk::sync

@@ -1,0 +1,61 @@
+#pragma once
+// A strict pull reader and a compact writer for the sync engine's JSON: the pair-state
+// file reaches tens of megabytes for a large pair and the drive's listings come a
+// thousand nodes a page, so they are read straight into records without a document
+// tree. The rules are the program's strict ones: one value with white space around it,
+// valid UTF-8, no float where an integer is asked, nesting at most 256 deep.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varnisk::sync {
+
+class JsonPull {
+ public:
+  explicit JsonPull(std::string_view text) : text_(text) {}
+
+  // What comes next, after white space: '{', '[', '"', 't', 'f', 'n', a digit or '-'; 0 at the end.
+  char peek();
+
+  bool begin_object();
+  // The next key of the object begun last, or false at its end ('}' consumed).
+  bool next_key(std::string& key);
+  bool begin_array();
+  // True when another element follows, false at the end (']' consumed).
+  bool next_element();
+
+  bool read_string(std::string& out);
+  bool read_bool(bool& out);
+  bool read_i64(std::int64_t& out);
+  bool read_u64(std::uint64_t& out);
+  // Consumes a null and answers true; answers false (consuming nothing) for any other value.
+  bool take_null();
+  // Reads past one value of any shape, checking it as strictly as the rest.
+  bool skip_value();
+  // Only white space may follow the value.
+  bool finish();
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  bool fail(std::string message);
+
+ private:
+  void skip_space();
+  bool expect(char c);
+  bool read_number_text(std::string_view& digits, bool& negative);
+  bool skip_value_at(int depth);
+  bool read_escape(std::string& out);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  // Per open container: whether its first member has been read.
+  std::string first_;
+  std::string error_;
+};
+
+// Appends `text` as a JSON string; invalid UTF-8 is written as U+FFFD so the output always reads again.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_u64(std::string& out, std::uint64_t value);
+void append_json_i64(std::string& out, std::int64_t value);
+
+}  // namespace varnisk::sync

@@ -1,0 +1,63 @@
+#pragma once
+// The file system of one pair as the engine sees it: every path is relative to the pair's
+// root (names as on disk, "/" between them), and nothing is ever reached through a link
+// beneath the root. The real backend is `RootedFs`; tests wrap it to inject failures.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/unique_fd.h"
+
+namespace varnisk::sync {
+
+enum class FsKind { File, Folder, Link, Other };
+
+struct FsStat {
+  FsKind kind = FsKind::File;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;  // nanoseconds since 1970; 0 for anything earlier
+};
+
+struct FsEntry {
+  std::string name;
+  FsStat stat;
+};
+
+// An operating-system failure: its errno and its text.
+struct FsError {
+  int code = 0;
+  std::string text;
+  bool not_found() const;
+  bool exists() const;
+};
+FsError fs_error(int code);
+
+template <typename T>
+using FsResult = Result<T, FsError>;
+
+class LocalFs {
+ public:
+  virtual ~LocalFs() = default;
+  // The root is an existing folder.
+  virtual bool root_is_folder() = 0;
+  // The item itself; a link is reported as a link, never followed. "" is the root.
+  virtual FsResult<FsStat> stat(std::string_view path) = 0;
+  // The entries of a folder ("" is the root), without "." and "..".
+  virtual FsResult<std::vector<FsEntry>> list(std::string_view path) = 0;
+  // Creates every missing folder of `path` (the path itself included).
+  virtual FsResult<void> make_folders(std::string_view path) = 0;
+  // Renames; without `replace` an existing target fails with EEXIST and stays untouched.
+  virtual FsResult<void> rename(std::string_view from, std::string_view to, bool replace) = 0;
+  // A regular file for reading.
+  virtual FsResult<core::UniqueFd> open_read(std::string_view path) = 0;
+  // A regular file for writing, created or emptied.
+  virtual FsResult<core::UniqueFd> open_write(std::string_view path) = 0;
+  // Forces a written file to disk.
+  virtual FsResult<void> sync_file(int fd) = 0;
+  // Removes a file, a link or a folder with everything inside it; a missing item is no failure.
+  virtual FsResult<void> remove_tree(std::string_view path) = 0;
+};
+
+}  // namespace varnisk::sync

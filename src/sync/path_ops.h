@@ -1,0 +1,65 @@
+#pragma once
+// The bookkeeping a pass shares between its steps: parents on disk, whether a local item
+// changed since the base, moving and forgetting entries when folders move or go, and
+// recording a file after a transfer.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "sync/content_hash.h"
+#include "sync/local_scan.h"
+#include "sync/remote_view.h"
+#include "sync/sync_error.h"
+#include "sync/sync_records.h"
+
+namespace varnisk::sync {
+
+// Size and time of a file as seen at one moment.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The on-disk form of the key's parent folder: its local entry's path when the tree holds
+// it, else the parent key itself; empty at the top.
+std::string local_parent_on_disk(std::string_view key, const LocalTree& local);
+
+// Two folders: unchanged. Two files: unchanged when size and time equal the base, else when
+// the content hashes to the base's sha. A folder against a file: changed.
+Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalEntry& entry, const Base& base,
+                                               HashCache& hashes);
+// Something strictly inside the folder is new or changed against its base.
+Result<bool, SyncError> folder_has_local_changes(std::string_view key, const LocalTree& local,
+                                                 const BaseEntries& entries, LocalFs& fs, HashCache& hashes);
+
+void forget_base_subtree(BaseEntries& entries, std::string_view key);
+// Every base entry at or under `from` moves to the same place under `to`.
+void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view to);
+// The same for the local tree; on-disk paths under `old_disk` move under `new_disk`.
+void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_view new_key,
+                      std::string_view old_disk, std::string_view new_disk);
+
+// Records `key` as a synchronised file: size and time read from disk now. When the file
+// changed since `seen` (the stamp observed before its content was hashed), the earlier stamp
+// is recorded instead, so the next pass looks at the content again rather than trusting a
+// hash of older bytes. Nothing is recorded when the file cannot be read.
+void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, std::string id, std::string sha,
+                        std::string_view on_disk, std::optional<FileStamp> seen);
+
+// The first `limit` base keys (in order) that the local tree lacks and the remote view holds;
+// keys for which `skip` holds are passed over.
+std::vector<std::string> collect_missing_local(const BaseEntries& entries, const LocalTree& local,
+                                               const RemoteView& remote, std::size_t limit,
+                                               const std::function<bool(std::string_view)>& skip = {});
+bool is_new_local_path(std::string_view key, const BaseEntries& entries, const RemoteView& remote);
+bool is_gone_locally(std::string_view key, const Base& base, const LocalTree& local, const RemoteView& remote);
+bool is_child_of(const RNode& node, std::string_view id);
+
+FileStamp stamp_of(const LocalEntry& entry);
+
+}  // namespace varnisk::sync

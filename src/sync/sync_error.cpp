@@ -1,0 +1,30 @@
+#include "sync/sync_error.h"
+
+namespace varnisk::sync {
+
+std::string sync_error_text(const SyncError& error) {
+  switch (error.kind) {
+    case SyncError::Kind::LocalMissing: return "local-missing";
+    case SyncError::Kind::RemoteMissing: return "remote-missing";
+    case SyncError::Kind::TooMany: return "too-many";
+    case SyncError::Kind::Io: return "io: " + error.io;
+    case SyncError::Kind::Hub: return net::format_hub_error(error.hub);
+  }
+  return "io: ?";
+}
+
+SyncError sync_error_from_io(std::string text) {
+  if (text == "too-many") return SyncError::too_many();
+  return SyncError::io_error(std::move(text));
+}
+
+bool is_outage(const net::HubError& error) {
+  if (error.kind == net::HubError::Kind::Network) return true;
+  return error.kind == net::HubError::Kind::Http && (error.status >= 500 || error.status == 429);
+}
+
+const net::HubError* hub_error_of(const SyncError& error) {
+  return error.kind == SyncError::Kind::Hub ? &error.hub : nullptr;
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,157 @@
+#include "sync/sync_pass.h"
+
+#include <algorithm>
+
+#include "sync/apply_plan.h"
+#include "sync/comparison.h"
+#include "sync/local_trash.h"
+#include "sync/moves.h"
+#include "sync/remote_tree.h"
+#include "sync/remote_view.h"
+#include "sync/sync_paths.h"
+
+namespace varnisk::sync {
+namespace {
+
+constexpr std::string_view kNameCollision = "name-collision";
+
+// Every path of the three views once, in byte order, copied into one buffer so that the
+// views may change while the list is walked.
+class PathList {
+ public:
+  void build(const LocalTree& local, const RemoteView& remote, const BaseEntries& base) {
+    auto l = local.begin();
+    auto r = remote.begin();
+    auto b = base.begin();
+    for (;;) {
+      const std::string* next = nullptr;
+      if (l != local.end()) next = &l->first;
+      if (r != remote.end() && (!next || r->first < *next)) next = &r->first;
+      if (b != base.end() && (!next || b->first < *next)) next = &b->first;
+      if (!next) break;
+      const std::string key = *next;
+      spans_.emplace_back(bytes_.size(), key.size());
+      bytes_.append(key);
+      if (l != local.end() && l->first == key) ++l;
+      if (r != remote.end() && r->first == key) ++r;
+      if (b != base.end() && b->first == key) ++b;
+    }
+  }
+  std::size_t size() const { return spans_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(bytes_).substr(spans_[i].first, spans_[i].second);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+void phase_done(const PassContext& pass, std::string_view phase) {
+  if (pass.services.phase_done) pass.services.phase_done(phase);
+}
+
+bool is_writable_role(const std::string& role) { return role.empty() || role == "manager" || role == "editor"; }
+
+Result<LocalScan, SyncError> scan(PassContext& pass) {
+  auto job = [&pass]() { return scan_local_tree(pass.fs(), pass.pair.ignore); };
+  Result<LocalScan, std::string> scanned = fail(std::string());
+  if (pass.services.run_scan) {
+    auto ran = pass.services.run_scan(job);
+    if (!ran) return fail(SyncError::io_error(ran.error()));
+    scanned = std::move(ran.value());
+  } else {
+    scanned = job();
+  }
+  if (!scanned) return fail(sync_error_from_io(scanned.error()));
+  return std::move(scanned.value());
+}
+
+template <typename Map>
+void erase_subtree(Map& map, std::string_view key) {
+  for (auto it = map.lower_bound(key); it != map.end() && it->first.starts_with(key);) {
+    if (path_is_same_or_under(it->first, key)) it = map.erase(it);
+    else ++it;
+  }
+}
+
+// Keys that two local names share are left alone on both sides, every pass, with an error.
+void set_aside_collisions(PassContext& pass, std::vector<std::string> collisions) {
+  for (const auto& key : collisions) {
+    erase_subtree(pass.local, key);
+    erase_subtree(pass.remote, key);
+    pass.record_error(key, kNameCollision);
+  }
+  pass.collisions = std::move(collisions);
+}
+
+bool under_any(const std::vector<std::string>& prefixes, std::string_view path) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& p) { return path_is_same_or_under(path, p); });
+}
+
+Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, const LeftAlone& left_alone) {
+  PathList paths;
+  paths.build(pass.local, pass.remote, pass.state.entries);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view key = paths[i];
+    if (plan.inside_earlier_work(key) || left_alone(key)) continue;
+    auto l = pass.local.find(key);
+    auto r = pass.remote.find(key);
+    auto b = pass.state.entries.find(key);
+    auto decided = decide_path(pass, key, l != pass.local.end() ? &l->second : nullptr,
+                               r != pass.remote.end() ? &r->second : nullptr,
+                               b != pass.state.entries.end() ? &b->second : nullptr, plan.refused);
+    if (!decided) {
+      pass.record_error(key, sync_error_text(decided.error()));
+      continue;
+    }
+    if (auto done = carry_out_decision(pass, plan, key, *decided); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
+  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}};
+  if (!pass.fs().root_is_folder()) return fail(SyncError::local_missing());
+  const RemoteSource source{pair.root_id, pair.drive};
+  if (auto refreshed = refresh_remote_tree(pass.drive(), source, state); !refreshed) return fail(refreshed.error());
+  phase_done(pass, "refresh");
+  auto root = state.tree.find(pair.root_id);
+  if (root == state.tree.end()) return fail(SyncError::remote_missing());
+  pass.read_only = !is_writable_role(root->second.role);
+  pass.outcome.read_only = pass.read_only;
+
+  auto scanned = scan(pass);
+  if (!scanned) return fail(scanned.error());
+  phase_done(pass, "scan");
+  pass.local = std::move(scanned->tree);
+  auto view = build_remote_view(state.tree, pair.root_id, pair.ignore);
+  pass.remote = std::move(view.view);
+  pass.unresolved = std::move(view.unresolved);
+  set_aside_collisions(pass, std::move(scanned->collisions));
+  pass.start_ns = pass.now_ns();
+
+  const LeftAlone left_alone = [&pass](std::string_view path) {
+    if (!pass.collisions.empty() && under_any(pass.collisions, path)) return true;
+    if (pass.unresolved.empty()) return false;
+    auto base = pass.state.entries.find(path);
+    return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
+  };
+  carry_out_remote_moves(pass, left_alone);
+  if (!pass.read_only)
+    if (auto moved = carry_out_local_moves(pass, left_alone); !moved) return fail(moved.error());
+
+  PlanState plan;
+  plan.refused = run_mass_delete_guard(pass, left_alone);
+  if (auto decided = decide_every_path(pass, plan, left_alone); !decided) return fail(decided.error());
+  if (!pass.outcome.waiting)
+    if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());
+  purge_local_trash(pass);
+  phase_done(pass, "compare");
+  return std::move(pass.outcome);
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,71 @@
+#pragma once
+// Putting one local file on the drive: one PUT up to 8 MiB, the tus 1.0.0 resumable
+// protocol above that (8 MiB chunks) and for every path with an unfinished upload, whose
+// location the pair state keeps together with the content it was started for.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/guarded.h"
+#include "core/result.h"
+#include "net/hub_api.h"
+#include "sync/drive_transport.h"
+#include "sync/local_fs.h"
+#include "sync/rate_limiter.h"
+#include "sync/sync_records.h"
+
+namespace varnisk::sync {
+
+inline constexpr std::uint64_t kSingleUploadMax = 8388608;
+inline constexpr std::size_t kUploadChunk = 8388608;
+inline constexpr std::string_view kUploadsPath = "/api/v1/drive/uploads";
+
+struct UploadJob {
+  std::string local_path;  // relative to the pair's root, as on disk
+  std::string name;        // the file's name on the drive
+  std::string sha256;      // of the local content, computed by the caller
+  std::optional<std::string> parent_id;
+  std::optional<std::string> node_id;
+  std::optional<std::string> if_match;
+  std::optional<std::string> conflict_name;
+  std::uint64_t size = 0;
+};
+
+// The location of an unfinished resumable upload of one path.
+using ResumeSlot = core::Guarded<std::optional<std::string>>;
+
+struct NodeResp {
+  std::string id;
+  std::string kind;
+  std::string name;
+  std::optional<std::string> parent_id;
+  std::uint64_t size = 0;
+};
+
+Result<NodeResp, std::string> decode_node_resp(std::string_view text);
+RNode rnode_from_resp(const NodeResp& resp, std::string sha256);
+
+struct UploadServices {
+  DriveTransport& drive;
+  LocalFs& fs;
+  RateLimiter& limiter;
+  Pacer& pacer;
+};
+
+// The drive's record of the node that now holds the content. The slot is read once at the
+// start, replaced when a new resumable upload is created and emptied when one completes;
+// a failure leaves it as it was, so the next attempt resumes.
+Result<RNode, net::HubError> upload_file(UploadServices services, const UploadJob& job, ResumeSlot& slot);
+
+// A usable upload location: printable ASCII (or tab) under "/api/v1/drive/uploads/".
+bool is_upload_location(std::string_view location);
+
+// The resume record of `path` goes into the slot only when it was made for exactly this
+// content (size, time and digest); any other record is not resumed.
+void fill_resume_slot(const PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot);
+// After an upload attempt: a location left in the slot is stored with the content it is
+// for; an empty slot removes the path's record.
+void record_upload_resume(PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot);
+
+}  // namespace varnisk::sync

@@ -1,0 +1,111 @@
+#pragma once
+// The tray icon "main-tray" while the program runs: builds its menu from the
+// State, relabels the status, sync and toggle items (at once when asked, and
+// every 5 s), keeps the tooltip and the icon with the unread mark, and turns
+// menu picks into the program's actions.
+//
+// The platform tray lives on the main thread. Callers on other threads never
+// wait for it: the labels are computed first, from short copies under each
+// record's own lock, and then one closure carries them to the main thread.
+// Nothing here holds a lock while the main thread works.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/guarded.h"
+#include "core/png_image.h"
+#include "platform/main_loop.h"
+#include "platform/tray.h"
+#include "state/state.h"
+#include "tray/tray_menu.h"
+
+namespace varnisk::tray {
+
+inline constexpr std::chrono::seconds kTrayRefreshInterval{5};
+
+// What the menu shows that lives elsewhere. Unset hooks read as nothing there:
+// no session, no sync pairs, start at sign-in off.
+struct TrayInputHooks {
+  std::function<bool()> session_running;
+  std::function<SyncView()> sync_status;  // the pairs of the active account and the pause flag
+  std::function<bool()> autostart_enabled;
+};
+
+// What the items do. Each runs on the main thread; unset ones do nothing.
+struct TrayActions {
+  std::function<void()> show_main_window;
+  std::function<void(const std::string& link)> route_app_link;
+  std::function<void()> pick_and_open_file;
+  std::function<void()> save_local_copy;
+  std::function<void(const std::string& path)> navigate_main_window;
+  std::function<void()> start_sync_manager;  // restarts the pair loops after a pause change
+  std::function<void()> reveal_sync_folder;
+  std::function<void(bool enable)> set_autostart;
+  std::function<void()> add_account;
+  std::function<void()> check_update;
+  std::function<void()> install_update;
+  std::function<void()> open_about;
+  std::function<void()> reveal_log_folder;
+  std::function<void()> quit;
+  std::function<void(const std::string& server)> switch_account;
+};
+
+class TrayController {
+ public:
+  TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop, TrayInputHooks inputs,
+                 TrayActions actions);
+  TrayController(const TrayController&) = delete;
+  TrayController& operator=(const TrayController&) = delete;
+
+  // Set-up, on the main thread: the menu and the icon (tooltip "Varnisk Hub").
+  Status create(std::optional<core::RgbaImage> default_icon);
+  // Rebuilds the whole menu, then relabels it. Any thread.
+  void refresh_tray();
+  // Relabels the status line, the sync line and the sync toggle. Any thread.
+  void update_tray();
+  // Relabels every 5 s on the main loop's clock until the loop ends.
+  void start_refresh_loop();
+  // The updater's labels for the two update items. Any thread.
+  void set_update_items(const UpdateItems& items);
+
+  // Main thread: the tooltip, and the icon from the brand (else the program's
+  // own icon) with the unread mark when the count is not 0.
+  void set_tooltip(const std::string& text);
+  void show_unread_mark(std::uint32_t count);
+
+  // A menu pick, on the main thread.
+  void on_menu_event(const std::string& id);
+  // Sets the sync pause, stores it, restarts the pair loops and relabels.
+  void set_sync_paused(bool paused);
+
+  TrayInputs inputs() const;
+
+ private:
+  void apply_labels(const TrayLabels& labels);
+  void refresh_loop_tick();
+  template <typename F>
+  void run(const F& action) const {
+    if (action) action();
+  }
+
+  state::State& state_;
+  platform::Tray& tray_;
+  platform::MainLoop& loop_;
+  const TrayInputHooks hooks_;
+  const TrayActions actions_;
+  std::optional<core::RgbaImage> default_icon_;  // written once at create, on the main thread
+  core::Guarded<std::optional<UpdateItems>> update_items_;
+  // Closures may arrive out of order when several threads compute at once:
+  // only a newer computation may overwrite what an older one set.
+  std::atomic<std::uint64_t> next_labels_{0};
+  std::uint64_t applied_labels_ = 0;  // main thread only
+  std::optional<TrayLabels> shown_labels_;  // main thread only
+  std::atomic<std::uint64_t> next_menu_{0};
+  std::uint64_t applied_menu_ = 0;  // main thread only
+};
+
+}  // namespace varnisk::tray

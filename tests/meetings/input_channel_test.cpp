@@ -1,0 +1,136 @@
+// The road of input to the desktop: the injection thread's exact event
+// sequences on the recording injector, the bounded channel, and resets that
+// are never lost and overtake what is queued.
+#include "meetings/input_channel.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/headless/recording_injector.h"
+
+namespace varnisk::meetings {
+namespace {
+
+using platform::headless::InjectionRecord;
+using Lines = std::vector<std::string>;
+
+const ControlDisplay kDisplay{100, 50, 1001, 501, 1.0, true};
+
+InputCommand input(Ev ev, std::uint64_t session = 1) { return InputCommand{session, std::move(ev), kDisplay}; }
+
+class InjectionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<InjectionRecord> record = std::make_shared<InjectionRecord>();
+  Injection injection{platform::headless::recording_input_injection(record)};
+};
+
+TEST_F(InjectionTest, PointerButtonsAndWheel) {
+  injection.handle(input(Move{{0.5, 1}}));
+  injection.handle(input(Down{{0, 0}, 1}));
+  injection.handle(input(Down{{0, 0}, 1}));  // held already: only the move
+  injection.handle(input(Up{{1, 1}, 2}));    // not held: only the move
+  injection.handle(input(Up{{1, 1}, 1}));
+  injection.handle(input(Down{{0, 0}, 2}));
+  injection.handle(input(Wheel{{0, 0}, -3, 2}));
+  EXPECT_EQ(record->lines(), (Lines{"move 600 550", "move 100 50", "button middle down", "move 100 50",
+                                    "move 1100 550", "move 1100 550", "button middle up", "move 100 50",
+                                    "button right down", "move 100 50", "wheel 2 0", "wheel 0 -3"}));
+  EXPECT_EQ(record->made(), 1);
+}
+
+TEST_F(InjectionTest, KeysAndTextGoByTheirLinuxCodes) {
+  injection.handle(input(KeyDown{"ShiftLeft"}));
+  injection.handle(input(KeyDown{"KeyA"}));
+  injection.handle(input(KeyUp{"KeyA"}));
+  injection.handle(input(KeyDown{"NumpadEnter"}));
+  injection.handle(input(Text{"ğü\t\n"}));
+  EXPECT_EQ(record->lines(),
+            (Lines{"key 42 down", "key 30 down", "key 30 up", "key 96 down", "text ğü\t\n"}));
+}
+
+TEST_F(InjectionTest, ResetReleasesWhatIsHeldThenTheInjectorStartsAfresh) {
+  injection.handle(ResetCommand{});  // nothing made yet: nothing happens
+  EXPECT_EQ(record->made(), 0);
+  injection.handle(input(KeyDown{"ControlLeft"}));
+  injection.handle(input(KeyDown{"KeyC"}));
+  injection.handle(input(Down{{0, 0}, 0}));
+  injection.handle(ResetCommand{});
+  injection.handle(input(Up{{0, 0}, 0}));  // the new injector holds nothing: no release
+  EXPECT_EQ(record->lines(), (Lines{"key 29 down", "key 46 down", "move 100 50", "button left down",
+                                    "key 29 up", "key 46 up", "button left up", "released", "move 100 50"}));
+  EXPECT_EQ(record->made(), 2);
+}
+
+TEST(InputChannel, ABurstBeyond512IsShed) {
+  InputChannel channel;
+  for (int i = 0; i < 512; ++i) EXPECT_TRUE(channel.push(input(Move{{0, 0}})));
+  EXPECT_FALSE(channel.push(input(Move{{1, 1}})));
+  EXPECT_EQ(channel.queued(), 512u);
+}
+
+// A full queue used to swallow the reset, and the stopped session's queued
+// input was injected after the user pressed stop.
+TEST(InputChannel, AResetIsNeverLostAndOvertakesTheStoppedSessionsInput) {
+  InputChannel channel;
+  for (int i = 0; i < 511; ++i) channel.push(input(KeyDown{"KeyA"}, 1));
+  channel.push(input(Move{{1, 1}}, 2));  // a newer session's input stays
+  channel.reset(1);
+  EXPECT_FALSE(channel.push(input(KeyDown{"KeyB"}, 1)));  // late input of the stopped session
+  auto first = channel.pop();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<ResetCommand>(*first));
+  auto second = channel.pop();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(std::holds_alternative<InputCommand>(*second));
+  EXPECT_EQ(std::get<InputCommand>(*second).session, 2u);
+  EXPECT_EQ(channel.queued(), 0u);
+  channel.close();
+  EXPECT_FALSE(channel.pop());
+}
+
+TEST(InputChannel, AResetMarkedTwiceIsHandledOnce) {
+  InputChannel channel;
+  channel.reset(1);
+  channel.reset(2);
+  channel.close();
+  auto first = channel.pop();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<ResetCommand>(*first));
+  EXPECT_FALSE(channel.pop());
+}
+
+// The thread "varnisk-control" injects in arrival order, a reset first, and ends with the sender.
+TEST(InputSender, TheInputThreadInjectsInOrderAndAResetOvertakesQueuedInput) {
+  auto record = std::make_shared<InjectionRecord>();
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::string thread_name;
+  {
+    auto injection = platform::headless::recording_input_injection(record);
+    // The first injector is made only once everything below is queued.
+    injection.make = [make = injection.make, released, &entered, &thread_name] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      thread_name = name;
+      entered.set_value();
+      (void)released.wait_for(std::chrono::seconds(10));
+      return make();
+    };
+    InputSender sender(injection);
+    sender.send_input(input(KeyDown{"KeyZ"}, 3));  // taken by the thread, which then waits
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    sender.send_input(input(Move{{0, 0}}, 3));  // queued: the reset overtakes and drops it
+    sender.send_reset(3);
+    sender.send_input(input(Move{{1, 1}}, 3));  // after the stop: refused
+    go.set_value();
+  }
+  EXPECT_EQ(record->lines(), (Lines{"key 44 down", "key 44 up", "released"}));
+  EXPECT_EQ(thread_name, "varnisk-control");
+}
+
+}  // namespace
+}  // namespace varnisk::meetings

@@ -1,0 +1,341 @@
+// Remote control on the headless desktop: consent through the scripted
+// dialog, the banner, the stop shortcut, the controller's input, the idle
+// watchdog on a manual clock, and every way a session ends.
+#include "meetings/remote_control.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_window_placement.h"
+#include "platform/headless/recording_injector.h"
+#include "state/texts.h"
+#include "support/log_capture.h"
+
+namespace varnisk::meetings {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::headless::MessageAnswer;
+using Json = core::Json;
+
+const std::string kStop(kStopShortcut);
+const std::string kBanner(kBannerLabel);
+
+class RemoteControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* label : {"main", "w1"}) {
+      platform::WindowOptions options;
+      options.label = label;
+      options.url = "https://hub.example/meet";
+      ASSERT_TRUE(desktop.create_window(options, {}));
+    }
+    placement.set_frame("main", {0, 0, 1280, 820});
+  }
+
+  std::optional<Result<bool>> begin(BeginRequest request, const std::string& owner = "main") {
+    std::optional<Result<bool>> out;
+    control.control_begin(std::move(request), owner, [&out](Result<bool> answer) { out = std::move(answer); });
+    loop.drain();
+    return out;
+  }
+  // A session of controller "ab" begun from "main" with consent.
+  void begin_with_consent(const std::string& controller = "ab", const std::string& owner = "main") {
+    desktop.script_message_answers({MessageAnswer::Ok});
+    auto answer = begin({controller, "Ayşe", "request", 0, 0}, owner);
+    ASSERT_TRUE(answer && answer->ok() && answer->value());
+  }
+  Status input(const std::string& controller, const std::string& ev) {
+    return control.remote_input(controller, Json::parse(ev));
+  }
+  void advance(std::chrono::seconds by) {
+    clock.advance(by);
+    loop.drain();
+  }
+  std::vector<platform::headless::EmittedEvent> stops() const {
+    std::vector<platform::headless::EmittedEvent> out;
+    for (const auto& e : desktop.events()) {
+      if (e.event == kControlStopEvent) out.push_back(e);
+    }
+    return out;
+  }
+  bool shortcut_registered() const {
+    const auto& s = desktop.shortcuts();
+    return std::find(s.begin(), s.end(), kStop) != s.end();
+  }
+  std::vector<std::string> info_lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : log.records()) {
+      if (r.target == "varnisk::control") out.push_back(r.message);
+    }
+    return out;
+  }
+  // The input thread works on its own; its record is read once it holds `count` lines.
+  std::vector<std::string> injected(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (record->lines().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return record->lines();
+  }
+
+  varnisk::testing::LogCapture log;
+  core::ManualClock clock;
+  platform::headless::HeadlessMainLoop loop{clock};
+  platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessWindowPlacement placement{desktop};
+  std::shared_ptr<platform::headless::InjectionRecord> record =
+      std::make_shared<platform::headless::InjectionRecord>();
+  RemoteControl control{{loop, desktop, desktop, desktop, placement, clock}, state::kEnglish,
+                        platform::headless::recording_input_injection(record)};
+};
+
+TEST_F(RemoteControlTest, ArgumentsAreCleanedAndCheckedBeforeAnythingIsShown) {
+  struct Case {
+    const char* controller;
+    const char* kind;
+  } refused[] = {{"   ", "request"}, {"\n\x01\t", "give"}, {"ab", "Request"}, {"ab", "give "}, {"ab", ""}};
+  for (const auto& c : refused) {
+    auto answer = begin({c.controller, "n", c.kind, 0, 0});
+    ASSERT_TRUE(answer) << c.controller << "/" << c.kind;
+    EXPECT_EQ(answer->error(), "invalid") << c.controller << "/" << c.kind;
+  }
+  EXPECT_TRUE(desktop.messages().empty());
+
+  desktop.script_message_answers({MessageAnswer::Ok});
+  ASSERT_TRUE(begin({" a\nb" + std::string(250, 'c') + " ", "\x07\x1f", "give", 0, 0}));
+  const auto session = control.control_session_snapshot();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->controller, "ab" + std::string(197, 'c'));  // the break removed, 200 kept, then trimmed
+  EXPECT_EQ(session->name, "?");
+  ASSERT_EQ(desktop.messages().size(), 1u);
+  EXPECT_NE(desktop.messages()[0].message.find("? will take control"), std::string::npos);
+}
+
+TEST_F(RemoteControlTest, NoFittingDisplayRefusesWithoutADialogOrFocus) {
+  (void)desktop.focus("w1");
+  auto answer = begin({"ab", "Ayşe", "request", 1024, 768});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "display");
+  EXPECT_TRUE(desktop.messages().empty());
+  EXPECT_FALSE(desktop.window("main")->focused);
+}
+
+TEST_F(RemoteControlTest, ConsentStartsTheSessionWithTheBannerAndTheStopShortcut) {
+  placement.set_displays({{-1920, 0, 1920, 1080, 1.0, false}, {0, 0, 2880, 1620, 1.5, true}});
+  (void)desktop.focus("w1");
+  desktop.script_message_answers({MessageAnswer::Ok});
+  auto answer = begin({"ctl-1", "Ayşe Öz", "request", 2880, 1620});  // the first display matches its aspect only
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_TRUE(answer->value());
+
+  ASSERT_EQ(desktop.messages().size(), 1u);
+  const auto& box = desktop.messages()[0];
+  EXPECT_TRUE(box.warning);
+  EXPECT_EQ(box.parent_label, "main");
+  EXPECT_EQ(box.title, "Remote control");
+  EXPECT_EQ(box.ok_label, "Give control");
+  EXPECT_EQ(box.cancel_label, "Deny");
+  EXPECT_EQ(box.message,
+            "Ayşe Öz is requesting control of your screen. If you allow it, they can use your mouse and keyboard. "
+            "Take it back at any time with Stop on the banner or the Ctrl+Alt+Shift+X shortcut.");
+  EXPECT_TRUE(desktop.window("main")->focused);
+
+  const auto session = control.control_session_snapshot();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->id, 1u);
+  EXPECT_EQ(session->owner, "main");
+  EXPECT_EQ(session->display, (ControlDisplay{0, 0, 2880, 1620, 1.5, true}));
+  EXPECT_EQ(session->started, clock.steady_now());
+
+  const auto* banner = desktop.window(kBanner);
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->url,
+            "varnisk://localhost/control.html?lang=en&text=Ay%C5%9Fe+%C3%96z+is+controlling+your+screen"
+            "&stop=Stop&hotkey=Ctrl%2BAlt%2BShift%2BX");
+  EXPECT_EQ(banner->title, "Remote control");
+  EXPECT_EQ(banner->options.width, 520);
+  EXPECT_EQ(banner->options.height, 48);
+  const auto& style = banner->options.style;
+  EXPECT_FALSE(style.decorated || style.resizable || style.minimizable || style.maximizable || style.focus_on_show);
+  EXPECT_TRUE(style.always_on_top && style.skip_taskbar && style.all_workspaces);
+  EXPECT_EQ(placement.calls().back(), (platform::headless::PlacementCall{"move", kBanner, 1050, 9}));
+  EXPECT_TRUE(shortcut_registered());
+  EXPECT_EQ(info_lines(), std::vector<std::string>{"uzaktan denetim başladı (request)"});
+  EXPECT_EQ(control.control_status().dump(),
+            R"({"supported":true,"reason":null,"permission":true,"hotkey":"CommandOrControl+Alt+Shift+X",)"
+            R"("os":"linux","active":true})");
+}
+
+TEST_F(RemoteControlTest, DeclinedOrUnansweredChangesNothing) {
+  EXPECT_EQ(control.control_status()["active"], false);
+  auto declined = begin({"ab", "Ayşe", "give", 0, 0});  // the headless dialog answers cancel
+  ASSERT_TRUE(declined && declined->ok());
+  EXPECT_FALSE(declined->value());
+  EXPECT_FALSE(control.control_session_snapshot());
+  EXPECT_FALSE(desktop.has_window(kBanner));
+  EXPECT_FALSE(shortcut_registered());
+  EXPECT_TRUE(info_lines().empty());
+
+  begin_with_consent();
+  const auto running = control.control_session_snapshot();
+  desktop.script_message_answers({MessageAnswer::Cancel, MessageAnswer::Hold});
+  auto again = begin({"other", "Ali", "request", 0, 0}, "w1");
+  ASSERT_TRUE(again && again->ok());
+  EXPECT_FALSE(again->value());
+  auto held = begin({"other", "Ali", "request", 0, 0}, "w1");
+  EXPECT_FALSE(held);  // the dialog is open: no answer yet
+  ASSERT_TRUE(desktop.answer_held_message(std::nullopt));  // closed without an answer
+  EXPECT_EQ(control.control_session_snapshot()->id, running->id);
+  EXPECT_TRUE(desktop.has_window(kBanner));
+  EXPECT_TRUE(shortcut_registered());
+}
+
+TEST_F(RemoteControlTest, ADialogClosedWithoutAnAnswerCountsAsDeclined) {
+  desktop.script_message_answers({MessageAnswer::Hold});
+  std::optional<Result<bool>> answer;
+  control.control_begin({"ab", "Ayşe", "request", 0, 0}, "main", [&](Result<bool> a) { answer = std::move(a); });
+  loop.drain();
+  EXPECT_FALSE(answer);
+  ASSERT_TRUE(desktop.answer_held_message(std::nullopt));
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_FALSE(answer->value());
+}
+
+TEST_F(RemoteControlTest, ASecondConsentReplacesTheSessionQuietly) {
+  begin_with_consent("first");
+  ASSERT_TRUE(input("first", R"({"t":"kd","c":"KeyA"})"));
+  ASSERT_TRUE(input("first", R"({"t":"d","x":0,"y":0,"b":2})"));
+  ASSERT_EQ(injected(3).size(), 3u);  // injected before the replacement (queued input would be dropped)
+  begin_with_consent("second", "w1");
+  const auto session = control.control_session_snapshot();
+  EXPECT_EQ(session->id, 2u);
+  EXPECT_EQ(session->owner, "w1");
+  EXPECT_TRUE(desktop.has_window(kBanner));
+  EXPECT_TRUE(shortcut_registered());
+  EXPECT_TRUE(stops().empty());  // the first owner is not told
+  EXPECT_EQ(injected(6), (std::vector<std::string>{"key 30 down", "move 0 0", "button right down", "key 30 up",
+                                                   "button right up", "released"}));
+  EXPECT_EQ(input("first", R"({"t":"m"})").error(), "controller");
+}
+
+TEST_F(RemoteControlTest, RemoteInputChecksInOrder) {
+  EXPECT_EQ(input("ab", R"({"t":"m"})").error(), "inactive");
+  EXPECT_EQ(input("ab", R"({"t":"zz"})").error(), "invalid");  // read before the session is looked at
+  begin_with_consent(" ab ");
+  EXPECT_EQ(input(" ab ", R"({"t":"m"})").error(), "controller");
+  clock.advance(100s);
+  EXPECT_EQ(input("ab", R"({"t":"m","x":1.5})").error(), "invalid");
+  EXPECT_EQ(control.control_session_snapshot()->last_input, control.control_session_snapshot()->started);
+  EXPECT_TRUE(input("ab", R"({"t":"m","x":1,"y":1})"));
+  EXPECT_EQ(control.control_session_snapshot()->last_input, clock.steady_now());
+  EXPECT_EQ(injected(1), std::vector<std::string>{"move 1919 1079"});
+}
+
+// A session that expired inside remote_input used to leave the banner and the
+// stop shortcut up and tell its owner nothing.
+TEST_F(RemoteControlTest, ASessionThatExpiresInRemoteInputEndsLikeAnIdleOne) {
+  begin_with_consent();
+  clock.advance(600s);
+  EXPECT_EQ(input("ab", R"({"t":"m"})").error(), "expired");
+  EXPECT_EQ(input("ab", R"({"t":"m"})").error(), "inactive");
+  loop.drain();
+  EXPECT_FALSE(desktop.has_window(kBanner));
+  EXPECT_FALSE(shortcut_registered());
+  ASSERT_EQ(stops().size(), 1u);
+  EXPECT_EQ(stops()[0].payload, "\"idle\"");
+  EXPECT_EQ(stops()[0].target, "main");
+  EXPECT_EQ(info_lines().back(), "uzaktan denetim hareketsizlikten bitti");
+  // The banner's stop button afterwards: nothing left to stop, no second event.
+  control.control_stop(kBanner);
+  EXPECT_EQ(stops().size(), 1u);
+}
+
+TEST_F(RemoteControlTest, AnExpiryDoesNotTakeDownANewerSessionsBanner) {
+  begin_with_consent("old");
+  // A new consent is under way on the main thread when the old session expires.
+  desktop.script_message_answers({MessageAnswer::Ok});
+  std::optional<Result<bool>> answer;
+  control.control_begin({"new", "Ali", "request", 0, 0}, "w1", [&](Result<bool> a) { answer = std::move(a); });
+  clock.advance(600s);
+  EXPECT_EQ(input("old", R"({"t":"m"})").error(), "expired");
+  loop.drain();
+  ASSERT_TRUE(answer && answer->ok() && answer->value());
+  EXPECT_TRUE(desktop.has_window(kBanner));
+  EXPECT_TRUE(shortcut_registered());
+  ASSERT_EQ(stops().size(), 1u);
+  EXPECT_EQ(stops()[0].payload, "\"idle\"");
+  EXPECT_EQ(stops()[0].target, "main");
+}
+
+TEST_F(RemoteControlTest, TheWatchdogEndsASessionBetween600And630SecondsWithoutInput) {
+  begin_with_consent();
+  advance(30s);  // the first tick
+  advance(1s);
+  ASSERT_TRUE(input("ab", R"({"t":"m"})"));  // last input at 31 s
+  advance(29s);
+  for (int tick = 0; tick < 19; ++tick) advance(30s);  // ticks up to 630 s: the last saw 599 s
+  EXPECT_TRUE(control.control_session_snapshot());
+  EXPECT_TRUE(stops().empty());
+  advance(30s);  // the tick at 660 s sees 629 s
+  EXPECT_FALSE(control.control_session_snapshot());
+  ASSERT_EQ(stops().size(), 1u);
+  EXPECT_EQ(stops()[0].payload, "\"idle\"");
+  EXPECT_FALSE(desktop.has_window(kBanner));
+  EXPECT_FALSE(shortcut_registered());
+  EXPECT_EQ(info_lines().back(), "uzaktan denetim hareketsizlikten bitti");
+}
+
+TEST_F(RemoteControlTest, AReplacedSessionsWatchdogEndsQuietly) {
+  begin_with_consent("first");
+  begin_with_consent("second");
+  for (int i = 0; i < 25; ++i) advance(30s);  // both watchdogs tick; only the second may end a session
+  EXPECT_EQ(stops().size(), 1u);
+  EXPECT_EQ(loop.drain(), 0u);
+}
+
+TEST_F(RemoteControlTest, StopPaths) {
+  begin_with_consent();
+  control.control_stop("main");  // only the banner's own page may stop it this way
+  EXPECT_TRUE(control.control_session_snapshot());
+  control.control_stop(kBanner);
+  EXPECT_FALSE(control.control_session_snapshot());
+  ASSERT_EQ(stops().size(), 1u);
+  EXPECT_EQ(stops()[0].payload, "\"banner\"");
+  EXPECT_FALSE(desktop.has_window(kBanner));
+  EXPECT_FALSE(shortcut_registered());
+  control.stop_remote_control("hotkey");  // nothing runs: no event, no log
+  EXPECT_EQ(stops().size(), 1u);
+
+  begin_with_consent();
+  clock.advance(75s);
+  control.control_end();
+  control.control_end();
+  EXPECT_EQ(stops().size(), 1u);  // control_end tells nobody
+  EXPECT_FALSE(desktop.has_window(kBanner));
+  const auto lines = info_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "uzaktan denetim bitti (75 sn)"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "uzaktan denetim durduruldu: banner"), 1);
+}
+
+TEST_F(RemoteControlTest, ABannerOrShortcutThatCannotBeMadeLeavesTheSessionRunning) {
+  ASSERT_TRUE(desktop.register_shortcut(kStop));  // someone else holds the keys
+  desktop.fail_next_create("no compositor");
+  begin_with_consent();
+  EXPECT_TRUE(control.control_session_snapshot());
+  EXPECT_FALSE(desktop.has_window(kBanner));
+  std::vector<std::string> warnings;
+  for (const auto& r : log.records()) {
+    if (r.level == core::LogLevel::Warn) warnings.push_back(r.message);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{"uyarı şeridi açılamadı: no compositor",
+                                                "durdurma kısayolu kaydedilemedi: taken"}));
+  control.control_end();
+  EXPECT_TRUE(shortcut_registered());  // not ours: left alone
+}
+
+}  // namespace
+}  // namespace varnisk::meetings

@@ -1,0 +1,60 @@
+// A hostile HTTP server on 127.0.0.1: it answers every path under a behaviour prefix, so a
+// client's base address can point at "/drip" or "/huge" and its API paths follow.
+// Usage: node hostile_http.js; prints {"port": N} once listening.
+//   /huge/...?bytes=N&status=S   status S (200) with N bytes (300 MB) of a JSON array, as fast as the client reads
+//   /deep/...?depth=N            a JSON answer nested N deep (100000) inside an object with "id" and "name"
+//   /drip/...?every=MS           the head at once, then one byte every MS (500) milliseconds, never ending
+//   /silent/...                  accepts the request and never answers
+// Every connection is closed when the server ends; nothing is recorded.
+'use strict';
+const http = require('http');
+const { Readable } = require('stream');
+
+// Pieces of at most 64 KiB until `total` bytes have gone; the stream waits while the client does.
+function* pieces(total) {
+  const piece = Buffer.from('[' + '0,'.repeat(32767));
+  for (let sent = 0; sent < total; sent += piece.length) yield piece.subarray(0, Math.min(piece.length, total - sent));
+}
+
+function huge(res, url) {
+  res.writeHead(Number(url.searchParams.get('status') || 200), { 'Content-Type': 'application/json' });
+  const body = Readable.from(pieces(Number(url.searchParams.get('bytes') || 300 * 1024 * 1024)));
+  res.on('close', () => body.destroy());
+  body.pipe(res);
+}
+
+function deep(res, url) {
+  const depth = Number(url.searchParams.get('depth') || 100000);
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end('{"id":"u1","name":"Deep","x":' + '['.repeat(depth) + ']'.repeat(depth) + '}');
+}
+
+function drip(res, url) {
+  const every = Number(url.searchParams.get('every') || 500);
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.write('[');
+  const timer = setInterval(() => res.write(' '), every);
+  res.on('close', () => clearInterval(timer));
+}
+
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://peer');
+  const mode = url.pathname.split('/')[1];
+  req.resume();
+  switch (mode) {
+    case 'huge': return huge(res, url);
+    case 'deep': return deep(res, url);
+    case 'drip': return drip(res, url);
+    case 'silent': return undefined;
+    default:
+      res.writeHead(404);
+      res.end('unknown behaviour');
+      return undefined;
+  }
+});
+server.keepAliveTimeout = 0;
+server.requestTimeout = 0;
+server.headersTimeout = 0;
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + "\n");
+});

@@ -1,0 +1,268 @@
+// The drive part of the hub fixture (tests/peers/hub_server.js attaches it): the sync API
+// over an in-memory tree of nodes, with a real tus 1.0.0 server (@tus/server and its file
+// store) mounted at "/api/v1/drive/uploads/".
+//
+// API (bearer token and "X-Client: desktop" checked like the rest of the fixture):
+//   GET    /api/v1/drive/sync/snapshot?limit=&cursor=&drive=   pages of every node
+//   GET    /api/v1/drive/sync/changes?limit=&cursor=&drive=    the change feed (cursor: a count)
+//   GET    /api/v1/drive/nodes/{id}[/content]
+//   PUT    /api/v1/drive/files?node= | ?parent=&name=&conflict=fail[&conflict_name=]
+//   POST   /api/v1/drive/folders {parent_id, name}
+//   PATCH  /api/v1/drive/nodes/{id} {name?, parent_id?}
+//   DELETE /api/v1/drive/nodes/{id}
+//   tus    /api/v1/drive/uploads[/{upload}]  (metadata filename, parent | node, conflict;
+//          the last PATCH may carry X-Drive-If-Match and X-Drive-Conflict-Name; the answer
+//          that completes an upload carries X-Drive-Node)
+// Control (never recorded):
+//   POST /_peer/drive/file {path, content_base64}   creates the folders of the path and the file
+//   GET  /_peer/drive/tree                          {path: {sha256, size} | "folder"} of live nodes
+//   GET  /_peer/drive/root                          {"id": root id}
+//   POST /_peer/drive/drop {method, after_bytes}    the next such request loses its connection
+//                                                   after that many body bytes
+//   GET  /_peer/drive/requests                      [{method, path, query, upload_offset}, ...]
+'use strict';
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {Server} = require('@tus/server');
+const {FileStore} = require('@tus/file-store');
+
+const UPLOADS = '/api/v1/drive/uploads';
+
+function createDrive({authorize, send}) {
+  const rootId = '0000-2007';
+  const nodes = new Map();  // id -> {id, parent_id, kind, name, content (Buffer), trashed}
+  const log = [];           // change feed: node ids
+  const requests = [];
+  const drops = [];
+  let nextId = 1;
+  nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
+                     trashed: false, role: 'manager'});
+
+  const newId = () => (nextId++).toString(16).padStart(8, '0') + '-f00d';
+  const sha = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
+  const changed = (id) => log.push(id);
+  const json = (node) => ({
+    id: node.id, parent_id: node.parent_id, kind: node.kind, name: node.name, size: node.content.length,
+    sha256: node.kind === 'folder' ? '' : sha(node.content), trashed_at: node.trashed ? '2026-01-01T00:00:00Z' : null,
+    role: node.role || '',
+  });
+  const live = (id) => {
+    const node = nodes.get(id);
+    return node && !node.trashed ? node : null;
+  };
+  const childNamed = (parent, name) => [...nodes.values()].find(
+      (n) => !n.trashed && n.parent_id === parent && n.name === name);
+  const add = (parent, kind, name, content) => {
+    const id = newId();
+    nodes.set(id, {id, parent_id: parent, kind, name, content, trashed: false});
+    changed(id);
+    return nodes.get(id);
+  };
+
+  // The node the content lands in, as the drive's answer: [status, body].
+  function store({nodeId, parentId, name, ifMatch, conflictName, content}) {
+    if (nodeId) {
+      const node = live(nodeId);
+      if (!node) return [404, 'not found'];
+      if (ifMatch && sha(node.content) !== ifMatch) {
+        if (!conflictName) return [412, 'precondition failed'];
+        return [200, json(add(node.parent_id, 'file', conflictName, content))];
+      }
+      node.content = content;
+      changed(node.id);
+      return [200, json(node)];
+    }
+    if (!live(parentId)) return [404, 'no parent'];
+    if (childNamed(parentId, name)) return [409, 'exists'];
+    return [201, json(add(parentId, 'file', name, content))];
+  }
+
+  const tusDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hub-drive-tus-'));
+  process.on('exit', () => fs.rmSync(tusDir, {recursive: true, force: true}));
+  const tus = new Server({
+    path: UPLOADS,
+    relativeLocation: true,
+    datastore: new FileStore({directory: tusDir}),
+    async onUploadFinish(req, res, upload) {
+      const meta = upload.metadata || {};
+      let conflictName = null;
+      const header = req.headers['x-drive-conflict-name'];
+      if (header && header.startsWith('b64:')) conflictName = Buffer.from(header.slice(4), 'base64url').toString('utf8');
+      const content = fs.readFileSync(path.join(tusDir, upload.id));
+      const [status, body] = store({
+        nodeId: meta.node, parentId: meta.parent, name: meta.filename,
+        ifMatch: req.headers['x-drive-if-match'], conflictName, content,
+      });
+      if (status >= 300) throw {status_code: status, body: typeof body === 'string' ? body : JSON.stringify(body)};
+      return {res, headers: {'X-Drive-Node': body.id}};
+    },
+  });
+
+  function page(items, query) {
+    const limit = Math.min(Number(query.get('limit')) || 1000, 1000);
+    const from = Number(query.get('cursor') || '0');
+    return {slice: items.slice(from, from + limit), next: from + limit, more: from + limit < items.length};
+  }
+
+  async function readBuffer(req) {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    return Buffer.concat(chunks);
+  }
+
+  async function api(req, res, url) {
+    const p = url.pathname;
+    const q = url.searchParams;
+    if (req.method === 'GET' && p === '/api/v1/drive/sync/snapshot') {
+      const {slice, next, more} = page([...nodes.values()], q);
+      return send(res, 200, {items: slice.map(json), cursor: more ? String(next) : '', more,
+                             changes_cursor: String(log.length)});
+    }
+    if (req.method === 'GET' && p === '/api/v1/drive/sync/changes') {
+      const cursor = q.get('cursor');
+      if (!/^[0-9]+$/.test(cursor || '') || Number(cursor) > log.length) return send(res, 422, 'bad cursor', 'text/plain');
+      const {slice, next, more} = page(log, q);
+      const items = slice.map((id) => ({node_id: id, node: nodes.has(id) ? json(nodes.get(id)) : null}));
+      return send(res, 200, {items, cursor: String(Math.min(next, log.length)), more});
+    }
+    const nodePath = /^\/api\/v1\/drive\/nodes\/([0-9a-fA-F-]+)(\/content)?$/.exec(p);
+    if (nodePath) {
+      const node = live(nodePath[1]);
+      if (!node) return send(res, 404, 'not found', 'text/plain');
+      if (req.method === 'GET' && nodePath[2]) {
+        res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': node.content.length});
+        return res.end(node.content);
+      }
+      if (req.method === 'GET') return send(res, 200, json(node));
+      if (req.method === 'DELETE') {
+        node.trashed = true;
+        changed(node.id);
+        return send(res, 204, '');
+      }
+      if (req.method === 'PATCH') {
+        const body = JSON.parse((await readBuffer(req)).toString('utf8'));
+        const parent = body.parent_id || node.parent_id;
+        const name = body.name || node.name;
+        if (!live(parent)) return send(res, 404, 'no parent', 'text/plain');
+        const other = childNamed(parent, name);
+        if (other && other.id !== node.id) return send(res, 409, 'exists', 'text/plain');
+        Object.assign(node, {parent_id: parent, name});
+        changed(node.id);
+        const {sha256, trashed_at, role, ...answer} = json(node);
+        return send(res, 200, answer);
+      }
+    }
+    if (req.method === 'PUT' && p === '/api/v1/drive/files') {
+      const content = await readBuffer(req);
+      const match = /^"(.*)"$/.exec(req.headers['if-match'] || '');
+      const nodeId = q.get('node');
+      const [status, body] = store({
+        nodeId, parentId: q.get('parent'), name: nodeId ? (live(nodeId) || {}).name : q.get('name'),
+        ifMatch: match ? match[1] : null, conflictName: q.get('conflict_name'), content,
+      });
+      return send(res, status, body);
+    }
+    if (req.method === 'POST' && p === '/api/v1/drive/folders') {
+      const body = JSON.parse((await readBuffer(req)).toString('utf8'));
+      if (!live(body.parent_id)) return send(res, 404, 'no parent', 'text/plain');
+      if (childNamed(body.parent_id, body.name)) return send(res, 409, 'exists', 'text/plain');
+      return send(res, 201, json(add(body.parent_id, 'folder', body.name, Buffer.alloc(0))));
+    }
+    return send(res, 404, 'not found', 'text/plain');
+  }
+
+  function tree() {
+    const out = {};
+    const walk = (id, prefix) => {
+      for (const node of nodes.values()) {
+        if (node.trashed || node.parent_id !== id || node.id === rootId) continue;
+        const p = prefix ? prefix + '/' + node.name : node.name;
+        out[p] = node.kind === 'folder' ? 'folder' : {sha256: sha(node.content), size: node.content.length};
+        if (node.kind === 'folder') walk(node.id, p);
+      }
+    };
+    walk(rootId, '');
+    return out;
+  }
+
+  async function control(req, res, url) {
+    const p = url.pathname;
+    if (p === '/_peer/drive/tree') return send(res, 200, tree());
+    if (p === '/_peer/drive/root') return send(res, 200, {id: rootId});
+    if (p === '/_peer/drive/requests') return send(res, 200, requests);
+    const body = JSON.parse((await readBuffer(req)).toString('utf8') || '{}');
+    if (p === '/_peer/drive/drop') {
+      drops.push(body);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/file') {
+      const parts = body.path.split('/');
+      let parent = rootId;
+      for (const part of parts.slice(0, -1)) parent = (childNamed(parent, part) || add(parent, 'folder', part, Buffer.alloc(0))).id;
+      const content = Buffer.from(body.content_base64 || '', 'base64');
+      const existing = childNamed(parent, parts[parts.length - 1]);
+      if (existing) {
+        existing.content = content;
+        changed(existing.id);
+      } else {
+        add(parent, 'file', parts[parts.length - 1], content);
+      }
+      return send(res, 204, '');
+    }
+    return send(res, 404, 'unknown drive control', 'text/plain');
+  }
+
+  // Cuts the connection of a planned request once enough of it has arrived. The socket's
+  // count is watched from outside, so the request's own reader (tus) gets every byte before.
+  function plannedDrop(req) {
+    const index = drops.findIndex((d) => d.method === req.method);
+    if (index < 0) return;
+    const {after_bytes: limit} = drops.splice(index, 1)[0];
+    const start = req.socket.bytesRead;
+    const timer = setInterval(() => {
+      if (req.socket.bytesRead - start < limit) return;
+      clearInterval(timer);
+      req.socket.destroy();
+    }, 1);
+    req.on('close', () => clearInterval(timer));
+  }
+
+  function handle(req, res) {
+    const url = new URL(req.url, 'http://peer');
+    if (url.pathname.startsWith('/_peer/drive/')) {
+      control(req, res, url).catch((e) => send(res, 500, String(e), 'text/plain'));
+      return;
+    }
+    requests.push({method: req.method, path: url.pathname, query: url.search,
+                   upload_offset: req.headers['upload-offset'] || null});
+    const who = authorize(req);
+    if (who.status) return send(res, who.status, who.body, 'text/plain');
+    plannedDrop(req);
+    if (url.pathname === UPLOADS || url.pathname.startsWith(UPLOADS + '/')) {
+      tus.handle(req, res).catch((e) => send(res, 500, String(e), 'text/plain'));
+      return;
+    }
+    api(req, res, url).catch((e) => send(res, 500, String(e), 'text/plain'));
+  }
+
+  const claims = (req) => {
+    const p = new URL(req.url, 'http://peer').pathname;
+    return p.startsWith('/api/v1/drive/') || p.startsWith('/_peer/drive/');
+  };
+  return {claims, handle};
+}
+
+// Routes the drive's requests to the drive before the rest of the fixture reads them.
+function attach(server, hooks) {
+  const drive = createDrive(hooks);
+  const others = server.listeners('request');
+  server.removeAllListeners('request');
+  server.on('request', (req, res) => {
+    if (drive.claims(req)) return drive.handle(req, res);
+    for (const listener of others) listener(req, res);
+  });
+}
+
+module.exports = {attach};

@@ -1,0 +1,180 @@
+#include "securebrowser/relay.h"
+
+#include <gtest/gtest.h>
+
+#include "support/bounded_wait.h"
+
+#include "securebrowser/relay_head.h"
+#include "securebrowser/relay_test_support.h"
+
+namespace varnisk::securebrowser {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+const std::string kGatewayAuth = "Proxy-Authorization: Basic Z3d1c2VyOmd3cGFzcw==\r\n";
+
+// Waits (bounded) until the relay has armed `n` deadlines.
+bool armed(RelayFixture& relay, std::size_t n) {
+  return varnisk::testing::wait_until([&] { return relay.timers().pending() >= n; }, 5s);
+}
+
+TEST(SbRelay, ConnectReachesTheGatewayWithItsCredentialsInsteadOfTheSecret) {
+  RelayFixture relay;
+  FakeGateway gateway;
+  relay.use_gateway(gateway.port());
+  Client browser(relay.port());
+  browser.send(with_secret("CONNECT site.test:443 HTTP/1.1", "Host: site.test:443\r\nProxy-Connection: keep-alive\r\n"));
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  EXPECT_EQ(browser.read_exactly(established.size()), established);
+  browser.send("tunnelled bytes");
+  EXPECT_EQ(browser.read_exactly(15), "tunnelled bytes");
+  browser.shutdown_send();
+  EXPECT_EQ(browser.read_all(), "");  // the gateway's end reaches the browser
+  const auto got = gateway.received();
+  EXPECT_EQ(got, "CONNECT site.test:443 HTTP/1.1\r\nHost: site.test:443\r\nProxy-Connection: keep-alive\r\n" +
+                     kGatewayAuth + "\r\ntunnelled bytes");
+  EXPECT_EQ(got.find(kSecret), std::string::npos);
+}
+
+TEST(SbRelay, PlainRequestsCarryTheirEarlyBody) {
+  RelayFixture relay;
+  FakeGateway gateway("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  relay.use_gateway(gateway.port());
+  Client browser(relay.port());
+  browser.send(with_secret("POST http://site.test/form HTTP/1.1", "Connection: keep-alive\r\nKeep-Alive: 5\r\n"
+                                                                  "Content-Length: 4\r\n") + "body");
+  EXPECT_EQ(browser.read_exactly(40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  browser.shutdown_send();
+  (void)browser.read_all();
+  EXPECT_EQ(gateway.received(), "POST http://site.test/form HTTP/1.1\r\nContent-Length: 4\r\n" + kGatewayAuth +
+                                    "Connection: close\r\n\r\nbody");
+}
+
+TEST(SbRelay, ALocalProgramWithoutTheSecretIsRefused) {
+  RelayFixture relay;
+  FakeGateway gateway;
+  relay.use_gateway(gateway.port());
+  for (const std::string head : {"CONNECT site.test:443 HTTP/1.1\r\n\r\n",
+                                 "GET http://site.test/ HTTP/1.1\r\nProxy-Authorization: Basic dmFybmlzazp4\r\n\r\n"}) {
+    Client browser(relay.port());
+    browser.send(head);
+    const auto answer = browser.read_all();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"varnisk\"\r\n",
+                           0),
+              0u)
+        << answer;
+  }
+  EXPECT_FALSE(gateway.connected());
+}
+
+TEST(SbRelay, RefusalsAnswerInPlainText) {
+  RelayFixture relay;
+  struct Case {
+    std::string head;
+    std::string answer;
+  };
+  // Credentials are checked before the request is parsed.
+  {
+    Client browser(relay.port());
+    browser.send(with_secret("get nonsense"));
+    EXPECT_EQ(browser.read_all(), plain_http_error("403 Forbidden", "secure browser session ended"));
+  }
+  relay.use_gateway(closed_port());
+  const Case cases[] = {
+      {with_secret("get http://a/ HTTP/1.1"), plain_http_error("400 Bad Request", "bad request")},
+      {with_secret("GET https://a/ HTTP/1.1"), plain_http_error("400 Bad Request", "bad target")},
+      {with_secret("CONNECT a:0 HTTP/1.1"), plain_http_error("400 Bad Request", "bad target")},
+      {with_secret("GET http://a/ HTTP/1.1", " X: y\r\n"), plain_http_error("400 Bad Request", "bad header")},
+      {with_secret("GET http://a/ HTTP/1.1"), plain_http_error("502 Bad Gateway", "secure gateway unreachable")},
+  };
+  for (const auto& c : cases) {
+    Client browser(relay.port());
+    browser.send(c.head);
+    EXPECT_EQ(browser.read_all(), c.answer) << c.head;
+  }
+  // Expired credentials: new connections get 403.
+  relay.clock().advance(2h);
+  Client late(relay.port());
+  late.send(with_secret("GET http://a/ HTTP/1.1"));
+  EXPECT_EQ(late.read_all(), plain_http_error("403 Forbidden", "secure browser session ended"));
+}
+
+TEST(SbRelay, TlsGatewaysNeedTheTlsConfigurationAndAHandshake) {
+  FakeGateway plain_tcp;  // no TLS on the other side
+  {
+    RelayFixture relay;  // no TLS configuration
+    relay.use_gateway(plain_tcp.port(), /*tls=*/true);
+    Client browser(relay.port());
+    browser.send(with_secret("CONNECT a.test:443 HTTP/1.1"));
+    EXPECT_EQ(browser.read_all(), plain_http_error("502 Bad Gateway", "tls unavailable"));
+  }
+  FakeGateway not_tls("garbage that is no TLS server hello\r\n\r\n", /*greet_first=*/true);
+  RelayFixture relay(kRelayPermits, build_gateway_tls(std::nullopt));
+  relay.use_gateway(not_tls.port(), /*tls=*/true);
+  Client browser(relay.port());
+  browser.send(with_secret("CONNECT a.test:443 HTTP/1.1"));
+  EXPECT_EQ(browser.read_all(), plain_http_error("502 Bad Gateway", "secure gateway tls failed"));
+  EXPECT_TRUE(is_valid_tls_server_name("gw.example.com"));
+  EXPECT_TRUE(is_valid_tls_server_name("::1"));
+  EXPECT_FALSE(is_valid_tls_server_name("bad name"));
+  EXPECT_FALSE(is_valid_tls_server_name("-x.example"));
+}
+
+TEST(SbRelay, AHeadThatNeverEndsIsDroppedWithoutAnAnswer) {
+  RelayFixture relay;
+  relay.use_gateway(closed_port());
+  {
+    Client slow(relay.port());
+    slow.send("GET http://a/ HTTP/1.1\r\n");
+    ASSERT_TRUE(armed(relay, 1));
+    relay.timers().advance(14s);
+    relay.timers().advance(1s);
+    EXPECT_EQ(slow.read_all(), "");
+  }
+  Client big(relay.port());
+  big.send("GET http://a/ HTTP/1.1\r\nX: " + std::string(16400, 'x'));
+  EXPECT_EQ(big.read_all(), "");
+}
+
+TEST(SbRelay, TeardownEndsRunningTunnelsOnly) {
+  RelayFixture relay;
+  FakeGateway gateway;
+  relay.use_gateway(gateway.port());
+  Client browser(relay.port());
+  browser.send(with_secret("CONNECT a.test:443 HTTP/1.1"));
+  EXPECT_EQ(browser.read_exactly(39), "HTTP/1.1 200 Connection established\r\n\r\n");
+  // New credentials leave the tunnel alone; the change signal ends it.
+  relay.use_gateway(gateway.port());
+  browser.send("x");
+  EXPECT_EQ(browser.read_exactly(1), "x");
+  relay.credentials().set(std::nullopt);
+  relay.changes().notify();
+  EXPECT_EQ(browser.read_all(), "");
+  Client after(relay.port());
+  after.send(with_secret("CONNECT a.test:443 HTTP/1.1"));
+  EXPECT_EQ(after.read_all(), plain_http_error("403 Forbidden", "secure browser session ended"));
+}
+
+TEST(SbRelay, ConnectionsBeyondThePermitsAreClosedAtOnce) {
+  RelayFixture relay(/*permits=*/2);
+  relay.use_gateway(closed_port());  // every complete request gets its answer at once
+  auto first = std::make_unique<Client>(relay.port());
+  Client second(relay.port());
+  first->send("GET");
+  second.send("GET");
+  ASSERT_TRUE(armed(relay, 2));
+  Client third(relay.port());
+  EXPECT_EQ(third.read_all(), "");  // closed without an answer
+  first.reset();                    // its connection ends and gives its permit back
+  const bool accepted_again = varnisk::testing::wait_until([&] {
+    Client next(relay.port());
+    next.send(with_secret("GET http://a/ HTTP/1.1"));
+    return !next.read_all().empty();
+  });
+  EXPECT_TRUE(accepted_again) << "no connection was accepted after a permit came back";
+}
+
+}  // namespace
+}  // namespace varnisk::securebrowser

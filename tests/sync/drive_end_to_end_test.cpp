@@ -1,0 +1,142 @@
+// Passes against the hub fixture over HTTP (the real client, the real tus server): a pass
+// whose large upload loses its connection halfway ends with a network error and keeps the
+// upload's location; the next pass resumes it where the server says it stopped.
+#include <gtest/gtest.h>
+
+#include "config/digest.h"
+#include "core/clock.h"
+#include "net/http_client.h"
+#include "support/hub_peer.h"
+#include "support/temp_folder.h"
+#include "sync/content_hash.h"
+#include "sync/ignore_list.h"
+#include "sync/pair_pass.h"
+#include "sync/pair_state_file.h"
+#include "sync/rooted_fs.h"
+
+namespace varnisk::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha_of(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.finish_hex();
+}
+
+class DriveEndToEnd : public ::testing::Test {
+ protected:
+  DriveEndToEnd() {
+    peer.add_token("drive-token", "u1", "User");
+    net::NetConfig net;
+    net.user_agent = "ZevuzovIvuDesktop/test (linux)";
+    auto client = net::build_http_client(net, true);
+    EXPECT_TRUE(client.ok());
+    transport.emplace(net::new_hub_api(peer.ip_url(), "drive-token", client.value()));
+    fs::create_directories(root());
+    pair.root_id = core::parse_strict_json(peer.call("GET", "/_peer/drive/root"))->at("id");
+    pair.ignore = compile_ignore_list({}, {});
+    pair.device_name = "e2e";
+    pair.conflict_suffix = "conflicted copy";
+  }
+  fs::path root() const { return dir.path() / "pair"; }
+  fs::path state_file() const { return dir.path() / "data" / "sync" / "p1.json"; }
+  PairPassResult pass() {
+    clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
+    RootedFs rooted(root());
+    return run_pair_pass(state_file(), PassServices{*transport, rooted, clock, up, down, pacer, {}, {}}, pair);
+  }
+  core::Json drive_tree() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/tree")).value(); }
+  // Drive requests of one method, as recorded by the fixture.
+  std::vector<core::Json> requests(const std::string& method) {
+    std::vector<core::Json> out;
+    const auto all = core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"));
+    if (!all) return out;
+    for (const auto& r : all.value())
+      if (r["method"] == method) out.push_back(r);
+    return out;
+  }
+
+  testing::HubPeer peer;
+  testing::TempFolder dir;
+  std::optional<HubDriveTransport> transport;
+  core::ManualClock clock;
+  RateLimiter up{clock}, down{clock};
+  SteadyPacer pacer;
+  PairInputs pair;
+};
+
+TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
+  std::string big(20 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 24);
+  testing::TempFolder::write(root() / "big.bin", big);
+  testing::TempFolder::write(root() / "docs" / "small.txt", "small");
+  peer.call("POST", "/_peer/drive/file",
+            core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", config::base64_encode("remote")}}.dump());
+  peer.call("POST", "/_peer/drive/drop", R"({"method":"PATCH","after_bytes":3145728})");
+
+  // The cut ends the pass with a network error, or (when the client retried the chunk on a
+  // fresh connection and the server refused its stale offset) leaves the file pending.
+  auto first = pass();
+  if (first.outcome.ok()) EXPECT_EQ(first.outcome->pending, 1u);
+  else EXPECT_EQ(sync_error_text(first.outcome.error()).rfind("network: ", 0), 0u) << sync_error_text(first.outcome.error());
+  EXPECT_TRUE(first.saved) << "a server failure keeps what the pass did";
+  EXPECT_FALSE(drive_tree().contains("big.bin"));
+  const PairState saved = load_pair_state(state_file());
+  ASSERT_EQ(saved.uploads.size(), 1u);
+  EXPECT_TRUE(saved.uploads.begin()->second.starts_with("/api/v1/drive/uploads/"));
+  EXPECT_EQ(requests("POST").size(), 2u) << "the folder and the upload";
+
+  const std::size_t patches_before = requests("PATCH").size();
+  auto second = pass();
+  ASSERT_TRUE(second.outcome.ok()) << sync_error_text(second.outcome.error());
+  EXPECT_EQ(requests("HEAD").size(), 1u);
+  EXPECT_EQ(requests("POST").size(), 2u) << "no second upload was created";
+  const auto patches = requests("PATCH");
+  ASSERT_GE(patches.size(), patches_before + 2);
+  const auto resumed_at = std::stoull(patches[patches_before]["upload_offset"].get<std::string>());
+  EXPECT_GT(resumed_at, 0u) << "the second pass started over";
+  EXPECT_TRUE(load_pair_state(state_file()).uploads.empty());
+
+  const core::Json tree = drive_tree();
+  EXPECT_EQ(tree["big.bin"]["sha256"], sha_of(big));
+  EXPECT_EQ(tree["docs/small.txt"]["sha256"], sha_of("small"));
+  EXPECT_EQ(testing::TempFolder::read(root() / "from the drive" / "remote.txt"), "remote");
+
+  // A pass over an unchanged pair changes nothing on either side.
+  const auto before = core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"))->size();
+  auto idle = pass();
+  ASSERT_TRUE(idle.outcome.ok());
+  const auto& o = idle.outcome.value();
+  EXPECT_EQ(o.uploaded + o.downloaded + o.local_deletes + o.remote_deletes + o.moved + o.pending, 0u);
+  EXPECT_EQ(core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"))->size(), before + 1)
+      << "only the change feed is read";
+}
+
+TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {
+  testing::TempFolder::write(root() / "a.txt", "A");
+  testing::TempFolder::write(root() / "b.txt", "B");
+  testing::TempFolder::write(root() / "c.txt", "C");
+  ASSERT_TRUE(pass().outcome.ok());
+  fs::remove(root() / "a.txt");
+  fs::rename(root() / "b.txt", root() / "renamed.txt");
+  testing::TempFolder::write(root() / "c.txt", "mine");
+  peer.call("POST", "/_peer/drive/file",
+            core::Json{{"path", "c.txt"}, {"content_base64", config::base64_encode("theirs")}}.dump());
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << sync_error_text(result.outcome.error());
+  const auto& o = result.outcome.value();
+  EXPECT_EQ(o.remote_deletes, 1u);
+  EXPECT_EQ(o.moved, 1u);
+  ASSERT_EQ(o.conflicts.size(), 1u);
+  const core::Json tree = drive_tree();
+  EXPECT_FALSE(tree.contains("a.txt"));
+  EXPECT_TRUE(tree.contains("renamed.txt"));
+  EXPECT_EQ(tree["c.txt"]["sha256"], sha_of("theirs"));
+  EXPECT_EQ(tree[o.conflicts[0]]["sha256"], sha_of("mine"));
+  EXPECT_EQ(testing::TempFolder::read(root() / "c.txt"), "theirs");
+}
+
+}  // namespace
+}  // namespace varnisk::sync

@@ -1,0 +1,126 @@
+// The pair-state file: its exact compact form, the strict reading rules (any fault makes the
+// whole file unreadable and the pass starts fresh), and its life on disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+#include "sync/pair_state_file.h"
+
+namespace varnisk::sync {
+namespace {
+
+constexpr std::string_view kMinimal = R"({"entries":{},"tree":{},"cursor":""})";
+
+PairState sample() {
+  PairState state;
+  state.entries["b/x.txt"] = Base{"0b", false, std::string(64, 'a'), 12, -5};
+  state.entries["a"] = Base{"0a", true, "", 0, 0};
+  state.tree["0a"] = RNode{"0a", std::string("0r"), "folder", "a", 0, "", std::nullopt, ""};
+  state.cursor = "c\"1";
+  state.uploads["b/big.bin"] = "/api/v1/drive/uploads/u1";
+  state.pending_deletes = {"a", "b"};
+  state.trash_purged = 1700000000;
+  state.blocked["v.exe"] = BlockedMark{3, 9};
+  state.upload_content["b/big.bin"] = UploadContent{9, 8, std::string(64, 'c')};
+  return state;
+}
+
+TEST(PairStateFile, EncodesCompactlyInDeclarationOrder) {
+  EXPECT_EQ(encode_pair_state(sample()),
+            R"({"entries":{"a":{"id":"0a","dir":true,"sha":"","size":0,"mtime":0},)"
+            R"("b/x.txt":{"id":"0b","dir":false,"sha":")" + std::string(64, 'a') + R"(","size":12,"mtime":-5}},)"
+            R"("tree":{"0a":{"id":"0a","parent_id":"0r","kind":"folder","name":"a","size":0,"sha256":"","trashed_at":null,"role":""}},)"
+            R"("cursor":"c\"1","uploads":{"b/big.bin":"/api/v1/drive/uploads/u1"},"pending_deletes":["a","b"],)"
+            R"("trash_purged":1700000000,"blocked":{"v.exe":[3,9]},)"
+            R"("upload_content":{"b/big.bin":{"size":9,"mtime":8,"sha256":")" + std::string(64, 'c') + R"("}}})");
+}
+
+TEST(PairStateFile, WhatIsWrittenReadsBackTheSame) {
+  auto decoded = decode_pair_state(encode_pair_state(sample()));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), sample());
+}
+
+TEST(PairStateFile, ReadingRules) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool readable;
+  } rows[] = {
+      {"minimal", std::string(kMinimal), true},
+      {"white space around", " \n" + std::string(kMinimal) + "\t", true},
+      {"empty object", "{}", false},
+      {"no cursor", R"({"entries":{},"tree":{}})", false},
+      {"unknown keys at any level",
+       R"({"x":[1,{"y":2.5e3}],"entries":{"p":{"id":"1","dir":false,"z":null}},"tree":{"1":{"id":"1","kind":"f","name":"p","q":true}},"cursor":""})",
+       true},
+      {"parent and trash null, role missing",
+       R"({"entries":{},"tree":{"1":{"id":"1","parent_id":null,"kind":"f","name":"n","trashed_at":null}},"cursor":""})", true},
+      {"negative base size", R"({"entries":{"p":{"id":"1","dir":false,"size":-1}},"tree":{},"cursor":""})", false},
+      {"fractional mtime", R"({"entries":{"p":{"id":"1","dir":false,"mtime":1.0}},"tree":{},"cursor":""})", false},
+      {"exponent", R"({"entries":{},"tree":{},"cursor":"","trash_purged":1e3})", false},
+      {"blocked size a string", R"({"entries":{},"tree":{},"cursor":"","blocked":{"p":["1",2]}})", false},
+      {"blocked with three numbers", R"({"entries":{},"tree":{},"cursor":"","blocked":{"p":[1,2,3]}})", false},
+      {"repeated record key", R"({"entries":{},"tree":{},"cursor":"","cursor":""})", false},
+      {"repeated key inside a base", R"({"entries":{"p":{"id":"1","id":"2","dir":true}},"tree":{},"cursor":""})", false},
+      {"cursor null", R"({"entries":{},"tree":{},"cursor":null})", false},
+      {"base without dir", R"({"entries":{"p":{"id":"1"}},"tree":{},"cursor":""})", false},
+      {"text after the value", std::string(kMinimal) + "x", false},
+      {"invalid UTF-8", "{\"entries\":{\"\xFF\":{\"id\":\"1\",\"dir\":true}},\"tree\":{},\"cursor\":\"\"}", false},
+      {"size above u64", R"({"entries":{"p":{"id":"1","dir":false,"size":18446744073709551616}},"tree":{},"cursor":""})", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(decode_pair_state(row.text).ok(), row.readable) << row.name;
+}
+
+TEST(PairStateFile, OptionalPartsDefaultAndRepeatedPathsKeepTheLast) {
+  auto decoded = decode_pair_state(
+      R"({"entries":{"b":{"id":"1","dir":true},"a":{"id":"2","dir":false},"b":{"id":"3","dir":true}},"tree":{},"cursor":"x"})");
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->entries.size(), 2u);
+  EXPECT_EQ(decoded->entries.at("b").id, "3");
+  EXPECT_TRUE(decoded->uploads.empty());
+  EXPECT_TRUE(decoded->pending_deletes.empty());
+  EXPECT_EQ(decoded->trash_purged, 0);
+  EXPECT_TRUE(decoded->blocked.empty());
+  EXPECT_TRUE(encode_pair_state(*decoded).starts_with(R"({"entries":{"a":)")) << "paths are written in byte order";
+}
+
+TEST(PairStateFile, MissingOrUnreadableFilesGiveAFreshRecord) {
+  testing::TempFolder dir;
+  EXPECT_EQ(load_pair_state(dir / "none.json"), PairState{});
+  testing::TempFolder::write(dir / "bad.json", "{}");
+  EXPECT_EQ(load_pair_state(dir / "bad.json"), PairState{});
+  ASSERT_TRUE(save_pair_state(dir / "sync" / "p1.json", sample()).ok());
+  EXPECT_EQ(load_pair_state(dir / "sync" / "p1.json"), sample());
+}
+
+// (That a failed write leaves the previous file whole is the atomic writer's own test.)
+TEST(PairStateFile, AFailedSaveWarnsAndWritesNothing) {
+  testing::TempFolder dir;
+  const std::string blocker = "a file where the state folder should be";
+  testing::TempFolder::write(dir / "sync", blocker);
+  const auto path = dir / "sync" / "p.json";
+  testing::LogCapture log;
+  EXPECT_FALSE(save_pair_state(path, sample()).ok());
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, core::LogLevel::Warn);
+  EXPECT_EQ(records[0].target, "varnisk::sync");
+  EXPECT_TRUE(records[0].message.starts_with("durum kaydedilemedi: ")) << records[0].message;
+  EXPECT_EQ(testing::TempFolder::read(dir / "sync"), blocker);
+}
+
+TEST(PairStateFile, FileNamesStayInsideTheFolder) {
+  const std::filesystem::path folder = "/data/sync";
+  EXPECT_EQ(pair_state_file_path(folder, "pair-1"), folder / "pair-1.json");
+  for (const char* id : {"../../escape", "..", ".", "", "a/b"}) {
+    const auto path = pair_state_file_path(folder, id);
+    EXPECT_EQ(path.parent_path(), folder) << id;
+    EXPECT_TRUE(path.filename().string().starts_with("pair-")) << id;
+  }
+}
+
+}  // namespace
+}  // namespace varnisk::sync

@@ -1,0 +1,158 @@
+// Names in sync: the ignore list and its wildcards, the names a desktop can hold, node ids,
+// Unicode keys and lower-casing, conflict-copy names and relative paths.
+#include <gtest/gtest.h>
+
+#include "sync/conflicts.h"
+#include "sync/ignore_list.h"
+#include "sync/sync_paths.h"
+#include "sync/unicode_names.h"
+
+namespace varnisk::sync {
+namespace {
+
+TEST(IgnoreList, DefaultsAndUserLinesDecideWhatIsSkipped) {
+  const IgnoreList list = compile_ignore_list({}, std::vector<std::string>{"build/", "/out", "docs/*.pdf", "**/cache"});
+  struct Row {
+    const char* path;
+    bool dir;
+    bool ignored;
+  } rows[] = {
+      {"Thumbs.db", false, true},         {"~$report.docx", false, true},   {"a.TMP", false, true},
+      {"sub/.DS_Store", false, true},     {".~lock.a.odt#", false, true},   {"x.crdownload", false, true},
+      {"Build", true, true},              {"build", false, false},          {"src/build", true, true},
+      {"out", true, true},                {"out", false, true},             {"src/out", true, false},
+      {"docs/a.pdf", false, true},        {"x/docs/a.pdf", false, false},   {"a/b/cache", true, true},
+      {"mycache", false, true},           {".varnisk-sync", true, true},    {".Varnisk-Sync", true, true},
+      {"sub/.varnisk-sync", false, false}, {"$RECYCLE.BIN", true, true},    {".Trash-1000", true, true},
+      {".~varnisk-tmp.part", false, true}, {"notes.txt", false, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(is_ignored_path(list, row.path, row.dir), row.ignored) << row.path;
+}
+
+TEST(IgnoreList, LinesAreTrimmedFilteredAndCompiled) {
+  const std::string longest(200, 'a'), too_long(201, 'b');
+  const IgnoreList list = compile_ignore_list(std::vector<std::string>{"\u3000*.bak \t"},
+                                              std::vector<std::string>{"", "   ", "# note", too_long, longest,
+                                                                       "./././a/", "/", "**/x/"});
+  const std::size_t defaults = default_ignore_lines().size();
+  ASSERT_EQ(defaults, 14u);
+  ASSERT_EQ(list.patterns.size(), defaults + 5);
+  EXPECT_EQ(list.patterns[defaults], (IgnorePattern{"*.bak", false, false}));
+  EXPECT_EQ(list.patterns[defaults + 1], (IgnorePattern{longest, false, false}));
+  EXPECT_EQ(list.patterns[defaults + 2], (IgnorePattern{"a", true, false}));
+  EXPECT_EQ(list.patterns[defaults + 3], (IgnorePattern{"", true, false}));  // "/" matches nothing
+  EXPECT_EQ(list.patterns[defaults + 4], (IgnorePattern{"**/x", true, false}));
+  EXPECT_EQ(list.patterns[9], (IgnorePattern{".varnisk-sync", true, false}));
+  EXPECT_FALSE(is_ignored_path(list, "anything", true));
+}
+
+TEST(IgnoreList, PatternsAndPathsAreLowerCasedInFull) {
+  const IgnoreList list = compile_ignore_list({}, std::vector<std::string>{"\xC4\xB0STANBUL/", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"});
+  EXPECT_TRUE(is_ignored_path(list, "i\xCC\x87stanbul", true));   // "i" + combining dot
+  EXPECT_TRUE(is_ignored_path(list, "\xC4\xB0stanbul", true));
+  EXPECT_FALSE(is_ignored_path(list, "istanbul", true));
+  EXPECT_TRUE(is_ignored_path(list, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", false));  // final sigma
+}
+
+TEST(FullLower, FollowsTheUnconditionalAndFinalSigmaMappings) {
+  EXPECT_EQ(full_lower("ABC-\xC3\x9C"), "abc-\xC3\xBC");
+  EXPECT_EQ(full_lower("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(full_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
+  EXPECT_EQ(full_lower("A\xFF"), "a\xFF");  // a stray byte stays
+}
+
+TEST(GlobMatch, StarsAndQuestionMarks) {
+  struct Row {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } rows[] = {
+      {"a?c", "abc", true},        {"a?c", "a/c", false},      {"*.txt", "x/y.txt", false},
+      {"**.txt", "x/y.txt", true}, {"**/cache", "cache", true}, {"**/cache", "a/b/cache", true},
+      {"**/cache", "mycache", true}, {"logs/**", "logs/x", true}, {"logs/**", "logs/a/b", true},
+      {"logs/**", "logs", false},  {"*", "", true},             {"", "", true},
+      {"", "a", false},            {"a*b*c", "aXXbYYc", true},  {"a*b", "a/b", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(glob_match(row.pattern, row.text), row.match) << row.pattern << " " << row.text;
+}
+
+TEST(WindowsNames, RefusedAndAccepted) {
+  for (const char* name : {"COM1", "lpt9.txt", "aux", "name.", "name ", "a:b", "", ".", "..", "CON.txt", "Aux.tar.gz",
+                           "COM0", "a\x01" "b", "a\xC2\x85" "b", "x|y", "q?", "s*", "<", ">", "\"", "a\\b", "a/b"})
+    EXPECT_FALSE(is_valid_windows_name(name)) << name;
+  for (const char* name : {"COM", "COMX", "console", "CON_1", "COM10", ".profile", "r\xC3\xA9sum\xC3\xA9.pdf"})
+    EXPECT_TRUE(is_valid_windows_name(name)) << name;
+  EXPECT_TRUE(is_valid_windows_name(std::string(255, 'a')));
+  EXPECT_FALSE(is_valid_windows_name(std::string(256, 'a')));
+  EXPECT_TRUE(is_valid_windows_path("a/b/c.txt"));
+  EXPECT_FALSE(is_valid_windows_path("a/../c.txt"));
+  EXPECT_FALSE(is_valid_windows_path("ok/bad:name/c.txt"));
+}
+
+TEST(NodeIds, OnlyHexDigitsAndDashes) {
+  EXPECT_TRUE(validate_node_id("0a1B-ff").ok());
+  EXPECT_TRUE(validate_node_id(std::string(64, 'f')).ok());
+  for (const std::string& id : {std::string(), std::string("xyz"), std::string("a/b"), std::string(65, 'a'),
+                               std::string("..")}) {
+    auto checked = validate_node_id(id);
+    ASSERT_FALSE(checked.ok()) << id;
+    EXPECT_EQ(net::format_hub_error(checked.error()), "invalid: id");
+  }
+}
+
+TEST(Nfc, ComposesAndLeavesAsciiAndBadBytesAlone) {
+  EXPECT_EQ(nfc("Cafe\xCC\x81/x"), "Caf\xC3\xA9/x");
+  EXPECT_EQ(nfc("plain/path"), "plain/path");
+  EXPECT_EQ(nfc("bad\xFF"), "bad\xFF");
+  EXPECT_TRUE(is_nfc("Caf\xC3\xA9"));
+  EXPECT_FALSE(is_nfc("Cafe\xCC\x81"));
+}
+
+TEST(ConflictCopyName, StemSuffixDeviceTimeAndExtension) {
+  using namespace std::chrono;
+  const auto at = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5} + seconds{59};
+  struct Row {
+    std::string name, device, expected;
+  } rows[] = {
+      {"report.docx", "DESK-01", "report (S DESK-01 2026-03-04 09.05).docx"},
+      {"archive.tar.gz", "pc", "archive.tar (S pc 2026-03-04 09.05).gz"},
+      {".profile", "pc", ".profile (S pc 2026-03-04 09.05)"},
+      {"Makefile", "pc", "Makefile (S pc 2026-03-04 09.05)"},
+      {"notes.", "pc", "notes (S pc 2026-03-04 09.05)."},
+      {"a.txt", "Bob's PC", "a (S BobsPC 2026-03-04 09.05).txt"},
+      {"a.txt", std::string(30, 'x'), "a (S " + std::string(24, 'x') + " 2026-03-04 09.05).txt"},
+      {"a.txt", "\xD0\x9F\xD0\x9A-7", "a (S \xD0\x9F\xD0\x9A-7 2026-03-04 09.05).txt"},
+      {"a.txt", "!!", "a (S  2026-03-04 09.05).txt"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(conflict_copy_name(row.name, "S", row.device, at, nullptr), row.expected) << row.name;
+  std::string stem;
+  for (int i = 0; i < 200; ++i) stem += "\xC3\xA9";
+  std::string cut;
+  for (int i = 0; i < 150; ++i) cut += "\xC3\xA9";
+  EXPECT_EQ(conflict_copy_name(stem + ".txt", "S", "d", at, nullptr), cut + " (S d 2026-03-04 09.05).txt");
+}
+
+TEST(ConflictCopyName, UsesTheGivenTimeZone) {
+  using namespace std::chrono;
+  const auto at = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5};
+  const date::time_zone* istanbul = date::locate_zone("Europe/Istanbul");
+  EXPECT_EQ(conflict_copy_name("a.txt", "S", "d", at, istanbul), "a (S d 2026-03-04 12.05).txt");
+}
+
+TEST(RelativePaths, ParentsNamesAndPrefixes) {
+  EXPECT_EQ(path_parent("a/b/c"), "a/b");
+  EXPECT_EQ(path_parent("c"), "");
+  EXPECT_EQ(path_file_name("a/b/c"), "c");
+  EXPECT_EQ(join_relative("", "x"), "x");
+  EXPECT_EQ(join_relative("a", "x"), "a/x");
+  EXPECT_TRUE(path_is_same_or_under("a/b", "a"));
+  EXPECT_TRUE(path_is_same_or_under("a", "a"));
+  EXPECT_FALSE(path_is_same_or_under("ab", "a"));
+  EXPECT_FALSE(path_is_same_or_under("a b", "a"));
+  EXPECT_FALSE(path_is_same_or_under("a", ""));
+  EXPECT_TRUE(path_is_same_or_under("", ""));
+}
+
+}  // namespace
+}  // namespace varnisk::sync

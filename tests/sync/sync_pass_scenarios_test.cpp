@@ -1,0 +1,784 @@
+// The sync pass as scenarios: a local folder, the fake drive and a base are described, one
+// pass runs, and the local tree, the drive's tree, the base and the outcome are checked.
+// Cases that mend a fault of the plain algorithm say so in their name ("mend_").
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+
+#include "sync/content_hash.h"
+#include "sync/sync_paths.h"
+#include "sync/sync_scenario.h"
+
+namespace varnisk::sync_testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using PassResult = Result<sync::PassOutcome, sync::SyncError>;
+
+// Writes the files ("/" for a folder) locally and syncs them up, so they form the base.
+void synced(SyncScenario& s, const Files& files) {
+  for (const auto& [path, content] : files) {
+    if (content == "/") s.make_local_folder(path);
+    else s.write_local(path, content);
+  }
+  s.clean_pass();
+  ASSERT_EQ(s.drive.tree(), files) << "the base could not be set up";
+  s.drive.requests.clear();
+}
+
+// Requests that begin with `prefix` ("PUT", "GET /api/v1/drive/nodes/", ...).
+// `total` synced files "f1000", "f1001", ..., of which the first `removed` are then deleted
+// locally; the answer to held deletions is `decision`.
+void mass_deletion(SyncScenario& s, int total, int removed, sync::MassDeleteDecision decision) {
+  Files files;
+  for (int i = 0; i < total; ++i) files["f" + std::to_string(1000 + i)] = "c" + std::to_string(i);
+  synced(s, files);
+  for (int i = 0; i < removed; ++i) s.remove_local("f" + std::to_string(1000 + i));
+  s.inputs.decision = decision;
+}
+
+std::vector<std::string> requests_of(const SyncScenario& s, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& r : s.drive.requests)
+    if (r.starts_with(prefix)) out.push_back(r);
+  return out;
+}
+
+Fault refuse(std::string method) {
+  Fault fault;
+  fault.method = std::move(method);
+  fault.kind = Fault::Kind::Refuse;
+  return fault;
+}
+
+std::string sha_of(std::string_view content) {
+  sync::Sha256 sha;
+  sha.update(content);
+  return sha.finish_hex();
+}
+
+bool has_base(const SyncScenario& s, const std::string& path) { return s.state.entries.contains(path); }
+
+const sync::PassOutcome& ok(const PassResult& result) {
+  static const sync::PassOutcome empty;
+  EXPECT_TRUE(result.ok()) << describe(result);
+  return result.ok() ? result.value() : empty;
+}
+
+std::string copy_name(std::string_view stem, std::string_view ext, const SyncScenario& s) {
+  const auto now = std::chrono::floor<std::chrono::minutes>(s.clock.now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss clock{now - day};
+  char time[32];
+  std::snprintf(time, sizeof time, "%04d-%02u-%02u %02d.%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+  return std::string(stem) + " (conflicted copy DESK-01 " + time + ")" + std::string(ext);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(SyncScenario&)> given;
+  std::function<void(SyncScenario&, const PassResult&)> then;
+};
+
+const Case kCases[] = {
+    // Comparison and its decisions.
+    {"new_local_items_are_pushed",
+     [](SyncScenario& s) {
+       s.write_local("a.txt", "A");
+       s.write_local("docs/deep/b.txt", "B");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 4u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "A"}, {"docs", "/"}, {"docs/deep", "/"}, {"docs/deep/b.txt", "B"}}));
+       EXPECT_TRUE(has_base(s, "docs/deep/b.txt"));
+       EXPECT_EQ(s.state.entries.at("docs").dir, true);
+     }},
+    {"new_remote_items_come_down",
+     [](SyncScenario& s) {
+       s.drive.put_path("x/y.txt", "Y");
+       s.drive.put_path("z.txt", "Z");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 3u);
+       EXPECT_EQ(s.local_tree(), (Files{{"x", "/"}, {"x/y.txt", "Y"}, {"z.txt", "Z"}}));
+       EXPECT_EQ(s.state.entries.at("x/y.txt").sha, sha_of("Y"));
+       EXPECT_EQ(s.state.entries.at("x/y.txt").id, *s.drive.id_at("x/y.txt"));
+     }},
+    {"local_edit_replaces_the_node_content",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "old"}});
+       s.write_local("a.txt", "new local");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "new local"}}));
+       EXPECT_EQ(requests_of(s, "PUT").size(), 1u);
+       EXPECT_NE(requests_of(s, "PUT")[0].find("node="), std::string::npos);
+     }},
+    {"remote_edit_comes_down",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "old"}});
+       s.drive.set_content(*s.drive.id_at("a.txt"), "new remote");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "new remote"}}));
+     }},
+    {"edits_on_both_sides_keep_both_as_a_conflict_copy",
+     [](SyncScenario& s) {
+       synced(s, {{"report.docx", "base"}});
+       s.write_local("report.docx", "mine");
+       s.drive.set_content(*s.drive.id_at("report.docx"), "theirs");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("report", ".docx", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.local_tree(), (Files{{"report.docx", "theirs"}, {copy, "mine"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"report.docx", "theirs"}, {copy, "mine"}}));
+     }},
+    {"the_same_edit_on_both_sides_is_adopted_without_a_transfer",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "base"}});
+       s.write_local("a.txt", "same");
+       s.drive.set_content(*s.drive.id_at("a.txt"), "same");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded + ok(r).downloaded, 0u);
+       EXPECT_TRUE(ok(r).conflicts.empty());
+       EXPECT_EQ(s.state.entries.at("a.txt").size, 4u);
+     }},
+    {"equal_new_files_on_both_sides_are_adopted_different_ones_conflict",
+     [](SyncScenario& s) {
+       s.write_local("same.txt", "S");
+       s.drive.put_path("same.txt", "S");
+       s.write_local("diff.txt", "mine");
+       s.drive.put_path("diff.txt", "theirs");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("diff", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(requests_of(s, "GET /api/v1/drive/nodes/").size(), 1u) << "only the conflict downloads";
+       EXPECT_EQ(s.local_tree(), (Files{{"diff.txt", "theirs"}, {copy, "mine"}, {"same.txt", "S"}}));
+       EXPECT_TRUE(has_base(s, "same.txt"));
+     }},
+    {"a_local_deletion_deletes_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"b.txt", "B"}});
+       s.remove_local("a.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"b.txt", "B"}}));
+       EXPECT_FALSE(has_base(s, "a.txt"));
+     }},
+    {"a_remote_deletion_moves_the_local_item_into_the_trash",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}});
+       s.drive.trash(*s.drive.id_at("d"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 1u);
+       EXPECT_EQ(s.local_tree(), Files{});
+       EXPECT_EQ(s.trash(), (Files{{"d/a.txt", "A"}}));
+       EXPECT_TRUE(s.state.entries.empty());
+     }},
+    {"a_local_deletion_of_a_remotely_edited_file_brings_it_back",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.remove_local("a.txt");
+       s.drive.set_content(*s.drive.id_at("a.txt"), "edited");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "edited"}}));
+     }},
+    {"a_remote_deletion_of_a_locally_edited_file_pushes_it_again",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.write_local("a.txt", "edited");
+       s.drive.trash(*s.drive.id_at("a.txt"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "edited"}}));
+     }},
+    {"a_remote_folder_with_new_content_is_not_deleted_for_a_local_deletion",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}});
+       s.remove_local("d");
+       s.drive.put_path("d/new.txt", "N");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ok(r);
+       EXPECT_EQ(s.drive.tree(), (Files{{"d", "/"}, {"d/new.txt", "N"}}));
+       EXPECT_EQ(s.local_tree(), (Files{{"d", "/"}, {"d/new.txt", "N"}}));
+     }},
+    {"a_file_written_in_the_last_two_seconds_waits_for_a_later_pass",
+     [](SyncScenario& s) {
+       s.write_local("fresh.txt", "F");
+       s.write_local("settled.txt", "S");
+       s.write_local("future.txt", "T");
+       s.clock_ahead = std::chrono::seconds(0);
+       const auto start = std::chrono::system_clock::now();
+       s.set_local_mtime("fresh.txt", start - std::chrono::milliseconds(1500));
+       s.set_local_mtime("settled.txt", start - std::chrono::seconds(3));
+       s.set_local_mtime("future.txt", start + std::chrono::hours(1));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"future.txt", "T"}, {"settled.txt", "S"}}));
+     }},
+    {"remote_names_a_desktop_cannot_hold_are_left_alone_on_both_sides",
+     [](SyncScenario& s) {
+       s.drive.put_path("a:b.txt", "colon");
+       s.drive.put_path("name.", "dot");
+       s.drive.put_path("CON.txt", "device");
+       s.write_local("a:b.txt", "local colon");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded + ok(r).uploaded, 0u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a:b.txt", "local colon"}}));
+       EXPECT_EQ(s.drive.tree().at("a:b.txt"), "colon");
+     }},
+    {"fifty_deletions_of_203_pass_the_guard",
+     [](SyncScenario& s) { mass_deletion(s, 203, 50, sync::MassDeleteDecision::None); },
+     [](SyncScenario&, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 50u);
+       EXPECT_FALSE(ok(r).waiting);
+     }},
+    {"fifty_one_deletions_of_203_are_held_for_the_user",
+     [](SyncScenario& s) { mass_deletion(s, 203, 51, sync::MassDeleteDecision::None); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).waiting);
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).pending, 51u);
+       EXPECT_EQ(s.state.pending_deletes.size(), 51u);
+       EXPECT_EQ(s.state.pending_deletes.front(), "f1000");
+       EXPECT_EQ(s.drive.tree().size(), 203u);
+     }},
+    {"refused_deletions_come_back",
+     [](SyncScenario& s) { mass_deletion(s, 60, 55, sync::MassDeleteDecision::Refuse); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 55u);
+       EXPECT_EQ(s.local_tree().size(), 60u);
+       EXPECT_EQ(s.drive.tree().size(), 60u);
+     }},
+    {"applied_deletions_go_however_many_they_are",
+     [](SyncScenario& s) { mass_deletion(s, 60, 55, sync::MassDeleteDecision::Apply); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 55u);
+       EXPECT_EQ(s.drive.tree().size(), 5u);
+     }},
+    {"a_read_only_pair_never_deletes_or_pushes",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"b.txt", "B"}});
+       s.drive.set_role(s.drive.root_id(), "viewer");
+       s.remove_local("a.txt");
+       s.write_local("new.txt", "N");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).read_only);
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "A"}, {"b.txt", "B"}}));
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "A"}, {"b.txt", "B"}, {"new.txt", "N"}}));
+     }},
+    {"a_read_only_conflict_keeps_its_copy_local",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "base"}});
+       s.drive.set_role(s.drive.root_id(), "viewer");
+       s.write_local("a.txt", "mine");
+       s.drive.set_content(*s.drive.id_at("a.txt"), "theirs");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("a", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "theirs"}, {copy, "mine"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "theirs"}}));
+     }},
+    {"a_missing_local_folder_ends_the_pass_before_anything_else",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       std::filesystem::remove_all(s.root());
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "local-missing");
+       EXPECT_TRUE(s.drive.requests.empty());
+       EXPECT_TRUE(has_base(s, "a.txt"));
+     }},
+    {"a_trashed_drive_folder_is_remote_missing",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.drive.trash(s.drive.root_id());
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "remote-missing");
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "A"}}));
+     }},
+    {"a_folder_and_its_contents_cost_one_delete",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}, {"d/e", "/"}, {"d/e/b.txt", "B"}, {"keep.txt", "K"}});
+       s.remove_local("d");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       EXPECT_EQ(requests_of(s, "DELETE").size(), 1u);
+       EXPECT_EQ(s.state.entries.size(), 1u);
+     }},
+    {"a_delete_answered_not_found_counts_as_done",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"b.txt", "B"}});
+       s.remove_local("a.txt");
+       s.drive.add_fault({"DELETE", "/api/v1/drive/nodes/", Fault::Kind::Status, 404, "gone", 0, 1});
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       EXPECT_FALSE(has_base(s, "a.txt"));
+     }},
+    {"a_blocked_upload_is_remembered_and_offered_again_only_after_a_change",
+     [](SyncScenario& s) {
+       s.drive.blocked_names.insert("virus.exe");
+       s.write_local("virus.exe", "MZ");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).errors.empty());
+       ASSERT_TRUE(s.state.blocked.contains("virus.exe"));
+       s.drive.requests.clear();
+       s.clean_pass();
+       EXPECT_TRUE(requests_of(s, "PUT").empty());
+       s.drive.blocked_names.clear();
+       s.write_local("virus.exe", "changed");
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"virus.exe", "changed"}}));
+       EXPECT_FALSE(s.state.blocked.contains("virus.exe"));
+     }},
+    {"uploads_before_a_network_failure_stay_recorded",
+     [](SyncScenario& s) {
+       s.write_local("a.txt", "A");
+       s.write_local("b.txt", "B");
+       s.drive.before_request = [&s, count = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PUT" && ++count == 2) s.drive.add_fault(refuse("PUT"));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(r.error().kind, sync::SyncError::Kind::Hub);
+       EXPECT_TRUE(has_base(s, "a.txt"));
+       EXPECT_FALSE(has_base(s, "b.txt"));
+     }},
+
+    // Moves and renames.
+    {"a_remote_folder_rename_is_one_local_rename",
+     [](SyncScenario& s) {
+       Files files{{"old", "/"}};
+       for (int i = 0; i < 1000; ++i) files["old/f" + std::to_string(i)] = std::to_string(i);
+       synced(s, files);
+       s.drive.rename(*s.drive.id_at("old"), "new");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(ok(r).downloaded + ok(r).uploaded + ok(r).local_deletes + ok(r).remote_deletes, 0u);
+       EXPECT_EQ(s.local_tree().size(), 1001u);
+       EXPECT_EQ(s.local_tree().at("new/f7"), "7");
+       EXPECT_TRUE(has_base(s, "new/f7"));
+     }},
+    {"a_remote_move_of_a_locally_changed_file_is_not_repeated",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"d", "/"}});
+       s.drive.move(*s.drive.id_at("a.txt"), *s.drive.id_at("d"));
+       s.write_local("a.txt", "changed");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "changed"}, {"d", "/"}, {"d/a.txt", "A"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "changed"}, {"d", "/"}, {"d/a.txt", "A"}}));
+     }},
+    {"a_local_file_rename_is_one_rename_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"d", "/"}});
+       std::filesystem::rename(s.root() / "a.txt", s.root() / "d" / "b.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(ok(r).uploaded, 0u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"d", "/"}, {"d/b.txt", "A"}}));
+       EXPECT_TRUE(has_base(s, "d/b.txt"));
+     }},
+    {"a_local_folder_rename_is_one_rename_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/a", "A"}, {"old/b", "B"}});
+       std::filesystem::rename(s.root() / "old", s.root() / "new");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"new", "/"}, {"new/a", "A"}, {"new/b", "B"}}));
+     }},
+    {"a_local_move_into_a_folder_the_drive_lacks_uploads_and_deletes",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.make_local_folder("fresh");
+       std::filesystem::rename(s.root() / "a.txt", s.root() / "fresh" / "a.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"fresh", "/"}, {"fresh/a.txt", "A"}}));
+     }},
+    {"two_equal_files_renamed_each_take_the_first_free_match",
+     [](SyncScenario& s) {
+       synced(s, {{"a1", "same"}, {"a2", "same"}});
+       std::filesystem::rename(s.root() / "a1", s.root() / "b1");
+       std::filesystem::rename(s.root() / "a2", s.root() / "b2");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 2u);
+       EXPECT_EQ(requests_of(s, "PUT").size(), 0u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"b1", "same"}, {"b2", "same"}}));
+     }},
+
+    // Conflict copies and trash.
+    {"mend_a_conflict_copy_never_replaces_an_earlier_one",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "base"}});
+       s.write_local("a.txt", "mine");
+       s.drive.set_content(*s.drive.id_at("a.txt"), "theirs");
+       s.clock.set_wall(std::chrono::system_clock::now() + s.clock_ahead);
+       s.write_local(copy_name("a", ".txt", s), "an earlier copy");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string first = copy_name("a", ".txt", s);
+       const std::string second = copy_name("a", ".txt", s).insert(first.size() - 4, " (2)");
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{second});
+       EXPECT_EQ(s.local_tree().at(first), "an earlier copy");
+       EXPECT_EQ(s.local_tree().at(second), "mine");
+       EXPECT_EQ(s.local_tree().at("a.txt"), "theirs");
+     }},
+    {"a_local_folder_against_a_remote_file_moves_aside_as_a_whole",
+     [](SyncScenario& s) {
+       s.write_local("x/inner.txt", "I");
+       s.drive.put_path("x", "remote file");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("x", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.local_tree(), (Files{{"x", "remote file"}, {copy, "/"}, {copy + "/inner.txt", "I"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"x", "remote file"}, {copy, "/"}, {copy + "/inner.txt", "I"}}));
+     }},
+    {"mend_a_trash_move_never_replaces_an_earlier_one",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.drive.trash(*s.drive.id_at("a.txt"));
+       s.clock_ahead = std::chrono::seconds(60);
+       s.clock.set_wall(std::chrono::system_clock::now() + s.clock_ahead);
+       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now().time_since_epoch()).count();
+       testing::TempFolder::write(s.root() / ".varnisk-sync" / "trash" / std::to_string(seconds) / "a.txt", "earlier");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 1u);
+       const auto trash = s.trash();
+       ASSERT_EQ(trash.size(), 2u) << "an earlier trash item was replaced";
+       EXPECT_EQ(trash.at("a.txt"), "earlier");
+       EXPECT_EQ(trash.at("a (2).txt"), "A");
+     }},
+
+    // Content download.
+    {"a_digest_mismatch_places_nothing",
+     [](SyncScenario& s) {
+       const std::string id = s.drive.put_path("a.txt", "content");
+       s.drive.set_sha_override(id, std::string(64, 'A'));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "network: indirilen içerik özeti tutmadı");
+       EXPECT_EQ(s.local_tree(), Files{});
+       EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "tmp" / (*s.drive.id_at("a.txt") + ".part")));
+     }},
+    {"a_node_without_a_digest_is_taken_as_it_comes",
+     [](SyncScenario& s) {
+       const std::string id = s.drive.put_path("a.txt", "content");
+       s.drive.set_sha_override(id, std::string());
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       EXPECT_EQ(s.state.entries.at("a.txt").sha.size(), 64u);
+     }},
+    {"a_broken_transfer_leaves_the_local_file_as_it_was",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "old"}});
+       s.drive.set_content(*s.drive.id_at("a.txt"), std::string(100000, 'n'));
+       s.drive.add_fault({"GET", "/api/v1/drive/nodes/", Fault::Kind::CutBody, 0, "", 5000, 1});
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::hub_error_of(r.error())->kind, net::HubError::Kind::Network);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "old"}}));
+     }},
+    {"a_local_edit_during_the_transfer_survives",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "old"}});
+       s.drive.set_content(*s.drive.id_at("a.txt"), "remote");
+       s.drive.before_request = [&s](const net::HttpRequest& request) {
+         if (request.url.ends_with("/content")) s.write_local("a.txt", "edited meanwhile");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "edited meanwhile"}}));
+     }},
+    {"mend_a_file_that_appears_during_the_transfer_is_not_replaced",
+     [](SyncScenario& s) {
+       s.drive.put_path("a.txt", "remote");
+       s.drive.before_request = [&s](const net::HttpRequest& request) {
+         if (request.url.ends_with("/content")) s.write_local("a.txt", "made meanwhile");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(ok(r).downloaded, 0u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "made meanwhile"}}));
+       EXPECT_FALSE(has_base(s, "a.txt"));
+     }},
+    {"a_local_folder_where_the_drive_has_a_file_goes_to_the_trash",
+     [](SyncScenario& s) {
+       synced(s, {{"x", "/"}, {"x/a", "A"}});
+       s.remove_local("x");
+       s.write_local("x", "");
+       std::filesystem::remove(s.root() / "x");
+       s.make_local_folder("x");
+       s.write_local("x/a", "A");
+       s.drive.trash(*s.drive.id_at("x"));
+       s.drive.put_path("x", "now a file");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ok(r);
+       EXPECT_EQ(s.local_tree(), (Files{{"x", "now a file"}}));
+       EXPECT_EQ(s.trash(), (Files{{"x/a", "A"}}));
+     }},
+    {"a_file_lands_in_the_folder_as_it_is_spelt_on_disk",
+     [](SyncScenario& s) {
+       s.make_local_folder("Cafe\xCC\x81");  // decomposed
+       s.write_local("Cafe\xCC\x81/old.txt", "O");
+       s.clean_pass();
+       s.drive.put_path("Caf\xC3\xA9/new.txt", "N");  // composed on the drive
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ok(r);
+       EXPECT_EQ(s.local_tree(),
+                 (Files{{"Cafe\xCC\x81", "/"}, {"Cafe\xCC\x81/new.txt", "N"}, {"Cafe\xCC\x81/old.txt", "O"}}));
+     }},
+
+    // Mends of the plain algorithm.
+    {"mend_a_path_is_checked_in_every_component",
+     [](SyncScenario& s) {
+       const std::string bad = s.drive.add_folder(s.drive.root_id(), "bad:folder");
+       s.drive.add_file(bad, "inside.txt", "I");
+       const std::string dots = s.drive.add_folder(s.drive.root_id(), "..");
+       s.drive.add_file(dots, "escape.txt", "E");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 0u);
+       EXPECT_EQ(s.local_tree(), Files{});
+       EXPECT_TRUE(s.nothing_outside());
+     }},
+    {"mend_a_link_in_the_way_is_an_error_not_a_folder",
+     [](SyncScenario& s) {
+       std::filesystem::create_directory_symlink(s.outside(), s.root() / "link");
+       s.drive.put_path("link/planted.txt", "P");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_EQ(ok(r).errors.size(), 2u) << describe(r);
+       EXPECT_TRUE(s.nothing_outside());
+       EXPECT_EQ(s.local_tree().at("link"), "-> " + s.outside().string());
+     }},
+    {"an_upload_the_server_keeps_as_a_copy_renames_the_local_file",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "base"}});
+       s.write_local("a.txt", "mine");
+       // The drive changed the node after its listing was read: the upload meets a stale digest.
+       const std::string id = *s.drive.id_at("a.txt");
+       s.drive.set_content(id, "theirs");
+       s.drive.set_sha_override(id, s.state.entries.at("a.txt").sha);
+       s.drive.before_request = [&s, id](const net::HttpRequest& request) {
+         if (request.method == "PUT") s.drive.set_sha_override(id, std::nullopt);
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       // The server's version does not match the digest the pass knew, so it comes down in
+       // the next pass; the local edit is already safe under the server's copy name.
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "network: indirilen içerik özeti tutmadı");
+       const std::string copy = copy_name("a", ".txt", s);
+       EXPECT_EQ(s.local_tree(), (Files{{copy, "mine"}}));
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "theirs"}, {copy, "mine"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "theirs"}, {copy, "mine"}}));
+     }},
+    {"mend_a_server_copy_name_is_checked_before_the_local_rename",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "base"}});
+       s.write_local("a.txt", "mine");
+       const std::string id = *s.drive.id_at("a.txt");
+       s.drive.set_content(id, "theirs");
+       s.drive.set_sha_override(id, s.state.entries.at("a.txt").sha);
+       s.drive.server_copy_name = "../escape.txt";
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).errors, std::vector<std::string>{"a.txt: invalid: name"});
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "mine"}}));
+       EXPECT_TRUE(s.nothing_outside());
+     }},
+    {"mend_the_base_never_pairs_a_later_stamp_with_an_earlier_hash",
+     [](SyncScenario& s) {
+       s.write_local("a.txt", "first");
+       s.drive.before_request = [&s](const net::HttpRequest& request) {
+         if (request.method == "PUT") {
+           s.write_local("a.txt", "edited during the upload");
+           s.drive.before_request = nullptr;
+         }
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ok(r);
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "edited during the upload"}}));
+     }},
+    {"mend_a_resume_record_is_used_only_for_the_content_it_was_made_for",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", std::string(9 * 1024 * 1024, 'a'));
+       s.drive.add_fault(refuse("PATCH"));
+       auto first = s.pass();
+       ASSERT_FALSE(first.ok());
+       ASSERT_EQ(s.state.uploads.size(), 1u);
+       s.write_local("big.bin", std::string(9 * 1024 * 1024, 'b'));
+       s.drive.requests.clear();
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_TRUE(requests_of(s, "HEAD").empty()) << "the old upload was resumed for other content";
+       EXPECT_EQ(requests_of(s, "POST").size(), 1u);
+       EXPECT_EQ(s.drive.tree().at("big.bin"), std::string(9 * 1024 * 1024, 'b'));
+       EXPECT_TRUE(s.state.uploads.empty());
+     }},
+    {"an_interrupted_upload_of_the_same_content_resumes",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", std::string(17 * 1024 * 1024, 'c'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.drive.add_fault(refuse("PATCH"));
+       };
+       ASSERT_FALSE(s.pass().ok());
+       s.drive.before_request = nullptr;
+       s.drive.requests.clear();
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_EQ(requests_of(s, "HEAD").size(), 1u);
+       EXPECT_TRUE(requests_of(s, "POST").empty());
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 2u) << "only the missing chunks are sent";
+       EXPECT_EQ(s.drive.tree().at("big.bin").size(), 17u * 1024 * 1024);
+     }},
+    {"mend_ignored_names_are_neither_downloaded_nor_deleted",
+     [](SyncScenario& s) {
+       s.drive.put_path("scratch.tmp", "remote temp");
+       s.drive.put_path("build/out.o", "object");
+       synced(s, {{"scratch.tmp", "remote temp"}, {"build", "/"}, {"build/out.o", "object"}, {"keep.txt", "K"}});
+       s.inputs.ignore = sync::compile_ignore_list({}, std::vector<std::string>{"build/"});
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes + ok(r).local_deletes + ok(r).downloaded, 0u);
+       s.remove_local("keep.txt");
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"build", "/"}, {"build/out.o", "object"}, {"scratch.tmp", "remote temp"}}));
+       EXPECT_TRUE(s.local_tree().contains("build/out.o"));
+     }},
+    {"mend_a_drive_folder_holding_ignored_items_is_not_deleted_with_them",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}});
+       s.drive.put_path("d/scratch.tmp", "hidden from this desktop");
+       s.remove_local("d");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"d", "/"}, {"d/scratch.tmp", "hidden from this desktop"}}));
+       EXPECT_EQ(s.local_tree(), (Files{{"d", "/"}}));
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree().size(), 2u);
+     }},
+    {"a_drive_file_moved_to_an_ignored_name_leaves_the_pair",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.drive.rename(*s.drive.id_at("a.txt"), "a.tmp");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 1u);
+       EXPECT_EQ(s.trash(), (Files{{"a.txt", "A"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.tmp", "A"}}));
+     }},
+    {"mend_two_local_names_for_one_key_are_left_alone_every_pass",
+     [](SyncScenario& s) {
+       s.write_local("caf\xC3\xA9.txt", "composed");
+       s.write_local("cafe\xCC\x81.txt", "decomposed");
+       s.write_local("other.txt", "O");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).errors, std::vector<std::string>{"caf\xC3\xA9.txt: name-collision"});
+       EXPECT_EQ(s.drive.tree(), (Files{{"other.txt", "O"}}));
+       auto again = s.pass();
+       EXPECT_EQ(ok(again).errors, std::vector<std::string>{"caf\xC3\xA9.txt: name-collision"});
+       EXPECT_EQ(s.local_tree().size(), 3u);
+     }},
+    {"mend_every_folder_up_to_65_levels_deep_gets_its_path_whatever_the_order",
+     [](SyncScenario& s) {
+       // A chain of 70 folders whose ids grow towards the root, so the deepest is met first.
+       std::string parent = s.drive.root_id();
+       for (int level = 1; level <= 70; ++level) {
+         char id[16];
+         std::snprintf(id, sizeof id, "%04x-c0de", 0xffff - level * 16);
+         s.drive.add_node(FakeNode{id, parent, "folder", "d", {}, {}, false, {}});
+         parent = id;
+       }
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 65u);
+       std::string deepest = "d";
+       for (int level = 2; level <= 65; ++level) deepest += "/d";
+       EXPECT_TRUE(s.local_tree().contains(deepest));
+       EXPECT_FALSE(s.local_tree().contains(deepest + "/d"));
+       EXPECT_EQ(s.clean_pass().downloaded, 0u) << "the same answer every pass";
+     }},
+    {"mend_base_entries_of_nodes_without_a_path_are_left_alone",
+     [](SyncScenario& s) {
+       synced(s, {{"a", "/"}, {"a/b", "/"}, {"a/b/file.txt", "F"}});
+       // The server moves "a" below its own child: a cycle that no longer reaches the root.
+       s.drive.move(*s.drive.id_at("a"), *s.drive.id_at("a/b"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes + ok(r).remote_deletes + ok(r).uploaded, 0u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a", "/"}, {"a/b", "/"}, {"a/b/file.txt", "F"}}));
+     }},
+};
+
+class SyncPassScenario : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SyncPassScenario, Runs) {
+  SyncScenario s;
+  GetParam().given(s);
+  if (::testing::Test::HasFatalFailure()) return;
+  s.drive.requests.clear();
+  const auto result = s.pass();
+  GetParam().then(s, result);
+  EXPECT_TRUE(s.nothing_outside());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncPassScenario, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnisk::sync_testing

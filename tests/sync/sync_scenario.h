@@ -1,0 +1,115 @@
+#pragma once
+// The scenario harness of the sync engine: a pair root in a temporary folder (with a
+// sibling folder outside the pair that nothing may touch), the fake drive, a manual clock,
+// and the file system behind a wrapper that can fail chosen operations or run an edit
+// right before one. Describe the local folder, the drive and the base; run a pass; look at
+// the local tree, the drive's tree, the base and the outcome.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "support/temp_folder.h"
+#include "sync/fake_drive.h"
+#include "sync/pass_context.h"
+#include "sync/rooted_fs.h"
+#include "sync/sync_error.h"
+
+namespace varnisk::sync_testing {
+
+// A LocalFs that fails chosen operations and can act right before one.
+class FaultyFs final : public sync::LocalFs {
+ public:
+  struct Rule {
+    std::string op;    // "stat", "list", "make_folders", "rename", "open_read", "open_write", "remove_tree"
+    std::string path;  // prefix of the (first) path argument
+    int code = 5;      // EIO
+    int times = 1;
+  };
+  explicit FaultyFs(sync::LocalFs& real) : real_(real) {}
+
+  std::vector<Rule> rules;
+  // Runs before each operation, with the operation's name and its (first) path.
+  std::function<void(std::string_view op, std::string_view path)> before;
+
+  bool root_is_folder() override { return real_.root_is_folder(); }
+  sync::FsResult<sync::FsStat> stat(std::string_view path) override;
+  sync::FsResult<std::vector<sync::FsEntry>> list(std::string_view path) override;
+  sync::FsResult<void> make_folders(std::string_view path) override;
+  sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override;
+  sync::FsResult<core::UniqueFd> open_read(std::string_view path) override;
+  sync::FsResult<core::UniqueFd> open_write(std::string_view path) override;
+  sync::FsResult<void> sync_file(int fd) override { return real_.sync_file(fd); }
+  sync::FsResult<void> remove_tree(std::string_view path) override;
+
+ private:
+  std::optional<sync::FsError> check(std::string_view op, std::string_view path);
+  sync::LocalFs& real_;
+};
+
+// Waits by moving the manual clock.
+class ManualPacer final : public sync::Pacer {
+ public:
+  explicit ManualPacer(core::ManualClock& clock) : clock_(clock) {}
+  void wait(std::chrono::nanoseconds duration) override {
+    if (duration.count() > 0) {
+      waited += duration;
+      clock_.advance(duration);
+    }
+  }
+  std::chrono::nanoseconds waited{0};
+
+ private:
+  core::ManualClock& clock_;
+};
+
+class SyncScenario {
+ public:
+  SyncScenario();
+
+  std::filesystem::path root() const { return dir_.path() / "pair"; }
+  std::filesystem::path outside() const { return dir_.path() / "outside"; }
+
+  void write_local(const std::string& path, const std::string& content);
+  void make_local_folder(const std::string& path);
+  void remove_local(const std::string& path);
+  void set_local_mtime(const std::string& path, std::chrono::system_clock::time_point time);
+  // Local items by path (the state folder left out): content for files, "/" for folders,
+  // "-> target" for links.
+  std::map<std::string, std::string> local_tree() const;
+  // Files in the local trash by their path below the time folder.
+  std::map<std::string, std::string> trash() const;
+  // Every file content in the pair's folder, the state folder's trash included.
+  std::multiset<std::string> local_contents() const;
+  // The folder around the pair holds exactly "pair" and "outside", and "outside" is as made.
+  ::testing::AssertionResult nothing_outside() const;
+
+  // Runs one pass with the wall clock a minute past the real time (so files written by the
+  // test are not "fresh").
+  Result<sync::PassOutcome, sync::SyncError> pass();
+  // A pass that must end normally without errors.
+  sync::PassOutcome clean_pass();
+
+  FakeDrive drive;
+  core::ManualClock clock;
+  sync::RateLimiter up{clock};
+  sync::RateLimiter down{clock};
+  ManualPacer pacer{clock};
+  sync::PairState state;
+  sync::PairInputs inputs;
+  std::optional<sync::RootedFs> real_fs;
+  std::optional<FaultyFs> fs;
+  // Added to the real time for the pass's wall clock.
+  std::chrono::seconds clock_ahead{60};
+
+ private:
+  testing::TempFolder dir_;
+};
+
+std::string describe(const Result<sync::PassOutcome, sync::SyncError>& result);
+
+}  // namespace varnisk::sync_testing

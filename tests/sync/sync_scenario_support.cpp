@@ -1,0 +1,164 @@
+#include "sync/sync_scenario.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "sync/ignore_list.h"
+#include "sync/local_scan.h"
+#include "sync/sync_pass.h"
+
+namespace varnisk::sync_testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string relative_text(const fs::path& path, const fs::path& base) { return path.lexically_relative(base).generic_string(); }
+
+std::map<std::string, std::string> walk(const fs::path& base, bool skip_state) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(base, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string rel = relative_text(it->path(), base);
+    if (skip_state && (rel == sync::kStateFolderName || rel.starts_with(std::string(sync::kStateFolderName) + "/"))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel] = "/";
+    else out[rel] = testing::TempFolder::read(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<sync::FsError> FaultyFs::check(std::string_view op, std::string_view path) {
+  if (before) before(op, path);
+  for (auto it = rules.begin(); it != rules.end(); ++it) {
+    if (it->op != op || !path.starts_with(it->path)) continue;
+    const int code = it->code;
+    if (--it->times <= 0) rules.erase(it);
+    return sync::fs_error(code);
+  }
+  return std::nullopt;
+}
+
+sync::FsResult<sync::FsStat> FaultyFs::stat(std::string_view path) {
+  if (auto e = check("stat", path)) return fail(*e);
+  return real_.stat(path);
+}
+sync::FsResult<std::vector<sync::FsEntry>> FaultyFs::list(std::string_view path) {
+  if (auto e = check("list", path)) return fail(*e);
+  return real_.list(path);
+}
+sync::FsResult<void> FaultyFs::make_folders(std::string_view path) {
+  if (auto e = check("make_folders", path)) return fail(*e);
+  return real_.make_folders(path);
+}
+sync::FsResult<void> FaultyFs::rename(std::string_view from, std::string_view to, bool replace) {
+  if (auto e = check("rename", from)) return fail(*e);
+  return real_.rename(from, to, replace);
+}
+sync::FsResult<core::UniqueFd> FaultyFs::open_read(std::string_view path) {
+  if (auto e = check("open_read", path)) return fail(*e);
+  return real_.open_read(path);
+}
+sync::FsResult<core::UniqueFd> FaultyFs::open_write(std::string_view path) {
+  if (auto e = check("open_write", path)) return fail(*e);
+  return real_.open_write(path);
+}
+sync::FsResult<void> FaultyFs::remove_tree(std::string_view path) {
+  if (auto e = check("remove_tree", path)) return fail(*e);
+  return real_.remove_tree(path);
+}
+
+SyncScenario::SyncScenario() {
+  fs::create_directories(root());
+  fs::create_directories(outside());
+  testing::TempFolder::write(outside() / "keep.txt", "outside");
+  inputs.root_id = drive.root_id();
+  inputs.ignore = sync::compile_ignore_list({}, {});
+  inputs.device_name = "DESK-01";
+  inputs.conflict_suffix = "conflicted copy";
+  real_fs.emplace(root());
+  fs.emplace(*real_fs);
+}
+
+void SyncScenario::write_local(const std::string& path, const std::string& content) {
+  testing::TempFolder::write(root() / path, content);
+}
+
+void SyncScenario::make_local_folder(const std::string& path) { fs::create_directories(root() / path); }
+
+void SyncScenario::remove_local(const std::string& path) { fs::remove_all(root() / path); }
+
+void SyncScenario::set_local_mtime(const std::string& path, std::chrono::system_clock::time_point time) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+  ::utimensat(AT_FDCWD, (root() / path).c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::map<std::string, std::string> SyncScenario::local_tree() const { return walk(root(), true); }
+
+std::map<std::string, std::string> SyncScenario::trash() const {
+  std::map<std::string, std::string> out;
+  const fs::path trash = root() / sync::kStateFolderName / "trash";
+  for (const auto& [rel, content] : walk(trash, false)) {
+    const auto slash = rel.find('/');
+    if (slash == std::string::npos || content == "/") continue;
+    out[rel.substr(slash + 1)] = content;
+  }
+  return out;
+}
+
+std::multiset<std::string> SyncScenario::local_contents() const {
+  std::multiset<std::string> out;
+  for (const auto& [rel, content] : walk(root(), false)) {
+    if (content == "/" || content.starts_with("-> ")) continue;
+    if (rel.starts_with(std::string(sync::kStateFolderName) + "/tmp/")) continue;
+    out.insert(content);
+  }
+  return out;
+}
+
+::testing::AssertionResult SyncScenario::nothing_outside() const {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
+  names.erase("pair");  // a test may have removed the pair's folder
+  if (names != std::set<std::string>{"outside"}) return ::testing::AssertionFailure() << "extra items beside the pair";
+  const auto there = walk(outside(), false);
+  if (there != std::map<std::string, std::string>{{"keep.txt", "outside"}})
+    return ::testing::AssertionFailure() << "the folder outside the pair changed";
+  return ::testing::AssertionSuccess();
+}
+
+Result<sync::PassOutcome, sync::SyncError> SyncScenario::pass() {
+  clock.set_wall(std::chrono::system_clock::now() + clock_ahead);
+  sync::PassServices services{drive, *fs, clock, up, down, pacer, {}, {}};
+  return sync::run_sync_pass(services, inputs, state);
+}
+
+sync::PassOutcome SyncScenario::clean_pass() {
+  auto result = pass();
+  EXPECT_TRUE(result.ok()) << describe(result);
+  if (!result) return {};
+  EXPECT_TRUE(result->errors.empty()) << describe(result);
+  return result.value();
+}
+
+std::string describe(const Result<sync::PassOutcome, sync::SyncError>& result) {
+  if (!result) return "failed: " + sync::sync_error_text(result.error());
+  const auto& o = result.value();
+  std::string text = "up " + std::to_string(o.uploaded) + " down " + std::to_string(o.downloaded) + " ldel " +
+                     std::to_string(o.local_deletes) + " rdel " + std::to_string(o.remote_deletes) + " moved " +
+                     std::to_string(o.moved) + " pending " + std::to_string(o.pending) +
+                     (o.waiting ? " waiting" : "") + (o.read_only ? " read-only" : "");
+  for (const auto& c : o.conflicts) text += "\n  conflict: " + c;
+  for (const auto& e : o.errors) text += "\n  error: " + e;
+  return text;
+}
+
+}  // namespace varnisk::sync_testing

@@ -1,0 +1,254 @@
+// Uploads (one PUT up to 8 MiB, tus above it and for every stored location), the shape of
+// their requests, and the bandwidth buckets.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/clock.h"
+#include "support/temp_folder.h"
+#include "sync/rooted_fs.h"
+#include "sync/upload.h"
+
+namespace varnisk::sync {
+namespace {
+
+struct Sent {
+  std::string method, path;
+  std::map<std::string, std::string> headers;
+  std::size_t body_size = 0;
+};
+
+// Answers every request through `answer` and records what was sent.
+class RecordingDrive final : public DriveTransport {
+ public:
+  std::function<net::HttpResponse(const Sent&)> answer;
+  std::vector<Sent> sent;
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override {
+    Sent s{request.method, request.url, {}, request.body.size()};
+    for (const auto& h : request.headers) s.headers[h.name] = h.value;
+    sent.push_back(s);
+    return answer(s);
+  }
+};
+
+net::HttpResponse reply(int status, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  net::HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+constexpr std::string_view kNodeAnswer = R"({"id":"00aa","kind":"file","name":"n","parent_id":"0","size":1})";
+
+// A tus server that takes every chunk and reports the node at the end.
+std::function<net::HttpResponse(const Sent&)> accepting_server(std::uint64_t size, bool report_node = true) {
+  return [size, report_node, offset = std::uint64_t{0}](const Sent& s) mutable {
+    if (s.method == "POST") return reply(201, {}, {{"Location", "/api/v1/drive/uploads/abc"}});
+    if (s.method == "HEAD") return reply(200, {}, {{"Upload-Offset", std::to_string(offset)}});
+    if (s.method == "PATCH") {
+      offset += s.body_size;
+      std::vector<std::pair<std::string, std::string>> h{{"Upload-Offset", std::to_string(offset)}};
+      if (offset >= size && report_node) h.emplace_back("X-Drive-Node", "00aa");
+      return reply(204, {}, h);
+    }
+    return reply(200, std::string(kNodeAnswer));
+  };
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  UploadTest() : fs(dir.path()) {}
+  UploadJob job_for(std::uint64_t size) {
+    testing::TempFolder::write(dir / "f.bin", std::string(size, 'x'));
+    UploadJob job;
+    job.local_path = "f.bin";
+    job.name = "f.bin";
+    job.sha256 = "hash";
+    job.parent_id = "0f";
+    job.size = size;
+    return job;
+  }
+  Result<RNode, net::HubError> upload(const UploadJob& job) {
+    return upload_file(UploadServices{drive, fs, limiter, pacer}, job, slot);
+  }
+  testing::TempFolder dir;
+  RootedFs fs;
+  RecordingDrive drive;
+  core::ManualClock clock;
+  RateLimiter limiter{clock};
+  SteadyPacer pacer;
+  ResumeSlot slot;
+};
+
+TEST_F(UploadTest, EightMebibytesGoInOnePut) {
+  UploadJob job = job_for(8388608);
+  job.name = "a b(1).txt";
+  job.conflict_name = "a b (copy).txt";
+  drive.answer = [](const Sent&) { return reply(201, std::string(kNodeAnswer)); };
+  auto node = upload(job);
+  ASSERT_TRUE(node.ok());
+  EXPECT_EQ(node->sha256, "hash");
+  ASSERT_EQ(drive.sent.size(), 1u);
+  EXPECT_EQ(drive.sent[0].method, "PUT");
+  EXPECT_EQ(drive.sent[0].path,
+            "/api/v1/drive/files?parent=0f&name=a+b%281%29.txt&conflict=fail&conflict_name=a+b+%28copy%29.txt");
+  EXPECT_EQ(drive.sent[0].headers["Content-Type"], "application/octet-stream");
+  EXPECT_EQ(drive.sent[0].body_size, 8388608u);
+}
+
+TEST_F(UploadTest, AReplacementSendsTheExpectedHashAsAnEntityTag) {
+  UploadJob job = job_for(10);
+  job.parent_id.reset();
+  job.node_id = "0e";
+  job.if_match = "abc";
+  drive.answer = [](const Sent&) { return reply(200, std::string(kNodeAnswer)); };
+  ASSERT_TRUE(upload(job).ok());
+  EXPECT_EQ(drive.sent[0].path, "/api/v1/drive/files?node=0e");
+  EXPECT_EQ(drive.sent[0].headers["If-Match"], "\"abc\"");
+}
+
+TEST_F(UploadTest, OneByteMoreGoesThroughTusInTwoChunks) {
+  UploadJob job = job_for(8388609);
+  job.conflict_name = "c d.txt";
+  job.if_match = "abc";
+  drive.answer = accepting_server(8388609);
+  auto node = upload(job);
+  ASSERT_TRUE(node.ok()) << net::format_hub_error(node.error());
+  ASSERT_EQ(drive.sent.size(), 4u);
+  EXPECT_EQ(drive.sent[0].method, "POST");
+  EXPECT_EQ(drive.sent[0].path, "/api/v1/drive/uploads");
+  EXPECT_EQ(drive.sent[0].headers["Upload-Length"], "8388609");
+  EXPECT_EQ(drive.sent[0].headers["Upload-Metadata"], "filename Zi5iaW4=,parent MGY=,conflict ZmFpbA==");
+  EXPECT_EQ(drive.sent[0].headers["Tus-Resumable"], "1.0.0");
+  EXPECT_EQ(drive.sent[1].body_size, 8388608u);
+  EXPECT_EQ(drive.sent[1].headers.count("X-Drive-If-Match"), 0u);
+  EXPECT_EQ(drive.sent[1].headers["Content-Type"], "application/offset+octet-stream");
+  EXPECT_EQ(drive.sent[2].body_size, 1u);
+  EXPECT_EQ(drive.sent[2].headers["Upload-Offset"], "8388608");
+  EXPECT_EQ(drive.sent[2].headers["X-Drive-If-Match"], "abc");
+  EXPECT_EQ(drive.sent[2].headers["X-Drive-Conflict-Name"], "b64:YyBkLnR4dA");
+  EXPECT_EQ(drive.sent[3].method, "GET");
+  EXPECT_EQ(drive.sent[3].path, "/api/v1/drive/nodes/00aa");
+  EXPECT_EQ(drive.sent[3].headers.count("Tus-Resumable"), 0u);
+  EXPECT_FALSE(slot.copy().has_value()) << "a finished upload leaves nothing to resume";
+}
+
+TEST_F(UploadTest, AReplacementNamesTheNodeInItsMetadata) {
+  UploadJob job = job_for(9000000);
+  job.parent_id.reset();
+  job.node_id = "0e";
+  drive.answer = accepting_server(9000000);
+  ASSERT_TRUE(upload(job).ok());
+  EXPECT_EQ(drive.sent[0].headers["Upload-Metadata"], "filename Zi5iaW4=,node MGU=");
+}
+
+TEST_F(UploadTest, AStoredLocationResumesEvenForASmallFile) {
+  UploadJob job = job_for(3 * 1048576);
+  slot.set(std::string("/api/v1/drive/uploads/old"));
+  drive.answer = accepting_server(3 * 1048576);
+  ASSERT_TRUE(upload(job).ok());
+  EXPECT_EQ(drive.sent[0].method, "HEAD");
+  EXPECT_EQ(drive.sent[0].path, "/api/v1/drive/uploads/old");
+  EXPECT_EQ(drive.sent[1].method, "PATCH");
+  EXPECT_EQ(drive.sent[1].headers["Upload-Offset"], "0");
+}
+
+TEST_F(UploadTest, AnUnknownLocationStartsANewUpload) {
+  UploadJob job = job_for(100);
+  slot.set(std::string("/api/v1/drive/uploads/gone"));
+  auto server = accepting_server(100);
+  drive.answer = [&](const Sent& s) { return s.method == "HEAD" ? reply(404) : server(s); };
+  ASSERT_TRUE(upload(job).ok());
+  EXPECT_EQ(drive.sent[1].method, "POST");
+  EXPECT_EQ(drive.sent[2].path, "/api/v1/drive/uploads/abc");
+}
+
+TEST_F(UploadTest, AFailureKeepsTheNewLocationForTheNextAttempt) {
+  UploadJob job = job_for(9000000);
+  auto server = accepting_server(9000000);
+  drive.answer = [&](const Sent& s) { return s.method == "PATCH" ? reply(503, "busy") : server(s); };
+  auto node = upload(job);
+  ASSERT_FALSE(node.ok());
+  EXPECT_EQ(net::format_hub_error(node.error()), "http 503: busy");
+  EXPECT_EQ(slot.copy(), std::optional<std::string>("/api/v1/drive/uploads/abc"));
+}
+
+TEST_F(UploadTest, LocationsOutsideTheUploadPathAreRefused) {
+  for (const char* location : {"https://evil.example/api/v1/drive/uploads/x", "/api/v1/drive/uploadsx",
+                               "/api/v1/drive/uploads/\x01"}) {
+    UploadJob job = job_for(9000000);
+    drive.sent.clear();
+    drive.answer = [&](const Sent&) { return reply(201, {}, {{"Location", location}}); };
+    auto node = upload(job);
+    ASSERT_FALSE(node.ok());
+    EXPECT_EQ(net::format_hub_error(node.error()), "invalid: location") << location;
+    EXPECT_EQ(drive.sent.size(), 1u);
+  }
+}
+
+TEST_F(UploadTest, MissingOffsetsAdvanceByTheChunkAndAMissingNodeAsksOnceMore) {
+  UploadJob job = job_for(9000000);
+  drive.answer = [](const Sent& s) {
+    if (s.method == "POST") return reply(201, {}, {{"Location", "/api/v1/drive/uploads/abc"}});
+    return reply(204);
+  };
+  auto node = upload(job);
+  ASSERT_FALSE(node.ok());
+  EXPECT_EQ(net::format_hub_error(node.error()), "invalid: dosya kısaldı");
+  ASSERT_EQ(drive.sent.size(), 4u);
+  EXPECT_EQ(drive.sent[2].headers["Upload-Offset"], "8388608");
+  EXPECT_EQ(drive.sent[3].headers["Upload-Offset"], "9000000");
+  EXPECT_EQ(drive.sent[3].body_size, 0u);
+}
+
+TEST_F(UploadTest, BadIdsFailBeforeAnyRequest) {
+  for (auto change : std::vector<std::function<void(UploadJob&)>>{
+           [](UploadJob& j) { j.parent_id = "../x"; }, [](UploadJob& j) { j.node_id = "a/b"; }}) {
+    UploadJob job = job_for(10);
+    change(job);
+    auto node = upload(job);
+    ASSERT_FALSE(node.ok());
+    EXPECT_EQ(net::format_hub_error(node.error()), "invalid: id");
+  }
+  UploadJob job = job_for(9000000);
+  drive.answer = [](const Sent& s) {
+    if (s.method == "POST") return reply(201, {}, {{"Location", "/api/v1/drive/uploads/abc"}});
+    return reply(204, {}, {{"Upload-Offset", "9000000"}, {"X-Drive-Node", "../escape"}});
+  };
+  auto node = upload(job);
+  ASSERT_FALSE(node.ok());
+  EXPECT_EQ(net::format_hub_error(node.error()), "invalid: id");
+  EXPECT_TRUE(drive.sent.size() >= 1u);
+  EXPECT_EQ(drive.sent.back().method, "PATCH") << "no node lookup with a bad id";
+}
+
+TEST(NodeResp, ReadingRules) {
+  EXPECT_TRUE(decode_node_resp(R"({"id":"1","kind":"f","name":"n","extra":[1]})").ok());
+  EXPECT_FALSE(decode_node_resp(R"({"id":"1","kind":"f"})").ok());
+  EXPECT_FALSE(decode_node_resp(R"({"id":"1","kind":"f","name":"n","size":-1})").ok());
+  EXPECT_FALSE(decode_node_resp(R"({"id":"1","id":"2","kind":"f","name":"n"})").ok());
+  auto resp = decode_node_resp(R"({"id":"1","kind":"folder","name":"n","parent_id":null,"size":5})");
+  ASSERT_TRUE(resp.ok());
+  const RNode node = rnode_from_resp(*resp, "");
+  EXPECT_EQ(node, (RNode{"1", std::nullopt, "folder", "n", 5, "", std::nullopt, ""}));
+}
+
+TEST(RateLimiter, TokenBucket) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  core::ManualClock clock;
+  RateLimiter limiter(clock);
+  EXPECT_EQ(limiter.wait_for(1u << 30), nanoseconds::zero()) << "no limit";
+  limiter.set_kbps(1);
+  EXPECT_EQ(limiter.wait_for(3072), seconds(2)) << "a full bucket holds one second";
+  clock.advance(std::chrono::hours(1));
+  EXPECT_EQ(limiter.wait_for(1024), nanoseconds::zero());
+  EXPECT_EQ(limiter.wait_for(1024), seconds(1)) << "an idle hour saves one second, not an hour";
+  limiter.set_kbps(100);
+  clock.advance(seconds(10));
+  EXPECT_NEAR(std::chrono::duration<double>(limiter.wait_for(8388608)).count(), 80.92, 0.01);
+}
+
+}  // namespace
+}  // namespace varnisk::sync

@@ -1,0 +1,272 @@
+#include "tray/tray_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_tray.h"
+#include "state/texts.h"
+#include "support/state_fixture.h"
+#include "tray/unread_badge.h"
+
+namespace varnisk::tray {
+namespace {
+
+template <typename F>
+state::Managed managed(F set) {
+  state::Managed policy;
+  set(policy);
+  return policy;
+}
+
+using namespace std::chrono_literals;
+
+std::string en(std::string_view key) { return std::string(state::localized_text(state::kEnglish, key)); }
+
+core::RgbaImage plain_icon(std::uint32_t side, std::uint8_t shade) {
+  return {side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 4, shade)};
+}
+
+struct TrayRig {
+  explicit TrayRig(state::Settings settings = {}, state::Managed managed = {})
+      : state(testing::make_state(temp, std::move(settings), std::move(managed))), loop(clock) {}
+
+  TrayController& controller() {
+    if (!tray_controller) {
+      TrayInputHooks hooks;
+      hooks.session_running = [this] { return session; };
+      hooks.sync_status = [this] { return sync; };
+      hooks.autostart_enabled = [this] { return autostart; };
+      TrayActions actions;
+      actions.show_main_window = [this] { done.push_back("show"); };
+      actions.route_app_link = [this](const std::string& link) { done.push_back("link " + link); };
+      actions.pick_and_open_file = [this] { done.push_back("pick"); };
+      actions.save_local_copy = [this] { done.push_back("save copy"); };
+      actions.navigate_main_window = [this](const std::string& path) { done.push_back("navigate " + path); };
+      actions.start_sync_manager = [this] { done.push_back("sync restart"); };
+      actions.reveal_sync_folder = [this] { done.push_back("sync folder"); };
+      actions.set_autostart = [this](bool on) {
+        done.push_back(on ? "autostart on" : "autostart off");
+        autostart = on;
+      };
+      actions.add_account = [this] { done.push_back("add account"); };
+      actions.check_update = [this] { done.push_back("check"); };
+      actions.install_update = [this] { done.push_back("install"); };
+      actions.open_about = [this] { done.push_back("about"); };
+      actions.reveal_log_folder = [this] { done.push_back("logs"); };
+      actions.quit = [this] { done.push_back("quit"); };
+      actions.switch_account = [this](const std::string& server) { done.push_back("switch " + server); };
+      tray_controller = std::make_unique<TrayController>(*state, tray, loop, hooks, actions);
+    }
+    return *tray_controller;
+  }
+  void create(std::optional<core::RgbaImage> icon = std::nullopt) {
+    ASSERT_TRUE(controller().create(std::move(icon)));
+    loop.drain();
+  }
+  std::string label(const std::string& id) const { return tray.item(id) ? tray.item(id)->label : "<none>"; }
+  bool enabled(const std::string& id) const { return tray.item(id) && tray.item(id)->enabled; }
+
+  testing::TempFolder temp;
+  std::unique_ptr<state::State> state;
+  core::ManualClock clock;
+  platform::headless::HeadlessMainLoop loop;
+  platform::headless::HeadlessTray tray;
+  bool session = false;
+  SyncView sync;
+  bool autostart = false;
+  std::vector<std::string> done;
+  std::unique_ptr<TrayController> tray_controller;
+};
+
+state::Settings three_accounts() {
+  state::Settings settings;
+  settings.server = "https://b.example";
+  settings.accounts = {{"https://a.example", {}, {}, {}}, {"https://b.example", {}, {}, {}},
+                       {"https://c.example", {}, {}, {}}};
+  return settings;
+}
+
+TEST(TrayController, BuildsTheIconWithItsMenuAndTooltip) {
+  TrayRig rig(three_accounts());
+  const auto icon = plain_icon(16, 90);
+  rig.create(icon);
+  EXPECT_EQ(rig.tray.id(), "main-tray");
+  EXPECT_EQ(rig.tray.tooltip(), "Varnisk Hub");
+  EXPECT_EQ(rig.tray.icon(), icon);
+  EXPECT_EQ(rig.label("status"), en("signed_out"));
+  EXPECT_EQ(rig.label("sync_status"), en("sync_none"));
+  EXPECT_FALSE(rig.enabled("sync_toggle"));  // no pair yet
+  EXPECT_TRUE(rig.tray.item("account:1")->checked);
+  rig.tray.activate();
+  EXPECT_EQ(rig.done, (std::vector<std::string>{"show"}));
+}
+
+TEST(TrayController, RelabelsFromAnyThreadWithoutWaitingForTheMainThread) {
+  TrayRig rig;
+  rig.create();
+  rig.session = true;
+  rig.state->conn_state.set(state::ConnState::connected);
+  rig.sync = {{{"syncing", 4}, {"idle", 3}}, false};
+  // The main loop is not running: a caller that waited for it would never return.
+  auto other = std::async(std::launch::async, [&] { rig.controller().update_tray(); });
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(rig.label("status"), en("signed_out"));  // not applied before the loop runs
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("connected"));
+  EXPECT_EQ(rig.label("sync_status"), "Syncing: 7 items");
+  EXPECT_TRUE(rig.enabled("sync_toggle"));
+}
+
+TEST(TrayController, RelabelsEveryFiveSecondsOnTheInjectedClock) {
+  TrayRig rig;
+  rig.create();
+  rig.controller().start_refresh_loop();
+  rig.session = true;
+  rig.state->conn_state.set(state::ConnState::offline);
+  rig.clock.advance(4999ms);
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("signed_out"));
+  rig.clock.advance(1ms);
+  rig.loop.drain();
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("offline"));
+  rig.state->conn_state.set(state::ConnState::connected);
+  rig.clock.advance(5s);
+  rig.loop.drain();
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("connected"));
+}
+
+TEST(TrayController, PolicyWithoutSyncKeepsTheToggleOff) {
+  TrayRig rig({}, managed([](state::Managed& m) { m.disable_sync = true; }));
+  rig.sync = {{{"idle", 0}}, false};
+  rig.create();
+  EXPECT_FALSE(rig.enabled("sync_toggle"));
+  rig.controller().update_tray();
+  rig.loop.drain();
+  EXPECT_FALSE(rig.enabled("sync_toggle"));
+  EXPECT_FALSE(rig.tray.click("sync_toggle"));
+  rig.controller().on_menu_event("sync_toggle");  // a pick that slips through changes nothing
+  EXPECT_FALSE(rig.state->settings.copy().sync.paused);
+  EXPECT_TRUE(rig.done.empty());
+}
+
+TEST(TrayController, SyncToggleStoresThePauseAndRelabels) {
+  TrayRig rig;
+  rig.sync = {{{"idle", 0}}, false};
+  rig.create();
+  EXPECT_EQ(rig.label("sync_toggle"), en("sync_pause"));
+  ASSERT_TRUE(rig.tray.click("sync_toggle"));
+  EXPECT_TRUE(rig.state->settings.copy().sync.paused);
+  EXPECT_NE(testing::TempFolder::read(rig.state->settings_path).find("\"paused\": true"), std::string::npos);
+  EXPECT_EQ(rig.done, (std::vector<std::string>{"sync restart"}));
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("sync_toggle"), en("sync_resume"));
+  ASSERT_TRUE(rig.tray.click("sync_toggle"));
+  EXPECT_FALSE(rig.state->settings.copy().sync.paused);
+}
+
+TEST(TrayController, ItemsRunTheirActions) {
+  TrayRig rig(three_accounts());
+  rig.create();
+  struct Case {
+    std::string id;
+    std::vector<std::string> done;
+  } cases[] = {
+      {"show", {"show"}},
+      {"compose", {"link zevuzovivu://mail/compose"}},
+      {"chat", {"link zevuzovivu://chat"}},
+      {"calendar", {"link zevuzovivu://calendar"}},
+      {"open_file", {"pick"}},
+      {"save_local_copy", {"save copy"}},
+      {"sync_status", {"navigate /settings/desktop"}},
+      {"desktop_settings", {"navigate /settings/desktop"}},
+      {"sync_open", {"sync folder"}},
+      {"add_account", {"add account"}},
+      {"check_update", {"check"}},
+      {"about", {"about"}},
+      {"logs", {"logs"}},
+      {"quit", {"quit"}},
+      {"account:0", {"switch https://a.example"}},
+      {"account:+2", {"switch https://c.example"}},
+      {"account:3", {}},  // three accounts: positions 0 to 2
+      {"account:2a", {}},
+      {"status", {}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    rig.done.clear();
+    rig.controller().on_menu_event(c.id);
+    EXPECT_EQ(rig.done, c.done) << c.id;
+  }
+}
+
+TEST(TrayController, AutostartFollowsThePolicy) {
+  {
+    TrayRig rig;
+    rig.create();
+    ASSERT_TRUE(rig.tray.click("autostart"));
+    EXPECT_EQ(rig.done, (std::vector<std::string>{"autostart on"}));
+    rig.loop.drain();
+    EXPECT_TRUE(rig.tray.item("autostart")->checked);
+  }
+  {
+    TrayRig rig({}, managed([](state::Managed& m) { m.autostart = false; }));
+    rig.autostart = true;
+    rig.create();
+    EXPECT_FALSE(rig.tray.click("autostart"));
+    rig.controller().on_menu_event("autostart");
+    EXPECT_TRUE(rig.done.empty());
+    EXPECT_TRUE(rig.tray.item("autostart")->checked);
+  }
+}
+
+TEST(TrayController, FileItemsFollowThePolicy) {
+  TrayRig rig({}, managed([](state::Managed& m) { m.disable_file_open = true; }));
+  rig.create();
+  for (const char* id : {"open_file", "save_local_copy"}) {
+    EXPECT_FALSE(rig.tray.click(id));
+    rig.controller().on_menu_event(id);
+  }
+  EXPECT_TRUE(rig.done.empty());
+}
+
+TEST(TrayController, UnreadMarkOnTheBrandOrTheProgramIcon) {
+  TrayRig rig;
+  const auto own = plain_icon(16, 0);
+  rig.create(own);
+  rig.controller().show_unread_mark(3);
+  EXPECT_EQ(rig.tray.icon(), draw_unread_badge(own));
+  rig.controller().show_unread_mark(0);
+  EXPECT_EQ(rig.tray.icon(), own);
+  const auto brand = plain_icon(32, 200);
+  rig.state->brand_icon.set(brand);
+  rig.controller().show_unread_mark(5);
+  EXPECT_EQ(rig.tray.icon(), draw_unread_badge(brand));
+
+  TrayRig bare;
+  bare.create();
+  bare.controller().show_unread_mark(2);
+  EXPECT_FALSE(bare.tray.icon());
+  EXPECT_EQ(bare.tray.icons_set(), 0);
+}
+
+TEST(TrayController, RebuildKeepsTheNewestLabelsAndTheUpdaterItems) {
+  TrayRig rig(three_accounts());
+  rig.create();
+  rig.controller().set_update_items({"Checking…", false, "Install the update", false});
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("check_update"), "Checking…");
+  rig.state->settings.with([](state::Settings& s) { s.accounts.push_back({"https://d.example", {}, {}, {}}); });
+  rig.state->conn_state.set(state::ConnState::connected);
+  rig.controller().refresh_tray();
+  rig.loop.drain();
+  EXPECT_NE(rig.tray.item("account:3"), nullptr);
+  EXPECT_EQ(rig.label("check_update"), "Checking…");
+  EXPECT_EQ(rig.label("status"), en("connected"));
+}
+
+}  // namespace
+}  // namespace varnisk::tray
