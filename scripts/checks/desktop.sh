@@ -43,11 +43,13 @@ cmake --install "$(dirname "$program")" --prefix "$work/prefix" >"$work/install.
   { cat "$work/install.log"; echo "desktop check: install failed" >&2; exit 1; }
 # What the package manager's trigger does after an install: the scheme handlers into the cache.
 update-desktop-database "$work/prefix/share/applications"
-node tests/peers/hub_server.js >"$work/peer.out" &
+# The fixture ends when its input closes: a pipe of our own keeps it open until the cleanup.
+mkfifo "$work/peer.in"
+node tests/peers/hub_server.js <>"$work/peer.in" >"$work/peer.out" &
 peer=$!
 port=""
 for _ in $(seq 1 100); do
-  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/peer.out")
+  port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' "$work/peer.out")
   [ -n "$port" ] && break
   sleep 0.1
 done
