@@ -59,6 +59,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t length = utf8_sequence_length(text, pos);
     if (length == 0) return false;
     pos += length;

@@ -1,5 +1,6 @@
 #include "sync/json_pull.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -309,6 +310,16 @@ bool JsonPull::finish() {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts (ids, hashes, plain names) need no escape and no check: copied at once.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+      })) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   std::string repaired;
   if (!core::is_valid_utf8(text)) {
     repaired = core::to_valid_utf8(text);

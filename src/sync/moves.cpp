@@ -67,6 +67,7 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
 
 void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone) {
   std::unordered_map<std::string_view, std::string_view> by_id;
+  by_id.reserve(pass.state.entries.size());
   for (const auto& [path, base] : pass.state.entries) by_id[base.id] = path;
   std::vector<Move> moves;
   for (const auto& [path, entry] : pass.remote) {
@@ -99,12 +100,14 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone) {
 
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone) {
   std::vector<std::pair<std::string, Base>> gone;
-  for (const auto& [path, base] : pass.state.entries)
+  for_each_key_missing_in(pass.state.entries, pass.local, [&](const std::string& path, const Base& base) {
     if (!left_alone(path) && is_gone_locally(path, base, pass.local, pass.remote)) gone.emplace_back(path, base);
+  });
   if (gone.empty()) return {};
   std::vector<Candidate> fresh;
-  for (const auto& [key, entry] : pass.local)
+  for_each_key_missing_in(pass.local, pass.state.entries, [&](const std::string& key, const LocalEntry& entry) {
     if (!left_alone(key) && is_new_local_path(key, pass.state.entries, pass.remote)) fresh.push_back({key, entry});
+  });
 
   const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });
   const auto fresh_folders = std::count_if(fresh.begin(), fresh.end(), [](const Candidate& c) { return c.entry.dir; });

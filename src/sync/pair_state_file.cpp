@@ -53,7 +53,9 @@ bool read_blocked(JsonPull& in, BlockedMark& out) {
   return in.ok();
 }
 
-// An object of key -> value where a repeated key keeps the last value.
+// An object of key -> value where a repeated key keeps the last value. The program writes
+// its maps in key order, so a key that sorts after the last one goes in at the end without
+// a search.
 template <typename Map, typename ReadValue>
 bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   if (!in.begin_object()) return false;
@@ -61,7 +63,8 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   while (in.next_key(key)) {
     typename Map::mapped_type value{};
     if (!read_value(value)) return false;
-    out.insert_or_assign(std::move(key), std::move(value));
+    if (out.empty() || std::prev(out.end())->first < key) out.emplace_hint(out.end(), std::move(key), std::move(value));
+    else out.insert_or_assign(std::move(key), std::move(value));
     key = {};
   }
   return in.ok();

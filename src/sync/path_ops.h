@@ -62,4 +62,16 @@ bool is_child_of(const RNode& node, std::string_view id);
 
 FileStamp stamp_of(const LocalEntry& entry);
 
+// Calls visit(key, value) for each entry of `map` whose key `other` lacks. Both are walked
+// once in key order, so a large tree costs no lookup per entry.
+template <typename Map, typename Other, typename Visit>
+void for_each_key_missing_in(const Map& map, const Other& other, Visit&& visit) {
+  auto at = other.begin();
+  for (const auto& [key, value] : map) {
+    while (at != other.end() && at->first < key) ++at;
+    if (at != other.end() && at->first == key) continue;
+    visit(key, value);
+  }
+}
+
 }  // namespace varnisk::sync

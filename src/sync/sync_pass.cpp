@@ -23,6 +23,7 @@ class PathList {
     auto l = local.begin();
     auto r = remote.begin();
     auto b = base.begin();
+    spans_.reserve(std::max({local.size(), remote.size(), base.size()}));
     for (;;) {
       const std::string* next = nullptr;
       if (l != local.end()) next = &l->first;
@@ -90,23 +91,44 @@ bool under_any(const std::vector<std::string>& prefixes, std::string_view path) 
                      [&](const std::string& p) { return path_is_same_or_under(path, p); });
 }
 
+// A cursor over one view that follows the ascending path list: moving forward costs one
+// comparison per skipped key instead of a lookup per path. After a decision that may have
+// changed the view it is placed again.
+template <typename Map>
+class ViewCursor {
+ public:
+  explicit ViewCursor(Map& map) : map_(map), at_(map.begin()) {}
+  // The value at `key`, or null.
+  typename Map::mapped_type* at(std::string_view key) {
+    while (at_ != map_.end() && at_->first < key) ++at_;
+    return at_ != map_.end() && at_->first == key ? &at_->second : nullptr;
+  }
+  void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
+
+ private:
+  Map& map_;
+  typename Map::iterator at_;
+};
+
 Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, const LeftAlone& left_alone) {
   PathList paths;
   paths.build(pass.local, pass.remote, pass.state.entries);
+  ViewCursor local(pass.local);
+  ViewCursor remote(pass.remote);
+  ViewCursor base(pass.state.entries);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string_view key = paths[i];
     if (plan.inside_earlier_work(key) || left_alone(key)) continue;
-    auto l = pass.local.find(key);
-    auto r = pass.remote.find(key);
-    auto b = pass.state.entries.find(key);
-    auto decided = decide_path(pass, key, l != pass.local.end() ? &l->second : nullptr,
-                               r != pass.remote.end() ? &r->second : nullptr,
-                               b != pass.state.entries.end() ? &b->second : nullptr, plan.refused);
+    auto decided = decide_path(pass, key, local.at(key), remote.at(key), base.at(key), plan.refused);
     if (!decided) {
       pass.record_error(key, sync_error_text(decided.error()));
       continue;
     }
+    if (decided->decision == Decision::Nothing) continue;
     if (auto done = carry_out_decision(pass, plan, key, *decided); !done) return done;
+    local.reseek(key);
+    remote.reseek(key);
+    base.reseek(key);
   }
   return {};
 }
