@@ -9,7 +9,11 @@
 # the real program: it shows its main window with the connect page, a second
 # start hands over and exits, SIGTERM ends it with exit code 0 and leaves the
 # window state for the next start, and a hidden start shows its window on the
-# global shortcut. The WebKitGTK tests cover frames, popups, the page bridge
+# global shortcut. Then the installed program (`cmake --install` into a scratch
+# prefix) against the fixture server: its own desktop entry is the handler of
+# the program's scheme, and `xdg-open zevuzovivu://chat/General` starts a second
+# instance through it, which hands the link to the running program, whose main
+# window loads the server's chat page. The WebKitGTK tests cover frames, popups, the page bridge
 # against a framing page, media requests, window.close(), hidden windows, the
 # quick-reply window and the window state. A screenshot of
 # the window is left in build/desktop-check/.
@@ -20,15 +24,37 @@ program=${VARNISK_PROGRAM:-build/varnisk-hub}
 tests=${VARNISK_TEST_BINARY:-build/tests/varnisk_tests}
 out=build/desktop-check
 mkdir -p "$out"
-if ! command -v xvfb-run >/dev/null || ! pkg-config --exists webkit2gtk-4.1; then
-  echo "desktop check: skipped (no Xvfb or WebKitGTK)"
+if ! command -v xvfb-run >/dev/null || ! command -v xdg-open >/dev/null || ! pkg-config --exists webkit2gtk-4.1; then
+  echo "desktop check: skipped (no Xvfb, xdg-utils or WebKitGTK)"
   exit 0
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/runtime"
+peer=""
+cleanup() {
+  [ -n "$peer" ] && kill "$peer" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/runtime" "$work/links-home/.config/com.varnisk.hub"
 chmod 700 "$work/runtime"
+
+cmake --install "$(dirname "$program")" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; echo "desktop check: install failed" >&2; exit 1; }
+# What the package manager's trigger does after an install: the scheme handlers into the cache.
+update-desktop-database "$work/prefix/share/applications"
+# The fixture ends when its input closes: a pipe of our own keeps it open until the cleanup.
+mkfifo "$work/peer.in"
+node tests/peers/hub_server.js <>"$work/peer.in" >"$work/peer.out" &
+peer=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' "$work/peer.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "desktop check: the fixture server did not start" >&2; exit 1; }
+printf '{"server": "http://127.0.0.1:%s"}\n' "$port" >"$work/links-home/.config/com.varnisk.hub/settings.json"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -89,9 +115,37 @@ done
 [ -n "$shown" ] || fail "CommandOrControl+Shift+H did not show the main window"
 kill -TERM "$hidden"
 wait "$hidden" || fail "the hidden start did not end with 0"
-echo "desktop check: window shown, second start handed over, shortcut shows a hidden start, SIGTERM ends with 0"
+
+# Own-scheme links through the installed desktop entry, in a home of their own.
+export HOME="$WORK/links-home" PATH="$WORK/prefix/bin:$PATH"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_DATA_DIRS="$WORK/prefix/share:/usr/share" XDG_CURRENT_DESKTOP=X-Generic
+chat_requests() { curl -s "http://127.0.0.1:$PORT/_peer/requests" | grep -o '"path":"/chat"' | wc -l; }
+[ "$(xdg-mime query default x-scheme-handler/zevuzovivu)" = com.varnisk.hub.desktop ] ||
+  fail "the installed entry does not handle the scheme"
+varnisk-hub >"$WORK/links.log" 2>&1 &
+linked=$!
+log="$XDG_DATA_HOME/com.varnisk.hub/logs/desktop.log"
+for _ in $(seq 1 150); do
+  [ -f "$log" ] && grep -q 'başlatıldı: sürüm' "$log" && break
+  kill -0 "$linked" 2>/dev/null || fail "the installed program ended early: $(cat "$WORK/links.log")"
+  sleep 0.2
+done
+sleep 2
+[ "$(chat_requests)" -eq 0 ] || fail "the chat page was loaded before the link"
+timeout 30 xdg-open 'zevuzovivu://chat/General' || fail "xdg-open failed"
+for _ in $(seq 1 100); do
+  [ "$(chat_requests)" -ge 1 ] && break
+  sleep 0.2
+done
+grep -q 'ikinci başlatma: 1 argüman, 0 dosya' "$log" || fail "the running program did not hear the link's start"
+curl -s "http://127.0.0.1:$PORT/_peer/requests" | grep -q '"path":"/chat","query":"?c=General"' ||
+  fail "the link did not reach the main window's chat page"
+kill -TERM "$linked"
+wait "$linked" || fail "the linked program did not end with 0"
+echo "desktop check: window shown, second start handed over, shortcut shows a hidden start, SIGTERM ends with 0,"
+echo "desktop check: xdg-open zevuzovivu://chat/General reached the running program through its installed entry"
 INNER
 chmod +x "$work/inner.sh"
 
-ROOT="$root" WORK="$work" OUT="$root/$out" PROGRAM="$root/$program" TESTS="$root/$tests" \
+ROOT="$root" WORK="$work" PORT="$port" OUT="$root/$out" PROGRAM="$root/$program" TESTS="$root/$tests" \
   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$work/inner.sh" 2> >(grep -v -E 'dbus-daemon|SpiRegistry' >&2)

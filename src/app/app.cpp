@@ -4,12 +4,14 @@
 #include "commands/command_gate.h"
 #include "commands/meeting_commands.h"
 #include "commands/notify_commands.h"
+#include "commands/office_commands.h"
 #include "commands/secure_browser_commands.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "net/hub_api_port.h"
 #include "notify/desktop_toast_backend.h"
 #include "notify/toast_activation.h"
+#include "shell/app_links.h"
 #include "shell/brand.h"
 #include "shell/office_files.h"
 #include "platform/credential_store.h"
@@ -58,6 +60,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
     });
   };
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
+  commands::register_office_commands(dispatcher_, local_copy_deps());
   install_secure_browser();
   install_sync();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
@@ -303,6 +306,7 @@ Status App::setup_app(const LaunchOptions& options) {
     // A hidden start builds the window hidden: it never shows, not even for a moment.
     if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }
+  if (options.link) shell_->route_app_link(*options.link);
   if (!options.files.empty()) open_office_files(options.files);
   tray_->start_refresh_loop();
   updater_->start();
@@ -314,6 +318,7 @@ void App::handle_second_instance(const platform::SecondStart& start) {
   auto files = shell::collect_office_files(start.args, start.cwd);
   core::log_info(kApp, "ikinci başlatma: " + std::to_string(start.args.size()) + " argüman, " +
                            std::to_string(files.size()) + " dosya");
+  if (auto link = shell::launch_link(start.args, context_.config.deep_link_schemes)) shell_->route_app_link(*link);
   if (!files.empty()) {
     open_office_files(std::move(files));
   } else {
@@ -321,19 +326,53 @@ void App::handle_second_instance(const platform::SecondStart& start) {
   }
 }
 
-void App::open_office_files(std::vector<std::string> files) {
-  if (state_->managed.disable_file_open || files.empty()) return;
-  auto& pending = shell_->records().pending_office_files;
-  if (!session_running()) {
-    // The files wait for the next sign-in (link_session opens them).
-    pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
-    core::log_info("varnisk::notify", "bildirim [file] " +
-                                          std::string(state::localized_text(state_->ui_language, "sign_in_first")));
-    shell_->show_main_window();
-    return;
-  }
-  // The office task is not built yet: the files wait like above.
-  pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
+void App::open_office_files(std::vector<std::string> files) { office::open_office_files(office_opener(), std::move(files)); }
+
+std::optional<net::HubApi> App::current_session() const {
+  auto running = sessions_->slot().running.copy();
+  if (!running) return std::nullopt;
+  return running->hub;
+}
+
+office::OfficeServices App::office_services() {
+  office::OfficeServices services{*state_, {}, {}};
+  services.notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
+    notify::show_notification(notices_, tag, title, body);
+  };
+  services.navigate_main_window = [this](const std::string& path) {
+    on_main([this, path] { shell_->navigate_main_window(path); });
+  };
+  return services;
+}
+
+office::OfficeOpenerDeps App::office_opener() {
+  office::OfficeOpenerDeps deps{office_services(), shell_->records().pending_office_files, {}, {}, {}};
+  deps.current_session = [this] { return current_session(); };
+  deps.show_main_window = [this] { shell_->show_main_window(); };
+  deps.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  return deps;
+}
+
+office::LocalCopyDeps App::local_copy_deps() {
+  office::LocalCopyDeps deps{office_services(), {}, {}, {}, {}};
+  deps.current_session = [this] { return current_session(); };
+  deps.read_main_window = [this](auto answer) {
+    on_main([this, answer = std::move(answer)] {
+      const std::string main(shell::kMainLabel);
+      std::optional<std::string> url;
+      if (services_.desktop.has_window(main)) {
+        if (auto current = services_.desktop.current_url(main)) url = *current;
+      }
+      answer(url, services_.desktop.downloads_dir());
+    });
+  };
+  deps.choose_files = [this](platform::FileRequest request, auto answer) {
+    on_main([this, request = std::move(request), answer = std::move(answer)]() mutable {
+      services_.file_chooser->choose_files(request, std::move(answer));
+    });
+  };
+  deps.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
+  return deps;
 }
 
 void App::on_exit() {

@@ -20,6 +20,8 @@
 #include "meetings/meetings.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
+#include "office/local_copy.h"
+#include "office/office_opener.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
@@ -115,6 +117,10 @@ class App {
   void stop_sync();
   commands::AnswerJson sync_status_json();
   tray::SyncView tray_sync_view();
+  office::OfficeServices office_services();
+  office::OfficeOpenerDeps office_opener();
+  office::LocalCopyDeps local_copy_deps();
+  std::optional<net::HubApi> current_session() const;
   bool session_running() const { return sessions_->slot().has_session(); }
   // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
   void learn_token_presence(std::vector<std::string> servers);

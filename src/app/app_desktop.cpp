@@ -35,8 +35,13 @@ tray::TrayInputHooks App::tray_inputs() {
 tray::TrayActions App::tray_actions() {
   tray::TrayActions actions;
   actions.show_main_window = [this] { shell_->show_main_window(); };
-  // The link router (own-scheme and mail links) and the local copy join here; their items route nowhere until then.
+  actions.route_app_link = [this](const std::string& link) { shell_->route_app_link(link); };
   actions.pick_and_open_file = [this] { pick_and_open_file(); };
+  actions.save_local_copy = [this] {
+    office::save_drive_node_locally(local_copy_deps(), std::nullopt, [](office::LocalCopyResult saved) {
+      if (!saved) core::log_info("varnisk::office", "yerel kopya: " + saved.error());
+    });
+  };
   actions.navigate_main_window = [this](const std::string& path) { shell_->navigate_main_window(path); };
   actions.start_sync_manager = [this] { start_sync_manager(); };
   actions.reveal_sync_folder = [this] {

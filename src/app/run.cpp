@@ -143,7 +143,6 @@ int run(const std::vector<std::string>& args) {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
   const std::string cwd = current_folder();
-  const LaunchOptions options = parse_launch_options(args, cwd);
   const auto env = state::process_environment();
 
   auto context = build_configuration();
@@ -151,6 +150,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "Varnisk Hub: the configuration could not be built\n");
     return 101;
   }
+  const LaunchOptions options = parse_launch_options(args, cwd, context->config.deep_link_schemes);
   auto capabilities = config::CapabilityStore::create(context->capabilities);
   if (!capabilities) return fatal(capabilities.error());
   auto paths = state::resolve_app_paths(env);

@@ -19,6 +19,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string local_page_url(std::string_view path) {
@@ -116,6 +123,23 @@ bool is_loopback_host(std::string_view host) {
   // 127.0.0.0/8 in dotted-quad form.
   auto parsed = boost::urls::parse_ipv4_address(h);
   return parsed && (parsed->to_uint() >> 24) == 127;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return is_valid_utf8(out) ? out : to_valid_utf8(out);
 }
 
 }  // namespace varnisk::core

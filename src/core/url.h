@@ -16,6 +16,9 @@ std::string local_page_url(std::string_view path);  // path starts with "/"
 // One value of a form-encoded query: space as "+", everything but ASCII
 // letters, digits and "*-._" percent-encoded byte by byte.
 std::string form_encode(std::string_view text);
+// One encoded name or value back: "+" is a space, "%" and two hex digits a byte, a "%"
+// without them stays as it is; bytes that are not UTF-8 afterwards become U+FFFD.
+std::string form_decode(std::string_view text);
 
 struct Origin {
   std::string scheme;  // lower case

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -88,6 +89,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return piece.size();
 }
 
+// At most 64 KiB a piece, whatever buffer libcurl offers.
+std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  const auto* request = static_cast<const HttpRequest*>(user);
+  constexpr std::size_t kMaxPiece = 65536;
+  auto filled = request->body_source(buffer, std::min(size * count, kMaxPiece));
+  return filled ? *filled : CURL_READFUNC_ABORT;
+}
 bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
 
 }  // namespace
@@ -209,6 +217,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   if (request.method == "HEAD") {
     curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+  } else if (request.body_source) {
+    curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    curl_easy_setopt(easy.get(), CURLOPT_READFUNCTION, &on_read_body);
+    curl_easy_setopt(easy.get(), CURLOPT_READDATA, &request);
+    if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET" || !request.body.empty()) {
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body.data());

@@ -4,6 +4,7 @@
 // request, and extra roots on top of the system store.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ struct HttpRequest {
   // answer's body is still kept in the response); false stops the transfer. Such a streamed body
   // is not capped (downloads go to disk), and the caller may lift the deadline for it.
   std::function<bool(std::string_view)> on_body;
+  // When set, the request body is read from here instead of `body`, in pieces: the source fills at
+  // most `size` bytes and returns how many (0 at the end), or none to fail the transfer.
+  // `body_size` is announced as the body's length.
+  std::function<std::optional<std::size_t>(char* buffer, std::size_t size)> body_source;
+  std::uint64_t body_size = 0;
   // The longest body kept in the response; a 2xx answer past it fails with kAnswerTooLarge, an
   // error answer past it keeps its status with a body that counts as unread.
   std::size_t max_body_bytes = kMaxAnswerBytes;

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/url.h"
+#include "shell/app_links.h"
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
 #include "state/policy.h"
@@ -110,7 +111,7 @@ bool AppShell::on_app_navigation(const std::string& label, const std::string& ur
       if (user_gesture) (void)open_external_url(url);
       return false;
     case Navigation::RouteAppLink:
-      if (user_gesture && hooks_.route_app_link) hooks_.route_app_link(url);
+      if (user_gesture) route_app_link(url);
       return false;
     case Navigation::Cancel:
       return false;
@@ -156,7 +157,7 @@ void AppShell::on_app_new_window(const std::string& label, const platform::NewWi
       (void)open_external_url(url);
       break;
     case NewWindow::RouteAppLink:
-      if (hooks_.route_app_link) hooks_.route_app_link(url);
+      route_app_link(url);
       break;
     case NewWindow::Nothing:
       break;
@@ -264,6 +265,17 @@ void AppShell::navigate_main_window(const std::string& path) {
   (void)desktop_.unminimize(main);
   (void)desktop_.show(main);
   (void)desktop_.focus(main);
+}
+
+void AppShell::route_app_link(const std::string& link) {
+  const auto route = route_for_app_link(link);
+  if (!route) return;
+  // A window that cannot open is ignored like any refused link.
+  if (route->new_window) {
+    (void)open_server_url_window(route->path);
+  } else {
+    navigate_main_window(route->path);
+  }
 }
 
 bool AppShell::on_window_event(const WindowEvent& event) {

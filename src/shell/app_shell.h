@@ -32,7 +32,6 @@ inline constexpr int kAppWindowMinHeight = 560;
 // yet" (no notifier, no remote control, no share panel ...).
 struct ShellHooks {
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
-  std::function<void(const std::string& link)> route_app_link;
   std::function<std::optional<std::string>()> control_owner;  // label owning a remote-control session
   std::function<void(const std::string& reason)> stop_remote_control;
   std::function<std::optional<std::string>()> share_panel_owner;
@@ -71,6 +70,8 @@ class AppShell {
 
   void show_main_window();
   void navigate_main_window(const std::string& path);
+  // An own-scheme or "mailto:" link to its server page (shell/app_links.h); anything else is dropped silently.
+  void route_app_link(const std::string& link);
   // The handler of every window's events; false refuses a close request.
   bool on_window_event(const platform::WindowEvent& event);
   void on_global_shortcut(const std::string& accelerator, platform::ShortcutState state);

@@ -7,8 +7,8 @@
 
 namespace varnisk::shell {
 
-platform::OpenFilesRequest office_files_request(std::uint8_t lang) {
-  platform::OpenFilesRequest request;
+platform::FileRequest office_files_request(std::uint8_t lang) {
+  platform::FileRequest request;
   request.title = std::string(state::localized_text(lang, "open_file"));
   request.filters.push_back({"Office", std::vector<std::string>(kOfficeExtensions.begin(), kOfficeExtensions.end())});
   return request;

@@ -11,7 +11,7 @@
 
 namespace varnisk::shell {
 
-platform::OpenFilesRequest office_files_request(std::uint8_t lang);
+platform::FileRequest office_files_request(std::uint8_t lang);
 
 // Shows the dialog and returns at once; `open` gets the chosen office files later, on the main thread.
 void pick_and_open_file(platform::FileChooser& chooser, std::uint8_t lang,

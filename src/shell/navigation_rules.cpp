@@ -11,17 +11,6 @@
 namespace varnisk::shell {
 namespace {
 
-std::vector<std::string_view> path_pieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 bool is_meeting_scheme(std::string_view scheme) {
   return std::find(kMeetingAppSchemes.begin(), kMeetingAppSchemes.end(), scheme) != kMeetingAppSchemes.end();
 }
@@ -54,6 +43,17 @@ bool is_safe_relative_path(std::string_view path) {
   return true;
 }
 
+std::vector<std::string> path_segments(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) segments.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
 bool is_meeting_app_url(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return false;
@@ -66,7 +66,7 @@ bool is_meeting_app_url(std::string_view url) {
 }
 
 bool is_meeting_page_path(std::string_view path) {
-  const auto pieces = path_pieces(path);
+  const auto pieces = path_segments(path);
   if (pieces.size() < 2) return false;
   return (pieces[0] == "meet" && pieces[1] != "notes") || pieces[0] == "m";
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnisk::shell {
 
@@ -17,6 +18,8 @@ inline constexpr std::string_view kAppLinkScheme = "zevuzovivu";
 
 // A path a page or a link may append to the server address.
 bool is_safe_relative_path(std::string_view path);
+// The non-empty pieces between "/" characters, in order.
+std::vector<std::string> path_segments(std::string_view path);
 // An outside link the system may open: a plain http(s) page or a meeting program.
 bool is_meeting_app_url(std::string_view url);
 // "/meet/<x>" (but not "/meet/notes") and "/m/<x>".

@@ -21,12 +21,16 @@ std::optional<std::string> argument_path(const std::string& arg) {
 
 }  // namespace
 
-bool is_office_extension(std::string_view path) {
+std::string file_extension(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string ext = core::ascii_lower(name.substr(dot + 1));
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return core::ascii_lower(name.substr(dot + 1));
+}
+
+bool is_office_extension(std::string_view path) {
+  const std::string ext = file_extension(path);
   return std::find(kOfficeExtensions.begin(), kOfficeExtensions.end(), ext) != kOfficeExtensions.end();
 }
 

@@ -16,6 +16,9 @@ inline constexpr std::array<std::string_view, 20> kOfficeExtensions = {
     "xlsx", "xltx", "xlsm", "ods", "csv", "tsv", "xls",        // spreadsheets
     "pptx", "potx", "pptm", "odp", "ppt"};                     // presentations
 
+// The text after the last "." of the last component, ASCII lower-cased; empty when
+// there is none or the only "." is the first character (".docx").
+std::string file_extension(std::string_view path);
 // The path's extension, ASCII lower-cased, is one of the 20 office extensions.
 bool is_office_extension(std::string_view path);
 // "file:///home/u/a.docx" -> "/home/u/a.docx"; none for another host or a bad escape.

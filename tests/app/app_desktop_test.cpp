@@ -11,7 +11,10 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_window_placement.h"
 #include "platform/headless/headless_main_loop.h"
+#include "core/guarded.h"
 #include "state/brand_cache.h"
+#include "support/bounded_wait.h"
+#include "support/log_capture.h"
 #include "support/png_files.h"
 #include "support/state_fixture.h"
 
@@ -41,6 +44,20 @@ class AppDesktop : public ::testing::Test {
     auto answer = desktop.call_command("main", page, command, args);
     loop.drain();
     return answer;
+  }
+
+  // An asynchronous command's answer, once the runtime and the loop ran.
+  Result<std::string> call_later(const std::string& page, const std::string& command, const std::string& args) {
+    auto answer = std::make_shared<core::Guarded<std::optional<Result<std::string>>>>();
+    desktop.start_command("main", page, command, args,
+                          [answer](Result<std::string> reply) { answer->set(std::move(reply)); });
+    std::optional<Result<std::string>> got;
+    varnisk::testing::wait_until([&] {
+      loop.drain();
+      got = answer->copy();
+      return got.has_value();
+    });
+    return got ? *got : Result<std::string>(fail("no answer"));
   }
 
   static state::Settings with_server() {
@@ -192,6 +209,84 @@ TEST_F(AppDesktop, SmallShellCommandsAnswerFromTheDesktop) {
   auto picked = call(std::string(kServer) + "/drive", "pick_and_open_file");
   ASSERT_TRUE(picked && picked->ok()) << (picked ? picked->error() : std::string("no answer"));
   EXPECT_EQ(chooser.requests.size(), 1u);
+}
+
+TEST_F(AppDesktop, TrayLinkItemsGoThroughTheRouterAndALocalCopyLogsItsFailure) {
+  auto app = make_app(with_server());
+  ASSERT_TRUE(app->setup_app({}));
+  loop.drain();
+  const std::pair<std::string, std::string> items[] = {
+      {"chat", "/chat"}, {"calendar", "/calendar"}, {"compose", "/mail?compose=1"}};
+  for (const auto& [id, route] : items) {
+    ASSERT_TRUE(tray.click(id)) << id;
+    loop.drain();
+    EXPECT_EQ(desktop.window("main")->url, kServer + route) << id;
+  }
+
+  varnisk::testing::LogCapture log;
+  ASSERT_TRUE(tray.click("save_local_copy"));
+  loop.drain();
+  // Signed out: no dialog, one line in the log.
+  EXPECT_EQ(log.messages("varnisk::office"), std::vector<std::string>{"yerel kopya: not-linked"});
+  EXPECT_TRUE(chooser.requests.empty());
+}
+
+TEST_F(AppDesktop, TheFilePolicyTurnsOffOpeningAndSavingFiles) {
+  state::Managed managed;
+  managed.disable_file_open = true;
+  auto app = make_app(with_server(), managed);
+  ASSERT_TRUE(app->setup_app({}));
+  loop.drain();
+  EXPECT_FALSE(tray.click("open_file"));
+  EXPECT_FALSE(tray.click("save_local_copy"));
+  const std::string docs = std::string(kServer) + "/docs";
+  auto saved = call_later(docs, "save_local_copy", R"({"nodeId": "ab12"})");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "disabled");
+  auto picked = call(docs, "pick_and_open_file");
+  ASSERT_TRUE(picked && picked->ok());
+  EXPECT_TRUE(chooser.requests.empty());
+}
+
+TEST_F(AppDesktop, TheOfficeDialogOpensOnlyTheChosenOfficeFiles) {
+  auto app = make_app(with_server());
+  ASSERT_TRUE(app->setup_app({}));
+  auto picked = call(std::string(kServer) + "/drive", "pick_and_open_file");
+  ASSERT_TRUE(picked && picked->ok());
+  ASSERT_EQ(chooser.requests.size(), 1u);
+  EXPECT_EQ(chooser.requests[0].kind, platform::FileRequest::Kind::OpenFiles);
+  ASSERT_EQ(chooser.requests[0].filters.size(), 1u);
+  EXPECT_EQ(chooser.requests[0].filters[0].extensions.size(), 20u);
+  const auto a = (folder / "a.docx").string();
+  varnisk::testing::TempFolder::write(a, "x");
+  ASSERT_TRUE(chooser.answer({a, (folder / "b.png").string(), "relative.docx"}));
+  EXPECT_EQ(app->shell().records().pending_office_files.copy(), std::vector<std::filesystem::path>{a});
+}
+
+TEST_F(AppDesktop, WindowAndLinkCommandsThroughTheShell) {
+  auto app = make_app(with_server());
+  ASSERT_TRUE(app->setup_app({}));
+  const std::string page = std::string(kServer) + "/mail";
+  auto opened = call(page, "open_window", R"({"path": "/mail"})");
+  ASSERT_TRUE(opened && opened->ok()) << (opened ? opened->error() : "no answer");
+  ASSERT_TRUE(desktop.window("w1"));
+  EXPECT_EQ(desktop.window("w1")->url, std::string(kServer) + "/mail");
+  for (const auto* bad : {"mail", "//evil.example/", "/a\\b"}) {
+    auto refused = call(page, "open_window", core::Json{{"path", bad}}.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error(), "invalid path") << bad;
+  }
+  auto main_close = call(page, "close_window");
+  ASSERT_TRUE(main_close);
+  EXPECT_EQ(main_close->error(), "main window");
+  auto closed = desktop.call_command("w1", page, "close_window", "{}");
+  ASSERT_TRUE(closed && closed->ok()) << (closed ? closed->error() : "no answer");
+  EXPECT_FALSE(desktop.window("w1"));
+
+  for (const auto* url : {"https://:pw@site.example/", "msteams:/l/meetup"}) {
+    (void)call(page, "open_external", core::Json{{"url", url}}.dump());
+  }
+  EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"msteams:/l/meetup"});
 }
 
 }  // namespace

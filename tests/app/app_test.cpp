@@ -10,6 +10,7 @@
 #include "config/embedded_files.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_notifications.h"
 #include "platform/headless/headless_window_placement.h"
 #include "support/state_fixture.h"
 
@@ -20,7 +21,7 @@ using platform::headless::HeadlessDesktop;
 
 class AppHarness : public ::testing::Test {
  protected:
-  std::unique_ptr<App> make_app(state::Settings settings = {}) {
+  std::unique_ptr<App> make_app(state::Settings settings = {}, state::Managed managed = {}) {
     auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
     EXPECT_TRUE(context);
     auto capabilities = config::CapabilityStore::create(context->capabilities);
@@ -28,8 +29,9 @@ class AppHarness : public ::testing::Test {
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
     auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
                                      std::move(*context), std::move(*capabilities), paths,
-                                     varnisk::testing::make_state(folder, std::move(settings)));
+                                     varnisk::testing::make_state(folder, std::move(settings), std::move(managed)));
     EXPECT_TRUE(app->install_handlers());
+    app->install_notifier(notices);
     return app;
   }
   std::string touch(const std::string& name) {
@@ -41,8 +43,21 @@ class AppHarness : public ::testing::Test {
   varnisk::testing::TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
+  std::shared_ptr<platform::HeadlessNotifications> notices = std::make_shared<platform::HeadlessNotifications>();
+  int sign_in_notices() const {
+    const auto shown = notices->shown();
+    return static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const platform::DesktopNotice& n) {
+      return n.summary == "Sign in first to open the file" && n.body.empty();
+    }));
+  }
   platform::headless::HeadlessWindowPlacement placement{desktop};
 };
+
+state::Settings with_server() {
+  state::Settings settings;
+  settings.server = "https://hub.example";
+  return settings;
+}
 
 TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
   auto app = make_app();
@@ -58,7 +73,7 @@ TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
   state::Settings settings;
   settings.server = "https://hub.example";
   auto app = make_app(std::move(settings));
-  ASSERT_TRUE(app->setup_app({{}, true}));
+  ASSERT_TRUE(app->setup_app({{}, true, std::nullopt}));
   ASSERT_TRUE(desktop.window("main"));
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/splash.html");
   EXPECT_FALSE(desktop.window("main")->visible);
@@ -109,6 +124,38 @@ TEST_F(AppHarness, SecondStartOpensItsFilesFromItsOwnFolderOrShowsTheWindow) {
   app->handle_second_instance({{"report.docx", "report.docx", "file://" + file}, folder.path().string()});
   EXPECT_EQ(app->shell().records().pending_office_files.copy(), std::vector<std::filesystem::path>{file});
   EXPECT_TRUE(desktop.window("main")->visible);  // signed out: shown to sign in
+  EXPECT_EQ(sign_in_notices(), 1);
+}
+
+TEST_F(AppHarness, LinksOfAStartOrASecondStartReachTheRouter) {
+  auto app = make_app(with_server());
+  const auto schemes = std::vector<std::string>{"zevuzovivu", "mailto"};
+  ASSERT_TRUE(app->setup_app(parse_launch_options({"zevuzovivu://calendar?event=e1"}, "/", schemes)));
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/calendar?event=e1");
+
+  desktop.user_close("main");
+  app->handle_second_instance({{"zevuzovivu://chat/General"}, "/"});
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/chat?c=General");
+  EXPECT_TRUE(desktop.window("main")->visible);
+
+  app->handle_second_instance({{"mailto:a@b.example?subject=Hi"}, "/"});
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example&subject=Hi");
+  // Refused links change nothing; a link beside other arguments is no link.
+  app->handle_second_instance({{"zevuzovivu://chat/a.b"}, "/"});
+  app->handle_second_instance({{"--hidden", "zevuzovivu://mail"}, "/"});
+  app->handle_second_instance({{"https://hub.example/mail"}, "/"});
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example&subject=Hi");
+}
+
+TEST_F(AppHarness, TheFilePolicyDropsFilesSilently) {
+  state::Managed managed;
+  managed.disable_file_open = true;
+  auto app = make_app({}, managed);
+  const auto a = touch("a.docx");
+  ASSERT_TRUE(app->setup_app(parse_launch_options({a}, "/")));
+  app->handle_second_instance({{a}, "/"});
+  EXPECT_TRUE(app->shell().records().pending_office_files.copy().empty());
+  EXPECT_TRUE(notices->shown().empty());
 }
 
 TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {
@@ -117,6 +164,7 @@ TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {
   const auto b = touch("b.pptx");
   ASSERT_TRUE(app->setup_app(parse_launch_options({"--hidden", a, b, a}, "/")));
   EXPECT_EQ(app->shell().records().pending_office_files.copy(), (std::vector<std::filesystem::path>{a, b}));
+  EXPECT_EQ(sign_in_notices(), 1);  // one notice for the whole list
 }
 
 TEST(LaunchOptions, HiddenIsExact) {

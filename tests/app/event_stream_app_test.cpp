@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/desktop_twins.h"
 #include "config/embedded_files.h"
 #include "core/url.h"
 #include "platform/credential_store.h"
@@ -43,7 +44,7 @@ class AppEventStream : public ::testing::Test {
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
+    app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
                                 std::move(*context), std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
@@ -104,6 +105,7 @@ class AppEventStream : public ::testing::Test {
   platform::headless::HeadlessMainLoop loop;
   HeadlessDesktop desktop;
   platform::headless::HeadlessWindowPlacement placement{desktop};
+  DesktopTwins twins;
   // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
   virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
   std::shared_ptr<platform::HeadlessNotifications> notices;
@@ -169,6 +171,46 @@ TEST_F(AppEventStream, ARefusedSessionSignsOutOnceAndAsksThePageToRelink) {
   std::size_t expiry = 0;
   for (const auto& n : notices->shown()) expiry += n.tag.find("session") != std::string::npos;
   EXPECT_EQ(expiry, 1u);
+}
+
+
+// Office files that waited for a sign-in open once the account is linked; later ones
+// open at once; the document shown in the main window is saved through the save chooser.
+TEST_F(AppEventStream, WaitingOfficeFilesOpenAfterLinkingAndALocalCopyIsSaved) {
+  hub.set_office(core::Json::object());
+  const auto report = (folder / "report.docx").string();
+  varnisk::testing::TempFolder::write(report, "report");
+  app->handle_second_instance({{report}, "/"});
+  EXPECT_EQ(app->shell().records().pending_office_files.copy().size(), 1u);
+
+  link();
+  ASSERT_TRUE(pump_until([&] { return hub.office()["imports"].size() == 1; }));
+  EXPECT_TRUE(app->shell().records().pending_office_files.copy().empty());
+  const std::string base = hub.ip_url();
+  ASSERT_TRUE(pump_until([&] { return desktop.window("main")->url == base + "/docs/node-1"; }))
+      << desktop.window("main")->url;
+
+  const auto sheet = (folder / "b.csv").string();
+  varnisk::testing::TempFolder::write(sheet, "a,b\n");
+  app->handle_second_instance({{sheet}, "/"});
+  ASSERT_TRUE(pump_until([&] { return hub.office()["imports"].size() == 2; }));
+  EXPECT_EQ(hub.office()["imports"][1]["name"], "b.csv");
+
+  const std::string doc = "0123abcd-0000-4000-8000-00000000beef";
+  hub.set_office({{"documents", {{doc, {{"name", "Plan.docx"}, {"size", 70000}}}}}});
+  desktop.call_command("main", base + "/docs/node-1", "save_local_copy", core::Json{{"nodeId", doc}}.dump());
+  ASSERT_TRUE(pump_until([&] { return twins.file_chooser.requests.size() == 1; }));
+  EXPECT_EQ(twins.file_chooser.requests[0].kind, platform::FileRequest::Kind::SaveFile);
+  EXPECT_EQ(twins.file_chooser.requests[0].file_name, "Plan.docx");
+  const auto target = (folder / "Plan copy.docx").string();
+  ASSERT_TRUE(twins.file_chooser.answer({target}));
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(target) && std::filesystem::file_size(target) == 70000; }));
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& n : notices->shown()) {
+      if (n.summary == "Local copy saved" && n.body == "Plan copy.docx") return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

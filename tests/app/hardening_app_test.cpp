@@ -135,7 +135,7 @@ TEST_F(Hardening, PendingSnoozesHoldNoWorker) {
 TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
   auto keyring = std::make_shared<SilentKeyring>();
   start(keyring, two_accounts());
-  ASSERT_TRUE(app->setup_app({{}, true}));
+  ASSERT_TRUE(app->setup_app({{}, true, std::nullopt}));
 
   for (int poll = 0; poll < 20; ++poll) {
     const auto started = Clock::now();

@@ -92,6 +92,12 @@ TEST_F(ShellCommands, NotifyShowsOnlyWhileTheStreamIsDown) {
 TEST_F(ShellCommands, OfficeFolderIsCheckedAndCut) {
   EXPECT_EQ(set_office_folder(context, std::string(65, 'a'), std::nullopt).error(), "invalid");
   EXPECT_EQ(set_office_folder(context, std::string("../x"), std::nullopt).error(), "invalid");
+  EXPECT_EQ(set_office_folder(context, std::string("ab-12g"), std::nullopt).error(), "invalid");
+  std::string accented;
+  for (int i = 0; i < 300; ++i) accented += "ç";
+  ASSERT_TRUE(set_office_folder(context, std::string("AB-12"), accented));
+  EXPECT_EQ(state->settings.with([](const state::Settings& s) { return s.office.folder_name; }),
+            accented.substr(0, 510));  // 255 characters of two bytes each
   ASSERT_TRUE(set_office_folder(context, std::string(64, 'f'), std::string(300, 'n')));
   auto office = state->settings.with([](const state::Settings& s) { return s.office; });
   EXPECT_EQ(office.folder_id, std::string(64, 'f'));

@@ -40,6 +40,19 @@ TEST(Url, LoopbackHosts) {
   for (const char* h : {"128.0.0.1", "localhost.example", "10.0.0.1", ""}) EXPECT_FALSE(is_loopback_host(h)) << h;
 }
 
+TEST(Url, FormEncodingBothWays) {
+  using varnisk::core::form_decode;
+  using varnisk::core::form_encode;
+  EXPECT_EQ(form_encode("Q3 Bütçe.xlsx"), "Q3+B%C3%BCt%C3%A7e.xlsx");
+  EXPECT_EQ(form_encode("a*b-c_d.e~f/g&h=i"), "a*b-c_d.e%7Ef%2Fg%26h%3Di");
+  EXPECT_EQ(form_encode(""), "");
+  EXPECT_EQ(form_decode("a+b%26c%3Dd"), "a b&c=d");
+  EXPECT_EQ(form_decode("100%"), "100%");
+  EXPECT_EQ(form_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(form_decode("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(form_decode(form_encode("ç ü/+")), "ç ü/+");
+}
+
 TEST(Url, FileUrlOfAnAbsolutePath) {
   EXPECT_EQ(file_url("/home/ayşe/My Files/a#b?.txt"), "file:///home/ay%C5%9Fe/My%20Files/a%23b%3F.txt");
   EXPECT_EQ(file_url("/"), "file:///");

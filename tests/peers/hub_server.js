@@ -155,6 +155,7 @@ function refuseUpgrade(socket, status) {
 }
 
 require('./hub_drive').attach(server, {authorize, send});
+require('./hub_office').attach(server, {authorize, record, send});
 
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://peer');

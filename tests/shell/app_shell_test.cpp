@@ -31,7 +31,6 @@ class ShellHarness : public ::testing::Test {
     hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
       notices.push_back({tag, title, body});
     };
-    hooks.route_app_link = [this](const std::string& link) { routed.push_back(link); };
     hooks.control_owner = [this] { return control_owner; };
     hooks.stop_remote_control = [this](const std::string& reason) { control_stops.push_back(reason); };
     hooks.share_panel_owner = [this] { return share_owner; };
@@ -79,7 +78,7 @@ class ShellHarness : public ::testing::Test {
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;
   std::vector<Notice> notices;
-  std::vector<std::string> routed, control_stops;
+  std::vector<std::string> control_stops;
   std::vector<std::pair<std::chrono::seconds, std::function<void()>>> timers;
   std::vector<std::function<void()>> posted;
 };
@@ -129,18 +128,19 @@ TEST_F(ShellHarness, NavigationOutcomesInAWindow) {
   ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/mail"));
   EXPECT_TRUE(desktop.user_navigate("main", "https://hub.example/chat"));
   EXPECT_FALSE(desktop.user_navigate("main", "https://elsewhere.example/"));
-  EXPECT_FALSE(desktop.user_navigate("main", "mailto:a@b.example"));
   EXPECT_FALSE(desktop.user_navigate("main", "file:///etc/passwd"));
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/chat");
+  // A mail link is routed to the compose page in place of the page that held it.
+  EXPECT_FALSE(desktop.user_navigate("main", "mailto:a@b.example"));
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example");
   EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"https://elsewhere.example/"});
-  EXPECT_EQ(routed, std::vector<std::string>{"mailto:a@b.example"});
 
   // Loads nobody clicked (a third-party frame, a script) are refused without opening anything.
   EXPECT_FALSE(shell->on_app_navigation("main", "https://frame.example/embed", false));
   EXPECT_FALSE(shell->on_app_navigation("main", "mailto:x@y.example", false));
   EXPECT_TRUE(shell->on_app_navigation("main", "https://hub.example/frame", false));
   EXPECT_EQ(desktop.opened_urls().size(), 1u);
-  EXPECT_EQ(routed.size(), 1u);
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example");
 }
 
 TEST_F(ShellHarness, NavigationOfTheControlOwnerStopsRemoteControl) {
@@ -189,7 +189,7 @@ TEST_F(ShellHarness, FramesLoadAsInABrowserButLocalPagesOnlyInsideLocalPages) {
   };
   for (const auto& c : cases) EXPECT_EQ(desktop.frame_navigate("main", c.url), c.loads) << c.url;
   EXPECT_TRUE(desktop.opened_urls().empty());  // frames never open the browser
-  EXPECT_TRUE(routed.empty());
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");  // no link routed
 
   ASSERT_TRUE(shell->build_app_window("w1", "index.html"));
   EXPECT_TRUE(desktop.frame_navigate("w1", "varnisk://localhost/about.html"));
@@ -210,7 +210,7 @@ TEST_F(ShellHarness, TheServersPagesOpenWindowsByThemselvesOtherFramesOnlyWhenTh
   run_posted();
   EXPECT_FALSE(desktop.has_window("w2"));
   EXPECT_EQ(desktop.opened_urls().size(), 1u);
-  EXPECT_TRUE(routed.empty());
+  EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");  // no link routed
 
   // The same frame's link that the user clicked goes where the rules send it.
   desktop.request_new_window("main", "https://ads.example/win", true, "https://ads.example");

@@ -40,6 +40,12 @@ class HubPeer {
   void close_streams() { control("POST", "/_peer/push", R"({"close": true})"); }
   // How the next event-stream upgrade is answered ({"status": 401}, {"closeAfterHandshake": true}).
   void plan_upgrade(const core::Json& plan) { control("POST", "/_peer/ws", plan.dump()); }
+  // The drive and office state (tests/peers/hub_office.js), and what the peer recorded of it.
+  void set_office(const core::Json& office) { control("POST", "/_peer/office", office.dump()); }
+  core::Json office() {
+    auto parsed = core::parse_strict_json(control("GET", "/_peer/office", ""));
+    return parsed ? *parsed : core::Json::object();
+  }
   // Any control request of the fixture ("/_peer/..."); the answer's body.
   std::string call(const char* method, const std::string& path, const std::string& body = {}) {
     return control(method, path, body);

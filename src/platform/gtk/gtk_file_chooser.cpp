@@ -33,6 +33,18 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (chosen) chosen(std::move(paths));
 }
 
+GtkFileChooserAction action_of(FileRequest::Kind kind) {
+  switch (kind) {
+    case FileRequest::Kind::SaveFile:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case FileRequest::Kind::Folder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case FileRequest::Kind::OpenFiles:
+      break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
 }  // namespace
 
 std::string any_case_pattern(const std::string& extension) {
@@ -50,15 +62,19 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
-void NativeFileChooser::choose_files(const OpenFilesRequest& request,
+void NativeFileChooser::choose_files(const FileRequest& request,
                                   std::function<void(std::vector<std::string>)> chosen) {
   auto pending = std::make_unique<Pending>();
+  const bool save = request.kind == FileRequest::Kind::SaveFile;
   pending->dialog.reset(
-      gtk_file_chooser_native_new(request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+      gtk_file_chooser_native_new(request.title.c_str(), nullptr, action_of(request.kind), nullptr, nullptr));
   pending->chosen = std::move(chosen);
   auto* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
-  gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, request.kind == FileRequest::Kind::OpenFiles);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+  if (request.folder) gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
+  if (save && !request.file_name.empty()) gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
   for (const auto& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());

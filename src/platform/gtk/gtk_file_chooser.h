@@ -7,7 +7,7 @@ namespace varnisk::platform::gtk {
 
 class NativeFileChooser final : public FileChooser {
  public:
-  void choose_files(const OpenFilesRequest& request, std::function<void(std::vector<std::string>)> chosen) override;
+  void choose_files(const FileRequest& request, std::function<void(std::vector<std::string>)> chosen) override;
 };
 
 // "*.[dD][oO][cC][xX]": GTK 3's patterns compare case by case.

@@ -25,7 +25,7 @@ Status HeadlessWindowIcons::set_window_icon(const std::string& label, const std:
   return {};
 }
 
-void HeadlessFileChooser::choose_files(const OpenFilesRequest& request,
+void HeadlessFileChooser::choose_files(const FileRequest& request,
                                        std::function<void(std::vector<std::string>)> chosen) {
   requests.push_back(request);
   open_.push_back(std::move(chosen));

@@ -50,10 +50,10 @@ class HeadlessWindowIcons final : public WindowIcons {
 
 class HeadlessFileChooser final : public FileChooser {
  public:
-  void choose_files(const OpenFilesRequest& request, std::function<void(std::vector<std::string>)> chosen) override;
+  void choose_files(const FileRequest& request, std::function<void(std::vector<std::string>)> chosen) override;
   // The user answers the oldest open dialog; false when none is open.
   bool answer(std::vector<std::string> paths);
-  std::vector<OpenFilesRequest> requests;
+  std::vector<FileRequest> requests;
 
  private:
   std::vector<std::function<void(std::vector<std::string>)>> open_;

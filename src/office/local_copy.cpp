@@ -1,0 +1,218 @@
+#include "office/local_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "core/json.h"
+#include "core/one_shot.h"
+#include "core/unique_fd.h"
+#include "core/text.h"
+#include "shell/navigation_rules.h"
+#include "state/texts.h"
+
+namespace varnisk::office {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNodeIdBytes = 64;
+constexpr std::size_t kPageIdBytes = 36;
+// Leftovers of an earlier process with the same id are skipped, not reused.
+constexpr int kPartFileAttempts = 100;
+
+bool is_hex_or_dash(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+}
+
+std::string os_error_text(int error) { return std::strerror(error); }
+std::string invalid(const std::string& text) { return net::format_hub_error({net::HubError::Kind::Invalid, 0, text}); }
+
+// The temporary file beside the destination: ".~varnisk-{pid}-{n}.part", created
+// exclusively, so concurrent saves into one folder never share one.
+Result<std::pair<core::UniqueFd, std::string>> create_part_file(const fs::path& folder) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
+    const std::string name = std::string(kPartFilePrefix) + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + std::string(kPartFileSuffix);
+    const std::string path = (folder / name).string();
+    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd) return std::make_pair(std::move(fd), path);
+    if (errno != EEXIST) return fail(invalid(os_error_text(errno)));
+  }
+  return fail(invalid(os_error_text(EEXIST)));
+}
+
+bool write_all(int fd, std::string_view piece) {
+  while (!piece.empty()) {
+    const ssize_t written = ::write(fd, piece.data(), piece.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    piece.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Streams the content into `fd`; the error text on failure.
+Result<void> stream_content(const net::HubApi& api, const std::string& node_id, int fd) {
+  auto request = net::authorized_request(api, "GET", "/api/v1/drive/nodes/" + node_id + "/content");
+  request.deadline = kTransferDeadline;
+  int write_error = 0;
+  request.on_body = [&](std::string_view piece) {
+    if (write_all(fd, piece)) return true;
+    write_error = errno ? errno : EIO;
+    return false;
+  };
+  auto response = net::send_hub_request(api, request);
+  if (write_error) return fail(invalid(os_error_text(write_error)));
+  if (!response) return fail(net::format_hub_error(response.error()));
+  if (::fsync(fd) != 0) return fail(invalid(os_error_text(errno)));
+  return {};
+}
+
+std::string file_name_text(const fs::path& path) { return core::to_valid_utf8(path.filename().string()); }
+
+}  // namespace
+
+bool is_node_id(std::string_view text) {
+  return text.size() <= kMaxNodeIdBytes && std::all_of(text.begin(), text.end(), is_hex_or_dash);
+}
+
+std::optional<std::string> document_in_page(std::string_view url) {
+  auto path = url;
+  if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
+    path.remove_prefix(scheme + 3);
+    const auto slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  const auto pieces = shell::path_segments(path);
+  std::optional<std::string> id;
+  if (pieces.size() == 2 && (pieces[0] == "docs" || pieces[0] == "sheets" || pieces[0] == "slides")) id = pieces[1];
+  if (pieces.size() == 3 && pieces[0] == "office") id = pieces[2];
+  if (!id || id->size() != kPageIdBytes || !is_node_id(*id)) return std::nullopt;
+  return id;
+}
+
+SaveProposal propose_save(const state::State& state, const std::string& node_id, const std::string& node_name,
+                          const std::optional<std::string>& downloads) {
+  const auto previous = state.office_links.with([&](const state::OfficeLinks& links) -> std::optional<std::string> {
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+      if (it->first == node_id) return it->second;
+    }
+    return std::nullopt;
+  });
+  if (!previous) return {downloads, node_name};
+  const fs::path place(*previous);
+  SaveProposal proposal{std::nullopt, file_name_text(place)};
+  if (place.has_parent_path()) proposal.folder = place.parent_path().string();
+  return proposal;
+}
+
+Result<std::string, std::string> read_node_name(const net::HubApi& api, const std::string& node_id) {
+  auto response = net::send_hub_request(api, net::authorized_request(api, "GET", "/api/v1/drive/nodes/" + node_id));
+  if (!response) return fail(net::format_hub_error(response.error()));
+  auto answer = core::parse_strict_json(response->body);
+  if (!answer) return fail(invalid(answer.error()));
+  if (!answer->is_object() || !answer->contains("name") || !(*answer)["name"].is_string()) {
+    return fail(invalid("missing field `name`"));
+  }
+  return (*answer)["name"].get<std::string>();
+}
+
+Result<std::string, std::string> download_local_copy(const OfficeServices& services, const net::HubApi& api,
+                                                     const std::string& node_id, const std::string& destination) {
+  const fs::path target(destination);
+  if (!target.has_parent_path() || target.filename().empty()) return fail(invalid("dest"));
+  auto part = create_part_file(target.parent_path());
+  if (!part) return fail(part.error());
+  auto& [fd, part_path] = *part;
+  auto streamed = stream_content(api, node_id, fd.get());
+  const int close_result = ::close(fd.release());
+  if (streamed && close_result != 0) streamed = fail(invalid(os_error_text(errno)));
+  if (streamed && ::rename(part_path.c_str(), destination.c_str()) != 0) streamed = fail(invalid(os_error_text(errno)));
+  if (!streamed) {
+    ::unlink(part_path.c_str());  // a failure to delete changes nothing for the user
+    return fail(streamed.error());
+  }
+  state::record_office_link(services.state, node_id, destination);
+  services.notify("file", std::string(state::localized_text(services.state.ui_language, "saved_local")),
+                  file_name_text(target));
+  return core::to_valid_utf8(destination);
+}
+
+namespace {
+
+// The save flow's steps, each on the thread its work belongs to; `done` runs once.
+struct LocalCopyFlow : std::enable_shared_from_this<LocalCopyFlow> {
+  LocalCopyFlow(LocalCopyDeps d, net::HubApi a, std::optional<std::string> id, std::function<void(LocalCopyResult)> f)
+      : deps(std::move(d)), api(std::move(a)), node_id(std::move(id)), done(std::move(f)) {}
+
+  LocalCopyDeps deps;
+  net::HubApi api;
+  std::optional<std::string> node_id;  // none: the main window's document
+  std::function<void(LocalCopyResult)> done;
+
+  // Main thread: the document of the main window when none was given, then the node on the runtime.
+  void on_main_window(std::optional<std::string> main_url, std::optional<std::string> downloads) {
+    if (!node_id) {
+      node_id = main_url ? document_in_page(*main_url) : std::nullopt;
+      if (!node_id) return done(fail("no-document"));
+    }
+    deps.spawn([self = shared_from_this(), downloads] { self->read_node(downloads); });
+  }
+
+  // Runtime: the node's name and the proposal, then the dialog on the main thread.
+  void read_node(const std::optional<std::string>& downloads) {
+    auto name = read_node_name(api, *node_id);
+    if (!name) return done(fail(name.error()));
+    const SaveProposal proposal = propose_save(deps.services.state, *node_id, *name, downloads);
+    platform::FileRequest request;
+    request.kind = platform::FileRequest::Kind::SaveFile;
+    request.title = std::string(state::localized_text(deps.services.state.ui_language, "save_local_copy"));
+    request.folder = proposal.folder;
+    request.file_name = proposal.file_name;
+    core::OneShotSender<std::vector<std::string>> answer(
+        [self = shared_from_this()](std::optional<std::vector<std::string>> chosen) { self->on_chosen(chosen); });
+    deps.choose_files(request, [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
+  }
+
+  void on_chosen(const std::optional<std::vector<std::string>>& chosen) {
+    if (!chosen) return done(fail("channel closed"));
+    if (chosen->empty()) return done(std::optional<std::string>());
+    deps.spawn([self = shared_from_this(), destination = chosen->front()] { self->download(destination); });
+  }
+
+  // Runtime: the content into place.
+  void download(const std::string& destination) {
+    auto saved = download_local_copy(deps.services, api, *node_id, destination);
+    if (!saved) return done(fail(saved.error()));
+    done(std::optional<std::string>(std::move(saved.value())));
+  }
+};
+
+}  // namespace
+
+void save_drive_node_locally(const LocalCopyDeps& deps, std::optional<std::string> node_id,
+                             std::function<void(LocalCopyResult)> done) {
+  // The policy that disables opening files disables saving them too.
+  if (deps.services.state.managed.disable_file_open) return done(fail("disabled"));
+  auto api = deps.current_session();
+  if (!api) return done(fail("not-linked"));
+  if (node_id && !is_node_id(*node_id)) return done(fail("invalid"));
+  auto flow = std::make_shared<LocalCopyFlow>(deps, std::move(*api), std::move(node_id), std::move(done));
+  deps.read_main_window([flow](std::optional<std::string> main_url, std::optional<std::string> downloads) {
+    flow->on_main_window(std::move(main_url), std::move(downloads));
+  });
+}
+
+}  // namespace varnisk::office

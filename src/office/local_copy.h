@@ -1,0 +1,68 @@
+#pragma once
+// Local copies of drive documents: the user picks the place in a save dialog
+// (proposed from the office links), the content streams into a temporary file
+// beside it that then replaces the destination, and the place is remembered.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "net/hub_api.h"
+#include "office/office_import.h"
+#include "platform/file_chooser.h"
+
+namespace varnisk::office {
+
+inline constexpr std::string_view kPartFilePrefix = ".~varnisk-";
+inline constexpr std::string_view kPartFileSuffix = ".part";
+
+// A given node id: hex digits and "-", at most 64 bytes.
+bool is_node_id(std::string_view text);
+// The document the main window's page shows: "/docs|sheets|slides/{id}" or
+// "/office/{any}/{id}", the id exactly 36 hex digits and dashes; none otherwise.
+std::optional<std::string> document_in_page(std::string_view url);
+
+struct SaveProposal {
+  std::optional<std::string> folder;
+  std::string file_name;
+  bool operator==(const SaveProposal&) const = default;
+};
+
+// Where the dialog starts: the last local place of the node, else `downloads` and the node's name.
+SaveProposal propose_save(const state::State& state, const std::string& node_id, const std::string& node_name,
+                          const std::optional<std::string>& downloads);
+
+// The node's "name"; an error is the server error's text.
+Result<std::string, std::string> read_node_name(const net::HubApi& api, const std::string& node_id);
+
+// Streams the node's content to `destination` through an exclusively created
+// temporary file in the same folder; on success the link is recorded and the
+// "saved_local" notice shown. The result is the destination as text.
+Result<std::string, std::string> download_local_copy(const OfficeServices& services, const net::HubApi& api,
+                                                     const std::string& node_id, const std::string& destination);
+
+// What the save flow reaches outside the async runtime.
+struct LocalCopyDeps {
+  OfficeServices services;
+  std::function<std::optional<net::HubApi>()> current_session;
+  // Answers on the main thread: the URL of "main" (none when missing or unreadable)
+  // and the user's Downloads folder.
+  std::function<void(std::function<void(std::optional<std::string> main_url, std::optional<std::string> downloads)>)>
+      read_main_window;
+  // Shows a chooser on the main thread; its answer goes to the callback.
+  std::function<void(platform::FileRequest, std::function<void(std::vector<std::string>)>)> choose_files;
+  // Runs a step on the async runtime.
+  std::function<void(std::function<void()>)> spawn;
+};
+
+// The saved path, none when the user cancelled, or the error text ("disabled",
+// "not-linked", "invalid", "no-document", "channel closed", a server error).
+using LocalCopyResult = Result<std::optional<std::string>, std::string>;
+
+// Starts the save; `done` is called exactly once, from whichever thread ends it.
+void save_drive_node_locally(const LocalCopyDeps& deps, std::optional<std::string> node_id,
+                             std::function<void(LocalCopyResult)> done);
+
+}  // namespace varnisk::office

@@ -1,0 +1,29 @@
+#pragma once
+// The gate in front of the office import: the policy and the wait for a sign-in.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/guarded.h"
+#include "net/hub_api.h"
+#include "office/office_import.h"
+
+namespace varnisk::office {
+
+struct OfficeOpenerDeps {
+  OfficeServices services;
+  // Files that wait for the next sign-in, in arrival order.
+  core::Guarded<std::vector<std::filesystem::path>>& pending;
+  std::function<std::optional<net::HubApi>()> current_session;
+  std::function<void()> show_main_window;
+  // Runs the import task on the async runtime; nothing waits for it.
+  std::function<void(std::function<void()>)> spawn;
+};
+
+// Drops the list when the policy disables opening files; queues it with the
+// "sign_in_first" notice when nobody is signed in; else starts one import task.
+void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> files);
+
+}  // namespace varnisk::office

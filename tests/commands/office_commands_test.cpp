@@ -1,0 +1,66 @@
+#include "commands/office_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "support/state_fixture.h"
+
+namespace varnisk::commands {
+namespace {
+
+class OfficeCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = varnisk::testing::make_state(folder);
+    state->settings.with([](state::Settings& s) { s.server = "https://hub.example"; });
+    office::LocalCopyDeps deps{{*state, [](auto&, auto&, auto&) {}, [](auto&) {}}, {}, {}, {}, {}};
+    deps.current_session = [] { return std::optional<net::HubApi>(); };
+    deps.choose_files = [this](platform::FileRequest request, std::function<void(std::vector<std::string>)> answer) {
+      choosers.push_back(request.kind);
+      if (chooser_answer) return answer(*chooser_answer);
+      // No answer: the dialog went away and its callback with it.
+    };
+    deps.spawn = [this](std::function<void()> task) { runtime.spawn(std::move(task)); };
+    register_office_commands(dispatcher, deps);
+  }
+
+  // The answer of one call, from whichever thread gives it.
+  Answer call(const std::string& command, core::Json args = core::Json::object(), const std::string& label = "main") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    Invocation invocation{command, std::move(args), label, "https://hub.example/docs", {}};
+    invocation.reply = [promise](Answer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(dispatcher.invoke_handler(std::move(invocation))) << command;
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
+    return answer.get();
+  }
+  static std::string text(const Answer& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
+
+  varnisk::testing::TempFolder folder;
+  std::unique_ptr<state::State> state;
+  core::AsyncRuntime runtime{2, 1};
+  Dispatcher dispatcher{runtime};
+  std::optional<std::vector<std::string>> chooser_answer;
+  std::vector<platform::FileRequest::Kind> choosers;
+};
+
+TEST_F(OfficeCommands, PickFolderAnswersThePathNullOrAClosedChannel) {
+  chooser_answer = std::vector<std::string>{"/home/u/Sync"};
+  EXPECT_EQ(text(call("pick_folder")), "\"/home/u/Sync\"");
+  chooser_answer = std::vector<std::string>{};
+  EXPECT_EQ(text(call("pick_folder")), "null");
+  chooser_answer.reset();
+  EXPECT_EQ(text(call("pick_folder")), "error: channel closed");
+  EXPECT_EQ(choosers, std::vector<platform::FileRequest::Kind>(3, platform::FileRequest::Kind::Folder));
+}
+
+TEST_F(OfficeCommands, SaveLocalCopyRejectsBeforeAnyDialog) {
+  EXPECT_EQ(text(call("save_local_copy", {{"nodeId", nullptr}})), "error: not-linked");
+  EXPECT_EQ(text(call("save_local_copy", {{"nodeId", 5}})).rfind("error: invalid args `nodeId`", 0), 0u);
+  EXPECT_TRUE(choosers.empty());
+}
+
+}  // namespace
+}  // namespace varnisk::commands
