@@ -61,15 +61,32 @@ class GzipStream {
         z_->next_in = input_.data();
         z_->avail_in = static_cast<uInt>(n);
       }
-      const int rc = inflate(z_.get(), Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        if (inflateReset(z_.get()) != Z_OK) return bad_archive("gzip");
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return bad_archive("gzip verisi bozuk");
-      }
+      if (auto stepped = step(); !stepped) return stepped;
     }
     produced_ += size;
     return {};
+  }
+
+  // Reads what follows the archive's end marker (its padding) to the end of the file, so
+  // the checksum in each gzip trailer is checked too: a flipped byte anywhere fails.
+  UpdateStatusResult finish() {
+    if (!ok_) return bad_archive("gzip açılamadı");
+    for (;;) {
+      if (z_->avail_in == 0) {
+        const ssize_t n = ::read(fd_, input_.data(), input_.size());
+        if (n < 0) return disk_error("paket okunamadı");
+        if (n == 0 && member_ended_) return {};
+        if (n == 0) return bad_archive("arşiv erken bitti");
+        z_->next_in = input_.data();
+        z_->avail_in = static_cast<uInt>(n);
+      }
+      std::array<unsigned char, kBlock> sink{};
+      z_->next_out = sink.data();
+      z_->avail_out = static_cast<uInt>(sink.size());
+      if (auto stepped = step(); !stepped) return stepped;
+      produced_ += sink.size() - z_->avail_out;
+      if (produced_ > limit_) return bad_archive("açılmış boyut sınırı aşıldı");
+    }
   }
 
  private:
@@ -79,6 +96,20 @@ class GzipStream {
   std::unique_ptr<z_stream, InflateEnd> z_;
   std::array<unsigned char, kChunk> input_{};
   bool ok_ = false;
+  bool member_ended_ = false;
+
+  UpdateStatusResult step() {
+    const int rc = inflate(z_.get(), Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      member_ended_ = true;
+      if (inflateReset(z_.get()) != Z_OK) return bad_archive("gzip");
+    } else if (rc == Z_OK) {
+      member_ended_ = false;
+    } else if (rc != Z_BUF_ERROR) {
+      return bad_archive("gzip verisi bozuk");
+    }
+    return {};
+  }
 };
 
 std::string_view field(const std::array<unsigned char, kBlock>& block, std::size_t offset, std::size_t size) {
@@ -219,7 +250,7 @@ UpdateStatusResult unpack_package(int archive_fd, int into_fd, const ArchiveLimi
     }
   }
   if (!any_file) return bad_archive("boş");
-  return {};
+  return in.finish();
 }
 
 }  // namespace varnisk::update

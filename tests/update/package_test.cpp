@@ -152,6 +152,11 @@ TEST(PackageArchive, UnpacksOnlyPlainMembersBelowTheTopFolder) {
   std::string corrupt = whole;
   corrupt[corrupt.size() / 2] ^= 0x55;
   EXPECT_EQ(unpack_into(dir.add_file("corrupt.tar.gz", corrupt), dir.path() / "out-corrupt"), state::UpdateFailure::Server);
+  // Only the gzip trailer's checksum is wrong: every byte before it unpacks, so this is
+  // caught only by reading the archive to its end.
+  std::string wrong_crc = whole;
+  wrong_crc[wrong_crc.size() - 8] ^= 0x01;
+  EXPECT_EQ(unpack_into(dir.add_file("crc.tar.gz", wrong_crc), dir.path() / "out-crc"), state::UpdateFailure::Server);
 }
 
 TEST(PackageArchive, AnUnpackedSizeOverTheLimitStops) {
