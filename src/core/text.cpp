@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace varnisk::core {
 namespace {
@@ -148,6 +150,13 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = ascii_lower(c);
   return out;
+}
+
+std::string system_error_text(int code) { return std::strerror(code); }
+
+std::string errno_text(std::string_view what) {
+  const int code = errno;
+  return std::string(what) + ": " + system_error_text(code);
 }
 
 }  // namespace varnisk::core

@@ -56,4 +56,11 @@ std::string_view trim_ascii_white_space(std::string_view text);
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
 
+// System errors
+
+// The system's text for an errno value.
+std::string system_error_text(int code);
+// "what: " and the text of the current errno.
+std::string errno_text(std::string_view what);
+
 }  // namespace varnisk::core

@@ -9,7 +9,7 @@
 namespace varnisk::meetings {
 namespace {
 
-constexpr std::string_view kControl = "varnisk::control";
+constexpr std::string_view kRemoteControlLog = "varnisk::control";
 
 // The consent answer, given once: a dialog that goes away without one counts as declined.
 class OneAnswer {
@@ -114,7 +114,7 @@ void RemoteControl::start_session(const BeginRequest& request, const std::string
   if (replaced) control_.sender.send_reset(replaced->id);
   open_banner(display, request.name);
   register_stop_shortcut();
-  core::log_info(kControl, "uzaktan denetim başladı (" + request.kind + ")");
+  core::log_info(kRemoteControlLog, "uzaktan denetim başladı (" + request.kind + ")");
   schedule_watchdog(id);
 }
 
@@ -138,7 +138,7 @@ void RemoteControl::open_banner(const ControlDisplay& display, const std::string
   options.style.skip_taskbar = true;
   options.style.all_workspaces = true;
   if (auto built = s_.desktop.create_window(options, local_page_handlers()); !built) {
-    core::log_warn(kControl, "uyarı şeridi açılamadı: " + built.error());
+    core::log_warn(kRemoteControlLog, "uyarı şeridi açılamadı: " + built.error());
     return;
   }
   const DesktopPoint at = banner_position(display);
@@ -148,7 +148,7 @@ void RemoteControl::open_banner(const ControlDisplay& display, const std::string
 void RemoteControl::register_stop_shortcut() {
   if (shortcut_registered_) return;  // a replaced session leaves it registered
   if (auto registered = s_.shortcuts.register_shortcut(std::string(kStopShortcut)); !registered) {
-    core::log_warn(kControl, "durdurma kısayolu kaydedilemedi: " + registered.error());
+    core::log_warn(kRemoteControlLog, "durdurma kısayolu kaydedilemedi: " + registered.error());
     return;
   }
   shortcut_registered_ = true;
@@ -179,14 +179,14 @@ void RemoteControl::stop_remote_control(std::string_view reason) {
   auto taken = take_control_session();
   close_control_ui();
   if (!taken) return;
-  core::log_info(kControl, "uzaktan denetim durduruldu: " + std::string(reason));
+  core::log_info(kRemoteControlLog, "uzaktan denetim durduruldu: " + std::string(reason));
   emit_control_stop(taken->owner, reason);
 }
 
 void RemoteControl::control_end() {
   if (auto taken = take_control_session()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(s_.clock.steady_now() - taken->started);
-    core::log_info(kControl, "uzaktan denetim bitti (" + std::to_string(seconds.count()) + " sn)");
+    core::log_info(kRemoteControlLog, "uzaktan denetim bitti (" + std::to_string(seconds.count()) + " sn)");
   }
   close_control_ui();
 }
@@ -229,7 +229,7 @@ void RemoteControl::end_idle_session(const ControlSession& session) {
   const auto running = control_session_snapshot();
   if (!running || running->id < session.id) close_control_ui();
   emit_control_stop(session.owner, "idle");
-  core::log_info(kControl, "uzaktan denetim hareketsizlikten bitti");
+  core::log_info(kRemoteControlLog, "uzaktan denetim hareketsizlikten bitti");
 }
 
 Status RemoteControl::remote_input(const std::string& controller, const core::Json& value) {

@@ -10,18 +10,12 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "net/curl_handles.h"
 #include "net/proxy_rules.h"
 #include "pac/pac_resolver.h"
 
 namespace varnisk::net {
 namespace {
-
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -199,11 +193,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (breaks_header_line(h.name) || breaks_header_line(h.value) || h.name.empty())
       return fail("geçersiz başlık: " + (breaks_header_line(h.name) ? std::string("(ad)") : h.name));
   }
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  EasyHandle easy(curl_easy_init());
   if (!easy) return fail("HTTP isteği kurulamadı");
   configure(easy.get(), request.url);
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  HeaderList headers;
   auto append = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next) {

@@ -10,14 +10,11 @@
 #include <memory>
 
 #include "core/text.h"
+#include "net/curl_handles.h"
 #include "net/trust_roots.h"
 
 namespace varnisk::net {
 namespace {
-
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -156,7 +153,7 @@ Result<std::string> download_pac_script(const std::string& url, const std::optio
     if (!loaded) return fail(loaded.error());
     roots = std::move(loaded.value());
   }
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  EasyHandle easy(curl_easy_init());
   if (!easy) return fail("HTTP istemcisi kurulamadı");
   CURL* h = easy.get();
   Download download;

@@ -17,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include "net/curl_handles.h"
+
 namespace varnisk::net {
 namespace {
 
@@ -40,11 +42,6 @@ Result<Endpoint, ConnError> endpoint_of(const std::string& base_url) {
   e.host_header = std::string(url->encoded_host_and_port());
   return e;
 }
-
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 
 class CurlErrorCategory final : public boost::system::error_category {
  public:

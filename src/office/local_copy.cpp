@@ -34,8 +34,7 @@ bool is_hex_or_dash(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
-std::string os_error_text(int error) { return std::strerror(error); }
-std::string invalid(const std::string& text) { return net::format_hub_error({net::HubError::Kind::Invalid, 0, text}); }
+std::string invalid_text(const std::string& text) { return net::format_hub_error({net::HubError::Kind::Invalid, 0, text}); }
 
 // The temporary file beside the destination: ".~varnisk-{pid}-{n}.part", created
 // exclusively, so concurrent saves into one folder never share one.
@@ -47,9 +46,9 @@ Result<std::pair<core::UniqueFd, std::string>> create_part_file(const fs::path& 
     const std::string path = (folder / name).string();
     core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd) return std::make_pair(std::move(fd), path);
-    if (errno != EEXIST) return fail(invalid(os_error_text(errno)));
+    if (errno != EEXIST) return fail(invalid_text(core::system_error_text(errno)));
   }
-  return fail(invalid(os_error_text(EEXIST)));
+  return fail(invalid_text(core::system_error_text(EEXIST)));
 }
 
 bool write_all(int fd, std::string_view piece) {
@@ -73,9 +72,9 @@ Result<void> stream_content(const net::HubApi& api, const std::string& node_id, 
     return false;
   };
   auto response = net::send_hub_request(api, request);
-  if (write_error) return fail(invalid(os_error_text(write_error)));
+  if (write_error) return fail(invalid_text(core::system_error_text(write_error)));
   if (!response) return fail(net::format_hub_error(response.error()));
-  if (::fsync(fd) != 0) return fail(invalid(os_error_text(errno)));
+  if (::fsync(fd) != 0) return fail(invalid_text(core::system_error_text(errno)));
   return {};
 }
 
@@ -122,9 +121,9 @@ Result<std::string, std::string> read_node_name(const net::HubApi& api, const st
   auto response = net::send_hub_request(api, net::authorized_request(api, "GET", "/api/v1/drive/nodes/" + node_id));
   if (!response) return fail(net::format_hub_error(response.error()));
   auto answer = core::parse_strict_json(response->body);
-  if (!answer) return fail(invalid(answer.error()));
+  if (!answer) return fail(invalid_text(answer.error()));
   if (!answer->is_object() || !answer->contains("name") || !(*answer)["name"].is_string()) {
-    return fail(invalid("missing field `name`"));
+    return fail(invalid_text("missing field `name`"));
   }
   return (*answer)["name"].get<std::string>();
 }
@@ -132,14 +131,14 @@ Result<std::string, std::string> read_node_name(const net::HubApi& api, const st
 Result<std::string, std::string> download_local_copy(const OfficeServices& services, const net::HubApi& api,
                                                      const std::string& node_id, const std::string& destination) {
   const fs::path target(destination);
-  if (!target.has_parent_path() || target.filename().empty()) return fail(invalid("dest"));
+  if (!target.has_parent_path() || target.filename().empty()) return fail(invalid_text("dest"));
   auto part = create_part_file(target.parent_path());
   if (!part) return fail(part.error());
   auto& [fd, part_path] = *part;
   auto streamed = stream_content(api, node_id, fd.get());
   const int close_result = ::close(fd.release());
-  if (streamed && close_result != 0) streamed = fail(invalid(os_error_text(errno)));
-  if (streamed && ::rename(part_path.c_str(), destination.c_str()) != 0) streamed = fail(invalid(os_error_text(errno)));
+  if (streamed && close_result != 0) streamed = fail(invalid_text(core::system_error_text(errno)));
+  if (streamed && ::rename(part_path.c_str(), destination.c_str()) != 0) streamed = fail(invalid_text(core::system_error_text(errno)));
   if (!streamed) {
     ::unlink(part_path.c_str());  // a failure to delete changes nothing for the user
     return fail(streamed.error());

@@ -67,7 +67,6 @@ Result<std::string, HubError> create_folder(const net::HubApi& api, const std::s
   return id->get<std::string>();
 }
 
-std::string os_error_text(int error) { return std::strerror(error); }
 
 // The file's bytes for the request body, in the pieces libcurl asks for; a file
 // that ends before its announced size fails the upload.
@@ -161,14 +160,14 @@ Result<std::string, HubError> resolve_office_folder(const state::State& state, c
 Result<std::string, HubError> import_office_file(const OfficeServices& services, const net::HubApi& api,
                                                  const std::string& folder, const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(invalid(os_error_text(errno)));
+  if (::stat(path.c_str(), &info) != 0) return fail(invalid(core::system_error_text(errno)));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxImportBytes) return fail(invalid("too-large"));
   if (!shell::is_office_extension(path)) return fail(invalid("unsupported"));
   const std::string name = upload_name(path);
   auto body = std::make_shared<FileBody>();
   body->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!body->fd) return fail(invalid(os_error_text(errno)));
+  if (!body->fd) return fail(invalid(core::system_error_text(errno)));
   body->remaining = size;
 
   auto request = net::authorized_request(api, "POST",

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The folder that holds token files is the user's alone.
 Status ensure_private_folder(const fs::path& folder) {
@@ -38,18 +37,18 @@ Status ensure_private_folder(const fs::path& folder) {
 Status write_private_file(const fs::path& path, std::string_view content) {
   const fs::path tmp = path.string() + ".tmp";
   core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(errno_text("open"));
-  if (::fchmod(fd.get(), 0600) != 0) return fail(errno_text("chmod"));
+  if (fd.get() < 0) return fail(core::errno_text("open"));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(core::errno_text("chmod"));
   for (std::size_t done = 0; done < content.size();) {
     const auto n = ::write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno_text("write"));
+    if (n <= 0) return fail(core::errno_text("write"));
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail(errno_text("fsync"));
+  if (::fsync(fd.get()) != 0) return fail(core::errno_text("fsync"));
   fd.reset();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const auto error = errno_text("rename");
+    const auto error = core::errno_text("rename");
     ::unlink(tmp.c_str());
     return fail(error);
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace varnisk::platform {
 namespace {
@@ -41,7 +42,6 @@ struct Fd {
   explicit operator bool() const { return fd >= 0; }
 };
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -58,11 +58,11 @@ bool get_u32(const std::string& in, std::size_t& at, std::uint32_t& v) {
 // The folder must be ours and closed to everyone else, or nobody may trust
 // what arrives through it.
 Status prepare_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("mkdir"));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(core::errno_text("mkdir"));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(errno_text("lstat"));
+  if (::lstat(folder.c_str(), &st) != 0) return fail(core::errno_text("lstat"));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail("instance folder is not the user's own folder");
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(errno_text("chmod"));
+  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(core::errno_text("chmod"));
   return {};
 }
 
@@ -216,9 +216,9 @@ Result<InstanceClaim> claim_single_instance(const std::string& folder, const Sec
   // Whoever holds the lock is the running instance; the others hand over.
   const std::string lock_path = folder + "/instance.lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return fail(errno_text("open lock"));
+  if (!lock) return fail(core::errno_text("open lock"));
   if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(errno_text("flock"));
+    if (errno != EWOULDBLOCK) return fail(core::errno_text("flock"));
     // The running instance may still be setting up its socket: try for a while.
     for (int attempt = 0; attempt < 50; ++attempt) {
       if (hand_over(*addr, me)) return InstanceClaim{InstanceRole::HandedOver, nullptr};
@@ -229,10 +229,10 @@ Result<InstanceClaim> claim_single_instance(const std::string& folder, const Sec
 
   ::unlink(socket_path.c_str());  // left over from an instance that crashed
   Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return fail(errno_text("socket"));
-  if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail(errno_text("bind"));
+  if (!socket) return fail(core::errno_text("socket"));
+  if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail(core::errno_text("bind"));
   ::chmod(socket_path.c_str(), 0600);
-  if (::listen(socket.fd, 8) != 0) return fail(errno_text("listen"));
+  if (::listen(socket.fd, 8) != 0) return fail(core::errno_text("listen"));
   auto guard = std::make_unique<Listener>(std::move(lock), std::move(socket), socket_path, loop,
                                           std::move(on_second_start));
   return InstanceClaim{InstanceRole::Primary, std::move(guard)};

@@ -4,17 +4,12 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "config/digest.h"
 #include "events/notification_gate.h"
 
 namespace varnisk::securebrowser {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
 
 // 1..max characters of printable ASCII without space.
 bool printable_token(std::string_view text, std::size_t max) {
@@ -31,7 +26,7 @@ std::chrono::system_clock::time_point unix_secs_to_system_time(std::uint64_t sec
 Result<GatewayAuth> parse_gateway_proxy(const GatewayArgs& args, std::chrono::system_clock::time_point now) {
   auto url = boost::urls::parse_absolute_uri(args.proxy_url);
   if (!url) return fail("invalid proxy url");
-  const std::string scheme = ascii_lower(std::string(url->scheme()));
+  const std::string scheme = core::ascii_lower(std::string(url->scheme()));
   if (scheme != "http" && scheme != "https") return fail("invalid proxy scheme");
   if (url->has_userinfo() || url->has_query() || url->has_fragment() ||
       !(url->encoded_path().empty() || url->encoded_path() == "/")) {
@@ -75,7 +70,7 @@ std::optional<std::string> normalize_host(std::string_view url) {
   while (!host.empty() && host.front() == '[') host.erase(host.begin());
   while (!host.empty() && host.back() == ']') host.pop_back();
   while (!host.empty() && host.back() == '.') host.pop_back();
-  return ascii_lower(std::move(host));
+  return core::ascii_lower(std::move(host));
 }
 
 }  // namespace varnisk::securebrowser

@@ -26,7 +26,7 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "varnisk::sb";
+constexpr std::string_view kRelayLogTarget = "varnisk::sb";
 
 class AsioRelayTimer final : public RelayTimer {
  public:
@@ -437,7 +437,7 @@ std::shared_ptr<asio::ssl::context> build_gateway_tls(const std::optional<std::f
   try {
     auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     if (SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION) != 1) {
-      core::log_warn(kLogTarget, "TLS yapılandırılamadı: protocol versions");
+      core::log_warn(kRelayLogTarget, "TLS yapılandırılamadı: protocol versions");
       return nullptr;
     }
     tls->set_default_verify_paths();
@@ -445,7 +445,7 @@ std::shared_ptr<asio::ssl::context> build_gateway_tls(const std::optional<std::f
     tls->set_verify_mode(asio::ssl::verify_peer);
     return tls;
   } catch (const std::exception& e) {
-    core::log_warn(kLogTarget, std::string("TLS yapılandırılamadı: ") + e.what());
+    core::log_warn(kRelayLogTarget, std::string("TLS yapılandırılamadı: ") + e.what());
     return nullptr;
   }
 }
@@ -464,7 +464,7 @@ Result<tcp::acceptor> open_relay_listener(asio::io_context& io) {
 
 void sb_relay_listen(tcp::acceptor acceptor, RelayContext context) {
   if (!acceptor.is_open()) {
-    core::log_warn(kLogTarget, "aktarıcı başlatılamadı: the socket is closed");
+    core::log_warn(kRelayLogTarget, "aktarıcı başlatılamadı: the socket is closed");
     return;
   }
   std::make_shared<RelayListener>(std::move(acceptor), std::move(context))->accept();

@@ -16,13 +16,6 @@ namespace {
 
 RelayRefusal bad_request(std::string body) { return {"400 Bad Request", std::move(body)}; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
@@ -76,7 +69,7 @@ bool valid_connect_authority(std::string_view target) {
 
 bool valid_absolute_target(std::string_view target) {
   auto url = boost::urls::parse_absolute_uri(target);
-  if (!url || ascii_lower(url->scheme()) != "http" || !url->has_authority() || url->encoded_host().empty()) {
+  if (!url || core::ascii_lower(url->scheme()) != "http" || !url->has_authority() || url->encoded_host().empty()) {
     return false;
   }
   return is_http_absolute_target(target);
@@ -111,7 +104,7 @@ bool head_carries_secret(std::string_view head, std::string_view expected) {
   bool found = false;
   for (auto line : split(head, "\r\n")) {
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || ascii_lower(line.substr(0, colon)) != "proxy-authorization") continue;
+    if (colon == std::string_view::npos || core::ascii_lower(line.substr(0, colon)) != "proxy-authorization") continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -125,7 +118,7 @@ bool head_carries_secret(std::string_view head, std::string_view expected) {
 
 bool is_http_absolute_target(std::string_view target) {
   if (target.size() < 7) return false;
-  return ascii_lower(target.substr(0, 7)) == "http://";
+  return core::ascii_lower(target.substr(0, 7)) == "http://";
 }
 
 Result<std::string, RelayRefusal> rewrite_request_head(std::string_view head, std::string_view authorization) {
@@ -147,7 +140,7 @@ Result<std::string, RelayRefusal> rewrite_request_head(std::string_view head, st
         line.find_first_of("\r\n") != std::string_view::npos) {
       return fail(bad_request("bad header"));
     }
-    const std::string name = ascii_lower(line.substr(0, colon));
+    const std::string name = core::ascii_lower(line.substr(0, colon));
     if (name == "proxy-authorization") continue;
     if (!connect && (name == "proxy-connection" || name == "connection" || name == "keep-alive")) continue;
     out += line;

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "core/text.h"
 #include "core/log.h"
 #include "securebrowser/page_scripts.h"
 #include "securebrowser/policy_check.h"
@@ -17,15 +18,10 @@ constexpr std::string_view kLogTarget = "varnisk::sb";
 // A loop that has ended never answers; the open then fails instead of holding a worker.
 constexpr auto kMainThreadWait = std::chrono::seconds{10};
 
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return text;
-}
-
 bool is_web_url(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
-  const auto scheme = ascii_lower(std::string(parsed->scheme()));
+  const auto scheme = core::ascii_lower(std::string(parsed->scheme()));
   return scheme == "http" || scheme == "https";
 }
 

@@ -50,7 +50,7 @@ std::string serialize_update_status(const UpdateStatus& status) {
           [](const Checking&) { return phase("checking"); },
           [](const UpToDate&) { return phase("up_to_date"); },
           [](const Available& a) { return with_member(phase("available"), "version", a.version); },
-          [](const Managed&) { return phase("managed"); },
+          [](const update_phase::Managed&) { return phase("managed"); },
           [](const Failed& f) { return with_member(phase("failed"), "reason", update_failure_name(f.reason)); },
           [](const Downloading& d) {
             return with_member(phase("downloading"), "percent",

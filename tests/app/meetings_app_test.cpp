@@ -20,7 +20,7 @@ namespace {
 
 using platform::headless::MessageAnswer;
 
-constexpr const char* kServer = "https://hub.example";
+constexpr const char* kMeetingsServer = "https://hub.example";
 constexpr const char* kMeeting = "https://hub.example/meet/1";
 constexpr const char* kBannerPage = "varnisk://localhost/control.html?lang=en";
 constexpr const char* kPanelPage = "varnisk://localhost/share.html";
@@ -33,7 +33,7 @@ class MeetingsApp : public ::testing::Test {
     auto capabilities = config::CapabilityStore::create(context->capabilities);
     ASSERT_TRUE(capabilities);
     state::Settings settings;
-    settings.server = kServer;
+    settings.server = kMeetingsServer;
     state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
     app = std::make_unique<App>(
         AppServices{loop, desktop, desktop, desktop, desktop, placement,
@@ -126,15 +126,15 @@ TEST_F(MeetingsApp, RemoteControlThroughThePagesAndTheShell) {
   begin_session();
   desktop.user_close("control-banner");
   begin_session();
-  desktop.user_navigate("main", std::string(kServer) + "/chat");
+  desktop.user_navigate("main", std::string(kMeetingsServer) + "/chat");
   EXPECT_EQ(stops(), (std::vector<std::string>{"main \"banner\"", "main \"hotkey\"", "main \"banner\"",
                                                "main \"navigation\""}));
 
   begin_session();
-  EXPECT_EQ(call("main", std::string(kServer) + "/chat", "control_end").value_or(""), "null");
+  EXPECT_EQ(call("main", std::string(kMeetingsServer) + "/chat", "control_end").value_or(""), "null");
   EXPECT_EQ(stops().size(), 4u);
   EXPECT_FALSE(desktop.has_window("control-banner"));
-  EXPECT_EQ(call("main", std::string(kServer) + "/chat", "control_open_settings").value_or(""), "null");
+  EXPECT_EQ(call("main", std::string(kMeetingsServer) + "/chat", "control_open_settings").value_or(""), "null");
 }
 
 TEST_F(MeetingsApp, CallWindowFromThePageAndFromTheEventStream) {
@@ -214,7 +214,7 @@ TEST_F(MeetingsApp, SharePanelThroughThePagesAndTheShell) {
   // The owner page loads another page: the panel goes without a notice.
   EXPECT_EQ(call("main", kMeeting, "share_panel_open", payload).value_or(""), "null");
   const auto evaluations = desktop.window("main")->evaluated.size();
-  desktop.user_navigate("main", std::string(kServer) + "/chat");
+  desktop.user_navigate("main", std::string(kMeetingsServer) + "/chat");
   EXPECT_FALSE(desktop.has_window("share-panel"));
   EXPECT_FALSE(app->meetings().panel().share_panel_owner());
   EXPECT_EQ(desktop.window("main")->evaluated.size(), evaluations);

@@ -30,14 +30,14 @@ using namespace std::chrono_literals;
 using platform::headless::HeadlessDesktop;
 using securebrowser::blocked_page_url;
 
-const std::string kToken = "tok-3f9a-0123456789abcdef";
+const std::string kSecureBrowserToken = "tok-3f9a-0123456789abcdef";
 const std::string kGateway =
     R"({"proxyUrl":"https://127.0.0.1:1","username":"gwuser","password":"gwpass","expiresAt":"2999-01-01T00:00:00Z"})";
 
 class SecureBrowserApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    hub.add_token(kToken, "me", "Me");
+    hub.add_token(kSecureBrowserToken, "me", "Me");
     auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
     ASSERT_TRUE(context);
     auto capabilities = config::CapabilityStore::create(context->capabilities);
@@ -48,7 +48,7 @@ class SecureBrowserApp : public ::testing::Test {
     init.data_dir = folder / "data";
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
-    ASSERT_TRUE(init.secrets->secret_set(hub.ip_url(), kToken));
+    ASSERT_TRUE(init.secrets->secret_set(hub.ip_url(), kSecureBrowserToken));
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
     app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
                                 std::move(*capabilities),
@@ -147,7 +147,7 @@ TEST_F(SecureBrowserApp, APlainWindowWaitsForTheServersVerdictBeforeTheSiteLoads
   const auto check = std::find_if(requests.begin(), requests.end(),
                                   [](const auto& r) { return r["path"] == "/api/v1/secure-browser/check"; });
   ASSERT_NE(check, requests.end());
-  EXPECT_EQ((*check)["authorization"], "Bearer " + kToken);
+  EXPECT_EQ((*check)["authorization"], "Bearer " + kSecureBrowserToken);
   EXPECT_EQ((*check)["x_client"], "desktop");
   EXPECT_EQ((*check)["body"], R"({"url":"https://Org.Test/start"})");
 

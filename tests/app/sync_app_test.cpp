@@ -25,12 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using varnisk::testing::TempFolder;
 
-const std::string kToken = "tok-sync-0123456789abcdef";
+const std::string kSyncToken = "tok-sync-0123456789abcdef";
 
 class AppSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    hub.add_token(kToken, "me", "Me");
+    hub.add_token(kSyncToken, "me", "Me");
     hub.call("POST", "/_peer/drive/file", core::Json{{"path", "A/from-a.txt"}, {"content_base64", config::base64_encode("a")}}.dump());
     hub.call("POST", "/_peer/drive/file", core::Json{{"path", "B/from-b.txt"}, {"content_base64", config::base64_encode("b")}}.dump());
     TempFolder::write(folder / "one" / "up1.txt", "one");
@@ -55,7 +55,7 @@ class AppSync : public ::testing::Test {
     init.data_dir = folder / "data";
     init.log_dir = folder / "data" / "logs";
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
-    ASSERT_TRUE(init.secrets->secret_set(server, kToken));
+    ASSERT_TRUE(init.secrets->secret_set(server, kSyncToken));
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
     app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
                                 std::move(*capabilities),

@@ -83,7 +83,7 @@ class SyncCommands : public ::testing::Test {
 
   varnisk::testing::TempFolder folder;
   fs::path home = folder / "home";
-  std::shared_ptr<sync::testing::FakeLoopTimers> timers = std::make_shared<sync::testing::FakeLoopTimers>();
+  std::shared_ptr<testing::FakeLoopTimers> timers = std::make_shared<testing::FakeLoopTimers>();
   std::shared_ptr<platform::HeadlessFsWatcher> watcher = std::make_shared<platform::HeadlessFsWatcher>();
   std::unique_ptr<state::State> state;
   std::shared_ptr<sync::SyncContext> sync;
@@ -324,7 +324,7 @@ TEST_F(SyncCommands, OpenSyncFolder) {
 
 TEST(SyncManager, WhichPairsRunAndTheBandwidthLimits) {
   varnisk::testing::TempFolder folder;
-  auto timers = std::make_shared<sync::testing::FakeLoopTimers>();
+  auto timers = std::make_shared<testing::FakeLoopTimers>();
   struct LimitCase {
     std::optional<std::uint32_t> cap;
     std::uint32_t user;

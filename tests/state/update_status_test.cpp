@@ -16,7 +16,7 @@ TEST(UpdateStatus, SerialisesWithThePhaseFirst) {
       {Checking{}, R"({"phase":"checking"})", true},
       {UpToDate{}, R"({"phase":"up_to_date"})", false},
       {Available{"2.1.0"}, R"({"phase":"available","version":"2.1.0"})", false},
-      {Managed{}, R"({"phase":"managed"})", false},
+      {update_phase::Managed{}, R"({"phase":"managed"})", false},
       {Failed{UpdateFailure::NoServer}, R"({"phase":"failed","reason":"no_server"})", false},
       {Failed{UpdateFailure::Signature}, R"({"phase":"failed","reason":"signature"})", false},
       {Downloading{42}, R"({"phase":"downloading","percent":42})", true},

@@ -9,9 +9,11 @@
 #include "core/clock.h"
 #include "sync/loop_timers.h"
 
-namespace varnisk::sync::testing {
+namespace varnisk::testing {
 
-class FakeLoopTimers final : public LoopTimers {
+class FakeLoopTimers final : public sync::LoopTimers {
+  using SteadyTime = sync::SteadyTime;
+
  public:
   core::ManualClock clock_;
 
@@ -68,4 +70,4 @@ class FakeLoopTimers final : public LoopTimers {
   std::uint64_t next_id_ = 1;
 };
 
-}  // namespace varnisk::sync::testing
+}  // namespace varnisk::testing

@@ -7,6 +7,7 @@
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_tray.h"
 #include "state/texts.h"
+#include "support/english_text.h"
 #include "support/state_fixture.h"
 #include "tray/unread_badge.h"
 
@@ -22,7 +23,7 @@ state::Managed managed(F set) {
 
 using namespace std::chrono_literals;
 
-std::string en(std::string_view key) { return std::string(state::localized_text(state::kEnglish, key)); }
+using testing::en;
 
 core::RgbaImage plain_icon(std::uint32_t side, std::uint8_t shade) {
   return {side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 4, shade)};

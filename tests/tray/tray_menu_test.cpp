@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "state/texts.h"
+#include "support/english_text.h"
 
 // The policy tables name only the switches under test; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -14,7 +15,7 @@ using platform::TrayMenuItem;
 using state::ConnState;
 using Kind = TrayMenuItem::Kind;
 
-std::string en(std::string_view key) { return std::string(state::localized_text(state::kEnglish, key)); }
+using testing::en;
 
 TEST(TrayMenu, ConnectionStatusLine) {
   struct Case {
