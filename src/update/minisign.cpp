@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/base64.h"
 #include "core/text.h"
 
 namespace varnisk::update {
@@ -14,19 +15,6 @@ void ensure_sodium() {
   // Thread-safe and idempotent; fails only without a usable random source, which we don't need.
   static const int ready = sodium_init();
   (void)ready;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
 }
 
 // The lines of a small text file; a "\r" before a line feed is dropped, a final line feed ends the last line.
@@ -52,11 +40,11 @@ void copy_bytes(std::array<unsigned char, N>& to, std::string_view from) {
 
 Result<MinisignKey> parse_minisign_public_key(std::string_view base64_file) {
   ensure_sodium();
-  const auto file = base64_decode(base64_file);
+  const auto file = core::base64_decode_strict(base64_file);
   if (!file) return fail("genel anahtar Base64 değil");
   const auto lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return fail("genel anahtar dosyası iki satır değil");
-  const auto key = base64_decode(lines[1]);
+  const auto key = core::base64_decode_strict(lines[1]);
   if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return fail("genel anahtar satırı geçersiz");
   MinisignKey out;
   copy_bytes(out.key_id, key->substr(2, 8));
@@ -66,14 +54,14 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view base64_file) {
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view base64_file) {
   ensure_sodium();
-  const auto file = base64_decode(base64_file);
+  const auto file = core::base64_decode_strict(base64_file);
   if (!file) return fail("imza Base64 değil");
   if (!core::is_valid_utf8(*file)) return fail("imza metin değil");
   const auto lines = lines_of(*file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return fail("imza dosyası biçimi geçersiz");
-  const auto signature = base64_decode(lines[1]);
-  const auto global = base64_decode(lines[3]);
+  const auto signature = core::base64_decode_strict(lines[1]);
+  const auto global = core::base64_decode_strict(lines[3]);
   if (!signature || signature->size() != 74 || !global || global->size() != 64) return fail("imza satırı geçersiz");
   MinisignSignature out;
   const auto algorithm = signature->substr(0, 2);
