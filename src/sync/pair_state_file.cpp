@@ -163,7 +163,8 @@ class MappedFile {
     size_ = static_cast<std::size_t>(st.st_size);
     readable_ = true;
     if (size_ == 0) return;
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    // Populated at once: the whole file is read, and one fault per page costs more.
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
     if (at == MAP_FAILED) {
       readable_ = false;
       size_ = 0;
