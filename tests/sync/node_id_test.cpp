@@ -73,7 +73,7 @@ TEST(NodeId, LooksUpByTextWithoutACopy) {
     EXPECT_EQ(ordered.find(std::string_view(kIds[i]))->second, static_cast<int>(i));
     EXPECT_EQ(hashed.find(std::string_view(kIds[i]))->second, static_cast<int>(i));
   }
-  EXPECT_EQ(testing::PrintToString(NodeId("abc")), "abc");
+  EXPECT_EQ(::testing::PrintToString(NodeId("abc")), "abc");
 }
 
 const std::string kHex = "00ff10a9b8c7d6e5f4031229384756afbecd0123456789abcdefabcdef012345";
@@ -115,7 +115,7 @@ TEST(Sha256Text, TheUsualFormIsHeldAsBytesAndAnyOtherTextAsItself) {
     moved = sha;
     EXPECT_EQ(moved, sha);
   }
-  EXPECT_EQ(testing::PrintToString(Sha256Text(kHex)), kHex);
+  EXPECT_EQ(::testing::PrintToString(Sha256Text(kHex)), kHex);
 }
 
 }  // namespace
