@@ -91,7 +91,7 @@ std::string remote_parent_id(const RemoteView& view, std::string_view path, cons
   if (parent.empty()) return root_id;
   auto found = view.find(parent);
   if (found == view.end() || !found->second.node->is_folder()) return {};
-  return found->second.node->id;
+  return found->second.node->id.str();
 }
 
 }  // namespace varnisk::sync
