@@ -1,7 +1,8 @@
 // The sync engine's targets, on a generated pair in a temporary folder:
 // - a pass over 100,000 unchanged files at depth 6-10 (load, refresh, scan, compare, save)
 //   in at most 1 s, with the phases as counters (milliseconds);
-// - the local scan within 2x of a plain lstat walk of the same tree;
+// - the local scan within 2x of a plain lstat walk of the same tree (also with one folder
+//   listed at a time);
 // - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
 // - at most 250 bytes of engine memory per file (peak heap growth during the pass).
 #include <benchmark/benchmark.h>
@@ -250,6 +251,40 @@ void BM_LocalScan100k(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_LocalScan100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same scan with one folder listed at a time, as for a file system that cannot list
+// side by side.
+class OneListingAtATime final : public sync::LocalFs {
+ public:
+  explicit OneListingAtATime(sync::LocalFs& real) : real_(real) {}
+  bool root_is_folder() override { return real_.root_is_folder(); }
+  sync::FsResult<sync::FsStat> stat(std::string_view path) override { return real_.stat(path); }
+  sync::FsResult<std::vector<sync::FsEntry>> list(std::string_view path) override { return real_.list(path); }
+  sync::FsResult<void> make_folders(std::string_view path) override { return real_.make_folders(path); }
+  sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override {
+    return real_.rename(from, to, replace);
+  }
+  sync::FsResult<core::UniqueFd> open_read(std::string_view path) override { return real_.open_read(path); }
+  sync::FsResult<core::UniqueFd> open_write(std::string_view path) override { return real_.open_write(path); }
+  sync::FsResult<void> sync_file(int fd) override { return real_.sync_file(fd); }
+  sync::FsResult<void> remove_tree(std::string_view path) override { return real_.remove_tree(path); }
+
+ private:
+  sync::LocalFs& real_;
+};
+
+void BM_LocalScanSerial100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  const sync::IgnoreList list = sync::compile_ignore_list({}, {});
+  for (auto _ : st) {
+    sync::RootedFs rooted(pair.root);
+    OneListingAtATime serial(rooted);
+    auto scanned = sync::scan_local_tree(serial, list);
+    if (!scanned || scanned->tree.size() != pair.state.entries.size()) st.SkipWithError("scan");
+    benchmark::DoNotOptimize(scanned);
+  }
+}
+BENCHMARK(BM_LocalScanSerial100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The yardstick of the scan: every entry listed and lstat'ed, nothing kept.
 std::size_t lstat_walk(int dirfd) {

@@ -42,6 +42,9 @@ class LocalFs {
   virtual ~LocalFs() = default;
   // The root is an existing folder.
   virtual bool root_is_folder() = 0;
+  // `list` may be called from several threads at once (the scan then lists folders side
+  // by side). Wrappers that count calls or act between them keep the default.
+  virtual bool lists_concurrently() const { return false; }
   // The item itself; a link is reported as a link, never followed. "" is the root.
   virtual FsResult<FsStat> stat(std::string_view path) = 0;
   // The entries of a folder ("" is the root), without "." and "..".

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -136,26 +138,32 @@ FsResult<std::vector<FsEntry>> RootedFs::list(std::string_view path) {
   auto folder = open_folder(path, true);
   if (!folder) return fail(folder.error());
   const int fd = folder->get();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
-  if (!dir) return fail(last_error());
-  (void)folder->release();  // the DIR owns it now
+  // The kernel's records land in one buffer on this thread's stack: a DIR stream takes a
+  // fresh 32 KiB heap block per folder, which on a busy heap is cold memory every time.
+  alignas(alignof(dirent64)) char records[32768];
   std::vector<FsEntry> entries;
   entries.reserve(32);
   for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir.get());
-    if (!d) {
-      if (errno != 0) return fail(last_error());
-      break;
-    }
-    const std::string_view name(d->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone between the listing and the look
+    const ssize_t filled = ::getdents64(fd, records, sizeof records);
+    if (filled < 0) {
+      if (errno == EINTR) continue;
       return fail(last_error());
     }
-    entries.push_back(FsEntry{std::string(name), stat_of(st)});
+    if (filled == 0) break;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+      unsigned short length = 0;
+      std::memcpy(&length, records + at + offsetof(dirent64, d_reclen), sizeof length);
+      const char* name_bytes = records + at + offsetof(dirent64, d_name);
+      at += length;
+      const std::string_view name(name_bytes);
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, name_bytes, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone between the listing and the look
+        return fail(last_error());
+      }
+      entries.push_back(FsEntry{std::string(name), stat_of(st)});
+    }
   }
   return entries;
 }

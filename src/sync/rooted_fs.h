@@ -15,6 +15,7 @@ class RootedFs final : public LocalFs {
   explicit RootedFs(std::filesystem::path root);
 
   bool root_is_folder() override;
+  bool lists_concurrently() const override { return true; }
   FsResult<FsStat> stat(std::string_view path) override;
   FsResult<std::vector<FsEntry>> list(std::string_view path) override;
   FsResult<void> make_folders(std::string_view path) override;

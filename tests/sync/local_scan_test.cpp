@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
 #include "support/temp_folder.h"
 #include "sync/content_hash.h"
 #include "sync/local_scan.h"
@@ -90,15 +94,25 @@ TEST_F(Rooted, TimesBefore1970ReadAsZero) {
   EXPECT_EQ(scan().at("old.txt").mtime, 0u);
 }
 
-// A file system whose root lists `count` files.
-class ManyFiles final : public LocalFs {
+// An in-memory file system: the root holds `root_files` files and `folders` folders
+// ("d0000"...), each folder `files` files; listing `failing` fails with EIO.
+class WideFs final : public LocalFs {
  public:
-  explicit ManyFiles(std::size_t count) : count_(count) {}
+  WideFs(std::size_t root_files, std::size_t folders, std::size_t files, std::string failing, bool concurrent)
+      : root_files_(root_files), folders_(folders), files_(files), failing_(std::move(failing)), concurrent_(concurrent) {}
   bool root_is_folder() override { return true; }
+  bool lists_concurrently() const override { return concurrent_; }
   FsResult<FsStat> stat(std::string_view) override { return FsStat{}; }
-  FsResult<std::vector<FsEntry>> list(std::string_view) override {
+  FsResult<std::vector<FsEntry>> list(std::string_view path) override {
+    if (!failing_.empty() && path == failing_) return fail(fs_error(EIO));
     std::vector<FsEntry> out;
-    for (std::size_t i = 0; i < count_; ++i) out.push_back({"f" + std::to_string(i), FsStat{}});
+    const bool root = path.empty();
+    for (std::size_t i = 0; i < (root ? root_files_ : files_); ++i) out.push_back({"f" + std::to_string(i), FsStat{}});
+    char name[32];
+    for (std::size_t i = 0; root && i < folders_; ++i) {
+      std::snprintf(name, sizeof name, "d%04zu", i);
+      out.push_back({name, FsStat{FsKind::Folder, 0, 0}});
+    }
     return out;
   }
   FsResult<void> make_folders(std::string_view) override { return {}; }
@@ -109,17 +123,163 @@ class ManyFiles final : public LocalFs {
   FsResult<void> remove_tree(std::string_view) override { return {}; }
 
  private:
-  std::size_t count_;
+  std::size_t root_files_, folders_, files_;
+  std::string failing_;
+  bool concurrent_;
 };
 
+// The limit counts every entry, folders too, and whichever comes first in the walk, the
+// limit or a failing folder, ends the scan, whether folders are listed one at a time or
+// side by side.
 TEST(LocalScan, TwoHundredThousandEntriesAreTheLimit) {
+  struct Case {
+    std::size_t root_files, folders, files;
+    std::string failing;
+    std::string error;  // empty: the scan holds 200000 entries
+  };
+  const Case cases[] = {
+      {200000, 0, 0, "", ""},
+      {200001, 0, 0, "", "too-many"},
+      {0, 400, 499, "", ""},
+      {0, 400, 500, "", "too-many"},
+      {0, 401, 500, "d0399", "Input/output error"},  // 199900 entries when d0399 is listed
+      {0, 401, 500, "d0400", "too-many"},  // reached among the files of d0399
+  };
   const IgnoreList list = compile_ignore_list({}, {});
-  ManyFiles exactly(200000), one_more(200001);
-  EXPECT_EQ(scan_local_tree(exactly, list)->tree.size(), 200000u);
-  auto failed = scan_local_tree(one_more, list);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "too-many");
-  EXPECT_EQ(sync_error_text(sync_error_from_io(failed.error())), "too-many");
+  for (const auto& c : cases) {
+    for (const bool concurrent : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.folders) + " folders, failing " + c.failing + (concurrent ? ", concurrent" : ""));
+      WideFs wide(c.root_files, c.folders, c.files, c.failing, concurrent);
+      auto scanned = scan_local_tree(wide, list);
+      if (c.error.empty()) {
+        ASSERT_TRUE(scanned.ok()) << scanned.error();
+        EXPECT_EQ(scanned->tree.size(), 200000u);
+      } else {
+        ASSERT_FALSE(scanned.ok());
+        EXPECT_EQ(scanned.error(), c.error);
+      }
+    }
+  }
+  EXPECT_EQ(sync_error_text(sync_error_from_io("too-many")), "too-many");
+}
+
+// The real file system, listed one folder at a time unless `concurrent`; listing a folder
+// of `failing` fails with its code.
+class ListingFs final : public LocalFs {
+ public:
+  ListingFs(LocalFs& real, bool concurrent) : real_(real), concurrent_(concurrent) {}
+  std::map<std::string, int, std::less<>> failing;
+
+  bool root_is_folder() override { return real_.root_is_folder(); }
+  bool lists_concurrently() const override { return concurrent_; }
+  FsResult<FsStat> stat(std::string_view path) override { return real_.stat(path); }
+  FsResult<std::vector<FsEntry>> list(std::string_view path) override {
+    if (auto it = failing.find(path); it != failing.end()) return fail(fs_error(it->second));
+    return real_.list(path);
+  }
+  FsResult<void> make_folders(std::string_view path) override { return real_.make_folders(path); }
+  FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override {
+    return real_.rename(from, to, replace);
+  }
+  FsResult<core::UniqueFd> open_read(std::string_view path) override { return real_.open_read(path); }
+  FsResult<core::UniqueFd> open_write(std::string_view path) override { return real_.open_write(path); }
+  FsResult<void> sync_file(int fd) override { return real_.sync_file(fd); }
+  FsResult<void> remove_tree(std::string_view path) override { return real_.remove_tree(path); }
+
+ private:
+  LocalFs& real_;
+  bool concurrent_;
+};
+
+// A random tree of folders to depth 4 whose names come from a table that holds what the
+// scan must get right: one key for two names (composed and decomposed, file against
+// folder), ignored names, the state folder's name, links, a FIFO and a name that is not
+// UTF-8.
+class RandomTree {
+ public:
+  // Replaces whatever `root` holds.
+  RandomTree(const fs::path& root, std::uint64_t seed) : rng_(seed) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    grow(root, 0);
+  }
+
+ private:
+  void grow(const fs::path& folder, int depth) {
+    static const char* const kNames[] = {
+        "a.txt", "B.md", "notes", "z", "caf\xC3\xA9", "cafe\xCC\x81", "\xC3\x85ngstr\xC3\xB6m",
+        "A\xCC\x8Angstro\xCC\x88m", "Thumbs.db", "x.tmp", "~$lock", "build", ".varnisk-sync", "bad\xFF",
+        "link", "pipe", "sub", "Sub"};
+    std::uniform_int_distribution<int> count(2, 9), pick(0, std::size(kNames) - 1), coin(0, 1);
+    for (int i = count(rng_); i > 0; --i) {
+      const std::string name = kNames[pick(rng_)];
+      const fs::path at = folder / name;
+      if (fs::exists(fs::symlink_status(at))) continue;
+      if (name == "link") {
+        if (coin(rng_)) fs::create_directory_symlink(folder, at);
+        else fs::create_symlink("a.txt", at);
+      } else if (name == "pipe") {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      } else if (depth < 4 && coin(rng_)) {
+        fs::create_directory(at);
+        grow(at, depth + 1);
+      } else {
+        testing::TempFolder::write(at, name);
+      }
+    }
+  }
+  std::mt19937_64 rng_;
+};
+
+TEST_F(Rooted, ListingFoldersSideBySideGivesTheSerialScan) {
+  const IgnoreList list = compile_ignore_list({}, std::vector<std::string>{"build/"});
+  std::size_t collided = 0;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomTree tree(root(), seed);
+    RootedFs rooted(root());
+    ListingFs serial(rooted, false);
+    auto expected = scan_local_tree(serial, list);
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    for (int run = 0; run < 3; ++run) {
+      auto concurrent = scan_local_tree(rooted, list);
+      ASSERT_TRUE(concurrent.ok()) << concurrent.error();
+      EXPECT_EQ(concurrent->tree, expected->tree);
+      EXPECT_EQ(concurrent->collisions, expected->collisions);
+    }
+    collided += expected->collisions.size();
+  }
+  EXPECT_GT(collided, 0u);  // the table did make collisions
+}
+
+TEST_F(Rooted, TheFirstFailingFolderInTheWalkIsTheErrorEitherWay) {
+  const IgnoreList list = compile_ignore_list({}, {});
+  const int codes[] = {EACCES, EIO, ENOMEM};
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomTree tree(root(), seed);
+    RootedFs rooted(root());
+    ListingFs serial(rooted, false), concurrent(rooted, true);
+    auto whole = scan_local_tree(serial, list);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    std::vector<std::string> folders;
+    for (const auto& [key, entry] : whole->tree)
+      if (entry.dir) folders.push_back(entry.path);
+    if (folders.size() < 2) continue;
+    std::mt19937_64 rng(seed);
+    std::shuffle(folders.begin(), folders.end(), rng);
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, folders.size()); ++i) {
+      serial.failing[folders[i]] = codes[i];
+      concurrent.failing[folders[i]] = codes[i];
+    }
+    auto expected = scan_local_tree(serial, list);
+    ASSERT_FALSE(expected.ok());
+    for (int run = 0; run < 5; ++run) {
+      auto failed = scan_local_tree(concurrent, list);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error(), expected.error());
+    }
+  }
 }
 
 TEST_F(Rooted, NothingIsReachedThroughALink) {
