@@ -47,6 +47,34 @@ struct Candidate {
   LocalEntry entry;
 };
 
+// Each remote node whose id the base knows at another path, in remote path order: the
+// node moved from the last base path with that id. A base entry whose own path holds the
+// same node in the remote view (in a pass without moves, every one) needs no lookup: a node
+// has one path in the view, so only the other base entries can place it elsewhere, and
+// only one after its path can outrank it.
+std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries& entries) {
+  std::unordered_map<std::string_view, std::string_view> elsewhere;  // id -> last path, unmatched entries only
+  auto at = remote.begin();
+  for (const auto& [path, base] : entries) {
+    const std::string_view id = base.id;
+    while (at != remote.end() && at->first < path) ++at;
+    if (at != remote.end() && at->first == path && std::string_view(at->second.node->id) == id) continue;
+    elsewhere.insert_or_assign(id, path);
+  }
+  std::vector<Move> moves;
+  if (elsewhere.empty()) return moves;
+  auto base = entries.begin();
+  for (const auto& [path, entry] : remote) {
+    const std::string_view id = entry.node->id;
+    auto known = elsewhere.find(id);
+    if (known == elsewhere.end()) continue;
+    while (base != entries.end() && base->first < path) ++base;
+    const bool same_path = base != entries.end() && base->first == path && std::string_view(base->second.id) == id;
+    if (!same_path || known->second > path) moves.push_back({std::string(known->second), path});
+  }
+  return moves;
+}
+
 }  // namespace
 
 void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
@@ -66,14 +94,7 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
 }
 
 void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone) {
-  std::unordered_map<std::string_view, std::string_view> by_id;
-  by_id.reserve(pass.state.entries.size());
-  for (const auto& [path, base] : pass.state.entries) by_id[base.id] = path;
-  std::vector<Move> moves;
-  for (const auto& [path, entry] : pass.remote) {
-    auto known = by_id.find(entry.node->id);
-    if (known != by_id.end() && known->second != path) moves.push_back({std::string(known->second), path});
-  }
+  std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
   for (const Move& move : moves) {
