@@ -6,6 +6,7 @@
 #include "sync/comparison.h"
 #include "sync/local_trash.h"
 #include "sync/moves.h"
+#include "sync/path_ops.h"
 #include "sync/remote_tree.h"
 #include "sync/remote_view.h"
 #include "sync/sync_paths.h"
@@ -88,25 +89,6 @@ bool under_any(const std::vector<std::string>& prefixes, std::string_view path) 
                      [&](const std::string& p) { return path_is_same_or_under(path, p); });
 }
 
-// A cursor over one view that follows the ascending path list: moving forward costs one
-// comparison per skipped key instead of a lookup per path. After a decision that may have
-// changed the view it is placed again.
-template <typename Map>
-class ViewCursor {
- public:
-  explicit ViewCursor(Map& map) : map_(map), at_(map.begin()) {}
-  // The value at `key`, or null.
-  typename Map::mapped_type* at(std::string_view key) {
-    while (at_ != map_.end() && at_->first < key) ++at_;
-    return at_ != map_.end() && at_->first == key ? &at_->second : nullptr;
-  }
-  void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
-
- private:
-  Map& map_;
-  typename Map::iterator at_;
-};
-
 // The paths of the three views in byte order, walked in step: each view's iterator moves
 // past the keys it shares with the current path.
 class MergedWalk {
@@ -149,9 +131,9 @@ class MergedWalk {
 // that decision, each looked up again, since a decision may add or remove entries.
 Result<void, SyncError> decide_listed_paths(PassContext& pass, PlanState& plan, const LeftAlone& left_alone,
                                             const PathList& paths, std::string_view after) {
-  ViewCursor local(pass.local);
-  ViewCursor remote(pass.remote);
-  ViewCursor base(pass.state.entries);
+  KeyCursor local(pass.local);
+  KeyCursor remote(pass.remote);
+  KeyCursor base(pass.state.entries);
   local.reseek(after);
   remote.reseek(after);
   base.reseek(after);
@@ -226,12 +208,11 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
     auto base = pass.state.entries.find(path);
     return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
   };
-  carry_out_remote_moves(pass, left_alone);
-  if (!pass.read_only)
-    if (auto moved = carry_out_local_moves(pass, left_alone); !moved) return fail(moved.error());
+  auto gone = carry_out_moves(pass, left_alone);
+  if (!gone) return fail(gone.error());
 
   PlanState plan;
-  plan.refused = run_mass_delete_guard(pass, left_alone);
+  plan.refused = run_mass_delete_guard(pass, left_alone, gone.value());
   if (auto decided = decide_every_path(pass, plan, left_alone); !decided) return fail(decided.error());
   if (!pass.outcome.waiting)
     if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());
