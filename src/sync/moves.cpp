@@ -91,7 +91,7 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
     auto known = elsewhere.find(id);
     if (known == elsewhere.end()) continue;
     const Base* here = base.at(path);
-    if (!here || std::string_view(here->id) != id || known->second > path) moves.push_back({std::string(known->second), path});
+    if (!here || std::string_view(here->id) != id || known->second > path) moves.push_back({std::string(known->second), std::string(path)});
   }
   return moves;
 }

@@ -1,6 +1,7 @@
 #include "sync/sync_pass.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sync/apply_plan.h"
 #include "sync/comparison.h"
@@ -23,12 +24,12 @@ class PathList {
   void build(LocalTree::const_iterator l, const LocalTree& local, RemoteView::const_iterator r,
              const RemoteView& remote, BaseEntries::const_iterator b, const BaseEntries& base) {
     for (;;) {
-      const std::string* next = nullptr;
-      if (l != local.end()) next = &l->first;
-      if (r != remote.end() && (!next || r->first < *next)) next = &r->first;
-      if (b != base.end() && (!next || b->first < *next)) next = &b->first;
+      std::optional<std::string_view> next;
+      if (l != local.end()) next = l->first;
+      if (r != remote.end() && (!next || r->first < *next)) next = r->first;
+      if (b != base.end() && (!next || b->first < *next)) next = b->first;
       if (!next) break;
-      const std::string key = *next;
+      const std::string_view key = *next;
       spans_.emplace_back(bytes_.size(), key.size());
       bytes_.append(key);
       if (l != local.end() && l->first == key) ++l;
@@ -98,10 +99,10 @@ class MergedWalk {
 
   // The next path and its entries (null where a view lacks it); false at the end.
   bool next(std::string_view& key, LocalEntry*& local, RemoteEntry*& remote, Base*& base) {
-    const std::string* least = nullptr;
-    if (l_ != pass_.local.end()) least = &l_->first;
-    if (r_ != pass_.remote.end() && (!least || r_->first.compare(*least) < 0)) least = &r_->first;
-    if (b_ != pass_.state.entries.end() && (!least || b_->first.compare(*least) < 0)) least = &b_->first;
+    std::optional<std::string_view> least;
+    if (l_ != pass_.local.end()) least = l_->first;
+    if (r_ != pass_.remote.end() && (!least || r_->first < *least)) least = r_->first;
+    if (b_ != pass_.state.entries.end() && (!least || b_->first < *least)) least = b_->first;
     if (!least) return false;
     key = *least;
     local = take(l_, pass_.local, key);
