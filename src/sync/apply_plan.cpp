@@ -56,7 +56,7 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
   UploadJob job;
   job.name = node.name;
   job.node_id = node.id;
-  job.if_match = base.sha;
+  job.if_match = base.sha.str();
   job.conflict_name = conflict_copy_name(path_file_name(key), pass.pair.conflict_suffix, pass.pair.device_name,
                                          pass.services.clock.now(), pass.pair.time_zone);
   auto answer = upload_local_file(pass, key, local, std::move(job));

@@ -57,7 +57,7 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
   if (!fd) return fail(invalid(fd.error().text));
   Sha256 digest;
   int write_error = 0;
-  auto request = drive_request("GET", "/api/v1/drive/nodes/" + node.id + "/content");
+  auto request = drive_request("GET", "/api/v1/drive/nodes/" + node.id.str() + "/content");
   request.on_body = [&](std::string_view chunk) {
     pass.services.pacer.wait(rate_limit_wait(pass.services.down, chunk.size()));
     digest.update(chunk);
@@ -112,7 +112,7 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
   if (auto made = pass.fs().make_folders(sync_state_path("tmp")); !made)
     return fail(sync_error_from_io(made.error().text));
   if (auto id = validate_node_id(node.id); !id) return fail(SyncError::from_hub(id.error()));
-  const std::string temp = join_relative(sync_state_path("tmp"), node.id + ".part");
+  const std::string temp = join_relative(sync_state_path("tmp"), node.id.str() + ".part");
   auto fetched = fetch_content(pass, node, temp);
   if (!fetched) return fail(fetched.error());
   auto placement = choose_placement(pass, key, node, local);

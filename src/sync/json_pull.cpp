@@ -1,7 +1,7 @@
 #include "sync/json_pull.h"
 
-#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "core/text.h"
@@ -36,6 +36,32 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// The length of the run at the start of `text` that a JSON string holds as it is: no quote,
+// backslash or control character; `high` records a byte above ASCII. Eight bytes are
+// looked at together while none of them ends the run (ids, hashes and paths are long runs).
+std::size_t plain_json_run(std::string_view text, bool& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kTops; };
+  std::size_t i = 0;
+  std::uint64_t tops = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    const std::uint64_t ends = any_zero(v ^ (kOnes * '"')) | any_zero(v ^ (kOnes * '\\')) |
+                               ((v - kOnes * 0x20) & ~v & kTops);
+    if (ends) break;
+    tops |= v & kTops;
+  }
+  high |= tops != 0;
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '"' || b == '\\' || b < 0x20) break;
+    high |= b >= 0x80;
+  }
+  return i;
 }
 
 }  // namespace
@@ -76,6 +102,13 @@ bool JsonPull::begin_array() {
 }
 
 bool JsonPull::next_key(std::string& key) {
+  std::string_view view;
+  if (!next_key(view)) return false;
+  key.assign(view);
+  return true;
+}
+
+bool JsonPull::next_key(std::string_view& key) {
   if (!ok() || first_.empty()) return false;
   const char c = peek();
   if (c == '}') {
@@ -85,7 +118,7 @@ bool JsonPull::next_key(std::string& key) {
   }
   if (!first_.back() && !expect(',')) return false;
   first_.back() = 0;
-  if (!read_string(key)) return false;
+  if (!read_text(key)) return false;
   return expect(':');
 }
 
@@ -142,22 +175,36 @@ bool JsonPull::read_escape(std::string& out) {
   return true;
 }
 
-bool JsonPull::read_string(std::string& out) {
+// Where the run of bytes from `from` without quote, backslash or control character ends;
+// `high` records a byte above ASCII (checked as UTF-8 once the string is whole).
+std::size_t JsonPull::plain_run_end(std::size_t from, bool& high) const {
+  const std::size_t end = plain_json_run(text_.substr(from), high);
+  return from + end;
+}
+
+bool JsonPull::read_text(std::string_view& out) { return read_text_into(out, scratch_); }
+
+bool JsonPull::read_text_into(std::string_view& out, std::string& scratch) {
   if (!expect('"')) return false;
-  out.clear();
   bool high = false;
+  const std::size_t start = pos_;
+  const std::size_t run = plain_run_end(start, high);
+  if (run < text_.size() && text_[run] == '"') {
+    pos_ = run + 1;
+    out = text_.substr(start, run - start);
+    return !high || core::is_valid_utf8(out) || fail("invalid UTF-8");
+  }
+  scratch.assign(text_.substr(start, run - start));
+  pos_ = run;
+  if (!read_escaped_rest(scratch, high)) return false;
+  out = scratch;
+  return true;
+}
+
+// The rest of a string from the first byte that is not plain text; escapes only ever add
+// whole UTF-8 sequences, so the check at the end covers the copied bytes.
+bool JsonPull::read_escaped_rest(std::string& out, bool high) {
   for (;;) {
-    // Runs without quote, backslash or control character are copied at once; bytes above
-    // ASCII are checked as a whole at the end (escapes only ever add whole sequences).
-    std::size_t run = pos_;
-    while (run < text_.size()) {
-      const auto b = static_cast<unsigned char>(text_[run]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      high |= b >= 0x80;
-      ++run;
-    }
-    out.append(text_.substr(pos_, run - pos_));
-    pos_ = run;
     if (pos_ >= text_.size()) return fail("unterminated string");
     const auto b = static_cast<unsigned char>(text_[pos_]);
     if (b == '"') {
@@ -167,7 +214,17 @@ bool JsonPull::read_string(std::string& out) {
     if (b < 0x20) return fail("control character in string");
     ++pos_;
     if (!read_escape(out)) return false;
+    const std::size_t run = plain_run_end(pos_, high);
+    out.append(text_.substr(pos_, run - pos_));
+    pos_ = run;
   }
+}
+
+bool JsonPull::read_string(std::string& out) {
+  std::string_view view;
+  if (!read_text_into(view, out)) return false;
+  if (view.data() != out.data()) out.assign(view);
+  return true;
 }
 
 bool JsonPull::read_bool(bool& out) {
@@ -241,13 +298,13 @@ bool JsonPull::skip_value() { return skip_value_at(static_cast<int>(first_.size(
 bool JsonPull::skip_value_at(int depth) {
   if (!ok()) return false;
   if (depth >= kMaxDepth) return fail("nested too deep");
-  std::string scratch;
+  std::string_view ignored;
   switch (peek()) {
     case '{':
       ++pos_;
       if (peek() == '}') return ++pos_, true;
       for (;;) {
-        if (!read_string(scratch) || !expect(':') || !skip_value_at(depth + 1)) return false;
+        if (!read_text(ignored) || !expect(':') || !skip_value_at(depth + 1)) return false;
         if (peek() == ',') {
           ++pos_;
           continue;
@@ -265,7 +322,7 @@ bool JsonPull::skip_value_at(int depth) {
         }
         return expect(']');
       }
-    case '"': return read_string(scratch);
+    case '"': return read_text(ignored);
     case 't':
     case 'f': {
       bool b;
@@ -311,10 +368,8 @@ bool JsonPull::finish() {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Most texts (ids, hashes, plain names) need no escape and no check: copied at once.
-  if (std::all_of(text.begin(), text.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-      })) {
+  bool high = false;
+  if (plain_json_run(text, high) == text.size() && !high) {
     out.push_back('"');
     out.append(text);
     out.push_back('"');

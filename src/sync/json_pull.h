@@ -20,11 +20,16 @@ class JsonPull {
   bool begin_object();
   // The next key of the object begun last, or false at its end ('}' consumed).
   bool next_key(std::string& key);
+  // The same without a copy, valid until the next read (as read_text's).
+  bool next_key(std::string_view& key);
   bool begin_array();
   // True when another element follows, false at the end (']' consumed).
   bool next_element();
 
   bool read_string(std::string& out);
+  // A string without a copy: `out` views the input when the string holds no escape, else
+  // the reader's own buffer of the decoded text, valid until the next read.
+  bool read_text(std::string_view& out);
   bool read_bool(bool& out);
   bool read_i64(std::int64_t& out);
   bool read_u64(std::uint64_t& out);
@@ -45,9 +50,14 @@ class JsonPull {
   bool read_number_text(std::string_view& digits, bool& negative);
   bool skip_value_at(int depth);
   bool read_escape(std::string& out);
+  std::size_t plain_run_end(std::size_t from, bool& high) const;
+  bool read_escaped_rest(std::string& out, bool high);
+
+  bool read_text_into(std::string_view& out, std::string& scratch);
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::string scratch_;  // decoded strings that held escapes
   // Per open container: whether its first member has been read.
   std::string first_;
   std::string error_;

@@ -23,9 +23,9 @@ bool read_base(JsonPull& in, Base& out) {
   static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime"}, 0b00011};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
-      case 0: return in.read_string(out.id);
+      case 0: return read_text_as(in, out.id);
       case 1: return in.read_bool(out.dir);
-      case 2: return in.read_string(out.sha);
+      case 2: return read_text_as(in, out.sha);
       case 3: return in.read_u64(out.size);
       default: return in.read_i64(out.mtime);
     }
@@ -38,7 +38,7 @@ bool read_upload_content(JsonPull& in, UploadContent& out) {
     switch (i) {
       case 0: return in.read_u64(out.size);
       case 1: return in.read_i64(out.mtime);
-      default: return in.read_string(out.sha256);
+      default: return read_text_as(in, out.sha256);
     }
   });
 }
@@ -59,13 +59,13 @@ bool read_blocked(JsonPull& in, BlockedMark& out) {
 template <typename Map, typename ReadValue>
 bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   if (!in.begin_object()) return false;
-  std::string key;
-  while (in.next_key(key)) {
+  std::string_view text;
+  while (in.next_key(text)) {
+    typename Map::key_type key(text);
     typename Map::mapped_type value{};
     if (!read_value(value)) return false;
     if (out.empty() || std::prev(out.end())->first < key) out.emplace_hint(out.end(), std::move(key), std::move(value));
     else out.insert_or_assign(std::move(key), std::move(value));
-    key = {};
   }
   return in.ok();
 }
@@ -135,9 +135,22 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   out.text.push_back('}');
 }
 
+void append_optional(std::string& out, const std::optional<NodeId>& id) {
+  if (id) append_json_string(out, *id);
+  else out.append("null");
+}
+
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) append_json_string(out, *text);
   else out.append("null");
+}
+
+// Hex digits need no escape, so the usual form is written straight from its bytes.
+void append_sha256_text(std::string& out, const Sha256Text& sha) {
+  if (!sha.is_digest() && !sha.empty()) return append_json_string(out, sha.str());
+  out.push_back('"');
+  sha.append_to(out);
+  out.push_back('"');
 }
 
 // A read-only view of a whole file, mapped rather than copied.
@@ -150,7 +163,8 @@ class MappedFile {
     size_ = static_cast<std::size_t>(st.st_size);
     readable_ = true;
     if (size_ == 0) return;
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    // Populated at once: the whole file is read, and one fault per page costs more.
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
     if (at == MAP_FAILED) {
       readable_ = false;
       size_ = 0;
@@ -190,12 +204,12 @@ bool read_rnode(JsonPull& in, RNode& out) {
                                     0b1101};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
-      case 0: return in.read_string(out.id);
+      case 0: return read_text_as(in, out.id);
       case 1: return read_optional_string(in, out.parent_id);
       case 2: return in.read_string(out.kind);
       case 3: return in.read_string(out.name);
       case 4: return in.read_i64(out.size);
-      case 5: return in.read_string(out.sha256);
+      case 5: return read_text_as(in, out.sha256);
       case 6: return read_optional_string(in, out.trashed_at);
       default: return in.read_string(out.role);
     }
@@ -214,7 +228,7 @@ void append_rnode(std::string& out, const RNode& node) {
   out.append(",\"size\":");
   append_json_i64(out, node.size);
   out.append(",\"sha256\":");
-  append_json_string(out, node.sha256);
+  append_sha256_text(out, node.sha256);
   out.append(",\"trashed_at\":");
   append_optional(out, node.trashed_at);
   out.append(",\"role\":");
@@ -235,7 +249,7 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     out.append("{\"id\":");
     append_json_string(out, base.id);
     out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
-    append_json_string(out, base.sha);
+    append_sha256_text(out, base.sha);
     out.append(",\"size\":");
     append_json_u64(out, base.size);
     out.append(",\"mtime\":");
@@ -270,7 +284,7 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     out.append(",\"mtime\":");
     append_json_i64(out, content.mtime);
     out.append(",\"sha256\":");
-    append_json_string(out, content.sha256);
+    append_sha256_text(out, content.sha256);
     out.push_back('}');
   });
   out.push_back('}');

@@ -77,7 +77,7 @@ struct PassContext {
   std::uint64_t start_ns = 0;
   LocalTree local;
   RemoteView remote;
-  std::unordered_set<std::string> unresolved;  // node ids without a path
+  std::unordered_set<NodeId> unresolved;  // node ids without a path
   std::vector<std::string> collisions;         // keys left alone: two local names for one key
   HashCache hashes;
 

@@ -72,7 +72,7 @@ void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_vi
   for (auto& [key, entry] : moved) local.insert_or_assign(std::move(key), std::move(entry));
 }
 
-void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, std::string id, std::string sha,
+void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
                         std::string_view on_disk, std::optional<FileStamp> seen) {
   auto now = fs.stat(on_disk);
   if (!now || now->kind != FsKind::File) return;

@@ -49,7 +49,7 @@ void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_vi
 // changed since `seen` (the stamp observed before its content was hashed), the earlier stamp
 // is recorded instead, so the next pass looks at the content again rather than trusting a
 // hash of older bytes. Nothing is recorded when the file cannot be read.
-void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, std::string id, std::string sha,
+void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
                         std::string_view on_disk, std::optional<FileStamp> seen);
 
 // The first `limit` base keys (in order) that the local tree lacks and the remote view holds;

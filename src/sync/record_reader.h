@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "sync/json_pull.h"
+#include "sync/node_id.h"
+#include "sync/sha256_text.h"
 
 namespace varnisk::sync {
 
@@ -33,18 +36,23 @@ bool read_record(JsonPull& in, const RecordFields& fields, ReadField&& read_fiel
     }
   } else {
     if (!in.begin_object()) return false;
-    std::string key;
+    std::string_view key;
+    std::size_t expected = 0;  // the program writes the fields in order: try the next one first
     while (in.next_key(key)) {
-      std::size_t i = 0;
-      for (const auto& name : fields.names) {
-        if (name == key) break;
-        ++i;
+      std::size_t i = expected;
+      if (i >= count || fields.names.begin()[i] != key) {
+        i = 0;
+        for (const auto& name : fields.names) {
+          if (name == key) break;
+          ++i;
+        }
       }
+      expected = i + 1;
       if (i == count) {
         if (!in.skip_value()) return false;
         continue;
       }
-      if (seen & (1u << i)) return in.fail("duplicate field `" + key + "`");
+      if (seen & (1u << i)) return in.fail("duplicate field `" + std::string(key) + "`");
       if (!read_field(i)) return false;
       seen |= 1u << i;
     }
@@ -58,15 +66,25 @@ bool read_record(JsonPull& in, const RecordFields& fields, ReadField&& read_fiel
   return true;
 }
 
-// A text that may be null (none).
-inline bool read_optional_string(JsonPull& in, std::optional<std::string>& out) {
+// A text that may be null (none), as a std::string or a NodeId.
+template <typename Text>
+bool read_optional_string(JsonPull& in, std::optional<Text>& out) {
   if (in.take_null()) {
     out.reset();
     return true;
   }
-  std::string value;
-  if (!in.read_string(value)) return false;
-  out = std::move(value);
+  std::string_view text;
+  if (!in.read_text(text)) return false;
+  out.emplace(text);
+  return true;
+}
+
+// A text read straight into its held form (NodeId, Sha256Text) without a temporary string.
+template <typename Text>
+bool read_text_as(JsonPull& in, Text& out) {
+  std::string_view text;
+  if (!in.read_text(text)) return false;
+  out.assign(text);
   return true;
 }
 

@@ -15,7 +15,7 @@ using net::HubError;
 bool read_change(JsonPull& in, Change& out) {
   static const RecordFields kFields{{"node_id", "node"}, 0b01};
   return read_record(in, kFields, [&](std::size_t i) {
-    if (i == 0) return in.read_string(out.node_id);
+    if (i == 0) return read_text_as(in, out.node_id);
     if (in.take_null()) {
       out.node.reset();
       return true;
@@ -74,12 +74,12 @@ class ChildIndex {
     if (built_ && node.parent_id) children_[*node.parent_id].push_back(node.id);
   }
   // Removes `id` and every node below it (found by parent id, also when `id` itself is absent).
-  void remove_subtree(RemoteTree& tree, const std::string& id) {
+  void remove_subtree(RemoteTree& tree, const NodeId& id) {
     if (!built_) build(tree);
-    std::vector<std::string> work{id};
-    std::unordered_set<std::string> done;
+    std::vector<NodeId> work{id};
+    std::unordered_set<NodeId> done;
     while (!work.empty()) {
-      std::string current = std::move(work.back());
+      NodeId current = std::move(work.back());
       work.pop_back();
       if (!done.insert(current).second) continue;
       tree.erase(current);
@@ -94,22 +94,22 @@ class ChildIndex {
 
  private:
   bool built_ = false;
-  std::unordered_map<std::string, std::vector<std::string>> children_;
+  std::unordered_map<NodeId, std::vector<NodeId>> children_;
 };
 
 // The pair's subtree of a snapshot: the root and what hangs below it through folders that
 // are not trashed; each node is taken at most once, so a parent cycle cannot loop.
-RemoteTree cut_to_subtree(std::unordered_map<std::string, RNode>& all, const std::string& root_id) {
+RemoteTree cut_to_subtree(std::unordered_map<NodeId, RNode>& all, const NodeId& root_id) {
   RemoteTree tree;
   auto root = all.find(root_id);
   if (root == all.end() || root->second.trashed_at) return tree;
-  std::unordered_map<std::string, std::vector<const RNode*>> children;
+  std::unordered_map<NodeId, std::vector<const RNode*>> children;
   for (const auto& [id, node] : all)
     if (node.parent_id) children[*node.parent_id].push_back(&node);
   tree.emplace(root_id, root->second);
-  std::vector<std::string> stack{root_id};
+  std::vector<NodeId> stack{root_id};
   while (!stack.empty()) {
-    const std::string folder = std::move(stack.back());
+    const NodeId folder = std::move(stack.back());
     stack.pop_back();
     auto listed = children.find(folder);
     if (listed == children.end()) continue;
@@ -203,7 +203,7 @@ Result<ChangesPage, HubError> fetch_remote_changes(DriveTransport& drive, std::s
 }
 
 Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const RemoteSource& source, PairState& state) {
-  std::unordered_map<std::string, RNode> all;
+  std::unordered_map<NodeId, RNode> all;
   std::string request_cursor, feed_cursor;
   bool complete = false;
   for (std::uint32_t pages = 0; pages < kMaxListingPages;) {
@@ -213,7 +213,7 @@ Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const Remot
     if (!page) return fail(SyncError::from_hub(page.error()));
     if (first_position) feed_cursor = page->changes_cursor;
     for (auto& node : page->items) {
-      std::string id = node.id;
+      NodeId id = node.id;
       all.insert_or_assign(std::move(id), std::move(node));
     }
     if (all.size() > kMaxSnapshotNodes) return fail(SyncError::too_many());

@@ -25,7 +25,7 @@ struct SnapPage {
 };
 
 struct Change {
-  std::string node_id;
+  NodeId node_id;
   std::optional<RNode> node;  // none: the node is gone
 };
 

@@ -184,7 +184,7 @@ RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, 
   walk.run();
   for (const auto& folder : walk.hiding_folders()) mark_holds_hidden(out.view, folder);
   for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
-    if (at != index.root && !walk.met(at)) out.unresolved.insert(std::string(std::string_view(index.nodes[at]->id)));
+    if (at != index.root && !walk.met(at)) out.unresolved.insert(index.nodes[at]->id);
   return out;
 }
 
@@ -193,7 +193,7 @@ std::string remote_parent_id(const RemoteView& view, std::string_view path, cons
   if (parent.empty()) return root_id;
   auto found = view.find(parent);
   if (found == view.end() || !found->second.node->is_folder()) return {};
-  return found->second.node->id;
+  return found->second.node->id.str();
 }
 
 }  // namespace varnisk::sync

@@ -87,7 +87,7 @@ struct RemoteViewBuild {
   RemoteView view;
   // Nodes of the tree (other than the root) that got no path: detached, in a cycle, or too
   // deep. Base entries of these ids are left alone.
-  std::unordered_set<std::string> unresolved;
+  std::unordered_set<NodeId> unresolved;
 };
 
 // Ignored names (and everything below an ignored folder) and the state folder's name at

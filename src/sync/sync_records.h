@@ -10,13 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sync/node_id.h"
+#include "sync/sha256_text.h"
+
 namespace varnisk::sync {
 
 // The last synchronised state of one path.
 struct Base {
-  std::string id;
+  NodeId id;
   bool dir = false;
-  std::string sha;  // 64 lower-case hex digits; empty for folders
+  Sha256Text sha;  // 64 lower-case hex digits; empty for folders
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // nanoseconds since 1970
   bool operator==(const Base&) const = default;
@@ -24,12 +27,12 @@ struct Base {
 
 // One drive node, as the listings and the pair state spell it.
 struct RNode {
-  std::string id;
-  std::optional<std::string> parent_id;
+  NodeId id;
+  std::optional<NodeId> parent_id;
   std::string kind;  // "folder" is a folder; any other value a file
   std::string name;
   std::int64_t size = 0;
-  std::string sha256;  // as the server reports it; empty when it sent none
+  Sha256Text sha256;  // as the server reports it; empty when it sent none
   std::optional<std::string> trashed_at;
   std::string role;
   bool is_folder() const { return kind == "folder"; }
@@ -48,12 +51,12 @@ struct BlockedMark {
 struct UploadContent {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
-  std::string sha256;
+  Sha256Text sha256;
   bool operator==(const UploadContent&) const = default;
 };
 
 using BaseEntries = std::map<std::string, Base, std::less<>>;
-using RemoteTree = std::map<std::string, RNode, std::less<>>;  // ordered, so the file reads the same each save
+using RemoteTree = std::map<NodeId, RNode, std::less<>>;  // ordered, so the file reads the same each save
 
 struct PairState {
   BaseEntries entries;  // by relative path, in byte order

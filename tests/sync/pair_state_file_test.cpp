@@ -70,8 +70,36 @@ TEST(PairStateFile, ReadingRules) {
       {"text after the value", std::string(kMinimal) + "x", false},
       {"invalid UTF-8", "{\"entries\":{\"\xFF\":{\"id\":\"1\",\"dir\":true}},\"tree\":{},\"cursor\":\"\"}", false},
       {"size above u64", R"({"entries":{"p":{"id":"1","dir":false,"size":18446744073709551616}},"tree":{},"cursor":""})", false},
+      {"escaped key names a field", R"({"entries":{},"tree":{},"\u0063ursor":""})", true},
+      {"escaped key repeats a field", R"({"entries":{},"tree":{},"cursor":"","\u0063ursor":""})", false},
+      {"escaped id and hash", R"({"entries":{"p":{"id":"\u0031","dir":false,"sha":"\u0061b"}},"tree":{},"cursor":""})", true},
+      {"id not a string", R"({"entries":{"p":{"id":1,"dir":false}},"tree":{},"cursor":""})", false},
+      {"hash null", R"({"entries":{"p":{"id":"1","dir":false,"sha":null}},"tree":{},"cursor":""})", false},
   };
   for (const auto& row : rows) EXPECT_EQ(decode_pair_state(row.text).ok(), row.readable) << row.name;
+}
+
+// Ids of any length and hashes in any spelling (upper case, short, not hex, escaped) are
+// written back exactly as they were read.
+TEST(PairStateFile, UnusualIdsAndHashesKeepTheirBytes) {
+  const std::string hex = "00ff10a9b8c7d6e5f4031229384756afbecd0123456789abcdefabcdef012345";
+  const std::string long_id(60, 'L');
+  const std::string text =
+      R"({"entries":{"a":{"id":")" + long_id + R"(","dir":false,"sha":")" + hex + R"(","size":1,"mtime":2},)"
+      R"("b":{"id":"q\"uote","dir":false,"sha":"ABCDEF","size":0,"mtime":0},)"
+      R"("c":{"id":"0c","dir":false,"sha":")" + std::string(64, 'F') + R"(","size":0,"mtime":0}},)"
+      R"("tree":{")" + long_id + R"(":{"id":")" + long_id + R"(","parent_id":")" + long_id +
+      R"(","kind":"file","name":"a","size":1,"sha256":"sha256:)" + hex + R"(","trashed_at":null,"role":""},)"
+      R"("q\"uote":{"id":"q\"uote","parent_id":null,"kind":"file","name":"b","size":0,"sha256":"x\ny","trashed_at":"x","role":"r"}},)"
+      R"("cursor":"","uploads":{},"pending_deletes":[],"trash_purged":0,"blocked":{},)"
+      R"("upload_content":{"a":{"size":1,"mtime":2,"sha256":"short"},"b":{"size":1,"mtime":2,"sha256":")" + hex + R"("}}})";
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->entries.at("a").id, long_id);
+  EXPECT_EQ(decoded->entries.at("a").sha, hex);
+  EXPECT_EQ(decoded->entries.at("b").sha, "ABCDEF");
+  EXPECT_EQ(decoded->tree.at("q\"uote").sha256, "x\ny") << "escapes are decoded";
+  EXPECT_EQ(encode_pair_state(*decoded), text);
 }
 
 TEST(PairStateFile, OptionalPartsDefaultAndRepeatedPathsKeepTheLast) {

@@ -40,7 +40,7 @@ std::string snap(Json items, const std::string& cursor, bool more, const std::st
 
 std::set<std::string> ids(const PairState& state) {
   std::set<std::string> out;
-  for (const auto& [id, n] : state.tree) out.insert(id);
+  for (const auto& [id, n] : state.tree) out.insert(id.str());
   return out;
 }
 
@@ -166,7 +166,7 @@ PairState known_tree() {
   state.cursor = "c0";
   for (const auto& n : {node("0", "top", "folder"), node("1", "0", "folder"), node("2", "1")}) {
     RNode r;
-    r.id = n["id"];
+    r.id = n["id"].get<std::string>();
     r.parent_id = n["parent_id"].get<std::string>();
     r.kind = n["kind"];
     r.name = n["name"];

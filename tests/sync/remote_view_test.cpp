@@ -38,14 +38,14 @@ class Oracle {
       : tree_(tree), root_id_(root_id), ignore_(ignore) {}
 
   // Nothing when the node is not reached from the root within the view's depth.
-  std::optional<Expected> expect(const std::string& id) const {
+  std::optional<Expected> expect(std::string_view id) const {
     std::vector<const RNode*> chain;  // from the node up to a child of the root
     std::set<std::string> seen;
-    for (std::string at = id; at != root_id_;) {
+    for (std::string at(id); at != root_id_;) {
       auto node = tree_.find(at);
       if (node == tree_.end() || !seen.insert(at).second || !node->second.parent_id) return std::nullopt;
       chain.push_back(&node->second);
-      at = *node->second.parent_id;
+      at = node->second.parent_id->str();
     }
     if (chain.empty() || chain.size() > kMaxRemoteLevels || !tree_.contains(root_id_)) return std::nullopt;
     Expected out;
@@ -90,7 +90,7 @@ std::map<std::string, ViewRow> expected_view(const RemoteTree& tree, const std::
     if (id == root_id) continue;
     auto expected = oracle.expect(id);
     if (!expected) {
-      unresolved.insert(id);
+      unresolved.insert(id.str());
       continue;
     }
     if (expected->hidden) {
@@ -173,7 +173,9 @@ TEST(RemoteView, EveryNodeGetsThePathItsParentsGiveIt) {
     std::map<std::string, ViewRow> got;
     for (const auto& [path, entry] : built.view) got.emplace(std::string(path), ViewRow{entry.node, entry.valid_names, entry.holds_hidden});
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(std::set<std::string>(built.unresolved.begin(), built.unresolved.end()), unresolved);
+    std::set<std::string> got_unresolved;
+    for (const NodeId& id : built.unresolved) got_unresolved.insert(id.str());
+    EXPECT_EQ(got_unresolved, unresolved);
     if (::testing::Test::HasFailure()) return;
   }
 }

@@ -604,7 +604,7 @@ const Case kCases[] = {
        // The drive changed the node after its listing was read: the upload meets a stale digest.
        const std::string id = *s.drive.id_at("a.txt");
        s.drive.set_content(id, "theirs");
-       s.drive.set_sha_override(id, s.state.entries.at("a.txt").sha);
+       s.drive.set_sha_override(id, s.state.entries.at("a.txt").sha.str());
        s.drive.before_request = [&s, id](const net::HttpRequest& request) {
          if (request.method == "PUT") s.drive.set_sha_override(id, std::nullopt);
        };
@@ -627,7 +627,7 @@ const Case kCases[] = {
        s.write_local("a.txt", "mine");
        const std::string id = *s.drive.id_at("a.txt");
        s.drive.set_content(id, "theirs");
-       s.drive.set_sha_override(id, s.state.entries.at("a.txt").sha);
+       s.drive.set_sha_override(id, s.state.entries.at("a.txt").sha.str());
        s.drive.server_copy_name = "../escape.txt";
      },
      [](SyncScenario& s, const PassResult& r) {
