@@ -86,11 +86,7 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, const Loca
 
 }  // namespace
 
-bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone) {
-  std::size_t deletions = 0;
-  for_each_key_missing_in(pass.state.entries, pass.local, [&](const std::string& path, const Base& base) {
-    if (!left_alone(path) && is_gone_locally(path, base, pass.local, pass.remote)) ++deletions;
-  });
+bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions) {
   const std::size_t quarter = pass.state.entries.size() / 4;
   const std::size_t threshold = quarter >= 51 ? quarter : 50;
   if (deletions <= threshold || pass.read_only) {

@@ -33,10 +33,11 @@ struct PathDecision {
   std::string hash;  // AdoptFile: the local hash
 };
 
-// Runs once per pass after the moves: empties `pending_deletes` when the deletions pass the
-// guard, else follows the user's decision or sets `waiting` and lists the held paths.
-// True when the user refused the deletions in this pass.
-bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone);
+// Runs once per pass after the moves, with the number of base paths gone locally that
+// the moves reported: empties `pending_deletes` when the deletions pass the guard, else
+// follows the user's decision or sets `waiting` and lists the held paths. True when the
+// user refused the deletions in this pass.
+bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions);
 
 // What to do at `key`; a hash failure is an error of the path.
 Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,

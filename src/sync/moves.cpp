@@ -47,33 +47,57 @@ struct Candidate {
   LocalEntry entry;
 };
 
-}  // namespace
+using IdPlaces = std::unordered_map<std::string_view, std::string_view>;  // node id -> base path
+using GoneEntries = std::vector<std::pair<std::string, Base>>;
 
-void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
-  std::vector<std::pair<std::string, RemoteEntry>> moved;
-  for (auto it = remote.lower_bound(from); it != remote.end() && it->first.starts_with(from);) {
-    if (!path_is_same_or_under(it->first, from)) {
-      ++it;
+// One walk of the base against the other two views, for the moves and the guard.
+struct BaseSurvey {
+  // For each node id, the last base path holding it where the remote view does not hold
+  // that node at the same path (in a pass without remote moves, none).
+  IdPlaces elsewhere;
+  // Base paths the local tree lacks while the remote view holds the same node with the
+  // same content, outside the paths left alone.
+  GoneEntries gone;
+};
+
+BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
+  BaseSurvey survey;
+  KeyCursor local(pass.local);
+  KeyCursor remote(pass.remote);
+  for (const auto& [path, base] : pass.state.entries) {
+    const std::string_view id = base.id;
+    const bool here_locally = local.at(path) != nullptr;
+    const RemoteEntry* there = remote.at(path);
+    if (!there || std::string_view(there->node->id) != id) {
+      survey.elsewhere.insert_or_assign(id, path);
       continue;
     }
-    moved.emplace_back(rebase_path(it->first, from, to), it->second);
-    it = remote.erase(it);
+    if (!here_locally && (base.dir || there->node->sha256 == base.sha) && !left_alone(path))
+      survey.gone.emplace_back(path, base);
   }
-  for (auto& [key, entry] : moved) {
-    entry.valid_names = is_valid_windows_path(key);
-    remote.insert_or_assign(std::move(key), entry);
-  }
+  return survey;
 }
 
-void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone) {
-  std::unordered_map<std::string_view, std::string_view> by_id;
-  by_id.reserve(pass.state.entries.size());
-  for (const auto& [path, base] : pass.state.entries) by_id[base.id] = path;
+// Each remote node whose id the base knows at another path, in remote path order: the node
+// moved from the last base path with that id. A base entry whose own path holds the same
+// node needs no lookup: a node has one path in the view, so only the base entries of
+// `elsewhere` can place it elsewhere, and only one after its path outranks it.
+std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries& entries, const IdPlaces& elsewhere) {
   std::vector<Move> moves;
-  for (const auto& [path, entry] : pass.remote) {
-    auto known = by_id.find(entry.node->id);
-    if (known != by_id.end() && known->second != path) moves.push_back({std::string(known->second), path});
+  if (elsewhere.empty()) return moves;
+  KeyCursor base(entries);
+  for (const auto& [path, entry] : remote) {
+    const std::string_view id = entry.node->id;
+    auto known = elsewhere.find(id);
+    if (known == elsewhere.end()) continue;
+    const Base* here = base.at(path);
+    if (!here || std::string_view(here->id) != id || known->second > path) moves.push_back({std::string(known->second), std::string(path)});
   }
+  return moves;
+}
+
+void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere) {
+  std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries, elsewhere);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
   for (const Move& move : moves) {
@@ -98,11 +122,7 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone) {
   }
 }
 
-Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone) {
-  std::vector<std::pair<std::string, Base>> gone;
-  for_each_key_missing_in(pass.state.entries, pass.local, [&](const std::string& path, const Base& base) {
-    if (!left_alone(path) && is_gone_locally(path, base, pass.local, pass.remote)) gone.emplace_back(path, base);
-  });
+Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone) {
   if (gone.empty()) return {};
   std::vector<Candidate> fresh;
   for_each_key_missing_in(pass.local, pass.state.entries, [&](const std::string& key, const LocalEntry& entry) {
@@ -174,6 +194,38 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     }
   }
   return {};
+}
+
+}  // namespace
+
+void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
+  std::vector<std::pair<std::string, RemoteEntry>> moved;
+  for (auto it = remote.lower_bound(from); it != remote.end() && it->first.starts_with(from);) {
+    if (!path_is_same_or_under(it->first, from)) {
+      ++it;
+      continue;
+    }
+    moved.emplace_back(rebase_path(it->first, from, to), it->second);
+    it = remote.erase(it);
+  }
+  for (auto& [key, entry] : moved) {
+    entry.valid_names = is_valid_windows_path(key);
+    remote.insert_or_assign(std::move(key), entry);
+  }
+}
+
+// Both kinds of move change the views only when one is carried out (and counted), so the
+// survey is taken again only then.
+Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
+  BaseSurvey survey = survey_base(pass, left_alone);
+  const std::uint32_t before_remote = pass.outcome.moved;
+  carry_out_remote_moves(pass, left_alone, survey.elsewhere);
+  if (pass.outcome.moved != before_remote) survey = survey_base(pass, left_alone);
+  if (pass.read_only) return survey.gone.size();
+  const std::uint32_t before_local = pass.outcome.moved;
+  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone); !moved) return fail(moved.error());
+  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
+  return survey.gone.size();
 }
 
 }  // namespace varnisk::sync

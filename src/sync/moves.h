@@ -14,9 +14,10 @@ namespace varnisk::sync {
 // Paths the comparison leaves alone; moves leave them alone too.
 using LeftAlone = std::function<bool(std::string_view path)>;
 
-void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone);
-// Writable pairs only. Ends the pass on a hash failure or a server outage.
-Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone);
+// Remote moves, then (writable pairs only) local moves. Ends the pass on a hash failure or a
+// server outage. The number of base paths then gone locally while the drive still holds
+// them unchanged, outside the paths left alone: what the mass-delete guard counts.
+Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone);
 
 // The remote view's entries at or under `from` move under `to`.
 void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to);

@@ -98,14 +98,6 @@ bool is_new_local_path(std::string_view key, const BaseEntries& entries, const R
   return !entries.contains(key) && !remote.contains(key);
 }
 
-bool is_gone_locally(std::string_view key, const Base& base, const LocalTree& local, const RemoteView& remote) {
-  if (local.contains(key)) return false;
-  auto found = remote.find(key);
-  if (found == remote.end()) return false;
-  const RNode& node = *found->second.node;
-  return node.id == base.id && (base.dir || node.sha256 == base.sha);
-}
-
 bool is_child_of(const RNode& node, std::string_view id) { return node.parent_id && *node.parent_id == id; }
 
 }  // namespace varnisk::sync

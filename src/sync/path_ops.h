@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -57,10 +58,31 @@ std::vector<std::string> collect_missing_local(const BaseEntries& entries, const
                                                const RemoteView& remote, std::size_t limit,
                                                const std::function<bool(std::string_view)>& skip = {});
 bool is_new_local_path(std::string_view key, const BaseEntries& entries, const RemoteView& remote);
-bool is_gone_locally(std::string_view key, const Base& base, const LocalTree& local, const RemoteView& remote);
 bool is_child_of(const RNode& node, std::string_view id);
 
 FileStamp stamp_of(const LocalEntry& entry);
+
+// A cursor over one map that follows ascending keys: moving forward costs one comparison
+// per skipped key instead of a lookup per key. After a change to the map, reseek places it
+// again.
+template <typename Map>
+class KeyCursor {
+ public:
+  explicit KeyCursor(Map& map) : map_(map), at_(map.begin()) {}
+  // The value at `key`, or null.
+  auto* at(std::string_view key) {
+    for (; at_ != map_.end(); ++at_) {
+      const int order = std::string_view(at_->first).compare(key);
+      if (order >= 0) return order == 0 ? &at_->second : nullptr;
+    }
+    return static_cast<decltype(&at_->second)>(nullptr);
+  }
+  void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
+
+ private:
+  Map& map_;
+  decltype(std::declval<Map&>().begin()) at_;
+};
 
 // Calls visit(key, value) for each entry of `map` whose key `other` lacks. Both are walked
 // once in key order, so a large tree costs no lookup per entry.

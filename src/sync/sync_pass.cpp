@@ -1,11 +1,13 @@
 #include "sync/sync_pass.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sync/apply_plan.h"
 #include "sync/comparison.h"
 #include "sync/local_trash.h"
 #include "sync/moves.h"
+#include "sync/path_ops.h"
 #include "sync/remote_tree.h"
 #include "sync/remote_view.h"
 #include "sync/sync_paths.h"
@@ -15,22 +17,19 @@ namespace {
 
 constexpr std::string_view kNameCollision = "name-collision";
 
-// Every path of the three views once, in byte order, copied into one buffer so that the
-// views may change while the list is walked.
+// Every path of the three views once, in byte order, from the given positions on, copied
+// into one buffer so that the views may change while the list is walked.
 class PathList {
  public:
-  void build(const LocalTree& local, const RemoteView& remote, const BaseEntries& base) {
-    auto l = local.begin();
-    auto r = remote.begin();
-    auto b = base.begin();
-    spans_.reserve(std::max({local.size(), remote.size(), base.size()}));
+  void build(LocalTree::const_iterator l, const LocalTree& local, RemoteView::const_iterator r,
+             const RemoteView& remote, BaseEntries::const_iterator b, const BaseEntries& base) {
     for (;;) {
-      const std::string* next = nullptr;
-      if (l != local.end()) next = &l->first;
-      if (r != remote.end() && (!next || r->first < *next)) next = &r->first;
-      if (b != base.end() && (!next || b->first < *next)) next = &b->first;
+      std::optional<std::string_view> next;
+      if (l != local.end()) next = l->first;
+      if (r != remote.end() && (!next || r->first < *next)) next = r->first;
+      if (b != base.end() && (!next || b->first < *next)) next = b->first;
       if (!next) break;
-      const std::string key = *next;
+      const std::string_view key = *next;
       spans_.emplace_back(bytes_.size(), key.size());
       bytes_.append(key);
       if (l != local.end() && l->first == key) ++l;
@@ -91,31 +90,54 @@ bool under_any(const std::vector<std::string>& prefixes, std::string_view path) 
                      [&](const std::string& p) { return path_is_same_or_under(path, p); });
 }
 
-// A cursor over one view that follows the ascending path list: moving forward costs one
-// comparison per skipped key instead of a lookup per path. After a decision that may have
-// changed the view it is placed again.
-template <typename Map>
-class ViewCursor {
+// The paths of the three views in byte order, walked in step: each view's iterator moves
+// past the keys it shares with the current path.
+class MergedWalk {
  public:
-  explicit ViewCursor(Map& map) : map_(map), at_(map.begin()) {}
-  // The value at `key`, or null.
-  typename Map::mapped_type* at(std::string_view key) {
-    while (at_ != map_.end() && at_->first < key) ++at_;
-    return at_ != map_.end() && at_->first == key ? &at_->second : nullptr;
+  explicit MergedWalk(PassContext& pass)
+      : pass_(pass), l_(pass.local.begin()), r_(pass.remote.begin()), b_(pass.state.entries.begin()) {}
+
+  // The next path and its entries (null where a view lacks it); false at the end.
+  bool next(std::string_view& key, LocalEntry*& local, RemoteEntry*& remote, Base*& base) {
+    std::optional<std::string_view> least;
+    if (l_ != pass_.local.end()) least = l_->first;
+    if (r_ != pass_.remote.end() && (!least || r_->first < *least)) least = r_->first;
+    if (b_ != pass_.state.entries.end() && (!least || b_->first < *least)) least = b_->first;
+    if (!least) return false;
+    key = *least;
+    local = take(l_, pass_.local, key);
+    remote = take(r_, pass_.remote, key);
+    base = take(b_, pass_.state.entries, key);
+    return true;
   }
-  void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
+  // The paths not yet walked.
+  void list_rest(PathList& list) const {
+    list.build(l_, pass_.local, r_, pass_.remote, b_, pass_.state.entries);
+  }
 
  private:
-  Map& map_;
-  typename Map::iterator at_;
+  template <typename Map>
+  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, std::string_view key) {
+    if (at == map.end() || at->first != key) return nullptr;
+    return &(at++)->second;
+  }
+
+  PassContext& pass_;
+  LocalTree::iterator l_;
+  RemoteView::iterator r_;
+  BaseEntries::iterator b_;
 };
 
-Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, const LeftAlone& left_alone) {
-  PathList paths;
-  paths.build(pass.local, pass.remote, pass.state.entries);
-  ViewCursor local(pass.local);
-  ViewCursor remote(pass.remote);
-  ViewCursor base(pass.state.entries);
+// After the first decision that changes the views: the rest of the paths as listed before
+// that decision, each looked up again, since a decision may add or remove entries.
+Result<void, SyncError> decide_listed_paths(PassContext& pass, PlanState& plan, const LeftAlone& left_alone,
+                                            const PathList& paths, std::string_view after) {
+  KeyCursor local(pass.local);
+  KeyCursor remote(pass.remote);
+  KeyCursor base(pass.state.entries);
+  local.reseek(after);
+  remote.reseek(after);
+  base.reseek(after);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string_view key = paths[i];
     if (plan.inside_earlier_work(key) || left_alone(key)) continue;
@@ -129,6 +151,31 @@ Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, co
     local.reseek(key);
     remote.reseek(key);
     base.reseek(key);
+  }
+  return {};
+}
+
+// Decides every path of the three views. Until a decision changes something (in a pass
+// without changes, never) the views are walked in step with no list and no lookups.
+Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, const LeftAlone& left_alone) {
+  MergedWalk walk(pass);
+  std::string_view key;
+  LocalEntry* local = nullptr;
+  RemoteEntry* remote = nullptr;
+  Base* base = nullptr;
+  while (walk.next(key, local, remote, base)) {
+    if (plan.inside_earlier_work(key) || left_alone(key)) continue;
+    auto decided = decide_path(pass, key, local, remote, base, plan.refused);
+    if (!decided) {
+      pass.record_error(key, sync_error_text(decided.error()));
+      continue;
+    }
+    if (decided->decision == Decision::Nothing) continue;
+    PathList rest;
+    walk.list_rest(rest);
+    const std::string owned(key);  // the decision may erase the entries the key lives in
+    if (auto done = carry_out_decision(pass, plan, owned, *decided); !done) return done;
+    return decide_listed_paths(pass, plan, left_alone, rest, owned);
   }
   return {};
 }
@@ -162,12 +209,11 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
     auto base = pass.state.entries.find(path);
     return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
   };
-  carry_out_remote_moves(pass, left_alone);
-  if (!pass.read_only)
-    if (auto moved = carry_out_local_moves(pass, left_alone); !moved) return fail(moved.error());
+  auto gone = carry_out_moves(pass, left_alone);
+  if (!gone) return fail(gone.error());
 
   PlanState plan;
-  plan.refused = run_mass_delete_guard(pass, left_alone);
+  plan.refused = run_mass_delete_guard(pass, left_alone, gone.value());
   if (auto decided = decide_every_path(pass, plan, left_alone); !decided) return fail(decided.error());
   if (!pass.outcome.waiting)
     if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());

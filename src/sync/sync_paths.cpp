@@ -42,7 +42,8 @@ std::string rebase_path(std::string_view path, std::string_view from, std::strin
 bool is_valid_windows_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
   for (std::size_t pos = 0; pos < name.size();) {
-    const char32_t c = core::next_code_point(name, pos);
+    const auto byte = static_cast<unsigned char>(name[pos]);
+    const char32_t c = byte < 0x80 ? name[pos++] : core::next_code_point(name, pos);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
     switch (c) {
       case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
@@ -52,11 +53,14 @@ bool is_valid_windows_name(std::string_view name) {
     }
   }
   if (name.back() == ' ' || name.back() == '.') return false;
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9')
+  // Device names are three or four bytes long; only those stems are upper-cased.
+  const std::string_view stem = name.substr(0, name.find('.'));
+  if (stem.size() != 3 && stem.size() != 4) return true;
+  char upper[4] = {};
+  for (std::size_t i = 0; i < stem.size(); ++i) upper[i] = stem[i] >= 'a' && stem[i] <= 'z' ? static_cast<char>(stem[i] - 32) : stem[i];
+  const std::string_view device(upper, stem.size());
+  if (device == "CON" || device == "PRN" || device == "AUX" || device == "NUL") return false;
+  if (device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) && device[3] >= '0' && device[3] <= '9')
     return false;
   return true;
 }
