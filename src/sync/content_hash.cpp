@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace varnisk::sync {
@@ -53,6 +57,30 @@ Result<std::string, SyncError> local_file_sha256(LocalFs& fs, std::string_view p
   if (!hex) return fail(sync_error_from_io(hex.error().text));
   cache.emplace(std::string(path), hex.value());
   return std::move(hex.value());
+}
+
+void hash_files_side_by_side(LocalFs& fs, const std::vector<std::string>& paths, HashCache& cache, unsigned threads) {
+  std::vector<std::optional<std::string>> digests(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      auto fd = fs.open_read(paths[i]);
+      if (!fd) continue;
+      if (auto hex = sha256_of_fd(fd->get())) digests[i] = std::move(hex.value());
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads && i < paths.size(); ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads; the rest is hashed here
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (digests[i]) cache.insert_or_assign(paths[i], std::move(*digests[i]));
 }
 
 }  // namespace varnisk::sync

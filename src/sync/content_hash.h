@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "sync/local_fs.h"
@@ -34,6 +35,12 @@ inline constexpr std::size_t kHashChunk = 65536;
 
 // The digest of the file at `path`, read in 64 KiB chunks; remembered in `cache`.
 Result<std::string, SyncError> local_file_sha256(LocalFs& fs, std::string_view path, HashCache& cache);
+
+// Hashes the files at `paths` (as on disk) on up to `threads` threads of their own, all
+// joined before it returns, and remembers each digest in `cache`. A file that fails is left
+// out, so whoever asks for it later meets the failure itself. `fs` must allow use from
+// several threads at once.
+void hash_files_side_by_side(LocalFs& fs, const std::vector<std::string>& paths, HashCache& cache, unsigned threads);
 
 // Reads the whole of `fd` through the digest.
 Result<std::string, FsError> sha256_of_fd(int fd);

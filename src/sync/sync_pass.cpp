@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "sync/apply_plan.h"
 #include "sync/comparison.h"
+#include "sync/content_hash.h"
 #include "sync/local_trash.h"
 #include "sync/moves.h"
 #include "sync/path_ops.h"
@@ -180,6 +182,27 @@ Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, co
   return {};
 }
 
+// Files new on both sides are told apart by content. A first pass over a folder that already
+// holds a copy of the drive's files hashes every one of them, so they are read side by side
+// before the decisions, which then find each digest in the pass's cache.
+void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone) {
+  if (pass.read_only || !pass.fs().lists_concurrently()) return;
+  std::vector<std::string> paths;
+  auto remote = pass.remote.begin();
+  auto base = pass.state.entries.begin();
+  for (const auto& [key, local] : pass.local) {
+    if (local.dir) continue;
+    while (remote != pass.remote.end() && remote->first < key) ++remote;
+    if (remote == pass.remote.end()) break;
+    if (remote->first != key || remote->second.node->is_folder()) continue;
+    while (base != pass.state.entries.end() && base->first < key) ++base;
+    if (base != pass.state.entries.end() && base->first == key) continue;
+    if (!left_alone(key)) paths.push_back(local.path);
+  }
+  if (paths.size() < 2) return;
+  hash_files_side_by_side(pass.fs(), paths, pass.hashes, std::min(4u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
@@ -214,6 +237,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
 
   PlanState plan;
   plan.refused = run_mass_delete_guard(pass, left_alone, gone.value());
+  hash_files_new_on_both_sides(pass, left_alone);
   if (auto decided = decide_every_path(pass, plan, left_alone); !decided) return fail(decided.error());
   if (!pass.outcome.waiting)
     if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());

@@ -777,6 +777,39 @@ TEST_P(SyncPassScenario, Runs) {
   EXPECT_TRUE(s.nothing_outside());
 }
 
+// On a file system that allows several threads, files new on both sides are read side by
+// side before the decisions: the same adoptions and conflicts as one at a time, and a read
+// that failed then is not remembered (the decision reads the file again).
+TEST(SyncPassSideBySide, FilesNewOnBothSidesAreJudgedAsWhenReadOneAtATime) {
+  SyncScenario s;
+  s.fs->concurrent = true;
+  Files expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    s.write_local(name, "content " + std::to_string(i));
+    s.drive.put_path(name, "content " + std::to_string(i));
+    expected[name] = "content " + std::to_string(i);
+  }
+  s.write_local("diff.txt", "mine");
+  s.drive.put_path("diff.txt", "theirs");
+  s.fs->rules.push_back({"open_read", "f7.txt", 5, 1});
+  s.drive.requests.clear();
+  const auto result = s.pass();
+  const std::string copy = copy_name("diff", ".txt", s);
+  EXPECT_EQ(ok(result).conflicts, std::vector<std::string>{copy});
+  EXPECT_TRUE(ok(result).errors.empty());
+  EXPECT_EQ(requests_of(s, "GET /api/v1/drive/nodes/").size(), 1u) << "only the conflict downloads";
+  expected["diff.txt"] = "theirs";
+  expected[copy] = "mine";
+  EXPECT_EQ(s.local_tree(), expected);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(has_base(s, name)) << name;
+    EXPECT_EQ(s.state.entries.at(name).sha, sha_of("content " + std::to_string(i))) << name;
+  }
+  EXPECT_TRUE(s.nothing_outside());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassScenario, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,10 +34,14 @@ class FaultyFs final : public sync::LocalFs {
   explicit FaultyFs(sync::LocalFs& real) : real_(real) {}
 
   std::vector<Rule> rules;
+  // Claims to allow use from several threads at once (rules are then checked under a lock),
+  // so the engine lists folders and reads files side by side as it does on the real disk.
+  bool concurrent = false;
   // Runs before each operation, with the operation's name and its (first) path.
   std::function<void(std::string_view op, std::string_view path)> before;
 
   bool root_is_folder() override { return real_.root_is_folder(); }
+  bool lists_concurrently() const override { return concurrent; }
   sync::FsResult<sync::FsStat> stat(std::string_view path) override;
   sync::FsResult<std::vector<sync::FsEntry>> list(std::string_view path) override;
   sync::FsResult<void> make_folders(std::string_view path) override;
@@ -49,6 +54,7 @@ class FaultyFs final : public sync::LocalFs {
  private:
   std::optional<sync::FsError> check(std::string_view op, std::string_view path);
   sync::LocalFs& real_;
+  std::mutex mutex_;
 };
 
 // Waits by moving the manual clock.

@@ -34,6 +34,7 @@ std::map<std::string, std::string> walk(const fs::path& base, bool skip_state) {
 }  // namespace
 
 std::optional<sync::FsError> FaultyFs::check(std::string_view op, std::string_view path) {
+  std::lock_guard lock(mutex_);
   if (before) before(op, path);
   for (auto it = rules.begin(); it != rules.end(); ++it) {
     if (it->op != op || !path.starts_with(it->path)) continue;
