@@ -199,16 +199,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
 }  // namespace
 
 void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
-  std::vector<std::pair<std::string, RemoteEntry>> moved;
-  for (auto it = remote.lower_bound(from); it != remote.end() && it->first.starts_with(from);) {
-    if (!path_is_same_or_under(it->first, from)) {
-      ++it;
-      continue;
-    }
-    moved.emplace_back(rebase_path(it->first, from, to), it->second);
-    it = remote.erase(it);
-  }
-  for (auto& [key, entry] : moved) {
+  for (auto& [key, entry] : take_subtree_rebased(remote, from, to)) {
     entry.valid_names = is_valid_windows_path(key);
     remote.insert_or_assign(std::move(key), entry);
   }

@@ -36,40 +36,18 @@ Result<bool, SyncError> folder_has_local_changes(std::string_view key, const Loc
   return false;
 }
 
-void forget_base_subtree(BaseEntries& entries, std::string_view key) {
-  for (auto it = entries.lower_bound(key); it != entries.end() && it->first.starts_with(key);) {
-    if (path_is_same_or_under(it->first, key)) it = entries.erase(it);
-    else ++it;
-  }
-}
+void forget_base_subtree(BaseEntries& entries, std::string_view key) { erase_subtree(entries, key); }
 
 void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view to) {
-  std::vector<std::pair<std::string, Base>> moved;
-  for (auto it = entries.lower_bound(from); it != entries.end() && it->first.starts_with(from);) {
-    if (!path_is_same_or_under(it->first, from)) {
-      ++it;
-      continue;
-    }
-    moved.emplace_back(rebase_path(it->first, from, to), std::move(it->second));
-    it = entries.erase(it);
-  }
-  for (auto& [key, base] : moved) entries.insert_or_assign(std::move(key), std::move(base));
+  for (auto& [key, base] : take_subtree_rebased(entries, from, to)) entries.insert_or_assign(std::move(key), std::move(base));
 }
 
 void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_view new_key,
                       std::string_view old_disk, std::string_view new_disk) {
-  std::vector<std::pair<std::string, LocalEntry>> moved;
-  for (auto it = local.lower_bound(old_key); it != local.end() && it->first.starts_with(old_key);) {
-    if (!path_is_same_or_under(it->first, old_key)) {
-      ++it;
-      continue;
-    }
-    LocalEntry entry = std::move(it->second);
+  for (auto& [key, entry] : take_subtree_rebased(local, old_key, new_key)) {
     if (entry.path.starts_with(old_disk)) entry.path = rebase_path(entry.path, old_disk, new_disk);
-    moved.emplace_back(rebase_path(it->first, old_key, new_key), std::move(entry));
-    it = local.erase(it);
+    local.insert_or_assign(std::move(key), std::move(entry));
   }
-  for (auto& [key, entry] : moved) local.insert_or_assign(std::move(key), std::move(entry));
 }
 
 void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,

@@ -15,6 +15,7 @@
 #include "sync/local_scan.h"
 #include "sync/remote_view.h"
 #include "sync/sync_error.h"
+#include "sync/sync_paths.h"
 #include "sync/sync_records.h"
 
 namespace varnisk::sync {
@@ -39,6 +40,32 @@ Result<bool, SyncError> folder_has_local_changes(std::string_view key, const Loc
                                                  const BaseEntries& entries, LocalFs& fs, HashCache& hashes);
 
 void forget_base_subtree(BaseEntries& entries, std::string_view key);
+// Removes every entry of a path-keyed view at or under `key`.
+template <typename Map>
+void erase_subtree(Map& map, std::string_view key) {
+  for (auto it = map.lower_bound(key); it != map.end() && it->first.starts_with(key);) {
+    if (path_is_same_or_under(it->first, key)) it = map.erase(it);
+    else ++it;
+  }
+}
+
+// Takes every entry at or under `from` out of a path-keyed view, each with its key moved to
+// the same place under `to`; the caller puts them back (after adjusting them).
+template <typename Map>
+std::vector<std::pair<std::string, typename Map::mapped_type>> take_subtree_rebased(Map& map, std::string_view from,
+                                                                                     std::string_view to) {
+  std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
+  for (auto it = map.lower_bound(from); it != map.end() && it->first.starts_with(from);) {
+    if (!path_is_same_or_under(it->first, from)) {
+      ++it;
+      continue;
+    }
+    moved.emplace_back(rebase_path(it->first, from, to), std::move(it->second));
+    it = map.erase(it);
+  }
+  return moved;
+}
+
 // Every base entry at or under `from` moves to the same place under `to`.
 void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view to);
 // The same for the local tree; on-disk paths under `old_disk` move under `new_disk`.

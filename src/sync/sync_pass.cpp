@@ -69,14 +69,6 @@ Result<LocalScan, SyncError> scan(PassContext& pass) {
   return std::move(scanned.value());
 }
 
-template <typename Map>
-void erase_subtree(Map& map, std::string_view key) {
-  for (auto it = map.lower_bound(key); it != map.end() && it->first.starts_with(key);) {
-    if (path_is_same_or_under(it->first, key)) it = map.erase(it);
-    else ++it;
-  }
-}
-
 // Keys that two local names share are left alone on both sides, every pass, with an error.
 void set_aside_collisions(PassContext& pass, std::vector<std::string> collisions) {
   for (const auto& key : collisions) {
