@@ -63,15 +63,22 @@ class SecureBrowserApp : public ::testing::Test {
     return testing::pump_until(loop, std::forward<F>(done));
   }
 
-  // A command of the main window's page (a hub path, or any other address), once answered.
-  Result<std::string> call(const std::string& command, const std::string& args, const std::string& page = "/activity") {
+  // A command of the main window's page (a hub path, or any other address), once answered;
+  // or of a frame in it, whose ancestors have its origin or not.
+  enum class Caller { Top, FrameOfItsOrigin, FrameInAnotherOrigin };
+  Result<std::string> call(const std::string& command, const std::string& args, const std::string& page = "/activity",
+                           Caller caller = Caller::Top) {
     auto answer = std::make_shared<std::optional<Result<std::string>>>();
     auto mutex = std::make_shared<std::mutex>();
     const std::string url = page.starts_with("/") ? hub.ip_url() + page : page;
-    desktop.start_command("main", url, command, args, [answer, mutex](Result<std::string> reply) {
-      std::lock_guard lock(*mutex);
-      *answer = std::move(reply);
-    });
+    const std::string frame_url = caller == Caller::Top ? url : core::origin_text(*core::origin_of(url)) + "/";
+    desktop.start_command(
+        "main", frame_url, command, args,
+        [answer, mutex](Result<std::string> reply) {
+          std::lock_guard lock(*mutex);
+          *answer = std::move(reply);
+        },
+        caller == Caller::Top, caller == Caller::FrameOfItsOrigin);
     const bool answered = pump_until([&] {
       std::lock_guard lock(*mutex);
       return answer->has_value();
@@ -248,6 +255,10 @@ TEST_F(SecureBrowserApp, RefusesCallersAndArgumentsItCannotTake) {
   EXPECT_EQ(call("secure_browser_update_credentials", "{\"gateway\":" + kGateway + "}", "varnisk://localhost/index.html")
                 .error(),
             "forbidden");
+  // A frame of the server's origin inside the server's page is the server's page; inside another
+  // page it is not.
+  EXPECT_TRUE(call("secure_browser_close", "{}", "/activity", Caller::FrameOfItsOrigin));
+  EXPECT_EQ(call("secure_browser_close", "{}", "/activity", Caller::FrameInAnotherOrigin).error(), "forbidden");
 }
 
 TEST_F(SecureBrowserApp, DownloadsNewWindowsAndTheIdleLock) {
