@@ -150,6 +150,9 @@ TEST_F(SecureBrowserApp, APlainWindowWaitsForTheServersVerdictBeforeTheSiteLoads
 
   ASSERT_TRUE(settled(1));
   EXPECT_EQ(window(1)->url, "https://Org.Test/start");
+  // The checking page showed over the window while the server decided.
+  EXPECT_EQ(window(1)->covers, std::vector<std::string>{blocked_page_url("checking", "org.test", "")});
+  EXPECT_FALSE(window(1)->cover);
   const auto requests = hub.requests();
   const auto check = std::find_if(requests.begin(), requests.end(),
                                   [](const auto& r) { return r["path"] == "/api/v1/secure-browser/check"; });
@@ -173,12 +176,15 @@ TEST_F(SecureBrowserApp, ABlockedOrUncheckedSiteNeverLoadsAndShowsTheInformation
   ASSERT_TRUE(open(R"({"url":"https://gw-only.test/"})"));
   ASSERT_TRUE(settled(2));
   EXPECT_EQ(window(2)->url, blocked_page_url("blocked", "gw-only.test", "gateway_required"));
+  EXPECT_EQ(window(2)->covers, std::vector<std::string>{blocked_page_url("checking", "gw-only.test", "")});
+  EXPECT_FALSE(window(2)->cover);
 
   // The server cannot answer: unavailable, in a gateway window too, and nothing is cached.
   hub.set_secure_browser_policy({{"status", 500}});
   ASSERT_TRUE(open(R"({"url":"https://org.test/","gateway":)" + kGateway + "}"));
   ASSERT_TRUE(settled(3));
   EXPECT_EQ(window(3)->url, blocked_page_url("unavailable", "org.test", ""));
+  EXPECT_TRUE(window(3)->covers.empty());  // a gateway window shows no checking page
   hub.set_secure_browser_policy(core::Json::object());
   EXPECT_FALSE(desktop.user_navigate("secure-browser-3", "https://org.test/"));  // held, asked again
   ASSERT_TRUE(settled(3));
