@@ -2,7 +2,8 @@
 // loads in WebKitGTK through the relay and a TLS gateway (stunnel in front of
 // squid with basic auth), a site the server's policy blocks shows the
 // information page, and a local program without the relay's secret is refused.
-// Plain windows: the checking page while the server decides.
+// Plain windows: the checking page while the server decides, titles and the
+// idle lock for navigations the page starts itself.
 // Runs only where a display is there (the desktop check runs it under Xvfb).
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
@@ -302,6 +303,34 @@ TEST_F(GtkSecureBrowserPlainWindow, ShowsTheCheckingPageWhileTheServerDecides) {
   hold_answers_ = false;
   EXPECT_TRUE(shows("secure-browser-1", "first"));
   EXPECT_TRUE(spin_until([&] { return view_of("secure-browser-1", true) == nullptr; }));
+}
+
+// Navigations the page starts itself (a link, location.replace) are known by the
+// address they load, not by the one the window still shows when they start.
+TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsTheSessionAndTheTitleFollowsThePage) {
+  const std::string lock = securebrowser::blocked_page_url("locked", "", "timeout");
+  ASSERT_TRUE(open(page("127.0.0.1", "first")));
+  ASSERT_TRUE(shows("secure-browser-1", "first"));
+  EXPECT_EQ(title_of("secure-browser-1"), expected_title("127.0.0.1"));
+
+  // The page moves to another host: asked, loaded, and the title names the new host.
+  (void)eval(view_of("secure-browser-1", false), "location.assign('" + page("localhost", "second") + "'); 1");
+  ASSERT_TRUE(shows("secure-browser-1", "second"));
+  EXPECT_EQ(asked(), 2u);
+  EXPECT_EQ(title_of("secure-browser-1"), expected_title("localhost"));
+
+  // The idle lock, while the host's decision is fresh: the window closes.
+  (void)eval(view_of("secure-browser-1", false), "location.replace('" + lock + "'); 1");
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1"); }));
+
+  // And after the decision expired: the window closes, the site is not asked for or loaded again.
+  ASSERT_TRUE(open(page("127.0.0.1", "third")));
+  ASSERT_TRUE(shows("secure-browser-2", "third"));
+  const auto before = asked();
+  clock_.advance(std::chrono::seconds(61));
+  (void)eval(view_of("secure-browser-2", false), "location.replace('" + lock + "'); 1");
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-2"); }));
+  EXPECT_EQ(asked(), before);
 }
 
 }  // namespace

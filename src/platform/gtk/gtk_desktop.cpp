@@ -113,6 +113,10 @@ struct AppWindow {
   WindowHandlers handlers;
   // Navigations let through until their answer shows whether the main frame loads.
   std::set<std::string> deferred;
+  // The address of the last navigation let through. The main frame's next load
+  // is for it: at its start the view still reports the previous address when
+  // the page itself navigates (a link, location.replace, history.back()).
+  std::shared_ptr<std::string> next_load = std::make_shared<std::string>();
   WindowGeometry geometry;  // the last normal size and position, and the window's state
   bool geometry_known = false;
 };
@@ -284,22 +288,36 @@ struct GtkDesktop::Impl {
     const std::string url = uri ? uri : "";
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
     if (w->handlers.navigation_pending) {
-      hold_navigation(decision, url, gesture, w->handlers.navigation_pending);
+      hold_navigation(decision, url, gesture, noting_next_load(w, w->handlers.navigation_pending));
       return TRUE;
     }
     if (!gesture && answers_with_document(url)) {
       if (w->deferred.size() >= 64) w->deferred.clear();  // answers that never came
       w->deferred.insert(url);
+      *w->next_load = url;
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     const bool allowed = !w->handlers.navigation || w->handlers.navigation(url, gesture);
     if (allowed) {
+      *w->next_load = url;
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  // The held navigation's handler, noting the address of a navigation it lets through.
+  static decltype(WindowHandlers::navigation_pending) noting_next_load(
+      AppWindow* w, decltype(WindowHandlers::navigation_pending) handler) {
+    return [handler = std::move(handler), next_load = std::weak_ptr<std::string>(w->next_load)](
+               const std::string& url, bool gesture, std::function<void(bool)> decide) {
+      handler(url, gesture, [next_load, url, decide = std::move(decide)](bool allow) {
+        if (auto next = next_load.lock(); next && allow) *next = url;
+        decide(allow);
+      });
+    };
   }
 
   static gboolean decide_response(AppWindow* w, WebKitResponsePolicyDecision* decision) {
@@ -369,10 +387,12 @@ struct GtkDesktop::Impl {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
-    if (!w->handlers.page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(uri ? uri : "", PageLoad::Started);
-    if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(uri ? uri : "", PageLoad::Finished);
+    std::string url = uri ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED && !w->next_load->empty()) url = std::exchange(*w->next_load, std::string());
+    if (!w->handlers.page_load) return;
+    if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(url, PageLoad::Started);
+    if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(url, PageLoad::Finished);
   }
 
   // --- window events ---
