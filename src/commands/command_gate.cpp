@@ -48,7 +48,9 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
     invocation.payload = std::move(args);
     invocation.args_text = call.args_json;
     invocation.window_label = call.label;
-    invocation.page_url = call.top_frame ? call.frame_url : std::string();
+    // A frame whose ancestors all share its origin is part of the top page (the
+    // page can script it anyway); any other frame has no page of its own here.
+    invocation.page_url = call.top_frame ? call.frame_url : call.ancestors_same_origin ? url : std::string();
     invocation.reply = [reply](Answer answer) {
       if (answer) {
         reply(answer->dump(-1, ' ', false, core::Json::error_handler_t::replace));

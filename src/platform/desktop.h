@@ -128,6 +128,11 @@ class Desktop {
   virtual Result<std::string> current_url(const std::string& label) const = 0;
 
   virtual Status navigate(const std::string& label, const std::string& url) = 0;
+  // Shows a local page over a secure-browser window's own page, which stays as
+  // it is (a navigation it holds keeps waiting), until the cover is taken away:
+  // a page that says what the window waits for. A second cover replaces the first.
+  virtual Status show_cover_page(const std::string& label, const std::string& url) = 0;
+  virtual Status hide_cover_page(const std::string& label) = 0;
   // Runs a script in the window's top page; `done` (optional) gets the
   // script's value as JSON text, or the error.
   virtual Status evaluate_script(const std::string& label, const std::string& script,

@@ -202,10 +202,15 @@ void SecureBrowserService::on_navigation(const std::string& label, bool gateway,
     case NavigationVerdict::Refuse: return decide(false);
     case NavigationVerdict::Check: break;
   }
-  // The site is not reached before the server has approved it, in either kind of window.
+  // The site is not reached before the server has approved it, in either kind of
+  // window; a plain window shows the checking page over its page meanwhile.
+  const bool shows_checking = !gateway;
+  if (shows_checking) show_checking_page(label, *host);
   std::weak_ptr<SecureBrowserService> weak = weak_from_this();
-  start_policy_check(url, *host, gateway, [weak, label, host = *host, decide](std::optional<SiteDecision> decision) {
+  start_policy_check(url, *host, gateway, [weak, label, host = *host, decide, shows_checking](
+                                              std::optional<SiteDecision> decision) {
     auto self = weak.lock();
+    if (self && shows_checking) self->end_checking_page(label);
     if (!self || !decision) {
       decide(false);
       if (self) (void)self->deps_.desktop.navigate(label, blocked_page_url("unavailable", host, ""));
@@ -247,6 +252,18 @@ void SecureBrowserService::on_page_load(const std::string& label, bool gateway, 
       (void)self->deps_.desktop.navigate(label, blocked_page_url("blocked", host, decision->reason));
     }
   });
+}
+
+void SecureBrowserService::show_checking_page(const std::string& label, const std::string& host) {
+  ++checking_[label];
+  (void)deps_.desktop.show_cover_page(label, blocked_page_url("checking", host, ""));
+}
+
+void SecureBrowserService::end_checking_page(const std::string& label) {
+  auto it = checking_.find(label);
+  if (it == checking_.end() || --it->second > 0) return;
+  checking_.erase(it);
+  (void)deps_.desktop.hide_cover_page(label);
 }
 
 void SecureBrowserService::start_policy_check(const std::string& url, const std::string& host, bool gateway,
@@ -305,6 +322,7 @@ void SecureBrowserService::on_window_event(const platform::WindowEvent& event) {
 }
 
 void SecureBrowserService::on_secure_browser_closed(const std::string& label) {
+  checking_.erase(label);
   auto browser = secure_browser_state();
   const bool gateway_left = browser->windows.with([&](auto& windows) {
     windows.erase(label);

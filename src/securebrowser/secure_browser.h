@@ -97,6 +97,9 @@ class SecureBrowserService : public std::enable_shared_from_this<SecureBrowserSe
   // Asks the server; the answer comes back on the main thread.
   void start_policy_check(const std::string& url, const std::string& host, bool gateway,
                           std::function<void(std::optional<SiteDecision>)> on_answer);
+  // The checking page over a plain window while its checks run (main thread).
+  void show_checking_page(const std::string& label, const std::string& host);
+  void end_checking_page(const std::string& label);
   void set_window_title(const std::string& label, const std::string& host);
   void on_secure_browser_closed(const std::string& label);
   void clear_gateway();
@@ -105,6 +108,7 @@ class SecureBrowserService : public std::enable_shared_from_this<SecureBrowserSe
   bool content_protection_ = false;
   std::mutex state_mutex_;
   std::shared_ptr<SecureBrowser> browser_;
+  std::map<std::string, int> checking_;  // label -> checks running under its checking page; main thread
 };
 
 // The page's URL is acceptable for a secure-browser window.

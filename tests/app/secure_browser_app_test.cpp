@@ -63,15 +63,22 @@ class SecureBrowserApp : public ::testing::Test {
     return testing::pump_until(loop, std::forward<F>(done));
   }
 
-  // A command of the main window's page (a hub path, or any other address), once answered.
-  Result<std::string> call(const std::string& command, const std::string& args, const std::string& page = "/activity") {
+  // A command of the main window's page (a hub path, or any other address), once answered;
+  // or of a frame in it, whose ancestors have its origin or not.
+  enum class Caller { Top, FrameOfItsOrigin, FrameInAnotherOrigin };
+  Result<std::string> call(const std::string& command, const std::string& args, const std::string& page = "/activity",
+                           Caller caller = Caller::Top) {
     auto answer = std::make_shared<std::optional<Result<std::string>>>();
     auto mutex = std::make_shared<std::mutex>();
     const std::string url = page.starts_with("/") ? hub.ip_url() + page : page;
-    desktop.start_command("main", url, command, args, [answer, mutex](Result<std::string> reply) {
-      std::lock_guard lock(*mutex);
-      *answer = std::move(reply);
-    });
+    const std::string frame_url = caller == Caller::Top ? url : core::origin_text(*core::origin_of(url)) + "/";
+    desktop.start_command(
+        "main", frame_url, command, args,
+        [answer, mutex](Result<std::string> reply) {
+          std::lock_guard lock(*mutex);
+          *answer = std::move(reply);
+        },
+        caller == Caller::Top, caller == Caller::FrameOfItsOrigin);
     const bool answered = pump_until([&] {
       std::lock_guard lock(*mutex);
       return answer->has_value();
@@ -143,6 +150,9 @@ TEST_F(SecureBrowserApp, APlainWindowWaitsForTheServersVerdictBeforeTheSiteLoads
 
   ASSERT_TRUE(settled(1));
   EXPECT_EQ(window(1)->url, "https://Org.Test/start");
+  // The checking page showed over the window while the server decided.
+  EXPECT_EQ(window(1)->covers, std::vector<std::string>{blocked_page_url("checking", "org.test", "")});
+  EXPECT_FALSE(window(1)->cover);
   const auto requests = hub.requests();
   const auto check = std::find_if(requests.begin(), requests.end(),
                                   [](const auto& r) { return r["path"] == "/api/v1/secure-browser/check"; });
@@ -166,12 +176,15 @@ TEST_F(SecureBrowserApp, ABlockedOrUncheckedSiteNeverLoadsAndShowsTheInformation
   ASSERT_TRUE(open(R"({"url":"https://gw-only.test/"})"));
   ASSERT_TRUE(settled(2));
   EXPECT_EQ(window(2)->url, blocked_page_url("blocked", "gw-only.test", "gateway_required"));
+  EXPECT_EQ(window(2)->covers, std::vector<std::string>{blocked_page_url("checking", "gw-only.test", "")});
+  EXPECT_FALSE(window(2)->cover);
 
   // The server cannot answer: unavailable, in a gateway window too, and nothing is cached.
   hub.set_secure_browser_policy({{"status", 500}});
   ASSERT_TRUE(open(R"({"url":"https://org.test/","gateway":)" + kGateway + "}"));
   ASSERT_TRUE(settled(3));
   EXPECT_EQ(window(3)->url, blocked_page_url("unavailable", "org.test", ""));
+  EXPECT_TRUE(window(3)->covers.empty());  // a gateway window shows no checking page
   hub.set_secure_browser_policy(core::Json::object());
   EXPECT_FALSE(desktop.user_navigate("secure-browser-3", "https://org.test/"));  // held, asked again
   ASSERT_TRUE(settled(3));
@@ -248,6 +261,10 @@ TEST_F(SecureBrowserApp, RefusesCallersAndArgumentsItCannotTake) {
   EXPECT_EQ(call("secure_browser_update_credentials", "{\"gateway\":" + kGateway + "}", "varnisk://localhost/index.html")
                 .error(),
             "forbidden");
+  // A frame of the server's origin inside the server's page is the server's page; inside another
+  // page it is not.
+  EXPECT_TRUE(call("secure_browser_close", "{}", "/activity", Caller::FrameOfItsOrigin));
+  EXPECT_EQ(call("secure_browser_close", "{}", "/activity", Caller::FrameInAnotherOrigin).error(), "forbidden");
 }
 
 TEST_F(SecureBrowserApp, DownloadsNewWindowsAndTheIdleLock) {

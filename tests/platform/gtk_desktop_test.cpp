@@ -273,6 +273,87 @@ TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
   EXPECT_TRUE(saw_frame);
 }
 
+// The server's page calls the program from frames of every kind. A frame of the
+// server's own origin is the server's page, whatever its address (srcdoc,
+// about:blank written or filled by the page, blob:, src); a sandboxed frame
+// (an opaque origin, even at a blob: address of the server), a data: frame, a
+// frame of another origin and the program's own page inside the server's page
+// are refused. Every call gets exactly one answer.
+TEST_F(GtkDesktopTest, FramesOfTheServersOriginAreTheServersPage) {
+  const std::string call_script =
+      "const kind = location.hash ? decodeURIComponent(location.hash.slice(1)) : window.name;"
+      "const report = (text) => parent.postMessage({kind, text}, '*');"
+      "window.__varnisk.invoke('get_settings').then(() => report('ok'), (e) => report(String(e)));";
+  const std::string call_page = "<body><script>" + call_script + "</script></body>";
+  PageServer server(std::map<std::string, std::string>{
+      {"/server.html",
+       "<body><script id='call' type='text/plain'>" + call_script + "</script><script>window.answers = {};"
+       "addEventListener('message', (e) => { if (!e.data || !e.data.kind) return;"
+       "  (window.answers[e.data.kind] = window.answers[e.data.kind] || []).push(e.data.text); });"
+       "const script = (kind) => '<script>window.name = \"' + kind + '\";' + document.getElementById('call').text +"
+       "  '</' + 'script>';"
+       "const frame = (kind, sandbox, setup) => { const f = document.createElement('iframe'); f.name = kind;"
+       "  if (sandbox !== null) f.sandbox = sandbox; setup(f); document.body.appendChild(f); return f; };"
+       "frame('srcdoc', 'allow-scripts allow-same-origin', (f) => f.srcdoc = script('srcdoc'));"
+       "frame('srcdoc unsandboxed', null, (f) => f.srcdoc = script('srcdoc unsandboxed'));"
+       "frame('srcdoc sandboxed', 'allow-scripts', (f) => f.srcdoc = script('srcdoc sandboxed'));"
+       "const written = frame('about:blank written', null, () => {}).contentDocument;"
+       "written.open(); written.write(script('about:blank written')); written.close();"
+       "const filled = frame('about:blank filled', null, () => {}).contentDocument;"
+       "const s = filled.createElement('script'); s.text = 'window.name = \"about:blank filled\";' +"
+       "  document.getElementById('call').text; filled.body.appendChild(s);"
+       "const blob = (kind) => URL.createObjectURL(new Blob([script(kind)], {type: 'text/html'}));"
+       "frame('blob', null, (f) => f.src = blob('blob'));"
+       "frame('blob sandboxed', 'allow-scripts', (f) => f.src = blob('blob sandboxed'));"
+       "frame('data', null, (f) => f.src = 'data:text/html,' + encodeURIComponent(script('data')));"
+       "frame('src', null, (f) => f.src = '/call.html#src');"
+       "frame('other origin', null, (f) => f.src = location.origin.replace('127.0.0.1', 'localhost') +"
+       "  '/call.html#other origin');"
+       "frame('own page', null, (f) => f.src = 'varnisk://localhost/call.html#own page');"
+       "</script></body>"},
+      {"/call.html", call_page},
+  });
+  const std::string refused = "Command get_settings not allowed by ACL";
+  const std::map<std::string, std::string> expected = {
+      {"srcdoc", "ok"},
+      {"srcdoc unsandboxed", "ok"},
+      {"about:blank written", "ok"},
+      {"about:blank filled", "ok"},
+      {"blob", "ok"},
+      {"src", "ok"},
+      {"srcdoc sandboxed", refused},
+      {"blob sandboxed", refused},
+      {"data", refused},
+      {"other origin", refused},
+      {"own page", refused},
+  };
+
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages({{"/call.html", call_page}}), options());
+  CommandRoad road(temp_, context_);
+  road.state->settings.with([&](state::Settings& s) { s.server = server.origin(); });
+  road.dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
+    return commands::AnswerJson::object();
+  });
+  std::size_t calls = 0;
+  desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
+    ++calls;
+    road.gate(call, std::move(reply));
+  });
+  WindowOptions w;
+  w.label = "main";
+  w.url = server.origin() + "/server.html";
+  ASSERT_TRUE(desktop.create_window(w, {}));
+  const auto count = std::to_string(expected.size());
+  EXPECT_EQ(wait_for_value(desktop, "main", "window.answers && Object.keys(window.answers).length", count), count)
+      << eval(desktop, "main", "JSON.stringify(window.answers)").value_or("");
+  for (const auto& [kind, answer] : expected) {
+    EXPECT_EQ(eval(desktop, "main", "window.answers['" + kind + "'].join(' | ')").value_or(""), "\"" + answer + "\"")
+        << kind;
+  }
+  EXPECT_EQ(calls, expected.size());
+}
+
 TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
   PageServer other({{"/a.html", "<body><a id='x' href='/b.html'>b</a></body>"}, {"/b.html", "<body>b</body>"}});
   GtkMainLoop loop;

@@ -2,11 +2,16 @@
 // loads in WebKitGTK through the relay and a TLS gateway (stunnel in front of
 // squid with basic auth), a site the server's policy blocks shows the
 // information page, and a local program without the relay's secret is refused.
+// Plain windows: the checking page while the server decides, titles and the
+// idle lock for navigations the page starts itself.
 // Runs only where a display is there (the desktop check runs it under Xvfb).
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -22,7 +27,11 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "securebrowser/secure_browser.h"
+#include "state/texts.h"
+#include "support/bounded_wait.h"
+#include "support/gtk_loop.h"
 #include "support/hub_peer.h"
+#include "support/state_fixture.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -153,6 +162,175 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
 
   service->close_secure_browser_windows();
   EXPECT_TRUE(spin_until([&] { return !desktop.has_window("secure-browser-1") && !desktop.has_window("secure-browser-2"); }));
+}
+
+// A plain window on WebKitGTK with the server's verdict in the test's hands and
+// the decisions' time on a manual clock.
+class GtkSecureBrowserPlainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
+    GtkDesktopOptions options;
+    options.data_dir = (dir_.path() / "webdata").string();
+    options.cache_dir = (dir_.path() / "webcache").string();
+    desktop_ = std::make_unique<GtkDesktop>(
+        loop_,
+        [this](const std::string& path) -> std::optional<LocalPage> {
+          auto served = context_->pages.serve(path);
+          if (!served) return std::nullopt;
+          return LocalPage{served->content_type, served->body};
+        },
+        options);
+    state::Settings settings;
+    settings.server = "http://127.0.0.1:1";
+    state_ = varnisk::testing::make_state(dir_, settings);
+    service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
+        .state = *state_,
+        .desktop = *desktop_,
+        .post_main = [this](std::function<void()> task) { loop_.post(std::move(task)); },
+        .runtime = runtime_,
+        .clock = clock_,
+        .ask_policy = [this](const std::string& url) -> Result<securebrowser::PolicyAnswer> {
+          {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(url);
+          }
+          varnisk::testing::wait_until([this] { return !hold_answers_; });
+          return securebrowser::PolicyAnswer{"allow", ""};
+        },
+    });
+    desktop_->set_window_event_handler([this](const WindowEvent& event) {
+      service_->on_window_event(event);
+      return true;
+    });
+  }
+
+  bool spin_until(const std::function<bool()>& done) { return varnisk::testing::spin_gtk_until(done); }
+  std::string eval(WebKitWebView* view, const std::string& script) {
+    std::optional<std::string> out;
+    auto* slot = &out;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          gchar* json = value ? jsc_value_to_json(value, 0) : nullptr;
+          *static_cast<std::optional<std::string>*>(data) = json ? json : "";
+          g_free(json);
+          if (value) g_object_unref(value);
+        },
+        slot);
+    spin_until([&] { return out.has_value(); });
+    return out.value_or("");
+  }
+  // The window's own view, or the page over it.
+  WebKitWebView* view_of(const std::string& label, bool cover) {
+    GtkWidget* window = desktop_->native_window(label);
+    GtkWidget* overlay = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    if (!overlay || !GTK_IS_OVERLAY(overlay)) return nullptr;
+    GtkWidget* own = gtk_bin_get_child(GTK_BIN(overlay));
+    if (!cover) return own ? WEBKIT_WEB_VIEW(own) : nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+    for (GList* it = children; it; it = it->next) {
+      if (it->data != own && WEBKIT_IS_WEB_VIEW(it->data)) found = WEBKIT_WEB_VIEW(it->data);
+    }
+    g_list_free(children);
+    return found;
+  }
+  std::string title_of(const std::string& label) {
+    GtkWidget* window = desktop_->native_window(label);
+    const char* title = window ? gtk_window_get_title(GTK_WINDOW(window)) : nullptr;
+    return title ? title : "";
+  }
+  std::string expected_title(const std::string& host) {
+    return std::string(state::localized_text(state_->ui_language, "sb_title")) + " \u2014 " + host;
+  }
+  // Opens on a worker thread (the command's own thread) while the GTK loop runs.
+  Status open(const std::string& url) {
+    securebrowser::OpenArgs args;
+    args.url = url;
+    std::optional<Status> result;
+    std::thread worker([&] { result = service_->secure_browser_open(args); });
+    spin_until([&] { return result.has_value(); });
+    worker.join();
+    return result.value_or(fail("no answer"));
+  }
+  std::string page(const std::string& host, const std::string& title) {
+    return "http://" + host + ":" + std::to_string(site_.port()) + "/status/200?ct=text/html&body=%3Ctitle%3E" +
+           title + "%3C/title%3E" + title;
+  }
+  bool shows(const std::string& label, const std::string& title) {
+    return spin_until([&] {
+      WebKitWebView* view = view_of(label, false);
+      return view && eval(view, "document.title") == "\"" + title + "\"";
+    });
+  }
+  std::size_t asked() {
+    std::lock_guard lock(mutex_);
+    return asked_.size();
+  }
+
+  testing::TempFolder dir_;
+  testing::HttpPeer site_;
+  std::optional<config::AppContext> context_;
+  GtkMainLoop loop_;
+  std::unique_ptr<GtkDesktop> desktop_;
+  std::unique_ptr<state::State> state_;
+  core::ManualClock clock_;
+  std::atomic<bool> hold_answers_{false};
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+  std::shared_ptr<securebrowser::SecureBrowserService> service_;
+  core::AsyncRuntime runtime_{2, 1};  // first to go: its checks use the members above
+};
+
+TEST_F(GtkSecureBrowserPlainWindow, ShowsTheCheckingPageWhileTheServerDecides) {
+  hold_answers_ = true;
+  ASSERT_TRUE(open(page("127.0.0.1", "first")));
+  ASSERT_TRUE(spin_until([&] { return asked() == 1 && view_of("secure-browser-1", true); }));
+  WebKitWebView* cover = view_of("secure-browser-1", true);
+  EXPECT_TRUE(spin_until([&] {
+    return eval(cover, "new URLSearchParams(location.search).get('state') + ' ' + document.getElementById('spinner')"
+                       "?.hidden + ' ' + document.getElementById('host')?.textContent") == "\"checking false 127.0.0.1\"";
+  }));
+  // Only the page: none of the window's own scripts.
+  EXPECT_EQ(eval(cover, "document.querySelectorAll('varnisk-secure-browser').length"), "0");
+  // The site itself waits for the answer.
+  EXPECT_NE(eval(view_of("secure-browser-1", false), "document.title"), "\"first\"");
+
+  hold_answers_ = false;
+  EXPECT_TRUE(shows("secure-browser-1", "first"));
+  EXPECT_TRUE(spin_until([&] { return view_of("secure-browser-1", true) == nullptr; }));
+}
+
+// Navigations the page starts itself (a link, location.replace) are known by the
+// address they load, not by the one the window still shows when they start.
+TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsTheSessionAndTheTitleFollowsThePage) {
+  const std::string lock = securebrowser::blocked_page_url("locked", "", "timeout");
+  ASSERT_TRUE(open(page("127.0.0.1", "first")));
+  ASSERT_TRUE(shows("secure-browser-1", "first"));
+  EXPECT_EQ(title_of("secure-browser-1"), expected_title("127.0.0.1"));
+
+  // The page moves to another host: asked, loaded, and the title names the new host.
+  (void)eval(view_of("secure-browser-1", false), "location.assign('" + page("localhost", "second") + "'); 1");
+  ASSERT_TRUE(shows("secure-browser-1", "second"));
+  EXPECT_EQ(asked(), 2u);
+  EXPECT_EQ(title_of("secure-browser-1"), expected_title("localhost"));
+
+  // The idle lock, while the host's decision is fresh: the window closes.
+  (void)eval(view_of("secure-browser-1", false), "location.replace('" + lock + "'); 1");
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1"); }));
+
+  // And after the decision expired: the window closes, the site is not asked for or loaded again.
+  ASSERT_TRUE(open(page("127.0.0.1", "third")));
+  ASSERT_TRUE(shows("secure-browser-2", "third"));
+  const auto before = asked();
+  clock_.advance(std::chrono::seconds(61));
+  (void)eval(view_of("secure-browser-2", false), "location.replace('" + lock + "'); 1");
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-2"); }));
+  EXPECT_EQ(asked(), before);
 }
 
 }  // namespace

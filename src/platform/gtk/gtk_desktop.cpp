@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,37 @@ std::string referer_origin(WebKitURIRequest* request) {
   return origin ? core::origin_text(*origin) : std::string();
 }
 
+// A cover page loads the one page it was made for and nothing else.
+gboolean decide_cover_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                             gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  bool allowed = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    allowed = uri && *static_cast<const std::string*>(data) == uri;
+  }
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// A view over `under` showing a local page: the same web process and website
+// data, none of the window's scripts.
+GtkWidget* new_cover_view(WebKitWebView* under, const std::string& url) {
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GtkWidget* cover = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", under, "user-content-manager", content.get(), nullptr));
+  g_signal_connect_data(cover, "decide-policy", G_CALLBACK(decide_cover_policy), new std::string(url),
+                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(cover), url.c_str());
+  return cover;
+}
+
 std::optional<std::string> uri_to_path(const char* uri) {
   if (!uri) return std::nullopt;
   GChars path(g_filename_from_uri(uri, nullptr, nullptr));
@@ -75,10 +107,16 @@ struct AppWindow {
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;
+  GtkWidget* overlay = nullptr;  // secure-browser windows: holds the view and its cover page
+  GtkWidget* cover = nullptr;    // the page shown over the view, if any
   GPtr<WebKitUserContentManager> content;
   WindowHandlers handlers;
   // Navigations let through until their answer shows whether the main frame loads.
   std::set<std::string> deferred;
+  // The address of the last navigation let through. The main frame's next load
+  // is for it: at its start the view still reports the previous address when
+  // the page itself navigates (a link, location.replace, history.back()).
+  std::shared_ptr<std::string> next_load = std::make_shared<std::string>();
   WindowGeometry geometry;  // the last normal size and position, and the window's state
   bool geometry_known = false;
 };
@@ -250,22 +288,36 @@ struct GtkDesktop::Impl {
     const std::string url = uri ? uri : "";
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
     if (w->handlers.navigation_pending) {
-      hold_navigation(decision, url, gesture, w->handlers.navigation_pending);
+      hold_navigation(decision, url, gesture, noting_next_load(w, w->handlers.navigation_pending));
       return TRUE;
     }
     if (!gesture && answers_with_document(url)) {
       if (w->deferred.size() >= 64) w->deferred.clear();  // answers that never came
       w->deferred.insert(url);
+      *w->next_load = url;
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     const bool allowed = !w->handlers.navigation || w->handlers.navigation(url, gesture);
     if (allowed) {
+      *w->next_load = url;
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  // The held navigation's handler, noting the address of a navigation it lets through.
+  static decltype(WindowHandlers::navigation_pending) noting_next_load(
+      AppWindow* w, decltype(WindowHandlers::navigation_pending) handler) {
+    return [handler = std::move(handler), next_load = std::weak_ptr<std::string>(w->next_load)](
+               const std::string& url, bool gesture, std::function<void(bool)> decide) {
+      handler(url, gesture, [next_load, url, decide = std::move(decide)](bool allow) {
+        if (auto next = next_load.lock(); next && allow) *next = url;
+        decide(allow);
+      });
+    };
   }
 
   static gboolean decide_response(AppWindow* w, WebKitResponsePolicyDecision* decision) {
@@ -335,10 +387,12 @@ struct GtkDesktop::Impl {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
-    if (!w->handlers.page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(uri ? uri : "", PageLoad::Started);
-    if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(uri ? uri : "", PageLoad::Finished);
+    std::string url = uri ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED && !w->next_load->empty()) url = std::exchange(*w->next_load, std::string());
+    if (!w->handlers.page_load) return;
+    if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(url, PageLoad::Started);
+    if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(url, PageLoad::Finished);
   }
 
   // --- window events ---
@@ -596,7 +650,14 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_role(window, options.label.c_str());
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  if (options.secure) {
+    w->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(w->window), w->overlay);
+    gtk_widget_show(w->overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  }
 
   AppWindow* raw = w.get();
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), raw);
@@ -692,6 +753,22 @@ Result<std::string> GtkDesktop::current_url(const std::string& label) const {
 Status GtkDesktop::navigate(const std::string& label, const std::string& url) {
   VARNISK_WINDOW_OR_FAIL(w, label);
   webkit_web_view_load_uri(w->view, url.c_str());
+  return {};
+}
+
+Status GtkDesktop::show_cover_page(const std::string& label, const std::string& url) {
+  VARNISK_WINDOW_OR_FAIL(w, label);
+  if (!w->overlay || !core::is_internal_url(url)) return fail("no cover page for " + label);
+  if (w->cover) gtk_widget_destroy(w->cover);
+  w->cover = new_cover_view(w->view, url);
+  gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->cover);
+  gtk_widget_show(w->cover);
+  return {};
+}
+
+Status GtkDesktop::hide_cover_page(const std::string& label) {
+  VARNISK_WINDOW_OR_FAIL(w, label);
+  if (w->cover) gtk_widget_destroy(std::exchange(w->cover, nullptr));
   return {};
 }
 

@@ -49,6 +49,8 @@ class GtkDesktop final : public Desktop, public Opener, public Dialogs, public G
   Result<bool> is_focused(const std::string& label) const override;
   Result<std::string> current_url(const std::string& label) const override;
   Status navigate(const std::string& label, const std::string& url) override;
+  Status show_cover_page(const std::string& label, const std::string& url) override;
+  Status hide_cover_page(const std::string& label) override;
   Status evaluate_script(const std::string& label, const std::string& script,
                          std::function<void(Result<std::string>)> done = {}) override;
   void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") override;

@@ -11,15 +11,18 @@ std::string_view transport_script() {
   const pending = new Map();
   const prefix = Math.random().toString(36).slice(2);
   let counter = 0;
-  window.addEventListener('message', (event) => {
+  const onReply = (event) => {
     const m = event.data;
     if (event.source !== window || !m || m.__varnisk !== 'reply' || typeof m.id !== 'string') return;
     const resolve = pending.get(m.id);
     if (!resolve) return;
     pending.delete(m.id);
     resolve(String(m.reply));
-  });
+  };
   const transport = (requestText) => new Promise((resolve) => {
+    // document.open() (a parent writing an about:blank frame) erases the window's
+    // listeners but keeps this function; adding the same listener again is a no-op.
+    window.addEventListener('message', onReply);
     const id = prefix + ':' + (++counter);
     pending.set(id, resolve);
     window.postMessage({ __varnisk: 'call', id, request: String(requestText) }, '*');
@@ -31,13 +34,16 @@ std::string_view transport_script() {
 // Runs in every frame, in the isolated world: page scripts can reach neither
 // this code nor the handler, and what it reports of its frame (origin, top or
 // not, the origins above it) comes from the engine, not from the page.
+// The origin is the document's own (`self.origin`), not its address's: a
+// srcdoc or about:blank frame has its creator's origin, a sandboxed frame an
+// opaque one ("null") even where its address is a blob: of the creator.
 std::string_view bridge_script() {
   return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.varniskBridge;
   if (!handler) return;
   const ancestorsSameOrigin = () => {
-    const own = location.origin;
+    const own = self.origin;
     const list = location.ancestorOrigins;
     if (!list) return window === window.top;
     for (let i = 0; i < list.length; i++) {
@@ -53,7 +59,7 @@ std::string_view bridge_script() {
     const message = JSON.stringify({
       request: String(m.request),
       top: window === window.top,
-      origin: location.origin,
+      origin: self.origin,
       ancestors: ancestorsSameOrigin(),
     });
     const answer = (replyText) => window.postMessage({ __varnisk: 'reply', id: m.id, reply: replyText }, '*');

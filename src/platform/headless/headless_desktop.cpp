@@ -130,6 +130,22 @@ Status HeadlessDesktop::navigate(const std::string& label, const std::string& ur
   return {};
 }
 
+Status HeadlessDesktop::show_cover_page(const std::string& label, const std::string& url) {
+  auto* w = find(label);
+  if (!w) return no_window(label);
+  if (!w->options.secure || !core::is_internal_url(url)) return fail("no cover page for " + label);
+  w->cover = url;
+  w->covers.push_back(url);
+  return {};
+}
+
+Status HeadlessDesktop::hide_cover_page(const std::string& label) {
+  auto* w = find(label);
+  if (!w) return no_window(label);
+  w->cover.reset();
+  return {};
+}
+
 Status HeadlessDesktop::evaluate_script(const std::string& label, const std::string& script,
                                         std::function<void(Result<std::string>)> done) {
   auto* w = find(label);

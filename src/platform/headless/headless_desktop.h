@@ -27,6 +27,8 @@ struct HeadlessWindow {
   bool minimized = false;
   std::vector<std::string> evaluated;  // scripts, in order
   std::vector<std::string> waiting;    // navigations held for a decision, in order
+  std::optional<std::string> cover;    // the page shown over the window's own
+  std::vector<std::string> covers;     // every cover page shown, in order
 };
 
 // How a dialog shown on the headless desktop is answered: at once, or held for the test to answer.
@@ -54,6 +56,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   Result<bool> is_focused(const std::string& label) const override;
   Result<std::string> current_url(const std::string& label) const override;
   Status navigate(const std::string& label, const std::string& url) override;
+  Status show_cover_page(const std::string& label, const std::string& url) override;
+  Status hide_cover_page(const std::string& label) override;
   Status evaluate_script(const std::string& label, const std::string& script,
                          std::function<void(Result<std::string>)> done = {}) override;
   void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") override;
