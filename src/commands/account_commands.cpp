@@ -48,8 +48,7 @@ bool valid_token_format(std::string_view token) {
 }
 
 bool is_removed_character(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || core::is_bidi_override_or_isolate(c);
 }
 
 // The steps of an account switch that change something (also run by remove_account).
