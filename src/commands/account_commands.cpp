@@ -59,7 +59,11 @@ void activate_account(AccountContext& c, const std::string& address) {
   call_hook(c.hooks.hub_window_capability, address);
   reset_brand(c.state);
   call_hook(c.hooks.apply_brand);
-  c.sessions.resume_active_session();
+  // The token's look-up may wait on the keyring for seconds (or for ever): never on the calling
+  // thread, which for a page's switch is the main thread.
+  c.sessions.resume_active_session([&runtime = c.runtime](std::function<void()> look_up) {
+    runtime.spawn_blocking(std::move(look_up));
+  });
   call_hook(c.hooks.show_main_local_page, std::string("splash.html"));
   call_hook(c.hooks.refresh_tray);
 }
