@@ -48,8 +48,7 @@ bool valid_token_format(std::string_view token) {
 }
 
 bool is_removed_character(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || core::is_bidi_override_or_isolate(c);
 }
 
 // The steps of an account switch that change something (also run by remove_account).
@@ -60,7 +59,11 @@ void activate_account(AccountContext& c, const std::string& address) {
   call_hook(c.hooks.hub_window_capability, address);
   reset_brand(c.state);
   call_hook(c.hooks.apply_brand);
-  c.sessions.resume_active_session();
+  // The token's look-up may wait on the keyring for seconds (or for ever): never on the calling
+  // thread, which for a page's switch is the main thread.
+  c.sessions.resume_active_session([&runtime = c.runtime](std::function<void()> look_up) {
+    runtime.spawn_blocking(std::move(look_up));
+  });
   call_hook(c.hooks.show_main_local_page, std::string("splash.html"));
   call_hook(c.hooks.refresh_tray);
 }

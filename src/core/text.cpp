@@ -109,6 +109,8 @@ bool is_unicode_white_space(char32_t c) {
   }
 }
 
+bool is_bidi_override_or_isolate(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t begin = text.size(), end = 0;
   for (std::size_t pos = 0; pos < text.size();) {

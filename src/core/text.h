@@ -47,6 +47,12 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // The words between runs of Unicode white space.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
+// Bidirectional formatting
+
+// The embedding, override and isolate controls (U+202A..U+202E, U+2066..U+2069): they
+// reorder the text shown around them, so a file name can hide its real extension.
+bool is_bidi_override_or_isolate(char32_t c);
+
 // The text without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 std::string_view trim_ascii_white_space(std::string_view text);
 

@@ -17,6 +17,7 @@
 #include "core/one_shot.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
+#include "shell/download_names.h"
 #include "shell/navigation_rules.h"
 #include "state/texts.h"
 
@@ -110,7 +111,9 @@ SaveProposal propose_save(const state::State& state, const std::string& node_id,
     }
     return std::nullopt;
   });
-  if (!previous) return {downloads, node_name};
+  // The server's name is cleaned as a download's: a dialog reads "../x" or "/x" as a place
+  // outside the proposed folder, and one Enter would save there.
+  if (!previous) return {downloads, shell::clean_download_name(node_name)};
   const fs::path place(*previous);
   SaveProposal proposal{std::nullopt, file_name_text(place)};
   if (place.has_parent_path()) proposal.folder = place.parent_path().string();

@@ -30,7 +30,8 @@ struct SaveProposal {
   bool operator==(const SaveProposal&) const = default;
 };
 
-// Where the dialog starts: the last local place of the node, else `downloads` and the node's name.
+// Where the dialog starts: the last local place of the node, else `downloads` and the node's
+// name cleaned as a download's (one plain name).
 SaveProposal propose_save(const state::State& state, const std::string& node_id, const std::string& node_name,
                           const std::optional<std::string>& downloads);
 

@@ -19,7 +19,7 @@ struct TrayMenuItem {
   std::string id;  // what the menu handler receives; empty for separators
   std::string label;
   bool enabled = true;
-  bool checked = false;             // check items
+  bool checked = false;             // check items: the mark, which a click never changes by itself
   std::vector<TrayMenuItem> items;  // submenus
   bool operator==(const TrayMenuItem&) const = default;
 };

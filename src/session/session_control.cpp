@@ -26,6 +26,7 @@ SessionControl::SessionControl(state::State& state, ClientFactory build_client, 
     : state_(state), build_client_(std::move(build_client)), hooks_(std::move(hooks)) {}
 
 void SessionControl::stop_serialised() {
+  ++lifecycle_changes_;
   auto running = slot_.running.exchange(nullptr);
   if (running && running->signal) running->signal->stop();
   state_.conn_state.set(state::ConnState::idle);
@@ -38,8 +39,14 @@ void SessionControl::stop_account_session() {
 
 void SessionControl::start_account_session(const std::string& server, const std::string& token,
                                            const std::string& user_id) {
+  start_serialised(server, token, user_id, std::nullopt);
+}
+
+void SessionControl::start_serialised(const std::string& server, const std::string& token,
+                                      const std::string& user_id, std::optional<std::uint64_t> unchanged_since) {
   {
     std::lock_guard serialised(lifecycle_);
+    if (unchanged_since && *unchanged_since != lifecycle_changes_) return;
     stop_serialised();
 
     auto api_client = build_client_(/*http1_only=*/false);
@@ -73,18 +80,28 @@ void SessionControl::start_account_session(const std::string& server, const std:
 }
 
 void SessionControl::resume_active_session() {
+  resume_active_session([](std::function<void()> look_up) { look_up(); });
+}
+
+void SessionControl::resume_active_session(const std::function<void(std::function<void()>)>& run) {
   const auto server = state::server_base_url(state_);
   if (!server || !state_.secrets) return;
-  const auto token = state_.secrets->secret_get(*server);
-  if (!token) return;
-  const auto user_id = state_.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
-    for (const auto& account : s.accounts) {
-      if (account.server == *server) return account.user_id;
-    }
-    return std::nullopt;
+  const std::uint64_t changes = [this] {
+    std::lock_guard serialised(lifecycle_);
+    return lifecycle_changes_;
+  }();
+  run([this, server = *server, changes] {
+    const auto token = state_.secrets->secret_get(server);
+    if (!token) return;
+    const auto user_id = state_.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
+      for (const auto& account : s.accounts) {
+        if (account.server == server) return account.user_id;
+      }
+      return std::nullopt;
+    });
+    if (!user_id) return;
+    start_serialised(server, *token, *user_id, changes);
   });
-  if (!user_id) return;
-  start_account_session(*server, *token, *user_id);
 }
 
 }  // namespace varnisk::session

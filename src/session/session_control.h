@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "net/hub_api.h"
@@ -45,6 +46,10 @@ class SessionControl {
   void stop_account_session();
   // Starts the active account's session when its token and user id are stored.
   void resume_active_session();
+  // The same with the token's look-up (the keyring may take seconds, or never answer) handed to
+  // `run`, which may run it on another thread. The session starts only when no session was
+  // started or stopped in between: a look-up that answers after a newer switch starts nothing.
+  void resume_active_session(const std::function<void(std::function<void()>)>& run);
 
   Result<net::HttpClientHandle> build_client(bool http1_only) const { return build_client_(http1_only); }
 
@@ -53,6 +58,10 @@ class SessionControl {
 
  private:
   void stop_serialised();
+  // Starts under the serialisation; with `unchanged_since`, only while the count of starts and
+  // stops is still that value.
+  void start_serialised(const std::string& server, const std::string& token, const std::string& user_id,
+                        std::optional<std::uint64_t> unchanged_since);
 
   state::State& state_;
   ClientFactory build_client_;
@@ -60,6 +69,7 @@ class SessionControl {
   SessionSlot slot_;
   std::mutex lifecycle_;
   std::uint32_t next_generation_ = 1;  // under lifecycle_
+  std::uint64_t lifecycle_changes_ = 0;  // starts and stops so far, under lifecycle_
 };
 
 // "cursor-{}.json" and "avatars-{}" in the data folder, {} the short hash of the address as given.

@@ -19,7 +19,7 @@ constexpr std::size_t kMaxNameChars = 200;
 constexpr int kMaxNumber = 999;
 
 bool is_dropped(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+  if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || core::is_bidi_override_or_isolate(cp)) return true;
   switch (cp) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
       return true;

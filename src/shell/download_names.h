@@ -11,9 +11,11 @@ inline constexpr std::string_view kDefaultDownloadName = "indirme";
 // The first non-empty of: the proposed path's file name, the source URL's last
 // path segment (as written), "indirme".
 std::string download_file_name(std::string_view proposed_path, std::string_view source_url);
-// Drops control characters and the characters file names may not carry on any
-// desktop the user shares files with, keeps at most 200, trims white space and
-// then dots; "indirme" when nothing is left.
+// Drops control characters, the bidirectional overrides and isolates (which can make
+// "x\u202Etxt.exe" show as "xexe.txt") and the characters file names may not carry on
+// any desktop the user shares files with, keeps at most 200, trims white space and then
+// dots; "indirme" when nothing is left. The result is one plain name: no separator, never
+// "." or "..". Every name the program suggests for a file from outside goes through here.
 std::string clean_download_name(std::string_view name);
 // "{stem} ({n}){ext}", splitting at the last dot that is not the first character.
 std::string numbered_name(std::string_view name, int n);

@@ -22,6 +22,7 @@
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
 #include "state/device_name.h"
+#include "support/held_keyring.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::app {
@@ -30,33 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::headless::HeadlessDesktop;
 using Clock = std::chrono::steady_clock;
-
-// A keyring that takes every call and answers none until the test lets it go, as a locked
-// keyring waiting on its prompt or a service that hangs.
-class SilentKeyring final : public platform::SecretKeyring {
- public:
-  Result<std::optional<std::string>> read(std::string_view) override { return hang(); }
-  Status write(std::string_view, std::string_view) override { return hang(); }
-  Status erase(std::string_view) override { return hang(); }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    wake_.notify_all();
-  }
-  int calls() const { return calls_.load(); }
-
- private:
-  Unexpected<std::string> hang() {
-    ++calls_;
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return released_; });
-    return fail("no answer");
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool released_ = false;
-  std::atomic<int> calls_{0};
-};
 
 class Hardening : public ::testing::Test {
  protected:
@@ -133,7 +107,7 @@ TEST_F(Hardening, PendingSnoozesHoldNoWorker) {
 // A keyring that never answers: the settings view answers at once from what the credential
 // store knows, and the exit does not wait for the look-ups stuck in the keyring.
 TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
-  auto keyring = std::make_shared<SilentKeyring>();
+  auto keyring = std::make_shared<testing::HeldKeyring>();
   start(keyring, two_accounts());
   ASSERT_TRUE(app->setup_app({{}, true, std::nullopt}));
 
@@ -153,6 +127,32 @@ TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
   const auto stopping = Clock::now();
   EXPECT_FALSE(app->shutdown(300ms));  // a look-up is still inside the keyring: the process would end now
   EXPECT_LT(Clock::now() - stopping, 2s);
+  keyring->release();
+}
+
+// Switching to an account looks its token up away from the main thread: with a keyring that
+// never answers, the switch and the command that follows it answer at once.
+TEST_F(Hardening, ASilentKeyringDoesNotHoldTheMainThreadOnAnAccountSwitch) {
+  auto keyring = std::make_shared<testing::HeldKeyring>();
+  auto settings = two_accounts();
+  settings.server = "https://one.example";
+  // The active account's token was deleted while the keyring was away: set-up resumes nothing
+  // and asks the keyring nothing on the main thread.
+  testing::TempFolder::write(platform::secret_file_name(folder / "config", "https://one.example"), "");
+  start(keyring, settings);
+  ASSERT_TRUE(app->setup_app({{}, true, std::nullopt}));
+
+  auto switched = call("switch_account", R"({"server": "https://two.example"})");
+  auto about = call("get_about");
+  ASSERT_TRUE(switched && switched->ok()) << (switched ? switched->error() : "no answer");
+  ASSERT_TRUE(about && about->ok());
+  EXPECT_EQ(keyring->answered(), 0) << "the switch waited for the keyring on the main thread";
+  EXPECT_EQ(state::server_base_url(app->state()), "https://two.example");
+  loop.drain();
+  ASSERT_TRUE(desktop.window("main"));
+  EXPECT_EQ(desktop.window("main")->url, core::local_page_url("/splash.html"));
+  // The look-up is under way beside the one set-up started for the settings view.
+  EXPECT_TRUE(testing::wait_until([&] { return keyring->calls() >= 2; }, 2s));
   keyring->release();
 }
 

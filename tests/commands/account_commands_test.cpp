@@ -15,6 +15,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "shell/app_shell.h"
 #include "support/bounded_wait.h"
+#include "support/held_keyring.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 
@@ -203,6 +204,8 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   EXPECT_EQ(rig.call("switch_account", {{"server", "localhost:" + std::to_string(hub.port())}}), "unknown");
   EXPECT_EQ(rig.call("switch_account", {{"server", first}}), "null");
   EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
+  // The session resumes once its token was looked up, off the calling thread.
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return rig.running() != nullptr; }));
   EXPECT_EQ(rig.running()->hub.base, first);
   EXPECT_EQ(rig.call("switch_account", {{"server", "https://other.example"}}), "unknown");
 
@@ -216,6 +219,7 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   // Removing the active account moves to the other one; removing that leaves the connect page.
   EXPECT_EQ(rig.call("remove_account", {{"server", first}}), "null");
   EXPECT_EQ(rig.account_servers(), std::vector<std::string>{second});
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return rig.running() != nullptr; }));
   EXPECT_EQ(rig.running()->hub.base, second);
   EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
   EXPECT_EQ(rig.call("remove_account", {{"server", second + "/"}}), "null");
@@ -227,6 +231,40 @@ TEST(AccountRoad, ConnectLinkResumeSwitchUnlinkAndRemove) {
   for (const auto& entry : std::filesystem::directory_iterator(rig.folder / "config")) {
     EXPECT_EQ(entry.path().filename().string().rfind("token-", 0), std::string::npos) << entry.path();
   }
+}
+
+// A switch answers before the keyring does: the new account's token is looked up on the
+// blocking pool, and a look-up that answers only after the next switch starts nothing.
+TEST(AccountRoad, ATokenLookUpThatAnswersAfterTheNextSwitchStartsNothing) {
+  auto keyring =
+      std::make_shared<varnisk::testing::HeldKeyring>(std::set<std::string, std::less<>>{"https://b.example"});
+  keyring->store("https://a.example", kToken);
+  keyring->store("https://b.example", kToken2);
+  Rig rig;
+  rig.keyring = keyring;
+  rig.settings.accounts = {{"https://a.example", "u-1", {}, {}}, {"https://b.example", "u-2", {}, {}}};
+  rig.settings.server = "https://a.example";
+  rig.start();
+  ASSERT_NE(rig.running(), nullptr);
+
+  EXPECT_EQ(rig.call("switch_account", {{"server", "https://b.example"}}, kLocalPage), "null");
+  EXPECT_EQ(keyring->answered(), 0) << "the switch waited for the keyring";
+  EXPECT_EQ(rig.running(), nullptr);
+  EXPECT_EQ(rig.main_url(), core::local_page_url("/splash.html"));
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return keyring->calls() == 1; }));
+
+  EXPECT_EQ(rig.call("switch_account", {{"server", "https://a.example"}}, kLocalPage), "null");
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return rig.running() != nullptr; }));
+  const auto resumed = rig.running();
+  EXPECT_EQ(resumed->hub.base, "https://a.example");
+  // b's token comes back now; once every blocking task has ended, a's session still runs.
+  keyring->release();
+  rig.runtime->stop();
+  EXPECT_EQ(keyring->answered(), 1);
+  ASSERT_NE(rig.running(), nullptr);
+  EXPECT_EQ(rig.running()->hub.base, "https://a.example");
+  EXPECT_EQ(rig.running()->generation, resumed->generation);
+  EXPECT_EQ(rig.world->with([](World& w) { return w.connections.size(); }), 2u);
 }
 
 TEST(AccountRoad, LinkSessionRefusesBeforeAnythingIsStored) {

@@ -59,6 +59,13 @@ TEST(Text, OneDecoderForEveryHelper) {
     EXPECT_EQ(trim_ascii_white_space(c.in), c.ascii_trimmed) << c.name;
   }
   EXPECT_EQ(ascii_lower("ÇAbC-Ş\xC0"), "Çabc-Ş\xC0");
+  // The bidirectional controls that reorder what follows them, and their neighbours.
+  for (unsigned c : {0x202A, 0x202E, 0x2066, 0x2069}) {
+    EXPECT_TRUE(is_bidi_override_or_isolate(c)) << std::hex << c;
+  }
+  for (unsigned c : {0x200E, 0x2029, 0x202F, 0x2065, 0x206A}) {
+    EXPECT_FALSE(is_bidi_override_or_isolate(c)) << std::hex << c;
+  }
   // A cut-off sequence is replaced as one piece where a decoder keeps going (the maximal subpart).
   EXPECT_EQ(utf8_invalid_length("\xE2\x82z", 0), 2u);
   EXPECT_EQ(utf8_invalid_length("\xE0\x80", 0), 1u);

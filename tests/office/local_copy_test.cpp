@@ -114,6 +114,30 @@ TEST_F(LocalCopy, TheMainWindowsDocumentIsSavedWhereTheUserChose) {
   EXPECT_EQ(links[0], (state::OfficeLink{kDoc, second}));
 }
 
+TEST_F(LocalCopy, TheNodesNameIsProposedAsOnePlainNameInTheDownloadsFolder) {
+  // What the server calls a document never steers the dialog out of the proposed folder,
+  // nor hides the real extension.
+  const std::pair<std::string, std::string> names[] = {
+      {"../evil-up.desktop", "evil-up.desktop"},
+      {"/home/u/.config/autostart/x.desktop", "homeu.configautostartx.desktop"},
+      {"Plan\x01\x1b[2J\tQ3\xc2\x9b.docx", "Plan[2JQ3.docx"},
+      {"invoice\xe2\x80\xae" "cod.exe", "invoicecod.exe"},
+      {"..", "indirme"},
+  };
+  core::Json documents = core::Json::object();
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    documents["c" + std::to_string(i)] = {{"name", names[i].first}, {"size", 10}};
+  }
+  peer.set_office({{"documents", documents}});
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    auto saved = save("c" + std::to_string(i), std::nullopt, [](auto answer) { answer({}); });
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(choosers.size(), i + 1);
+    EXPECT_EQ(choosers[i].folder, (folder / "Downloads").string()) << names[i].first;
+    EXPECT_EQ(choosers[i].file_name, names[i].second) << names[i].first;
+  }
+}
+
 TEST_F(LocalCopy, RefusalsComeBeforeAnyRequestOrDialog) {
   const auto never = [](auto) { ADD_FAILURE() << "no dialog expected"; };
   struct Case {

@@ -99,11 +99,13 @@ class MockWatcher {
     return items;
   }
 
+  // The item with `label` anywhere in the menu, submenus included.
   std::optional<ExportedItem> find(const std::string& label) {
-    for (const auto& item : layout()) {
-      if (item.label == label) return item;
-    }
-    return std::nullopt;
+    auto reply = call(item_service_, menu_path(), "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return std::nullopt;
+    glib::Variant root(g_variant_get_child_value(reply.get(), 1));
+    return find_below(root.get(), label);
   }
 
   bool click(std::int32_t id) {
@@ -156,6 +158,17 @@ class MockWatcher {
     std::int32_t state = 0;
     if (g_variant_lookup(props.get(), "toggle-state", "i", &state)) item.toggle_state = state;
     return item;
+  }
+
+  static std::optional<ExportedItem> find_below(GVariant* node, const std::string& label) {
+    glib::Variant children(g_variant_get_child_value(node, 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+      glib::Variant boxed(g_variant_get_child_value(children.get(), i));
+      glib::Variant child(g_variant_get_variant(boxed.get()));
+      if (auto item = exported_item(child.get()); item.label == label) return item;
+      if (auto below = find_below(child.get(), label)) return below;
+    }
+    return std::nullopt;
   }
 
   std::string menu_path() {
@@ -275,6 +288,48 @@ TEST_F(GtkTrayTest, RelabelsAndSwitchesOffInPlace) {
   ASSERT_TRUE(watcher_->click(watcher_->find("About")->id));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !picked.empty(); }));
   EXPECT_EQ(picked, std::vector<std::string>{"about"});
+}
+
+// GTK flips a check item's mark on a click before the program hears of it, also for an item
+// that is switched off; the marks must still show the program's state: the active account, and
+// start at sign-in as the policy fixed it.
+TEST_F(GtkTrayTest, ClicksLeaveEveryCheckMarkAsTheProgramSetIt) {
+  using Kind = TrayMenuItem::Kind;
+  const auto accounts_menu = [](bool first_active) {
+    return TrayMenu{{Kind::Submenu, "accounts", "Accounts", true, false,
+                     {{Kind::Check, "account:0", "one.example", true, first_active, {}},
+                      {Kind::Check, "account:1", "two.example", true, !first_active, {}}}},
+                    {Kind::Check, "autostart", "Start at sign-in", false, true, {}},
+                    {Kind::Item, "quit", "Quit", true, false, {}}};
+  };
+  GtkTray tray;
+  std::vector<std::string> picked;
+  TrayHandlers handlers;
+  handlers.menu_item = [&](const std::string& id) { picked.push_back(id); };
+  ASSERT_TRUE(tray.create({"main-tray", "Varnisk Hub", std::nullopt, accounts_menu(true)}, handlers));
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->item_registered(); }));
+  const auto mark = [&](const std::string& label) -> std::optional<std::int32_t> {
+    const auto item = watcher_->find(label);
+    return item ? item->toggle_state : std::nullopt;
+  };
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return mark("one.example") == 1; }));
+
+  for (const char* label : {"one.example", "two.example", "Start at sign-in", "Quit"}) {
+    const auto item = watcher_->find(label);
+    ASSERT_TRUE(item) << label;
+    ASSERT_TRUE(watcher_->click(item->id)) << label;
+  }
+  // Clicks are handled in order: once "quit" arrived, the others have been handled.
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !picked.empty() && picked.back() == "quit"; }));
+  EXPECT_EQ(picked, (std::vector<std::string>{"account:0", "account:1", "quit"}));
+  EXPECT_EQ(mark("one.example"), 1);  // still the active account
+  EXPECT_EQ(mark("two.example"), 0);  // until the program shows the switch
+  EXPECT_EQ(mark("Start at sign-in"), 1);
+
+  // The program shows a new state with a new menu.
+  ASSERT_TRUE(tray.set_menu(accounts_menu(false)));
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return mark("two.example") == 1; }));
+  EXPECT_EQ(mark("one.example"), 0);
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ TEST(DownloadNames, Cleaning) {
       {".hidden", "hidden"},
       {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
       {"Özet ünïcode.docx", "Özet ünïcode.docx"},
+      // Bidirectional overrides and isolates would let "cod.exe" show as "exe.doc".
+      {"invoice\xe2\x80\xae" "cod.exe", "invoicecod.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad" "a\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.txt",
+       "a.txt"},
+      // Paths become one plain name.
+      {"../evil-up.desktop", "evil-up.desktop"},
+      {"/home/u/.bashrc", "homeu.bashrc"},
+      {"..", "indirme"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_download_name(c.in), c.out) << c.in;
   // 200 characters are kept before trimming, counted as characters, not bytes.

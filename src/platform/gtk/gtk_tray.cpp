@@ -28,6 +28,8 @@ struct MenuRelease {
 
 // The item id travels with the widget; the handler reads it back on activation.
 constexpr const char* kItemIdKey = "varnisk-tray-item";
+// A check item's mark as the program set it (absent: unchecked).
+constexpr const char* kMarkKey = "varnisk-tray-mark";
 
 }  // namespace
 
@@ -42,10 +44,26 @@ struct GtkTray::Parts {
 
   static void on_activate(GtkMenuItem* widget, gpointer data) {
     auto* self = static_cast<Parts*>(data);
+    // GTK has flipped a check item's mark before this runs, also for a host's click on an item
+    // that is switched off. The marks show the program's state, which only a new menu changes.
+    self->restore_marks();
     // The host may send a click for an item that is switched off; a menu ignores it.
     if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;
     const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), kItemIdKey));
     if (id && self->handlers.menu_item) self->handlers.menu_item(*id);
+  }
+
+  void restore_marks() {
+    for (const auto& [id, widget] : items) {
+      if (!GTK_IS_CHECK_MENU_ITEM(widget)) continue;
+      auto* check = GTK_CHECK_MENU_ITEM(widget);
+      const bool mark = g_object_get_data(G_OBJECT(widget), kMarkKey) != nullptr;
+      if (gtk_check_menu_item_get_active(check) == mark) continue;
+      // Setting the mark activates the item again: that is no pick.
+      g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(&Parts::on_activate), this);
+      gtk_check_menu_item_set_active(check, mark);
+      g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(&Parts::on_activate), this);
+    }
   }
 
   GtkWidget* make_item(const TrayMenuItem& item) {
@@ -56,6 +74,7 @@ struct GtkTray::Parts {
       case Kind::Check:
         widget = gtk_check_menu_item_new_with_label(item.label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        if (item.checked) g_object_set_data(G_OBJECT(widget), kMarkKey, GINT_TO_POINTER(1));
         break;
       case Kind::Submenu: {
         widget = gtk_menu_item_new_with_label(item.label.c_str());
