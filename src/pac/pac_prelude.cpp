@@ -22,20 +22,22 @@ function isPlainHostName(host) { return String(host).indexOf(".") < 0; }
 var dnsDomainIs, localHostOrDomainIs;
 (function () {
   var known = new Map();
-  function lower(text) {
-    var low = known.get(text);
-    if (low !== undefined) return low;
+  function remember(text) {
     if (known.size >= 1024) known.clear();
-    low = text.toLowerCase();
+    var low = text.toLowerCase();
     known.set(text, low);
     return low;
   }
   dnsDomainIs = function dnsDomainIs(host, domain) {
-    var h = lower(String(host)), d = lower(String(domain));
+    var hs = String(host), ds = String(domain), h = known.get(hs), d = known.get(ds);
+    if (h === undefined) h = remember(hs);
+    if (d === undefined) d = remember(ds);
     return d.length <= h.length && h.endsWith(d);
   };
   localHostOrDomainIs = function localHostOrDomainIs(host, hostdom) {
-    var h = lower(String(host)), d = lower(String(hostdom));
+    var hs = String(host), ds = String(hostdom), h = known.get(hs), d = known.get(ds);
+    if (h === undefined) h = remember(hs);
+    if (d === undefined) d = remember(ds);
     return h === d || (h.indexOf(".") < 0 && d.substring(0, h.length + 1) === h + ".");
   };
 })();
