@@ -1,11 +1,16 @@
 // Cost of a PAC answer: an uncached evaluation of a 50-rule script on the engine,
-// and the resolver's cached path that nearly every request takes.
+// and the resolver's cached path that nearly every request takes. Where Debian's
+// libpacparser-dev is installed, the same query on pacparser runs beside it.
 #include <benchmark/benchmark.h>
 
 #include <thread>
 
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
+
+#ifdef VARNISK_BENCH_PACPARSER
+#include <pacparser.h>
+#endif
 
 namespace {
 
@@ -46,6 +51,26 @@ void BM_PacUncached50Rules(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize((*engine)->answer(url, host));
 }
 BENCHMARK(BM_PacUncached50Rules);
+
+#ifdef VARNISK_BENCH_PACPARSER
+// The same query on pacparser; its isInNet asks the global dnsResolve, which the script sets to
+// the same fixed answer the engine's hooks give.
+void BM_PacparserUncached50Rules(benchmark::State& state) {
+  if (!pacparser_init()) {
+    state.SkipWithError("pacparser_init");
+    return;
+  }
+  const std::string script = "function dnsResolve(host) { return '192.0.2.10'; }\n" + fifty_rule_script();
+  if (pacparser_parse_pac_string(script.c_str())) {
+    for (auto _ : state)
+      benchmark::DoNotOptimize(pacparser_find_proxy("https://www.outside.example/", "www.outside.example"));
+  } else {
+    state.SkipWithError("pacparser_parse_pac_string");
+  }
+  pacparser_cleanup();
+}
+BENCHMARK(BM_PacparserUncached50Rules);
+#endif
 
 void BM_PacCachedAnswer(benchmark::State& state) {
   auto ends = pac::make_pac_channel();

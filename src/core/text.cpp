@@ -112,6 +112,12 @@ bool is_unicode_white_space(char32_t c) {
 bool is_bidi_override_or_isolate(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
+  // An ASCII byte is always a code point of its own, so a text that starts and ends with one that
+  // is no white space is its own trim, without decoding (host names nearly always are).
+  const auto ascii_non_space = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !is_unicode_white_space(static_cast<unsigned char>(c));
+  };
+  if (!text.empty() && ascii_non_space(text.front()) && ascii_non_space(text.back())) return text;
   std::size_t begin = text.size(), end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -101,9 +102,8 @@ JSValue js_pac_resolve(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
   std::size_t len = 0;
   const char* host = JS_ToCStringLen(ctx, &len, argv[0]);
   if (!host) return JS_EXCEPTION;
-  std::string text(host, len);
+  auto answer = pac_resolve(host_state(ctx), std::string_view(host, len), JS_ToBool(ctx, argv[1]) != 0);
   JS_FreeCString(ctx, host);
-  auto answer = pac_resolve(host_state(ctx), text, JS_ToBool(ctx, argv[1]) != 0);
   return answer ? JS_NewStringLen(ctx, answer->data(), answer->size()) : JS_NULL;
 }
 
@@ -123,22 +123,185 @@ JSValue js_pac_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_UNDEFINED;
 }
 
+constexpr std::size_t kStepsBetweenClockReads = 4096;
+
+// The text between stars is matched at the leftmost place it fits, which is always right for
+// wildcard patterns, so no choice is ever taken back.
+template <typename Unit>
+class Wildcard {
+ public:
+  using View = std::basic_string_view<Unit>;
+
+  Wildcard(View text, const std::function<bool()>& out_of_time) : s_(text), out_of_time_(out_of_time) {}
+
+  WildcardResult match(View pattern) {
+    const bool matched = run(pattern);
+    if (stopped_) return WildcardResult::kOutOfTime;
+    return matched ? WildcardResult::kMatch : WildcardResult::kNoMatch;
+  }
+
+ private:
+  static bool is_break(Unit c) {
+    const auto unit = static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(c));
+    return unit == U'\n' || unit == U'\r' || unit == U'\u2028' || unit == U'\u2029';
+  }
+
+  // False once time is up.
+  bool step() {
+    if (++steps_ % kStepsBetweenClockReads == 0 && out_of_time_()) stopped_ = true;
+    return !stopped_;
+  }
+
+  bool fits_at(std::size_t at, View piece) {
+    if (at + piece.size() > s_.size()) return false;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (!step()) return false;
+      const Unit c = s_[at + i], p = piece[i];
+      if (p == Unit('?') ? is_break(c) : c != p) return false;
+    }
+    return true;
+  }
+
+  // The first place from `from` where piece fits, skipping no line break; npos when none.
+  std::size_t find(std::size_t from, View piece) {
+    for (std::size_t at = from; at + piece.size() <= s_.size(); ++at) {
+      if (fits_at(at, piece)) return at;
+      if (stopped_ || is_break(s_[at])) return View::npos;
+    }
+    return View::npos;
+  }
+
+  bool no_break(std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i)
+      if (is_break(s_[i])) return false;
+    return true;
+  }
+
+  bool run(View p) {
+    const auto first_star = p.find(Unit('*'));
+    if (first_star == View::npos) return s_.size() == p.size() && fits_at(0, p);
+    const auto last_star = p.rfind(Unit('*'));
+    const View first = p.substr(0, first_star), last = p.substr(last_star + 1);
+    if (s_.size() < first.size() + last.size() || !fits_at(0, first)) return false;
+    const std::size_t end = s_.size() - last.size();
+    if (!fits_at(end, last)) return false;
+    std::size_t at = first.size();
+    for (std::size_t start = first_star + 1; start <= last_star;) {
+      const auto next_star = p.find(Unit('*'), start);
+      const View piece = p.substr(start, next_star - start);
+      const auto found = find(at, piece);
+      if (found == View::npos || found + piece.size() > end) return false;
+      at = found + piece.size();
+      start = next_star + 1;
+    }
+    return no_break(at, end);
+  }
+
+  View s_;
+  const std::function<bool()>& out_of_time_;
+  std::size_t steps_ = 0;
+  bool stopped_ = false;
+};
+
+// String(value), as the helpers written in script convert their arguments.
+JSValue string_of(JSContext* ctx, JSValueConst value) {
+  if (JS_IsString(value)) return JS_DupValue(ctx, value);
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue convert = JS_GetPropertyStr(ctx, global, "String");
+  JS_FreeValue(ctx, global);
+  JSValue text = JS_Call(ctx, convert, JS_UNDEFINED, 1, &value);
+  JS_FreeValue(ctx, convert);
+  return text;
+}
+
+// A script text in the engine's CESU-8 form, where each UTF-16 code unit is one sequence of one to
+// three bytes (an ASCII text is not copied).
+class ScriptText {
+ public:
+  ScriptText(JSContext* ctx, JSValueConst value) : ctx_(ctx) {
+    JSValue text = string_of(ctx, value);
+    if (JS_IsException(text)) return;
+    bytes_ = JS_ToCStringLen2(ctx, &size_, text, 1);
+    JS_FreeValue(ctx, text);
+  }
+  ~ScriptText() {
+    if (bytes_) JS_FreeCString(ctx_, bytes_);
+  }
+  ScriptText(const ScriptText&) = delete;
+  ScriptText& operator=(const ScriptText&) = delete;
+
+  explicit operator bool() const { return bytes_ != nullptr; }
+  std::string_view bytes() const { return {bytes_, size_}; }
+  bool ascii() const {
+    for (char c : bytes())
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }
+  std::u16string code_units() const {
+    std::u16string units;
+    const std::string_view text = bytes();
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i++]);
+      const std::size_t more = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : 2;
+      char32_t unit = more == 0 ? lead : lead & (more == 1 ? 0x1F : 0x0F);
+      for (std::size_t k = 0; k < more && i < text.size(); ++k) unit = (unit << 6) | (text[i++] & 0x3F);
+      units.push_back(static_cast<char16_t>(unit));
+    }
+    return units;
+  }
+
+ private:
+  JSContext* ctx_;
+  const char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Native for speed (scripts call it dozens of times per query); it answers as the anchored
+// expression over UTF-16 code units would, and stops at the engine's deadline like script code.
+JSValue js_sh_exp_match(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  const ScriptText text(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  if (!text) return JS_EXCEPTION;
+  const ScriptText pattern(ctx, argc > 1 ? argv[1] : JS_UNDEFINED);
+  if (!pattern) return JS_EXCEPTION;
+  const PacHostState& state = host_state(ctx);
+  const std::function<bool()> out_of_time = [&state] {
+    return state.deadline && state.clock->steady_now() > *state.deadline;
+  };
+  const WildcardResult result = text.ascii() && pattern.ascii()
+                                    ? wildcard_match(text.bytes(), pattern.bytes(), out_of_time)
+                                    : wildcard_match(text.code_units(), pattern.code_units(), out_of_time);
+  // The engine's own interruption follows at the script's next step, so a catch cannot go on past it.
+  if (result == WildcardResult::kOutOfTime) return JS_ThrowInternalError(ctx, "interrupted");
+  return JS_NewBool(ctx, result == WildcardResult::kMatch);
+}
+
 }  // namespace
+
+WildcardResult wildcard_match(std::string_view text, std::string_view pattern, const std::function<bool()>& out_of_time) {
+  return Wildcard<char>(text, out_of_time).match(pattern);
+}
+
+WildcardResult wildcard_match(std::u16string_view text, std::u16string_view pattern,
+                              const std::function<bool()>& out_of_time) {
+  return Wildcard<char16_t>(text, out_of_time).match(pattern);
+}
 
 PacHostHooks system_pac_host_hooks() { return {system_resolve, system_local_address_towards}; }
 
 std::optional<std::string> pac_resolve(PacHostState& state, std::string_view host, bool ex) {
-  const std::string name = core::ascii_lower(core::trim_unicode_white_space(host));
+  auto key = std::make_pair(core::ascii_lower(core::trim_unicode_white_space(host)), ex);
+  const std::string& name = key.first;
   if (name.empty() || name.size() > 253) return std::nullopt;
+
+  // Literal addresses are answered before the cache and never stored in it, so a name found there
+  // is no literal: asking the cache first spares the address parse on the calls that repeat.
+  if (auto hit = state.dns_cache.find(key); hit != state.dns_cache.end() && fresh(hit->second.second, *state.clock))
+    return hit->second.first;
 
   std::string_view bare = name;
   while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
   while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
   if (auto literal = literal_address(std::string(bare))) return literal;
-
-  const auto key = std::make_pair(name, ex);
-  if (auto hit = state.dns_cache.find(key); hit != state.dns_cache.end() && fresh(hit->second.second, *state.clock))
-    return hit->second.first;
 
   std::optional<std::string> answer;
   for (const auto& address : state.hooks.resolve(name)) {
@@ -152,7 +315,7 @@ std::optional<std::string> pac_resolve(PacHostState& state, std::string_view hos
     answer = answer ? *answer + ";" + address : address;
   }
   if (state.dns_cache.size() >= kDnsCacheLimit) state.dns_cache.clear();
-  state.dns_cache[key] = {answer, state.clock->steady_now()};
+  state.dns_cache[std::move(key)] = {answer, state.clock->steady_now()};
   return answer;
 }
 
@@ -170,7 +333,8 @@ bool install_pac_host_functions(JSContext* ctx, PacHostState* state) {
   JSValue global = JS_GetGlobalObject(ctx);
   const bool ok = JS_SetPropertyStr(ctx, global, "__pacResolve", JS_NewCFunction(ctx, js_pac_resolve, "__pacResolve", 2)) >= 0 &&
                   JS_SetPropertyStr(ctx, global, "__pacMyIp", JS_NewCFunction(ctx, js_pac_my_ip, "__pacMyIp", 0)) >= 0 &&
-                  JS_SetPropertyStr(ctx, global, "__pacLog", JS_NewCFunction(ctx, js_pac_log, "__pacLog", 1)) >= 0;
+                  JS_SetPropertyStr(ctx, global, "__pacLog", JS_NewCFunction(ctx, js_pac_log, "__pacLog", 1)) >= 0 &&
+                  JS_SetPropertyStr(ctx, global, "shExpMatch", JS_NewCFunction(ctx, js_sh_exp_match, "shExpMatch", 2)) >= 0;
   JS_FreeValue(ctx, global);
   return ok;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What a PAC script can call beyond the language: the three native host
-// functions (__pacResolve, __pacMyIp, __pacLog) and the helper prelude written
-// on top of them. Everything here runs on the PAC thread only.
+// functions (__pacResolve, __pacMyIp, __pacLog), the native shExpMatch, and the
+// helper prelude written on top of them. Everything here runs on the PAC thread only.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,13 +35,24 @@ struct PacHostState {
   std::map<std::pair<std::string, bool>, std::pair<std::optional<std::string>, std::chrono::steady_clock::time_point>>
       dns_cache;
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> my_ip;
+  // The engine's instant at which script execution stops; native work that may run long stops there too.
+  const std::chrono::steady_clock::time_point* deadline = nullptr;
 };
 
 // Native lookups, exposed for tests and the developer tool.
 std::optional<std::string> pac_resolve(PacHostState& state, std::string_view host, bool ex);
 std::string pac_my_ip(PacHostState& state);
 
-// Sets the three host functions as globals of `ctx`; `state` must outlive the context.
+// The matcher behind shExpMatch: a shell-style wildcard over a whole text, where "*" matches any
+// run of code units and "?" exactly one, neither of them a line break, as the anchored regular
+// expression that PAC scripts expect. It never backtracks; `out_of_time` is asked every few
+// thousand steps, and once it says true the match stops.
+enum class WildcardResult { kMatch, kNoMatch, kOutOfTime };
+WildcardResult wildcard_match(std::string_view text, std::string_view pattern, const std::function<bool()>& out_of_time);
+WildcardResult wildcard_match(std::u16string_view text, std::u16string_view pattern,
+                              const std::function<bool()>& out_of_time);
+
+// Sets the three host functions and shExpMatch as globals of `ctx`; `state` must outlive the context.
 bool install_pac_host_functions(JSContext* ctx, PacHostState* state);
 
 // The helper prelude: the PAC helper functions, evaluated before the script.

@@ -2,8 +2,8 @@
 
 namespace varnisk::pac {
 
-// Helpers that PAC scripts expect, in strict mode, on top of the host functions.
-// A script evaluated after this may replace any of them with its own.
+// Helpers that PAC scripts expect, in strict mode, on top of the host functions (shExpMatch is
+// native, beside them). A script evaluated after this may replace any of them with its own.
 std::string_view pac_prelude() {
   static constexpr std::string_view text = R"JS(
 var __pacDays = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"];
@@ -18,15 +18,29 @@ function __pacArgs(args) {
 
 function isPlainHostName(host) { return String(host).indexOf(".") < 0; }
 
-function dnsDomainIs(host, domain) {
-  var h = String(host).toLowerCase(), d = String(domain).toLowerCase();
-  return d.length <= h.length && h.substring(h.length - d.length) === d;
-}
-
-function localHostOrDomainIs(host, hostdom) {
-  var h = String(host).toLowerCase(), d = String(hostdom).toLowerCase();
-  return h === d || (h.indexOf(".") < 0 && d.substring(0, h.length + 1) === h + ".");
-}
+// Hosts and domains repeat on every query, so their lower-case forms are kept (bounded).
+var dnsDomainIs, localHostOrDomainIs;
+(function () {
+  var known = new Map();
+  function remember(text) {
+    if (known.size >= 1024) known.clear();
+    var low = text.toLowerCase();
+    known.set(text, low);
+    return low;
+  }
+  dnsDomainIs = function dnsDomainIs(host, domain) {
+    var hs = String(host), ds = String(domain), h = known.get(hs), d = known.get(ds);
+    if (h === undefined) h = remember(hs);
+    if (d === undefined) d = remember(ds);
+    return d.length <= h.length && h.endsWith(d);
+  };
+  localHostOrDomainIs = function localHostOrDomainIs(host, hostdom) {
+    var hs = String(host), ds = String(hostdom), h = known.get(hs), d = known.get(ds);
+    if (h === undefined) h = remember(hs);
+    if (d === undefined) d = remember(ds);
+    return h === d || (h.indexOf(".") < 0 && d.substring(0, h.length + 1) === h + ".");
+  };
+})();
 
 function dnsResolve(host) { return __pacResolve(String(host), false); }
 function dnsResolveEx(host) { var r = __pacResolve(String(host), true); return r === null ? "" : r; }
@@ -78,48 +92,6 @@ function isInNetEx(host, prefix) {
   var m = bits === 0 ? 0 : (0xFFFFFFFF << (32 - bits)) >>> 0;
   return ((a & m) >>> 0) === ((p & m) >>> 0);
 }
-
-// A wildcard match without regular expressions, so no pattern can make it backtrack: the
-// text between stars is matched at the leftmost place it fits, which is always right for
-// glob patterns, so each piece of the text is looked at a bounded number of times. As the
-// anchored expression it stands for, "*" and "?" never match a line break.
-var shExpMatch = (function () {
-  function isBreak(c) { return c === "\n" || c === "\r" || c === "\u2028" || c === "\u2029"; }
-  function fitsAt(s, at, piece) {
-    if (at + piece.length > s.length) return false;
-    for (var i = 0; i < piece.length; i++) {
-      var c = s.charAt(at + i), p = piece.charAt(i);
-      if (p === "?" ? isBreak(c) : c !== p) return false;
-    }
-    return true;
-  }
-  // The first place from `from` where piece fits, skipping no line break; -1 when none.
-  function find(s, from, piece) {
-    for (var at = from; at + piece.length <= s.length; at++) {
-      if (fitsAt(s, at, piece)) return at;
-      if (isBreak(s.charAt(at))) return -1;
-    }
-    return -1;
-  }
-  function noBreak(s, from, to) {
-    for (var i = from; i < to; i++) if (isBreak(s.charAt(i))) return false;
-    return true;
-  }
-  return function shExpMatch(str, pattern) {
-    var s = String(str), pieces = String(pattern).split("*");
-    var first = pieces[0], last = pieces[pieces.length - 1];
-    if (pieces.length === 1) return s.length === first.length && fitsAt(s, 0, first);
-    if (s.length < first.length + last.length || !fitsAt(s, 0, first)) return false;
-    var end = s.length - last.length, at = first.length;
-    if (!fitsAt(s, end, last)) return false;
-    for (var i = 1; i < pieces.length - 1; i++) {
-      var found = find(s, at, pieces[i]);
-      if (found < 0 || found + pieces[i].length > end) return false;
-      at = found + pieces[i].length;
-    }
-    return noBreak(s, at, end);
-  };
-})();
 
 function weekdayRange() {
   var a = __pacArgs(arguments), args = a[0], now = new Date();

@@ -47,6 +47,10 @@ TEST(Text, OneDecoderForEveryHelper) {
       {"ASCII white space only", " \t\n\v\f\r", " \t\n\v\f\r", 6, " \t", "", {}, ""},
       {"next line and tab", nel + "\tA" + nel, nel + "\tA" + nel, 4, nel + "\t", "A", {"A"}, nel + "\tA" + nel},
       {"empty", "", "", 0, "", "", {}, ""},
+      {"ASCII ends around inner white space", "a" + nbsp + "\x80 b", "a" + nbsp + fffd + " b", 5, "a" + nbsp,
+       "a" + nbsp + "\x80 b", {"a", "\x80", "b"}, "a" + nbsp + "\x80 b"},
+      {"one ASCII letter", "x", "x", 1, "x", "x", {"x"}, "x"},
+      {"ASCII start, white space end", "x" + line_sep, "x" + line_sep, 2, "x" + line_sep, "x", {"x"}, "x" + line_sep},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.in), c.valid) << c.name;

@@ -193,6 +193,18 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
   }
 }
 
+// Each host's query is stopped with the engine's uncatchable "interrupted" and goes direct; then
+// the host "good" is answered "PROXY fine:1".
+void expect_stopped_then_fine(PacEngineHost& engine, std::initializer_list<std::string> hosts) {
+  for (const std::string& host : hosts) {
+    testing::LogCapture log;
+    EXPECT_EQ(engine.answer("https://" + host + "/", host), std::nullopt) << host;  // uncatchable
+    EXPECT_TRUE(log.contains("PAC değerlendirme hatası (" + host + "): interrupted"))
+        << log.text();
+  }
+  EXPECT_EQ(engine.answer("https://good/", "good"), "http://fine:1");
+}
+
 // The regular-expression engine meets the same deadlines as script code: a catastrophic
 // pattern stops at the load's limit and at the call's, and the next query works.
 TEST(PacEngine, CatastrophicRegularExpressionsMeetTheDeadlines) {
@@ -211,13 +223,7 @@ TEST(PacEngine, CatastrophicRegularExpressionsMeetTheDeadlines) {
       "}",
       options_with(clock));
   ASSERT_TRUE(engine) << engine.error();
-  for (const std::string host : {"bad", "caught"}) {
-    testing::LogCapture log;
-    EXPECT_EQ((*engine)->answer("https://" + host + "/", host), std::nullopt) << host;  // uncatchable
-    EXPECT_TRUE(log.contains("PAC değerlendirme hatası (" + host + "): interrupted"))
-        << log.text();
-  }
-  EXPECT_EQ((*engine)->answer("https://good/", "good"), "http://fine:1");
+  expect_stopped_then_fine(**engine, {"bad", "caught"});
 }
 
 // shExpMatch never backtracks: many stars against a text that almost matches answer at once.
@@ -233,6 +239,22 @@ TEST(PacEngine, ShExpMatchWithManyStarsAnswersWithinTheDeadline) {
       options_with(clock));
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_EQ((*engine)->answer("https://h/", "h"), "http://linear:1");
+}
+
+// A wildcard match that would take hours stops at the call's limit like script code, also when
+// the script catches the first stop and tries again, and the next query works.
+TEST(PacEngine, LongWildcardMatchesStopAtTheCallLimit) {
+  TickingClock clock(50ms);
+  auto engine = load_pac_engine_from_text(
+      "var text = 'a'.repeat(1 << 20), pattern = '*' + 'a'.repeat(1 << 19) + 'b*';\n"
+      "function FindProxyForURL(u, h) {\n"
+      "  if (h === 'caught') for (;;) { try { shExpMatch(text, pattern); } catch (e) { for (var i = 0; i < 1e4; i++); } }\n"
+      "  if (h === 'slow') return shExpMatch(text, pattern) ? 'PROXY no:1' : 'PROXY no:2';\n"
+      "  return shExpMatch(u, 'https://good/*') ? 'PROXY fine:1' : 'DIRECT';\n"
+      "}",
+      options_with(clock));
+  ASSERT_TRUE(engine) << engine.error();
+  expect_stopped_then_fine(**engine, {"slow", "caught"});
 }
 
 TEST(PacEngine, TheEntryFunctionIsLookedUpOnEveryQuery) {

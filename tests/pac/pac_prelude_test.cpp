@@ -82,6 +82,46 @@ TEST(PacPrelude, HostNameAndPatternHelpers) {
       {"shExpMatch('abbc', 'a?c')", "false"},
       {"shExpMatch('a.b.c', '*.*')", "true"},
       {"shExpMatch('http://h/p', 'http://h/*')", "true"},
+      // The shapes scripts mostly write: a plain name, "*literal" and "literal*".
+      {"shExpMatch('x.example', 'x.exampleX')", "false"},
+      {"shExpMatch('example', '*.example')", "false"},
+      {"shExpMatch('a.b.example', '*.example')", "true"},
+      {"shExpMatch('a.b.example\\r', '*.example')", "false"},
+      {"shExpMatch('http://h', 'http://h/*')", "false"},
+      {"shExpMatch('http://h/a\\u2028', 'http://h/*')", "false"},
+      // Empty patterns, lone and doubled stars, and "?" at either end.
+      {"shExpMatch('', '')", "true"},
+      {"shExpMatch('a', '')", "false"},
+      {"shExpMatch('any text', '*')", "true"},
+      {"shExpMatch('a\\rb', '*')", "false"},
+      {"shExpMatch('', '**')", "true"},
+      {"shExpMatch('ab', 'a**b')", "true"},
+      {"shExpMatch('a\\nb', '**')", "false"},
+      {"shExpMatch('', '?')", "false"},
+      {"shExpMatch('\\n', '?')", "false"},
+      {"shExpMatch('a', '?*')", "true"},
+      {"shExpMatch('ab', '*?')", "true"},
+      {"shExpMatch('a', '*?*')", "true"},
+      {"shExpMatch('ab', '?')", "false"},
+      // "?" is one UTF-16 code unit, as the expression's "." is; "\u2028" and "\u2029" are line breaks.
+      {"shExpMatch('\\u00e9', '?')", "true"},
+      {"shExpMatch('x\\u20acy', 'x?y')", "true"},
+      {"shExpMatch('\\ud83d\\ude00', '?')", "false"},
+      {"shExpMatch('\\ud83d\\ude00', '?' + '?')", "true"},
+      {"shExpMatch('\\ud83d', '?')", "true"},
+      {"shExpMatch('a\\u2028b', 'a?b')", "false"},
+      {"shExpMatch('a\\u2029b', 'a*b')", "false"},
+      {"shExpMatch('a\\u2028b', 'a\\u2028b')", "true"},
+      {"shExpMatch('abc', 'a\\u00e9*')", "false"},
+      {"shExpMatch('\\u00e9t\\u00e9', '*t?')", "true"},
+      // Arguments go through String() first; a missing one is "undefined".
+      {"shExpMatch(12345, '12*5')", "true"},
+      {"shExpMatch(null, 'n?ll')", "true"},
+      {"shExpMatch('true', true)", "true"},
+      {"shExpMatch(Symbol('s'), 'Symbol(?)')", "true"},
+      {"shExpMatch({toString: function () { return 'obj'; }}, 'o*')", "true"},
+      {"shExpMatch('undefined')", "true"},
+      {"shExpMatch()", "true"},
       {"isPlainHostName('intranet')", "true"},
       {"isPlainHostName('a.b')", "false"},
       {"dnsDomainIs('www.Example.com', '.example.com')", "true"},
@@ -102,14 +142,11 @@ TEST(PacPrelude, HostNameAndPatternHelpers) {
   });
 }
 
-// The wildcard matcher gives the answers of the anchored regular expression it replaced, for
-// every pattern of up to four of "a", "*", "?" and a line break against every text of up to
-// four of "a", "b" and a line break.
-TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
-  core::ManualClock clock;
-  FakeNetwork net;
-  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
-  const std::string compare = R"JS((function () {
+// Compares shExpMatch with the anchored regular expression it stands for, for every text and
+// pattern up to `length` letters of the given alphabets (JavaScript array literals); gives the
+// number of pairs compared, or the first pair that differs.
+std::string compare_with_expression(const std::string& text_letters, const std::string& pattern_letters, int length) {
+  return R"JS((function (textLetters, patternLetters, length) {
     function all(letters, n) {
       var out = [''], last = [''];
       for (var k = 0; k < n; k++) {
@@ -128,7 +165,7 @@ TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
       }
       return new RegExp('^' + source + '$');
     }
-    var texts = all(['a', 'b', '\n'], 4), patterns = all(['a', '*', '?', '\n'], 4), compared = 0;
+    var texts = all(textLetters, length), patterns = all(patternLetters, length), compared = 0;
     for (var i = 0; i < patterns.length; i++) {
       var re = viaExpression(patterns[i]);
       for (var j = 0; j < texts.length; j++, compared++) {
@@ -136,8 +173,41 @@ TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
       }
     }
     return compared;
-  })())JS";
+  })()JS" + text_letters + ", " + pattern_letters + ", " + std::to_string(length) + ")";
+}
+
+// The wildcard matcher gives the answers of the anchored regular expression it replaced, for
+// every pattern of up to four of "a", "*", "?" and a line break against every text of up to
+// four of "a", "b" and a line break.
+TEST(PacPrelude, ShExpMatchAnswersAsTheAnchoredExpressionDoes) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  const std::string compare = compare_with_expression(R"(['a', 'b', '\n'])", R"(['a', '*', '?', '\n'])", 4);
   EXPECT_EQ(h.eval(compare), "41261");
+}
+
+// The same beyond ASCII: a Latin-1 letter, a line break outside ASCII, and the two halves of a
+// surrogate pair, alone and together, in texts and patterns of up to three letters.
+TEST(PacPrelude, ShExpMatchAnswersAsTheExpressionBeyondAscii) {
+  core::ManualClock clock;
+  FakeNetwork net;
+  Helpers h(kSaturday2026_06_13_2330Utc, clock, net);
+  const std::string compare = compare_with_expression(R"(['a', '\u00e9', '\u2028', '\ud83d', '\ude00'])",
+                                                      R"(['a', '*', '?', '\u00e9', '\ud83d', '\ude00'])", 3);
+  EXPECT_EQ(h.eval(compare), "40404");
+}
+
+// The matcher asks whether time is up every few thousand steps and stops when it is.
+TEST(PacPrelude, WildcardMatchStopsWhenTimeIsUp) {
+  const std::string text(1 << 16, 'a'), pattern = "*" + std::string(1 << 15, 'a') + "b*";
+  int asked = 0;
+  const std::function<bool()> out_of_time = [&asked] { return ++asked == 3; };
+  EXPECT_EQ(wildcard_match(text, pattern, out_of_time), WildcardResult::kOutOfTime);
+  EXPECT_EQ(asked, 3);
+  const std::function<bool()> never = [] { return false; };
+  EXPECT_EQ(wildcard_match(std::string_view("a.example"), "*.example", never), WildcardResult::kMatch);
+  EXPECT_EQ(wildcard_match(std::u16string_view(u"\u00e9.example"), u"?.example", never), WildcardResult::kMatch);
 }
 
 TEST(PacPrelude, NetworkHelpers) {
@@ -201,7 +271,7 @@ TEST(PacPrelude, DnsAnswersAreCachedFor300Seconds) {
 
 TEST(PacPrelude, MyIpFallsBackAndIsKept300Seconds) {
   core::ManualClock clock;
-  PacHostState state{{}, &clock, {}, {}};
+  PacHostState state{{}, &clock, {}, {}, nullptr};
   int probes = 0;
   state.hooks.local_address_towards = [&](const std::string& target) -> std::optional<std::string> {
     ++probes;
