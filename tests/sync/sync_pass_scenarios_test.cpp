@@ -61,6 +61,9 @@ std::string sha_of(std::string_view content) {
 
 bool has_base(const SyncScenario& s, const std::string& path) { return s.state.entries.contains(path); }
 
+// 17 MiB of one byte: three tus chunks, the last one short.
+std::string chunks_of(char fill) { return std::string(17 * 1024 * 1024, fill); }
+
 const sync::PassOutcome& ok(const PassResult& result) {
   static const sync::PassOutcome empty;
   EXPECT_TRUE(result.ok()) << describe(result);
@@ -683,6 +686,82 @@ const Case kCases[] = {
        EXPECT_TRUE(requests_of(s, "POST").empty());
        EXPECT_EQ(requests_of(s, "PATCH").size(), 2u) << "only the missing chunks are sent";
        EXPECT_EQ(s.drive.tree().at("big.bin").size(), 17u * 1024 * 1024);
+     }},
+    {"mend_a_file_rewritten_between_chunks_is_never_uploaded_torn",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", chunks_of('a'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.write_local("big.bin", chunks_of('b'));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(ok(r).uploaded, 0u);
+       EXPECT_FALSE(s.drive.tree().contains("big.bin")) << "old and new bytes made one node";
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 2u) << "the last chunk was sent";
+       EXPECT_TRUE(s.state.uploads.empty()) << "an upload of mixed bytes would be resumed";
+       EXPECT_FALSE(has_base(s, "big.bin"));
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('b')));
+     }},
+    {"mend_a_node_keeps_its_content_when_the_edit_is_rewritten_during_its_upload",
+     [](SyncScenario& s) {
+       synced(s, {{"big.bin", chunks_of('a')}});
+       s.write_local("big.bin", chunks_of('b'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.write_local("big.bin", chunks_of('c'));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('a'))) << "the node took mixed bytes";
+       EXPECT_EQ(s.state.entries.at("big.bin").sha, sha_of(chunks_of('a')));
+       EXPECT_TRUE(s.state.uploads.empty());
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('c')));
+       EXPECT_EQ(s.state.entries.at("big.bin").sha, sha_of(chunks_of('c')));
+     }},
+    {"mend_a_resumed_upload_is_checked_over_the_part_sent_before_and_the_rest",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", chunks_of('c'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.drive.add_fault(refuse("PATCH"));
+       };
+       ASSERT_FALSE(s.pass().ok());
+       ASSERT_EQ(s.state.uploads.size(), 1u);
+       // The restarted upload resumes after the first chunk; the file changes after its second.
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 1) s.write_local("big.bin", chunks_of('d'));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(requests_of(s, "HEAD").size(), 1u) << "the stored upload was not resumed";
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u) << "the last chunk was sent";
+       EXPECT_FALSE(s.drive.tree().contains("big.bin")) << "old and new bytes made one node";
+       EXPECT_TRUE(s.state.uploads.empty());
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('d')));
+     }},
+    {"mend_a_file_rewritten_before_its_single_request_reads_it_is_not_sent",
+     [](SyncScenario& s) {
+       s.write_local("a.txt", "first");
+       // The pass hashes the file, then the upload opens it again.
+       s.fs->before = [&s, opens = 0](std::string_view op, std::string_view path) mutable {
+         if (op == "open_read" && path == "a.txt" && ++opens == 2) s.write_local("a.txt", "second version");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_TRUE(requests_of(s, "PUT").empty()) << "bytes other than the hashed ones were sent";
+       EXPECT_FALSE(has_base(s, "a.txt"));
+       s.fs->before = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "second version"}}));
+       EXPECT_EQ(s.state.entries.at("a.txt").sha, sha_of("second version"));
      }},
     {"mend_ignored_names_are_neither_downloaded_nor_deleted",
      [](SyncScenario& s) {
