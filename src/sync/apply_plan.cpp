@@ -22,15 +22,6 @@ bool ends_pass(const SyncError& error) {
   return hub && (hub->kind == HubError::Kind::Unauthorized || is_outage(*hub));
 }
 
-bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_view path) {
-  if (set.empty()) return false;
-  for (std::size_t at = path.size();;) {
-    if (set.contains(std::string(path.substr(0, at)))) return true;
-    at = path.rfind('/', at - 1);
-    if (at == std::string_view::npos || at == 0) return false;
-  }
-}
-
 // The server stored the upload as a new node under the conflict name: the local file takes
 // that name, and the server's own version comes down to the path.
 Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key, const LocalEntry& local,

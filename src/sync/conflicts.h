@@ -21,7 +21,8 @@ std::string conflict_copy_name(std::string_view file_name, std::string_view suff
                                std::chrono::system_clock::time_point time, const date::time_zone* zone);
 
 // Resolves the conflict at `key`. The copy is never written over an earlier item of the
-// same name: it takes the first free numbered name.
+// same name: it takes the first free numbered name. Inside a folder, the items that still
+// match the base go to the trash first: the drive dropped them with the folder.
 Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string_view key, LocalEntry local,
                                                   const RNode& remote, bool copy_local_only);
 

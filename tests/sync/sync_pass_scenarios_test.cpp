@@ -61,6 +61,13 @@ std::string sha_of(std::string_view content) {
 
 bool has_base(const SyncScenario& s, const std::string& path) { return s.state.entries.contains(path); }
 
+// "z/in.txt" is edited here while the drive replaces the folder "z" by a file.
+void edit_while_the_drive_makes_z_a_file(SyncScenario& s) {
+  s.write_local("z/in.txt", "edited");
+  s.drive.trash(*s.drive.id_at("z"));
+  s.drive.put_path("z", "now a file");
+}
+
 // 17 MiB of one byte: three tus chunks, the last one short.
 std::string chunks_of(char fill) { return std::string(17 * 1024 * 1024, fill); }
 
@@ -473,6 +480,52 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
        EXPECT_EQ(s.local_tree(), (Files{{"x", "remote file"}, {copy, "/"}, {copy + "/inner.txt", "I"}}));
        EXPECT_EQ(s.drive.tree(), (Files{{"x", "remote file"}, {copy, "/"}, {copy + "/inner.txt", "I"}}));
+     }},
+    {"mend_a_folder_the_drive_made_a_file_keeps_local_edits_as_a_conflict_copy",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "/"}, {"z/in.txt", "base"}, {"z/same.txt", "S"}, {"z/sub", "/"}, {"z/sub/old.txt", "O"}});
+       s.write_local("z/new.txt", "N");
+       edit_while_the_drive_makes_z_a_file(s);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       const Files both{{"z", "now a file"}, {copy, "/"}, {copy + "/in.txt", "edited"}, {copy + "/new.txt", "N"}};
+       EXPECT_EQ(s.local_tree(), both);
+       EXPECT_EQ(s.drive.tree(), both);
+       EXPECT_EQ(s.trash(), (Files{{"z/same.txt", "S"}, {"z/sub/old.txt", "O"}})) << "unchanged items follow the drive";
+       EXPECT_TRUE(has_base(s, copy + "/in.txt"));
+       EXPECT_FALSE(has_base(s, "z/in.txt"));
+       const auto again = s.clean_pass();
+       EXPECT_EQ(again.uploaded + again.downloaded + again.local_deletes + again.remote_deletes, 0u);
+     }},
+    {"mend_in_a_read_only_pair_a_folder_the_drive_made_a_file_keeps_local_edits_here",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "/"}, {"z/in.txt", "base"}, {"z/same.txt", "S"}});
+       s.drive.set_role(s.drive.root_id(), "viewer");
+       edit_while_the_drive_makes_z_a_file(s);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.local_tree(), (Files{{"z", "now a file"}, {copy, "/"}, {copy + "/in.txt", "edited"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"z", "now a file"}}));
+       EXPECT_EQ(s.trash(), (Files{{"z/same.txt", "S"}}));
+     }},
+    {"a_file_the_drive_made_a_folder_keeps_the_local_edit_as_a_conflict_copy",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "base"}});
+       s.write_local("z", "edited");
+       s.drive.trash(*s.drive.id_at("z"));
+       s.drive.put_path("z/inner.txt", "I");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       const Files both{{"z", "/"}, {"z/inner.txt", "I"}, {copy, "edited"}};
+       EXPECT_EQ(s.local_tree(), both);
+       EXPECT_EQ(s.drive.tree(), both);
+       EXPECT_EQ(s.trash(), Files{});
      }},
     {"mend_a_trash_move_never_replaces_an_earlier_one",
      [](SyncScenario& s) {
