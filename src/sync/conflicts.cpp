@@ -124,7 +124,7 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
   if (local.dir)
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
   auto renamed = rename_to_free_name(pass.fs(), local.path, copy_target);
-  if (!renamed) return fail(sync_error_from_io(renamed.error().text));
+  if (!renamed) return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_path = std::move(renamed.value());
   const std::string copy_name(path_file_name(copy_path));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy_name));

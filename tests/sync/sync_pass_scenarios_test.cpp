@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "sync/content_hash.h"
@@ -66,6 +67,13 @@ void edit_while_the_drive_makes_z_a_file(SyncScenario& s) {
   s.write_local("z/in.txt", "edited");
   s.drive.trash(*s.drive.id_at("z"));
   s.drive.put_path("z", "now a file");
+}
+
+// Two files to come down; creating the first one's temporary file fails with `code`.
+void two_downloads_the_first_failing_with(SyncScenario& s, int code) {
+  s.drive.put_path("a.txt", "A");
+  s.drive.put_path("b.txt", "B");
+  s.fs->rules.push_back({"open_write", ".varnisk-sync/tmp/", code, 1});
 }
 
 // 17 MiB of one byte: three tus chunks, the last one short.
@@ -575,6 +583,22 @@ const Case kCases[] = {
        ASSERT_FALSE(r.ok());
        EXPECT_EQ(sync::hub_error_of(r.error())->kind, net::HubError::Kind::Network);
        EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "old"}}));
+     }},
+    {"mend_a_full_disk_ends_the_pass_with_an_io_error",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, ENOSPC); },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok()) << describe(r);
+       EXPECT_EQ(sync::sync_error_text(r.error()), "io: " + sync::fs_error(ENOSPC).text);
+       EXPECT_TRUE(sync::is_disk_refusal(r.error()));
+       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/nodes/").empty()) << "the pass went on after the full disk";
+       EXPECT_EQ(s.local_tree(), Files{});
+     }},
+    {"a_file_that_cannot_be_written_is_its_own_error",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, EACCES); },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_EQ(ok(r).errors.size(), 1u);
+       EXPECT_EQ(ok(r).errors[0], "a.txt: invalid: " + sync::fs_error(EACCES).text);
+       EXPECT_EQ(s.local_tree(), (Files{{"b.txt", "B"}}));
      }},
     {"a_local_edit_during_the_transfer_survives",
      [](SyncScenario& s) {
