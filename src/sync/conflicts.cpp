@@ -39,8 +39,8 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-std::string format_local_minute(std::chrono::system_clock::time_point time, const date::time_zone* zone) {
-  const date::local_seconds local = core::local_seconds_in(zone, time);
+std::string format_local_minute(std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
+  const date::local_seconds local = zone.local_seconds(time);
   const auto day = date::floor<date::days>(local);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss<std::chrono::seconds> clock{local - day};
@@ -92,7 +92,7 @@ Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_vi
 }  // namespace
 
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
-                               std::chrono::system_clock::time_point time, const date::time_zone* zone) {
+                               std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
   const auto dot = file_name.rfind('.');
   const bool split = dot != std::string_view::npos && dot != 0;
   const std::string_view stem = first_chars(split ? file_name.substr(0, dot) : file_name, kStemChars);
