@@ -14,8 +14,9 @@ std::string cleaned(std::string_view text) { return std::string(core::trim_unico
 }  // namespace
 
 std::string device_name(const EnvironmentLookup& env, const std::filesystem::path& hostname_file) {
+  // A variable that is blank or not valid UTF-8 counts as unset: the next source is asked.
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
-    if (const auto value = env(name)) {
+    if (const auto value = env(name); value && core::is_valid_utf8(*value)) {
       if (auto text = cleaned(*value); !text.empty()) return text;
     }
   }

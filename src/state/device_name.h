@@ -8,7 +8,8 @@
 namespace varnisk::state {
 
 // COMPUTERNAME, else HOSTNAME, else the text of the hostname file, else "masaustu"; white
-// space around a value is dropped and an empty value counts as none.
+// space around a value is dropped, and a value that is then empty, or a variable that is not
+// valid UTF-8, counts as none.
 std::string device_name(const EnvironmentLookup& env,
                         const std::filesystem::path& hostname_file = "/etc/hostname");
 

@@ -16,19 +16,12 @@ namespace {
 
 using net::HubError;
 
-// Unauthorized, network, 429 and 500 or more end the pass; everything else is the path's.
+// Unauthorized, network, 429 and 500 or more end the pass, and so does a disk that takes no
+// writes; everything else is the path's.
 bool ends_pass(const SyncError& error) {
+  if (is_disk_refusal(error)) return true;
   const HubError* hub = hub_error_of(error);
   return hub && (hub->kind == HubError::Kind::Unauthorized || is_outage(*hub));
-}
-
-bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_view path) {
-  if (set.empty()) return false;
-  for (std::size_t at = path.size();;) {
-    if (set.contains(std::string(path.substr(0, at)))) return true;
-    at = path.rfind('/', at - 1);
-    if (at == std::string_view::npos || at == 0) return false;
-  }
 }
 
 // The server stored the upload as a new node under the conflict name: the local file takes
@@ -39,7 +32,7 @@ Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key
   if (!is_valid_windows_name(copy.name)) return fail(SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, "name"}));
   const std::string target = join_relative(local_parent_on_disk(key, pass.local), copy.name);
   if (auto renamed = pass.fs().rename(local.path, target, false); !renamed)
-    return fail(sync_error_from_io(renamed.error().text));
+    return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy.name));
   record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local));
   pass.local.insert_or_assign(copy_key, LocalEntry{target, local.size, local.mtime, false});

@@ -60,8 +60,8 @@ Result<PathDecision, SyncError> decide_both_new(PassContext& pass, const LocalEn
   return PathDecision{Decision::Conflict, {}};
 }
 
-Result<PathDecision, SyncError> decide_all_present(PassContext& pass, const LocalEntry& local, const RNode& node,
-                                                   const Base& base) {
+Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::string_view key, const LocalEntry& local,
+                                                   const RNode& node, const Base& base) {
   auto changed = is_local_entry_changed(pass.fs(), local, base, pass.hashes);
   if (!changed) return fail(changed.error());
   const bool r_changed = remote_changed(node, base);
@@ -77,6 +77,13 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, const Loca
       if (hash.value() == node.sha256) return PathDecision{Decision::AdoptFile, hash.value()};
     }
     return PathDecision{Decision::Conflict, {}};
+  }
+  if (r_changed && local.dir && !node.is_folder()) {
+    // The drive made the folder a file. What changed inside it locally is not the drive's to
+    // drop: the folder moves aside as a conflict copy and keeps it.
+    auto inside = folder_has_local_changes(key, pass.local, pass.state.entries, pass.fs(), pass.hashes);
+    if (!inside) return fail(inside.error());
+    if (inside.value()) return PathDecision{Decision::Conflict, {}};
   }
   if (r_changed) return PathDecision{Decision::Download, {}};
   if (!local.dir && (local.size != base.size || base.mtime < 0 || local.mtime != static_cast<std::uint64_t>(base.mtime)))
@@ -117,7 +124,7 @@ Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view 
   if (remote && !remote->valid_names) return PathDecision{};
   if (local && !node) return decide_local_only(pass, key, *local, base);
   if (local && node && !base) return decide_both_new(pass, *local, *node);
-  if (local && node && base) return decide_all_present(pass, *local, *node, *base);
+  if (local && node && base) return decide_all_present(pass, key, *local, *node, *base);
   if (!local && !node) return PathDecision{base ? Decision::DropBase : Decision::Nothing, {}};
   // Only on the drive now.
   if (!base || remote_changed(*node, *base)) return PathDecision{Decision::Download, {}};

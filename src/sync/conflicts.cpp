@@ -1,6 +1,8 @@
 #include "sync/conflicts.h"
 
 #include <cstdio>
+#include <unordered_set>
+#include <vector>
 
 #include "core/text.h"
 #include "core/local_time.h"
@@ -37,8 +39,8 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-std::string format_local_minute(std::chrono::system_clock::time_point time, const date::time_zone* zone) {
-  const date::local_seconds local = core::local_seconds_in(zone, time);
+std::string format_local_minute(std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
+  const date::local_seconds local = zone.local_seconds(time);
   const auto day = date::floor<date::days>(local);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss<std::chrono::seconds> clock{local - day};
@@ -49,10 +51,48 @@ std::string format_local_minute(std::chrono::system_clock::time_point time, cons
   return buffer;
 }
 
+// The items inside a conflicting folder that still match the base: the drive dropped them
+// with the folder (it holds a file there now), so they are not pushed back with the copy. A
+// folder counts only when nothing inside it changed; what lies below it is then not listed.
+Result<std::unordered_set<std::string>, SyncError> unchanged_inside(
+    PassContext& pass, const std::vector<std::pair<std::string, LocalEntry>>& inside) {
+  std::unordered_set<std::string> out;
+  for (const auto& [key, entry] : inside) {
+    if (has_ancestor_in(out, key)) continue;
+    auto base = pass.state.entries.find(key);
+    if (base == pass.state.entries.end()) continue;
+    auto changed = is_local_entry_changed(pass.fs(), entry, base->second, pass.hashes);
+    if (!changed) return fail(changed.error());
+    if (changed.value()) continue;
+    if (entry.dir) {
+      auto below = folder_has_local_changes(key, pass.local, pass.state.entries, pass.fs(), pass.hashes);
+      if (!below) return fail(below.error());
+      if (below.value()) continue;
+    }
+    out.insert(key);
+  }
+  return out;
+}
+
+// Moves what the drive dropped into the local trash, as a deletion the drive made.
+Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_view key) {
+  const auto inside = local_entries_under(pass.local, key);
+  auto unchanged = unchanged_inside(pass, inside);
+  if (!unchanged) return fail(unchanged.error());
+  for (const auto& [inner, entry] : inside) {
+    if (!unchanged->contains(inner)) continue;
+    if (auto moved = move_to_local_trash(pass, entry.path); !moved) return moved;
+    ++pass.outcome.local_deletes;
+    forget_base_subtree(pass.state.entries, inner);
+    erase_subtree(pass.local, inner);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
-                               std::chrono::system_clock::time_point time, const date::time_zone* zone) {
+                               std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
   const auto dot = file_name.rfind('.');
   const bool split = dot != std::string_view::npos && dot != 0;
   const std::string_view stem = first_chars(split ? file_name.substr(0, dot) : file_name, kStemChars);
@@ -81,8 +121,10 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
   const std::string wanted = conflict_copy_name(path_file_name(local.path), pass.pair.conflict_suffix,
                                                 pass.pair.device_name, pass.services.clock.now(), pass.pair.time_zone);
   const std::string copy_target = join_relative(local_parent_on_disk(key, pass.local), wanted);
+  if (local.dir)
+    if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
   auto renamed = rename_to_free_name(pass.fs(), local.path, copy_target);
-  if (!renamed) return fail(sync_error_from_io(renamed.error().text));
+  if (!renamed) return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_path = std::move(renamed.value());
   const std::string copy_name(path_file_name(copy_path));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy_name));

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <date/tz.h>
-
+#include "core/local_time.h"
 #include "core/result.h"
 #include "sync/local_scan.h"
 #include "sync/pass_context.h"
@@ -18,10 +17,11 @@ namespace varnisk::sync {
 // "{stem} ({suffix} {device} {yyyy-mm-dd hh.mm}){ext}": the stem cut to 150 characters, the
 // device reduced to its letters, digits and "-" (at most 24), the time in `zone`.
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
-                               std::chrono::system_clock::time_point time, const date::time_zone* zone);
+                               std::chrono::system_clock::time_point time, const core::LocalZone& zone);
 
 // Resolves the conflict at `key`. The copy is never written over an earlier item of the
-// same name: it takes the first free numbered name.
+// same name: it takes the first free numbered name. Inside a folder, the items that still
+// match the base go to the trash first: the drive dropped them with the folder.
 Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string_view key, LocalEntry local,
                                                   const RNode& remote, bool copy_local_only);
 

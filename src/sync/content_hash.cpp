@@ -18,8 +18,16 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) { EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr); }
 Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()); }
+
+Sha256 Sha256::copy() const {
+  Sha256 out;
+  EVP_MD_CTX_copy_ex(out.state_->ctx.get(), state_->ctx.get());
+  return out;
+}
 
 std::string Sha256::finish_hex() {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -18,6 +18,12 @@ constexpr std::string_view kDigestMismatch = "indirilen içerik özeti tutmadı"
 
 SyncError invalid(std::string text) { return SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, std::move(text)}); }
 
+// The temporary file could not be made or written: a disk that takes no writes ends the
+// pass; any other failure is this node's.
+SyncError write_failure(const FsError& error) {
+  return is_disk_refusal(error.code) ? sync_error_from_fs(error) : invalid(error.text);
+}
+
 bool write_all(int fd, std::string_view bytes, int& error) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -39,7 +45,7 @@ Result<void, SyncError> download_folder(PassContext& pass, std::string_view key,
   } else if (local && local->dir) {
     target = local->path;  // the folder is there already, spelt as on disk
   }
-  if (auto made = pass.fs().make_folders(target); !made) return fail(sync_error_from_io(made.error().text));
+  if (auto made = pass.fs().make_folders(target); !made) return fail(sync_error_from_fs(made.error()));
   pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
   pass.local.insert_or_assign(std::string(key), LocalEntry{target, 0, 0, true});
   ++pass.outcome.downloaded;
@@ -54,7 +60,7 @@ struct Fetched {
 // Streams the node's content into `temp`. On failure the temporary file is removed.
 Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, const std::string& temp) {
   auto fd = pass.fs().open_write(temp);
-  if (!fd) return fail(invalid(fd.error().text));
+  if (!fd) return fail(write_failure(fd.error()));
   Sha256 digest;
   int write_error = 0;
   auto request = drive_request("GET", "/api/v1/drive/nodes/" + node.id.str() + "/content");
@@ -69,10 +75,10 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
     (void)pass.fs().remove_tree(temp);
     return fail(std::move(error));
   };
-  if (write_error != 0) return discard(invalid(fs_error(write_error).text));
+  if (write_error != 0) return discard(write_failure(fs_error(write_error)));
   if (!answer) return discard(SyncError::from_hub(answer.error()));
-  if (auto synced = pass.fs().sync_file(fd->get()); !synced) return discard(invalid(synced.error().text));
-  if (::close(fd->release()) != 0) return discard(invalid(fs_error(errno).text));
+  if (auto synced = pass.fs().sync_file(fd->get()); !synced) return discard(write_failure(synced.error()));
+  if (::close(fd->release()) != 0) return discard(write_failure(fs_error(errno)));
   Fetched fetched{digest.finish_hex(), {}};
   auto written = pass.fs().stat(temp);
   if (!written) return discard(invalid(written.error().text));
@@ -110,7 +116,7 @@ Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, 
 Result<void, SyncError> download_file(PassContext& pass, std::string_view key, const RNode& node,
                                       const std::optional<LocalEntry>& local) {
   if (auto made = pass.fs().make_folders(sync_state_path("tmp")); !made)
-    return fail(sync_error_from_io(made.error().text));
+    return fail(sync_error_from_fs(made.error()));
   if (auto id = validate_node_id(node.id); !id) return fail(SyncError::from_hub(id.error()));
   const std::string temp = join_relative(sync_state_path("tmp"), node.id.str() + ".part");
   auto fetched = fetch_content(pass, node, temp);
@@ -124,9 +130,9 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
   }
   const Placement& place = **placement;
   if (auto made = pass.fs().make_folders(path_parent(place.target)); !made)
-    return fail(sync_error_from_io(made.error().text));
+    return fail(sync_error_from_fs(made.error()));
   if (auto renamed = pass.fs().rename(temp, place.target, place.replace); !renamed) {
-    if (!renamed.error().exists()) return fail(sync_error_from_io(renamed.error().text));
+    if (!renamed.error().exists()) return fail(sync_error_from_fs(renamed.error()));
     // Something appeared at the target after the scan: it is the user's, and it stays.
     (void)pass.fs().remove_tree(temp);
     ++pass.outcome.pending;

@@ -81,6 +81,10 @@ Result<std::optional<UploadedContent>, SyncError> upload_local_file(PassContext&
     pass.state.blocked.insert_or_assign(std::string(key), BlockedMark{local.size, static_cast<std::int64_t>(local.mtime)});
     return std::optional<UploadedContent>();
   }
+  if (is_content_changed(uploaded.error())) {
+    ++pass.outcome.pending;  // the node stays as it was; a later pass sends the new content
+    return std::optional<UploadedContent>();
+  }
   return fail(SyncError::from_hub(uploaded.error()));
 }
 

@@ -44,13 +44,13 @@ Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view f
 Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view on_disk) {
   const std::string target =
       join_relative(sync_state_path("trash"), join_relative(std::to_string(pass.now_seconds()), on_disk));
-  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(sync_error_from_io(made.error().text));
+  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(sync_error_from_fs(made.error()));
   if (auto present = pass.fs().stat(on_disk); !present) {
     if (present.error().not_found()) return {};
     return fail(sync_error_from_io(present.error().text));
   }
   auto moved = rename_to_free_name(pass.fs(), on_disk, target);
-  if (!moved) return fail(sync_error_from_io(moved.error().text));
+  if (!moved) return fail(sync_error_from_fs(moved.error()));
   return {};
 }
 

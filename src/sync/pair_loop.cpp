@@ -28,17 +28,24 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// 10, 20, 40, 80, 160 seconds for the first five failures in a row, then 300.
+PairLoop::Duration back_off(std::uint32_t& failures) {
+  if (failures < 64) ++failures;
+  const auto wait = std::chrono::seconds{5} * (std::int64_t{1} << std::min<std::uint32_t>(failures, 6));
+  return std::min<PairLoop::Duration>(wait, std::chrono::seconds{300});
+}
+
 }  // namespace
 
 FailureRule failure_rule(const SyncError& error, std::uint32_t& failures) {
   using Kind = net::HubError::Kind;
   const net::HubError* hub = hub_error_of(error);
   if (hub && hub->kind == Kind::Unauthorized) return {"signed_out", PairLoop::kSignedOutWait};
-  if (hub && is_outage(*hub)) {
-    if (failures < 64) ++failures;
-    const auto wait = std::chrono::seconds{5} * (std::int64_t{1} << std::min<std::uint32_t>(failures, 6));
-    return {"offline", std::min<PairLoop::Duration>(wait, std::chrono::seconds{300})};
-  }
+  if (hub && is_outage(*hub)) return {"offline", back_off(failures)};
+  // A local failure (a full disk, a folder that cannot be written) seldom clears within a
+  // minute: it counts like an outage, never waiting less than an error does.
+  if (error.kind == SyncError::Kind::Io)
+    return {"error", std::max<PairLoop::Duration>(PairLoop::kErrorWait, back_off(failures))};
   return {"error", PairLoop::kErrorWait};
 }
 

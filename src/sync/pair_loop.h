@@ -147,7 +147,8 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   std::vector<std::function<void()>> on_end_;
 };
 
-// The next wait after a failed pass, and its status text; `failures` is raised for outages.
+// The next wait after a failed pass, and its status text; `failures` is raised for outages
+// and for local (io) failures.
 struct FailureRule {
   std::string state;
   PairLoop::Duration wait;

@@ -28,7 +28,7 @@ PairInputs pair_inputs_for(const state::SyncPair& pair, const state::Managed& po
   inputs.ignore = compile_ignore_list(policy.sync_ignore, pair.ignore);
   inputs.device_name = std::move(device_name);
   inputs.conflict_suffix = std::string(state::localized_text(language, "conflict_suffix"));
-  inputs.time_zone = core::system_time_zone();
+  inputs.time_zone = core::LocalZone::of_process();
   inputs.decision = decision;
   return inputs;
 }

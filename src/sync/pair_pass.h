@@ -26,7 +26,8 @@ struct PairPassResult {
 PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServices services, const PairInputs& pair);
 
 // The pass inputs of a configured pair: its ignore list compiled from the defaults, the
-// policy's lines and its own, the localized conflict suffix and the system's time zone.
+// policy's lines and its own, the localized conflict suffix and the process's local time (as
+// the C library keeps it: TZ first, then the system's zone).
 PairInputs pair_inputs_for(const state::SyncPair& pair, const state::Managed& policy, std::string device_name,
                            std::uint8_t language, MassDeleteDecision decision);
 

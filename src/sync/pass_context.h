@@ -9,9 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include <date/tz.h>
-
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "sync/content_hash.h"
 #include "sync/drive_transport.h"
 #include "sync/ignore_list.h"
@@ -47,7 +46,7 @@ struct PairInputs {
   IgnoreList ignore;
   std::string device_name;            // in names of conflict copies
   std::string conflict_suffix;        // the localized "conflicted copy"
-  const date::time_zone* time_zone = nullptr;  // of conflict-copy names; none: UTC
+  core::LocalZone time_zone;           // of conflict-copy names; UTC unless chosen
   MassDeleteDecision decision = MassDeleteDecision::None;
 };
 

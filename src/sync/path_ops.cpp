@@ -38,6 +38,15 @@ Result<bool, SyncError> folder_has_local_changes(std::string_view key, const Loc
 
 void forget_base_subtree(BaseEntries& entries, std::string_view key) { erase_subtree(entries, key); }
 
+bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_view path) {
+  if (set.empty()) return false;
+  for (std::size_t at = path.size();;) {
+    if (set.contains(std::string(path.substr(0, at)))) return true;
+    at = path.rfind('/', at - 1);
+    if (at == std::string_view::npos || at == 0) return false;
+  }
+}
+
 void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view to) {
   for (auto& [key, base] : take_subtree_rebased(entries, from, to)) entries.insert_or_assign(std::move(key), std::move(base));
 }

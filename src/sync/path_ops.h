@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ Result<bool, SyncError> folder_has_local_changes(std::string_view key, const Loc
                                                  const BaseEntries& entries, LocalFs& fs, HashCache& hashes);
 
 void forget_base_subtree(BaseEntries& entries, std::string_view key);
+// `path` or one of the folders above it is in `set`.
+bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_view path);
 // Removes every entry of a path-keyed view at or under `key`.
 template <typename Map>
 void erase_subtree(Map& map, std::string_view key) {

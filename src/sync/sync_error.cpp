@@ -1,5 +1,7 @@
 #include "sync/sync_error.h"
 
+#include <cerrno>
+
 namespace varnisk::sync {
 
 std::string sync_error_text(const SyncError& error) {
@@ -17,6 +19,12 @@ SyncError sync_error_from_io(std::string text) {
   if (text == "too-many") return SyncError::too_many();
   return SyncError::io_error(std::move(text));
 }
+
+SyncError sync_error_from_fs(const FsError& error) { return SyncError::io_error(error.text, error.code); }
+
+bool is_disk_refusal(int code) { return code == ENOSPC || code == EDQUOT || code == EROFS || code == EIO; }
+
+bool is_disk_refusal(const SyncError& error) { return error.kind == SyncError::Kind::Io && is_disk_refusal(error.code); }
 
 bool is_outage(const net::HubError& error) {
   if (error.kind == net::HubError::Kind::Network) return true;

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
+#include "sync/content_hash.h"
 #include "sync/json_pull.h"
 #include "sync/record_reader.h"
 #include "sync/sync_paths.h"
@@ -14,7 +16,10 @@ namespace {
 
 using net::HubError;
 
+constexpr std::string_view kContentChanged = "dosya gönderilirken değişti";
+
 HubError invalid(std::string text) { return HubError{HubError::Kind::Invalid, 0, std::move(text)}; }
+HubError content_changed() { return invalid(std::string(kContentChanged)); }
 
 bool is_header_text(std::string_view value) {
   for (const char ch : value) {
@@ -57,13 +62,20 @@ Result<std::string, HubError> read_small_file(LocalFs& fs, const std::string& pa
       return fail(invalid(fs_error(errno).text));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kSingleUploadMax) return fail(invalid("dosya büyüdü"));
+    if (bytes.size() > kSingleUploadMax) return fail(content_changed());  // grew since it was hashed
   }
+}
+
+bool is_content(std::string_view bytes, std::string_view sha256) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish_hex() == sha256;
 }
 
 Result<RNode, HubError> upload_single(UploadServices& services, const UploadJob& job) {
   auto bytes = read_small_file(services.fs, job.local_path);
   if (!bytes) return fail(bytes.error());
+  if (!is_content(*bytes, job.sha256)) return fail(content_changed());
   services.pacer.wait(rate_limit_wait(services.limiter, bytes->size()));
   std::string path;
   if (job.node_id) {
@@ -114,31 +126,60 @@ Result<std::string, HubError> create_upload(UploadServices& services, const Uplo
   return *location;
 }
 
+// Fills `buffer` (as long as it is) from `offset` on, shorter only where the file ends.
+Result<void, HubError> read_at(int fd, std::uint64_t offset, std::string& buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(invalid(fs_error(errno).text));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  buffer.resize(filled);
+  return {};
+}
+
+// The part an earlier attempt sent, [0, offset), read from the file as it is now: together
+// with the chunks still to come it must make up the content the upload is for.
+Result<void, HubError> hash_sent_part(int fd, std::uint64_t offset, Sha256& sent, std::string& buffer) {
+  for (std::uint64_t at = 0; at < offset;) {
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunk, offset - at)));
+    if (auto read = read_at(fd, at, buffer); !read) return read;
+    if (buffer.empty()) return fail(content_changed());  // shorter than what the server holds
+    sent.update(buffer);
+    at += buffer.size();
+  }
+  return {};
+}
+
+// The last chunk goes only when everything sent with it is the content the upload is for.
+bool completes_content(const Sha256& sent, std::string_view last_chunk, std::string_view sha256) {
+  Sha256 whole = sent.copy();
+  whole.update(last_chunk);
+  return whole.finish_hex() == sha256;
+}
+
 Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& job, const std::string& location,
                                     std::uint64_t offset, ResumeSlot& slot) {
   auto fd = services.fs.open_read(job.local_path);
   if (!fd) return fail(invalid(fd.error().text));
   std::string chunk;
+  Sha256 sent;  // of the bytes the server holds, [0, offset)
+  if (auto earlier = hash_sent_part(fd->get(), offset, sent, chunk); !earlier) return fail(earlier.error());
   for (;;) {
     chunk.resize(kUploadChunk);
-    std::size_t filled = 0;
-    while (filled < chunk.size()) {
-      const ssize_t n = ::pread(fd->get(), chunk.data() + filled, chunk.size() - filled,
-                                static_cast<off_t>(offset + filled));
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(invalid(fs_error(errno).text));
-      }
-      filled += static_cast<std::size_t>(n);
-    }
-    chunk.resize(filled);
+    if (auto read = read_at(fd->get(), offset, chunk); !read) return fail(read.error());
+    const bool last = offset + chunk.size() >= job.size;
+    if (last && !completes_content(sent, chunk, job.sha256)) return fail(content_changed());
     services.pacer.wait(rate_limit_wait(services.limiter, chunk.size()));
     auto request = drive_request("PATCH", location);
     request.headers.push_back({"Tus-Resumable", "1.0.0"});
     request.headers.push_back({"Content-Type", "application/offset+octet-stream"});
     request.headers.push_back({"Upload-Offset", std::to_string(offset)});
-    if (offset + chunk.size() >= job.size) {
+    if (last) {
       if (job.if_match) request.headers.push_back({"X-Drive-If-Match", *job.if_match});
       if (job.conflict_name)
         request.headers.push_back({"X-Drive-Conflict-Name", "b64:" + base64_url_unpadded(*job.conflict_name)});
@@ -152,6 +193,7 @@ Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& j
     const std::uint64_t next = read_offset(*answer, sent_to, true);
     // The server must take bytes, or the loop would never end.
     if (next < offset || (next == offset && !empty)) return fail(invalid("offset"));
+    sent.update(std::string_view(chunk).substr(0, static_cast<std::size_t>(next - offset)));
     auto node = answer->header("x-drive-node");
     if (node && is_header_text(*node) && next >= job.size) {
       slot.set(std::nullopt);
@@ -223,7 +265,14 @@ Result<RNode, HubError> upload_file(UploadServices services, const UploadJob& jo
     location = std::move(created.value());
     offset = 0;
   }
-  return send_chunks(services, job, location, *offset, slot);
+  auto sent = send_chunks(services, job, location, *offset, slot);
+  // The location holds bytes of content that no longer exists: it is never resumed.
+  if (!sent && is_content_changed(sent.error())) slot.set(std::nullopt);
+  return sent;
+}
+
+bool is_content_changed(const HubError& error) {
+  return error.kind == HubError::Kind::Invalid && error.text == kContentChanged;
 }
 
 void fill_resume_slot(const PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot) {

@@ -55,8 +55,15 @@ struct UploadServices {
 
 // The drive's record of the node that now holds the content. The slot is read once at the
 // start, replaced when a new resumable upload is created and emptied when one completes;
-// a failure leaves it as it was, so the next attempt resumes.
+// a failure leaves it as it was, so the next attempt resumes. What is read and sent goes
+// through a digest: an upload completes only with exactly the content of `job.sha256`
+// (a resumed upload reads the part the server already holds from the file again), else it
+// fails with `is_content_changed`, sends no last chunk and empties the slot.
 Result<RNode, net::HubError> upload_file(UploadServices services, const UploadJob& job, ResumeSlot& slot);
+
+// The file no longer held the content the upload was for: it changed after it was hashed
+// or while it was read. Nothing was completed on the drive.
+bool is_content_changed(const net::HubError& error);
 
 // A usable upload location: printable ASCII (or tab) under "/api/v1/drive/uploads/".
 bool is_upload_location(std::string_view location);

@@ -1,7 +1,10 @@
 // Passes against the hub fixture over HTTP (the real client, the real tus server): a pass
 // whose large upload loses its connection halfway ends with a network error and keeps the
-// upload's location; the next pass resumes it where the server says it stopped.
+// upload's location; the next pass resumes it where the server says it stopped. A file
+// rewritten between its chunks never completes a node.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "config/digest.h"
 #include "core/clock.h"
@@ -25,6 +28,21 @@ std::string sha_of(std::string_view bytes) {
   return sha.finish_hex();
 }
 
+// The real transport, with a step run before each request (an edit that races a transfer).
+class HookedTransport final : public DriveTransport {
+ public:
+  HookedTransport(DriveTransport& inner, const std::function<void(const net::HttpRequest&)>& before)
+      : inner_(inner), before_(before) {}
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override {
+    if (before_) before_(request);
+    return inner_.send(request);
+  }
+
+ private:
+  DriveTransport& inner_;
+  const std::function<void(const net::HttpRequest&)>& before_;
+};
+
 class DriveEndToEnd : public ::testing::Test {
  protected:
   DriveEndToEnd() {
@@ -45,7 +63,8 @@ class DriveEndToEnd : public ::testing::Test {
   PairPassResult pass() {
     clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
     RootedFs rooted(root());
-    return run_pair_pass(state_file(), PassServices{*transport, rooted, clock, up, down, pacer, {}, {}}, pair);
+    HookedTransport drive(*transport, before_request);
+    return run_pair_pass(state_file(), PassServices{drive, rooted, clock, up, down, pacer, {}, {}}, pair);
   }
   core::Json drive_tree() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/tree")).value(); }
   // Drive requests of one method, as recorded by the fixture.
@@ -60,6 +79,7 @@ class DriveEndToEnd : public ::testing::Test {
 
   testing::HubPeer peer;
   testing::TempFolder dir;
+  std::function<void(const net::HttpRequest&)> before_request;
   std::optional<HubDriveTransport> transport;
   core::ManualClock clock;
   RateLimiter up{clock}, down{clock};
@@ -112,6 +132,37 @@ TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
   EXPECT_EQ(o.uploaded + o.downloaded + o.local_deletes + o.remote_deletes + o.moved + o.pending, 0u);
   EXPECT_EQ(core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"))->size(), before + 1)
       << "only the change feed is read";
+}
+
+// The file changes after its second chunk went up: the last chunk never goes, so the node
+// keeps the version it had, and the next pass sends the new one whole.
+TEST_F(DriveEndToEnd, AFileRewrittenBetweenChunksNeverMakesATornNode) {
+  const auto version = [](int seed) {
+    std::string bytes(20 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(((i * 2654435761u) >> 24) + seed);
+    return bytes;
+  };
+  const std::string first = version(1), edited = version(2), rewritten = version(3);
+  testing::TempFolder::write(root() / "big.bin", first);
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_EQ(drive_tree()["big.bin"]["sha256"], sha_of(first));
+
+  testing::TempFolder::write(root() / "big.bin", edited);
+  before_request = [&, patches = 0](const net::HttpRequest& request) mutable {
+    if (request.method == "PATCH" && ++patches == 2) testing::TempFolder::write(root() / "big.bin", rewritten);
+  };
+  auto raced = pass();
+  ASSERT_TRUE(raced.outcome.ok()) << sync_error_text(raced.outcome.error());
+  EXPECT_EQ(raced.outcome->pending, 1u);
+  EXPECT_EQ(raced.outcome->uploaded, 0u);
+  EXPECT_EQ(drive_tree()["big.bin"]["sha256"], sha_of(first)) << "the node took bytes of two versions";
+  EXPECT_TRUE(load_pair_state(state_file()).uploads.empty()) << "an upload of mixed bytes would be resumed";
+
+  before_request = nullptr;
+  auto next = pass();
+  ASSERT_TRUE(next.outcome.ok()) << sync_error_text(next.outcome.error());
+  EXPECT_EQ(next.outcome->uploaded, 1u);
+  EXPECT_EQ(drive_tree()["big.bin"]["sha256"], sha_of(rewritten));
 }
 
 TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {

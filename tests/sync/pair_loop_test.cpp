@@ -3,6 +3,7 @@
 // stop, the mass-delete decision, and that a failure's back-off is never shortened.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 
 #include "support/log_capture.h"
@@ -231,6 +232,29 @@ TEST_F(PairLoopTest, OfflineBackOffDoublesAndANormalPassResetsIt) {
   ASSERT_GE(g.size(), want.size());
   g.resize(want.size());
   EXPECT_EQ(g, want);
+}
+
+// A pass that fails on the local disk says so in the log and backs off like an outage, never
+// waiting less than the error wait; the count goes on into a following outage.
+TEST_F(PairLoopTest, ALocalWriteFailureIsLoggedAndBacksOff) {
+  varnisk::testing::LogCapture log;
+  const SyncError full = SyncError::io_error("No space left on device", ENOSPC);
+  for (int i = 0; i < 7; ++i) script.push_back([=] { return failed(full); });
+  script.push_back([] { return failed(hub(net::HubError::Kind::Network)); });
+  script.push_back([] { return passed({}); });
+  start();
+  EXPECT_EQ(runtime().state, "error");
+  EXPECT_EQ(runtime().last_error, "io: No space left on device");
+  timers->advance(std::chrono::hours(1));
+  const std::vector<long> want{60000, 60000, 60000, 80000, 160000, 300000, 300000, 300000, 20000};
+  auto g = gaps();
+  ASSERT_GE(g.size(), want.size());
+  g.resize(want.size());
+  EXPECT_EQ(g, want);
+  std::size_t logged = 0;
+  for (const auto& message : log.messages("varnisk::sync"))
+    logged += message == "eşitleme turu başarısız: io: No space left on device";
+  EXPECT_EQ(logged, 7u);
 }
 
 TEST_F(PairLoopTest, RootNoticeOncePerRunOfFailures) {

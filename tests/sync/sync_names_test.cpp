@@ -2,8 +2,15 @@
 // Unicode keys and lower-casing, conflict-copy names and relative paths.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
+#include "peers/net_peers.h"
+#include "state/device_name.h"
+#include "support/temp_folder.h"
 #include "sync/conflicts.h"
 #include "sync/ignore_list.h"
+#include "sync/pair_pass.h"
 #include "sync/sync_paths.h"
 #include "sync/unicode_names.h"
 
@@ -138,6 +145,55 @@ TEST(ConflictCopyName, UsesTheGivenTimeZone) {
   const auto at = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5};
   const date::time_zone* istanbul = date::locate_zone("Europe/Istanbul");
   EXPECT_EQ(conflict_copy_name("a.txt", "S", "d", at, istanbul), "a (S d 2026-03-04 12.05).txt");
+}
+
+// The process's own zone is the C library's: TZ first (a zone name, ":" and a name, or a
+// rule), then the system's zone; this is what a pair's passes name their copies by.
+TEST(ConflictCopyName, TheProcessZoneIsTheCLibrarysTzFirst) {
+  using namespace std::chrono;
+  const auto at = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5};
+  struct Row {
+    std::optional<std::string> tz;
+    std::string expected;
+  } rows[] = {
+      {"Asia/Tokyo", "a (S d 2026-03-04 18.05).txt"},
+      {":Europe/Istanbul", "a (S d 2026-03-04 12.05).txt"},
+      {"<+0330>-03:30", "a (S d 2026-03-04 12.35).txt"},
+      {"", "a (S d 2026-03-04 09.05).txt"},
+      {std::nullopt, conflict_copy_name("a.txt", "S", "d", at, core::system_time_zone())},
+  };
+  for (const auto& row : rows) {
+    testing::ScopedEnv tz("TZ", row.tz);
+    const PairInputs inputs = pair_inputs_for(state::SyncPair{}, state::Managed{}, "d", 0, MassDeleteDecision::None);
+    EXPECT_EQ(conflict_copy_name("a.txt", "S", "d", at, inputs.time_zone), row.expected) << row.tz.value_or("(unset)");
+  }
+}
+
+TEST(DeviceName, TheFirstSourceThatIsSetElseMasaustu) {
+  testing::TempFolder dir;
+  const auto hostname = dir.add_file("hostname", " \tfrom-file\n");
+  const auto missing = dir.path() / "none";
+  const auto env = [](std::map<std::string, std::string> vars) -> state::EnvironmentLookup {
+    return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+      const auto it = vars.find(std::string(name));
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+  };
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::filesystem::path file;
+    std::string expected;
+  } rows[] = {
+      {"COMPUTERNAME trimmed", {{"COMPUTERNAME", "  DESK-01 "}, {"HOSTNAME", "host"}}, hostname, "DESK-01"},
+      {"HOSTNAME when COMPUTERNAME is unset", {{"HOSTNAME", "host"}}, hostname, "host"},
+      {"a blank COMPUTERNAME counts as unset", {{"COMPUTERNAME", " \t "}, {"HOSTNAME", "host"}}, hostname, "host"},
+      {"a COMPUTERNAME that is not UTF-8 counts as unset", {{"COMPUTERNAME", "DESK\xFF"}, {"HOSTNAME", "host"}},
+       hostname, "host"},
+      {"the hostname file after blank variables", {{"COMPUTERNAME", " "}, {"HOSTNAME", ""}}, hostname, "from-file"},
+      {"masaustu at the end", {{"COMPUTERNAME", " "}}, missing, "masaustu"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(state::device_name(env(row.vars), row.file), row.expected) << row.name;
 }
 
 TEST(RelativePaths, ParentsNamesAndPrefixes) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "sync/content_hash.h"
@@ -60,6 +61,23 @@ std::string sha_of(std::string_view content) {
 }
 
 bool has_base(const SyncScenario& s, const std::string& path) { return s.state.entries.contains(path); }
+
+// "z/in.txt" is edited here while the drive replaces the folder "z" by a file.
+void edit_while_the_drive_makes_z_a_file(SyncScenario& s) {
+  s.write_local("z/in.txt", "edited");
+  s.drive.trash(*s.drive.id_at("z"));
+  s.drive.put_path("z", "now a file");
+}
+
+// Two files to come down; creating the first one's temporary file fails with `code`.
+void two_downloads_the_first_failing_with(SyncScenario& s, int code) {
+  s.drive.put_path("a.txt", "A");
+  s.drive.put_path("b.txt", "B");
+  s.fs->rules.push_back({"open_write", ".varnisk-sync/tmp/", code, 1});
+}
+
+// 17 MiB of one byte: three tus chunks, the last one short.
+std::string chunks_of(char fill) { return std::string(17 * 1024 * 1024, fill); }
 
 const sync::PassOutcome& ok(const PassResult& result) {
   static const sync::PassOutcome empty;
@@ -471,6 +489,52 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), (Files{{"x", "remote file"}, {copy, "/"}, {copy + "/inner.txt", "I"}}));
        EXPECT_EQ(s.drive.tree(), (Files{{"x", "remote file"}, {copy, "/"}, {copy + "/inner.txt", "I"}}));
      }},
+    {"mend_a_folder_the_drive_made_a_file_keeps_local_edits_as_a_conflict_copy",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "/"}, {"z/in.txt", "base"}, {"z/same.txt", "S"}, {"z/sub", "/"}, {"z/sub/old.txt", "O"}});
+       s.write_local("z/new.txt", "N");
+       edit_while_the_drive_makes_z_a_file(s);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       const Files both{{"z", "now a file"}, {copy, "/"}, {copy + "/in.txt", "edited"}, {copy + "/new.txt", "N"}};
+       EXPECT_EQ(s.local_tree(), both);
+       EXPECT_EQ(s.drive.tree(), both);
+       EXPECT_EQ(s.trash(), (Files{{"z/same.txt", "S"}, {"z/sub/old.txt", "O"}})) << "unchanged items follow the drive";
+       EXPECT_TRUE(has_base(s, copy + "/in.txt"));
+       EXPECT_FALSE(has_base(s, "z/in.txt"));
+       const auto again = s.clean_pass();
+       EXPECT_EQ(again.uploaded + again.downloaded + again.local_deletes + again.remote_deletes, 0u);
+     }},
+    {"mend_in_a_read_only_pair_a_folder_the_drive_made_a_file_keeps_local_edits_here",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "/"}, {"z/in.txt", "base"}, {"z/same.txt", "S"}});
+       s.drive.set_role(s.drive.root_id(), "viewer");
+       edit_while_the_drive_makes_z_a_file(s);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.local_tree(), (Files{{"z", "now a file"}, {copy, "/"}, {copy + "/in.txt", "edited"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"z", "now a file"}}));
+       EXPECT_EQ(s.trash(), (Files{{"z/same.txt", "S"}}));
+     }},
+    {"a_file_the_drive_made_a_folder_keeps_the_local_edit_as_a_conflict_copy",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "base"}});
+       s.write_local("z", "edited");
+       s.drive.trash(*s.drive.id_at("z"));
+       s.drive.put_path("z/inner.txt", "I");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       const Files both{{"z", "/"}, {"z/inner.txt", "I"}, {copy, "edited"}};
+       EXPECT_EQ(s.local_tree(), both);
+       EXPECT_EQ(s.drive.tree(), both);
+       EXPECT_EQ(s.trash(), Files{});
+     }},
     {"mend_a_trash_move_never_replaces_an_earlier_one",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "A"}});
@@ -519,6 +583,22 @@ const Case kCases[] = {
        ASSERT_FALSE(r.ok());
        EXPECT_EQ(sync::hub_error_of(r.error())->kind, net::HubError::Kind::Network);
        EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "old"}}));
+     }},
+    {"mend_a_full_disk_ends_the_pass_with_an_io_error",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, ENOSPC); },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok()) << describe(r);
+       EXPECT_EQ(sync::sync_error_text(r.error()), "io: " + sync::fs_error(ENOSPC).text);
+       EXPECT_TRUE(sync::is_disk_refusal(r.error()));
+       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/nodes/").empty()) << "the pass went on after the full disk";
+       EXPECT_EQ(s.local_tree(), Files{});
+     }},
+    {"a_file_that_cannot_be_written_is_its_own_error",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, EACCES); },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_EQ(ok(r).errors.size(), 1u);
+       EXPECT_EQ(ok(r).errors[0], "a.txt: invalid: " + sync::fs_error(EACCES).text);
+       EXPECT_EQ(s.local_tree(), (Files{{"b.txt", "B"}}));
      }},
     {"a_local_edit_during_the_transfer_survives",
      [](SyncScenario& s) {
@@ -683,6 +763,82 @@ const Case kCases[] = {
        EXPECT_TRUE(requests_of(s, "POST").empty());
        EXPECT_EQ(requests_of(s, "PATCH").size(), 2u) << "only the missing chunks are sent";
        EXPECT_EQ(s.drive.tree().at("big.bin").size(), 17u * 1024 * 1024);
+     }},
+    {"mend_a_file_rewritten_between_chunks_is_never_uploaded_torn",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", chunks_of('a'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.write_local("big.bin", chunks_of('b'));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(ok(r).uploaded, 0u);
+       EXPECT_FALSE(s.drive.tree().contains("big.bin")) << "old and new bytes made one node";
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 2u) << "the last chunk was sent";
+       EXPECT_TRUE(s.state.uploads.empty()) << "an upload of mixed bytes would be resumed";
+       EXPECT_FALSE(has_base(s, "big.bin"));
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('b')));
+     }},
+    {"mend_a_node_keeps_its_content_when_the_edit_is_rewritten_during_its_upload",
+     [](SyncScenario& s) {
+       synced(s, {{"big.bin", chunks_of('a')}});
+       s.write_local("big.bin", chunks_of('b'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.write_local("big.bin", chunks_of('c'));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('a'))) << "the node took mixed bytes";
+       EXPECT_EQ(s.state.entries.at("big.bin").sha, sha_of(chunks_of('a')));
+       EXPECT_TRUE(s.state.uploads.empty());
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('c')));
+       EXPECT_EQ(s.state.entries.at("big.bin").sha, sha_of(chunks_of('c')));
+     }},
+    {"mend_a_resumed_upload_is_checked_over_the_part_sent_before_and_the_rest",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", chunks_of('c'));
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 2) s.drive.add_fault(refuse("PATCH"));
+       };
+       ASSERT_FALSE(s.pass().ok());
+       ASSERT_EQ(s.state.uploads.size(), 1u);
+       // The restarted upload resumes after the first chunk; the file changes after its second.
+       s.drive.before_request = [&s, patches = 0](const net::HttpRequest& request) mutable {
+         if (request.method == "PATCH" && ++patches == 1) s.write_local("big.bin", chunks_of('d'));
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_EQ(requests_of(s, "HEAD").size(), 1u) << "the stored upload was not resumed";
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u) << "the last chunk was sent";
+       EXPECT_FALSE(s.drive.tree().contains("big.bin")) << "old and new bytes made one node";
+       EXPECT_TRUE(s.state.uploads.empty());
+       s.drive.before_request = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(sha_of(s.drive.tree().at("big.bin")), sha_of(chunks_of('d')));
+     }},
+    {"mend_a_file_rewritten_before_its_single_request_reads_it_is_not_sent",
+     [](SyncScenario& s) {
+       s.write_local("a.txt", "first");
+       // The pass hashes the file, then the upload opens it again.
+       s.fs->before = [&s, opens = 0](std::string_view op, std::string_view path) mutable {
+         if (op == "open_read" && path == "a.txt" && ++opens == 2) s.write_local("a.txt", "second version");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_TRUE(requests_of(s, "PUT").empty()) << "bytes other than the hashed ones were sent";
+       EXPECT_FALSE(has_base(s, "a.txt"));
+       s.fs->before = nullptr;
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "second version"}}));
+       EXPECT_EQ(s.state.entries.at("a.txt").sha, sha_of("second version"));
      }},
     {"mend_ignored_names_are_neither_downloaded_nor_deleted",
      [](SyncScenario& s) {

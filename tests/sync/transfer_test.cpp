@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "support/temp_folder.h"
+#include "sync/content_hash.h"
 #include "sync/rooted_fs.h"
 #include "sync/upload.h"
 
@@ -60,11 +61,14 @@ class UploadTest : public ::testing::Test {
  protected:
   UploadTest() : fs(dir.path()) {}
   UploadJob job_for(std::uint64_t size) {
-    testing::TempFolder::write(dir / "f.bin", std::string(size, 'x'));
+    const std::string content(size, 'x');
+    testing::TempFolder::write(dir / "f.bin", content);
+    Sha256 digest;
+    digest.update(content);
     UploadJob job;
     job.local_path = "f.bin";
     job.name = "f.bin";
-    job.sha256 = "hash";
+    job.sha256 = digest.finish_hex();
     job.parent_id = "0f";
     job.size = size;
     return job;
@@ -88,7 +92,7 @@ TEST_F(UploadTest, EightMebibytesGoInOnePut) {
   drive.answer = [](const Sent&) { return reply(201, std::string(kNodeAnswer)); };
   auto node = upload(job);
   ASSERT_TRUE(node.ok());
-  EXPECT_EQ(node->sha256, "hash");
+  EXPECT_EQ(node->sha256, job.sha256);
   ASSERT_EQ(drive.sent.size(), 1u);
   EXPECT_EQ(drive.sent[0].method, "PUT");
   EXPECT_EQ(drive.sent[0].path,
