@@ -90,6 +90,8 @@ std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void
   auto filled = request->body_source(buffer, std::min(size * count, kMaxPiece));
   return filled ? *filled : CURL_READFUNC_ABORT;
 }
+// Only requests that change nothing may be sent again by the transport.
+bool may_be_resent(std::string_view method) { return method == "GET" || method == "HEAD"; }
 bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
 
 }  // namespace
@@ -222,6 +224,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body.data());
     if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  if (!may_be_resent(request.method)) curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
 
   const auto deadline = request.deadline.value_or(settings_.limits.total);
   if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));

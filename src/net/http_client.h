@@ -98,6 +98,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends and reads the whole answer. A transport failure is the HTTP client's description of it.
+  // Only GET and HEAD may go out on a kept-alive connection: libcurl sends a request again on a
+  // fresh connection when a reused one dies before the answer, and any other request could then
+  // be carried out twice (a tus PATCH at a stale offset, a creation that then finds its own name
+  // taken), so those always open a connection of their own.
   Result<HttpResponse> send(const HttpRequest& request) const;
   // Where a request to `url` goes: the fixed proxy, the PAC answer, the desktop's manual proxy,
   // direct, or the HTTP client's own lookup of the environment.

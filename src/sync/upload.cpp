@@ -146,6 +146,9 @@ Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& j
     const bool empty = chunk.empty();
     request.body = std::move(chunk);
     auto answer = drive_call(services.drive, request);
+    // A 409 here is the server's offset differing from ours, never a name taken: the location
+    // stays, and the next attempt asks the server where to go on (HEAD).
+    if (!answer && answer.error().kind == HubError::Kind::Conflict) return fail(invalid("offset"));
     if (!answer) return fail(answer.error());
     chunk = std::move(request.body);
     const std::uint64_t sent_to = offset + chunk.size();

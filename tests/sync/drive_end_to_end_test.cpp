@@ -10,6 +10,7 @@
 #include "support/temp_folder.h"
 #include "sync/content_hash.h"
 #include "sync/ignore_list.h"
+#include "sync/pair_loop.h"
 #include "sync/pair_pass.h"
 #include "sync/pair_state_file.h"
 #include "sync/rooted_fs.h"
@@ -76,17 +77,20 @@ TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
             core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", config::base64_encode("remote")}}.dump());
   peer.call("POST", "/_peer/drive/drop", R"({"method":"PATCH","after_bytes":3145728})");
 
-  // The cut ends the pass with a network error, or (when the client retried the chunk on a
-  // fresh connection and the server refused its stale offset) leaves the file pending.
+  // The cut ends the pass with a network error, and the chunk is not sent again at its old
+  // offset (the server would refuse it with 409, which once hid the failure as a name taken).
   auto first = pass();
-  if (first.outcome.ok()) EXPECT_EQ(first.outcome->pending, 1u);
-  else EXPECT_EQ(sync_error_text(first.outcome.error()).rfind("network: ", 0), 0u) << sync_error_text(first.outcome.error());
+  ASSERT_FALSE(first.outcome.ok());
+  EXPECT_EQ(sync_error_text(first.outcome.error()).rfind("network: ", 0), 0u) << sync_error_text(first.outcome.error());
+  std::uint32_t failures = 0;
+  EXPECT_EQ(failure_rule(first.outcome.error(), failures).state, "offline") << "the back-off starts";
+  EXPECT_EQ(requests("PATCH").size(), 1u) << "the cut chunk went out once";
   EXPECT_TRUE(first.saved) << "a server failure keeps what the pass did";
   EXPECT_FALSE(drive_tree().contains("big.bin"));
   const PairState saved = load_pair_state(state_file());
   ASSERT_EQ(saved.uploads.size(), 1u);
   EXPECT_TRUE(saved.uploads.begin()->second.starts_with("/api/v1/drive/uploads/"));
-  EXPECT_EQ(requests("POST").size(), 2u) << "the folder and the upload";
+  EXPECT_EQ(requests("POST").size(), 1u) << "the upload; the pass ended at the cut, before the folder";
 
   const std::size_t patches_before = requests("PATCH").size();
   auto second = pass();

@@ -684,6 +684,22 @@ const Case kCases[] = {
        EXPECT_EQ(requests_of(s, "PATCH").size(), 2u) << "only the missing chunks are sent";
        EXPECT_EQ(s.drive.tree().at("big.bin").size(), 17u * 1024 * 1024);
      }},
+    {"mend_a_conflict_on_a_tus_chunk_is_an_offset_mismatch_not_a_name_taken",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", std::string(9 * 1024 * 1024, 'c'));
+       s.drive.add_fault({"PATCH", "", Fault::Kind::Status, 409, "offset", 0, 1});
+       auto first = s.pass();
+       EXPECT_EQ(ok(first).pending, 0u) << "the upload was not set aside as a name clash";
+       EXPECT_EQ(ok(first).errors, std::vector<std::string>{"big.bin: invalid: offset"});
+       ASSERT_EQ(s.state.uploads.size(), 1u) << "the upload stays to be resumed";
+       s.drive.requests.clear();
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_EQ(requests_of(s, "HEAD").size(), 1u) << "the server is asked for its offset first";
+       EXPECT_TRUE(requests_of(s, "POST").empty());
+       EXPECT_EQ(s.drive.tree().at("big.bin"), std::string(9 * 1024 * 1024, 'c'));
+     }},
     {"mend_ignored_names_are_neither_downloaded_nor_deleted",
      [](SyncScenario& s) {
        s.drive.put_path("scratch.tmp", "remote temp");

@@ -165,13 +165,27 @@ TEST_F(UploadTest, AnUnknownLocationStartsANewUpload) {
 }
 
 TEST_F(UploadTest, AFailureKeepsTheNewLocationForTheNextAttempt) {
-  UploadJob job = job_for(9000000);
-  auto server = accepting_server(9000000);
-  drive.answer = [&](const Sent& s) { return s.method == "PATCH" ? reply(503, "busy") : server(s); };
-  auto node = upload(job);
-  ASSERT_FALSE(node.ok());
-  EXPECT_EQ(net::format_hub_error(node.error()), "http 503: busy");
-  EXPECT_EQ(slot.copy(), std::optional<std::string>("/api/v1/drive/uploads/abc"));
+  struct Case {
+    int status;
+    std::string body, error;
+  };
+  // A 409 on a chunk is the server's offset differing from ours, never a name taken.
+  const Case cases[] = {{503, "busy", "http 503: busy"}, {409, "offset", "invalid: offset"}};
+  for (const auto& c : cases) {
+    UploadJob job = job_for(9000000);
+    slot.set(std::nullopt);
+    drive.sent.clear();
+    auto server = accepting_server(9000000);
+    drive.answer = [&](const Sent& s) { return s.method == "PATCH" ? reply(c.status, c.body) : server(s); };
+    auto node = upload(job);
+    ASSERT_FALSE(node.ok());
+    EXPECT_EQ(net::format_hub_error(node.error()), c.error);
+    EXPECT_EQ(slot.copy(), std::optional<std::string>("/api/v1/drive/uploads/abc"));
+    drive.sent.clear();
+    drive.answer = server;
+    ASSERT_TRUE(upload(job).ok()) << c.status;
+    EXPECT_EQ(drive.sent.at(0).method, "HEAD") << "the next attempt asks for the offset first";
+  }
 }
 
 TEST_F(UploadTest, LocationsOutsideTheUploadPathAreRefused) {
