@@ -57,7 +57,9 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
   if (!fd) return fail(invalid(fd.error().text));
   Sha256 digest;
   int write_error = 0;
+  const std::uint64_t size = node.size > 0 ? static_cast<std::uint64_t>(node.size) : 0;
   auto request = drive_request("GET", "/api/v1/drive/nodes/" + node.id.str() + "/content");
+  request.transfer = pass.transfer_bounds(size);
   request.on_body = [&](std::string_view chunk) {
     pass.services.pacer.wait(rate_limit_wait(pass.services.down, chunk.size()));
     digest.update(chunk);

@@ -5,6 +5,7 @@
 //   /deep/...?depth=N            a JSON answer nested N deep (100000) inside an object with "id" and "name"
 //   /drip/...?every=MS           the head at once, then one byte every MS (500) milliseconds, never ending
 //   /silent/...                  accepts the request and never answers
+//   /pace/...?bytes=N&rate=R     N bytes with their Content-Length, no faster than R bytes a second
 // Every connection is closed when the server ends; nothing is recorded.
 'use strict';
 const http = require('http');
@@ -37,6 +38,24 @@ function drip(res, url) {
   res.on('close', () => clearInterval(timer));
 }
 
+function pace(res, url) {
+  const total = Number(url.searchParams.get('bytes'));
+  const rate = Number(url.searchParams.get('rate'));
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(total) });
+  const started = Date.now();
+  let sent = 0;
+  const timer = setInterval(() => {
+    const due = Math.min(total, Math.floor((Date.now() - started) / 1000 * rate));
+    if (due > sent) res.write(Buffer.alloc(due - sent, 'p'));
+    sent = Math.max(sent, due);
+    if (sent >= total) {
+      clearInterval(timer);
+      res.end();
+    }
+  }, 10);
+  res.on('close', () => clearInterval(timer));
+}
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://peer');
   const mode = url.pathname.split('/')[1];
@@ -46,6 +65,7 @@ const server = http.createServer((req, res) => {
     case 'deep': return deep(res, url);
     case 'drip': return drip(res, url);
     case 'silent': return undefined;
+    case 'pace': return pace(res, url);
     default:
       res.writeHead(404);
       res.end('unknown behaviour');

@@ -16,6 +16,7 @@ struct Sent {
   std::string method, path;
   std::map<std::string, std::string> headers;
   std::size_t body_size = 0;
+  std::optional<std::uint64_t> transfer_bytes;  // set for a content transfer
 };
 
 // Answers every request through `answer` and records what was sent.
@@ -24,7 +25,8 @@ class RecordingDrive final : public DriveTransport {
   std::function<net::HttpResponse(const Sent&)> answer;
   std::vector<Sent> sent;
   Result<net::HttpResponse> send(const net::HttpRequest& request) override {
-    Sent s{request.method, request.url, {}, request.body.size()};
+    Sent s{request.method, request.url, {}, request.body.size(),
+           request.transfer ? std::optional<std::uint64_t>(request.transfer->bytes) : std::nullopt};
     for (const auto& h : request.headers) s.headers[h.name] = h.value;
     sent.push_back(s);
     return answer(s);
@@ -186,6 +188,21 @@ TEST_F(UploadTest, AFailureKeepsTheNewLocationForTheNextAttempt) {
     ASSERT_TRUE(upload(job).ok()) << c.status;
     EXPECT_EQ(drive.sent.at(0).method, "HEAD") << "the next attempt asks for the offset first";
   }
+}
+
+TEST_F(UploadTest, ContentRequestsAreBoundedAsTransfersOfTheirSize) {
+  UploadJob job = job_for(8388609);
+  drive.answer = accepting_server(8388609);
+  ASSERT_TRUE(upload(job).ok());
+  std::vector<std::string> seen;
+  for (const auto& s : drive.sent)
+    seen.push_back(s.method + " " + (s.transfer_bytes ? std::to_string(*s.transfer_bytes) : "-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST -", "PATCH 8388608", "PATCH 1", "GET -"}));
+
+  drive.sent.clear();
+  drive.answer = [](const Sent&) { return reply(201, std::string(kNodeAnswer)); };
+  ASSERT_TRUE(upload(job_for(5000)).ok());
+  EXPECT_EQ(drive.sent.at(0).transfer_bytes, std::optional<std::uint64_t>(5000u)) << "the single PUT";
 }
 
 TEST_F(UploadTest, LocationsOutsideTheUploadPathAreRefused) {
