@@ -37,6 +37,7 @@ struct Transfer {
   HttpResponse response;
   bool stopped_by_sink = false;
   bool too_large = false;
+  bool length_reported = false;
   std::size_t head_bytes = 0;
   // Content transfers only: their limits, on their clock.
   const core::Clock* clock = nullptr;
@@ -61,6 +62,19 @@ auto timed_callback(Transfer& t, F&& callback) {
   const auto after = t.clock->steady_now();
   if (after > before) t.in_callbacks += after - before;
   return result;
+}
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+}
+
+// False when the request's length check refuses the answer.
+bool report_length(Transfer& t) {
+  if (t.length_reported || !t.request->on_length) return true;
+  t.length_reported = true;
+  return t.request->on_length(announced_length(t.easy));
 }
 
 // However many answers (100 Continue) and lines come, the head kept in memory stays small.
@@ -94,7 +108,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // An error answer's body is always kept: it becomes part of the error text.
   if (t->request->on_body && status >= 200 && status <= 299) {
-    if (!timed_callback(*t, [&] { return t->request->on_body(piece); })) {
+    if (!report_length(*t) || !timed_callback(*t, [&] { return t->request->on_body(piece); })) {
       t->stopped_by_sink = true;
       return 0;
     }
@@ -312,6 +326,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (transfer.ended && !is_error_status(transfer.response.status)) return fail(*transfer.ended);
+  if (code == CURLE_OK && request.on_body && !is_error_status(transfer.response.status) && !report_length(transfer))
+    return fail(std::string(curl_easy_strerror(CURLE_WRITE_ERROR)));
   if (code != CURLE_OK) {
     const bool error_answer = is_error_status(transfer.response.status);
     if (transfer.too_large && !error_answer) return fail(answer_too_large_text(request.max_body_bytes));

@@ -51,6 +51,10 @@ struct HttpRequest {
   // answer's body is still kept in the response); false stops the transfer. Such a streamed body
   // is not capped (downloads go to disk); a long one is a content transfer (`transfer`).
   std::function<bool(std::string_view)> on_body;
+  // With `on_body`: once, before the first piece of a 2xx answer's body (or at the end of an empty
+  // one), the length the server announced (none: it announced none); false stops the transfer
+  // before any of the body is handed over.
+  std::function<bool(std::optional<std::uint64_t> length)> on_length;
   // When set, the request body is read from here instead of `body`, in pieces: the source fills at
   // most `size` bytes and returns how many (0 at the end), or none to fail the transfer.
   // `body_size` is announced as the body's length.

@@ -187,5 +187,39 @@ TEST_F(HostileServer, PausesInsideTheTransfersOwnCallbacksAreNeverIdle) {
   EXPECT_EQ(received, 200000u);
 }
 
+TEST_F(HostileServer, TheAnnouncedLengthComesBeforeAnyOfTheBody) {
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> announced;
+  };
+  const Case cases[] = {{"/c?length=1000000000000", 1000000000000u}, {"/c", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto api = api_on(peer.base("endless"));
+    auto request = authorized_request(api, "GET", c.path);
+    std::vector<std::optional<std::uint64_t>> lengths;
+    std::size_t pieces = 0;
+    request.on_length = [&](std::optional<std::uint64_t> length) {
+      lengths.push_back(length);
+      return false;
+    };
+    request.on_body = [&](std::string_view) { return ++pieces < 1000; };
+    auto answer = send_hub_request(api, request);
+    ASSERT_FALSE(answer) << c.path;
+    EXPECT_EQ(lengths, std::vector<std::optional<std::uint64_t>>{c.announced}) << c.path;
+    EXPECT_EQ(pieces, 0u) << "refused before any piece: " << c.path;
+  }
+  // An empty answer announces its length at its end.
+  const auto api = api_on(peer.base("pace"));
+  auto request = authorized_request(api, "GET", "/c?bytes=0&rate=1");
+  std::vector<std::optional<std::uint64_t>> lengths;
+  request.on_length = [&](std::optional<std::uint64_t> length) {
+    lengths.push_back(length);
+    return true;
+  };
+  request.on_body = [](std::string_view) { return true; };
+  ASSERT_TRUE(send_hub_request(api, request));
+  EXPECT_EQ(lengths, std::vector<std::optional<std::uint64_t>>{0u});
+}
+
 }  // namespace
 }  // namespace varnisk::net

@@ -6,6 +6,7 @@
 //   /drip/...?every=MS           the head at once, then one byte every MS (500) milliseconds, never ending
 //   /silent/...                  accepts the request and never answers
 //   /pace/...?bytes=N&rate=R     N bytes with their Content-Length, no faster than R bytes a second
+//   /endless/...?length=L        Content-Length L (none when absent), then bytes for ever
 // Every connection is closed when the server ends; nothing is recorded.
 'use strict';
 const http = require('http');
@@ -56,6 +57,20 @@ function pace(res, url) {
   res.on('close', () => clearInterval(timer));
 }
 
+function endless(res, url) {
+  const headers = { 'Content-Type': 'application/octet-stream' };
+  if (url.searchParams.has('length')) headers['Content-Length'] = url.searchParams.get('length');
+  res.writeHead(200, headers);
+  const piece = Buffer.alloc(65536, 'e');
+  let closed = false;
+  res.on('close', () => { closed = true; });
+  const pump = () => {
+    while (!closed) if (!res.write(piece)) return res.once('drain', pump);
+    return undefined;
+  };
+  pump();
+}
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://peer');
   const mode = url.pathname.split('/')[1];
@@ -66,6 +81,7 @@ const server = http.createServer((req, res) => {
     case 'drip': return drip(res, url);
     case 'silent': return undefined;
     case 'pace': return pace(res, url);
+    case 'endless': return endless(res, url);
     default:
       res.writeHead(404);
       res.end('unknown behaviour');

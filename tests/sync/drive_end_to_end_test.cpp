@@ -181,6 +181,28 @@ TEST_F(DriveEndToEnd, TransfersSlowerThanTheLimitOfApiRequestsArriveWhole) {
   EXPECT_EQ(drive_tree()["up.bin"]["sha256"], sha_of(up_content));
 }
 
+TEST_F(DriveEndToEnd, ADownloadStopsAtTheNodesSize) {
+  put_remote("a.bin", patterned(3 * 1024 * 1024));
+  const core::Json plans[] = {
+      {{"method", "GET"}, {"length", 1000000000000}, {"extra", -1}},  // announced, then endless
+      {{"method", "GET"}, {"length", nullptr}, {"extra", -1}},        // endless without a length
+      {{"method", "GET"}, {"length", nullptr}, {"extra", 1}},         // one byte more, without a length
+  };
+  for (const auto& plan : plans) {
+    pace(plan);
+    auto result = pass_while([] {});
+    ASSERT_FALSE(result.outcome.ok()) << plan.dump();
+    EXPECT_EQ(error_text(result), "network: indirilen içerik boyutu tutmadı") << plan.dump();
+    std::uint32_t failures = 0;
+    EXPECT_EQ(failure_rule(result.outcome.error(), failures).state, "offline") << "it backs off like any failure";
+    EXPECT_FALSE(fs::exists(part_file("a.bin"))) << plan.dump();
+    EXPECT_FALSE(fs::exists(root() / "a.bin")) << plan.dump();
+  }
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(testing::TempFolder::read(root() / "a.bin").size(), 3u * 1024 * 1024);
+}
+
 TEST_F(DriveEndToEnd, ASilentServerEndsTheDownloadOnTheIdleLimitOfThePassClock) {
   put_remote("a.bin", patterned(1024 * 1024));
   pace({{"method", "GET"}, {"stall_after", 65536}});

@@ -509,6 +509,20 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).downloaded, 1u);
        EXPECT_EQ(s.state.entries.at("a.txt").sha.size(), 64u);
      }},
+    {"mend_a_download_stops_at_the_nodes_size",
+     [](SyncScenario& s) {
+       const std::string id = s.drive.put_path("a.bin", std::string(100000, 'n'));
+       s.drive.set_size_override(id, 20000);
+       s.down.set_kbps(1);  // every piece written is paced first
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "network: indirilen içerik boyutu tutmadı");
+       EXPECT_TRUE(sync::is_outage(*sync::hub_error_of(r.error()))) << "it backs off like any network failure";
+       EXPECT_EQ(s.pacer.waited.count(), 0) << "the announced length was refused before anything was written";
+       EXPECT_EQ(s.local_tree(), Files{});
+       EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "tmp" / (*s.drive.id_at("a.bin") + ".part")));
+     }},
     {"a_broken_transfer_leaves_the_local_file_as_it_was",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "old"}});
