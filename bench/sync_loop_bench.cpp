@@ -70,7 +70,7 @@ void BM_SavedFileToPassStart(benchmark::State& state) {
   services.global_paused = [] { return false; };
   services.device_name = [] { return std::string("bench"); };
   services.start_watcher = [&] { return sync::start_fs_watcher(*watcher, root, sync::compile_ignore_list({}, {})); };
-  services.run_pass = [&](sync::MassDeleteDecision, const std::string&) {
+  services.run_pass = [&](sync::MassDeleteDecision, const std::string&, std::function<bool()>) {
     clock.mark();
     sync::PairPassResult result;
     result.outcome = sync::PassOutcome{};

@@ -29,14 +29,53 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* roots) {
   return CURLE_OK;
 }
 
+using Steady = std::chrono::steady_clock;
+
 struct Transfer {
-  CURL* easy;
-  const HttpRequest* request;
+  CURL* easy = nullptr;
+  const HttpRequest* request = nullptr;
   HttpResponse response;
   bool stopped_by_sink = false;
   bool too_large = false;
+  bool length_reported = false;
   std::size_t head_bytes = 0;
+  // Content transfers only: their limits, on their clock.
+  const core::Clock* clock = nullptr;
+  std::chrono::milliseconds idle_limit{0};
+  std::chrono::milliseconds total_limit{0};
+  Steady::time_point started;
+  Steady::time_point last_activity;
+  Steady::duration in_callbacks{0};
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+  std::optional<std::string> ended;  // why the limits ended it
 };
+
+// Runs one of the request's own callbacks; for a content transfer its time does not count
+// towards the total. (Nor as idle: libcurl counts the piece once the callback returns, so the
+// next progress call sees bytes moved.)
+template <typename F>
+auto timed_callback(Transfer& t, F&& callback) {
+  if (!t.clock) return callback();
+  const auto before = t.clock->steady_now();
+  auto result = callback();
+  const auto after = t.clock->steady_now();
+  if (after > before) t.in_callbacks += after - before;
+  return result;
+}
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+}
+
+// False when the request's length check refuses the answer.
+bool report_length(Transfer& t) {
+  if (t.length_reported || !t.request->on_length) return true;
+  t.length_reported = true;
+  return t.request->on_length(announced_length(t.easy));
+}
 
 // However many answers (100 Continue) and lines come, the head kept in memory stays small.
 constexpr std::size_t kMaxHeadBytes = 256u << 10;
@@ -69,7 +108,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // An error answer's body is always kept: it becomes part of the error text.
   if (t->request->on_body && status >= 200 && status <= 299) {
-    if (!t->request->on_body(piece)) {
+    if (!report_length(*t) || !timed_callback(*t, [&] { return t->request->on_body(piece); })) {
       t->stopped_by_sink = true;
       return 0;
     }
@@ -85,14 +124,51 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // At most 64 KiB a piece, whatever buffer libcurl offers.
 std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
-  const auto* request = static_cast<const HttpRequest*>(user);
+  auto* t = static_cast<Transfer*>(user);
   constexpr std::size_t kMaxPiece = 65536;
-  auto filled = request->body_source(buffer, std::min(size * count, kMaxPiece));
+  auto filled = timed_callback(*t, [&] { return t->request->body_source(buffer, std::min(size * count, kMaxPiece)); });
   return filled ? *filled : CURL_READFUNC_ABORT;
 }
+
+// Called about once a second even while nothing moves, and whenever bytes do.
+int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto& cancelled = t->request->transfer->cancelled;
+  if (cancelled && cancelled()) {
+    t->ended = "aktarım durduruldu";
+    return 1;
+  }
+  const auto now = t->clock->steady_now();
+  if (down != t->seen_down || up != t->seen_up) {
+    t->seen_down = down;
+    t->seen_up = up;
+    t->last_activity = now;
+  }
+  if (now - t->last_activity >= t->idle_limit) {
+    t->ended = "zaman aşımı: aktarım " + std::to_string(t->idle_limit.count()) + " ms boyunca ilerlemedi";
+    return 1;
+  }
+  if (now - t->started - t->in_callbacks >= t->total_limit) {
+    t->ended = "zaman aşımı: aktarım " + std::to_string(t->total_limit.count()) + " ms sınırını aştı";
+    return 1;
+  }
+  return 0;
+}
+
+// Only requests that change nothing may be sent again by the transport.
+bool may_be_resent(std::string_view method) { return method == "GET" || method == "HEAD"; }
 bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
 
 }  // namespace
+
+std::chrono::milliseconds transfer_total_limit(const HttpLimits& limits, std::uint64_t bytes) {
+  const std::uint64_t rate = std::max<std::uint64_t>(limits.transfer_floor_rate, 1);
+  // Past about thirty years the sum would only overflow.
+  constexpr std::uint64_t kLongestSeconds = 1'000'000'000;
+  const std::uint64_t seconds = std::min(bytes / rate, kLongestSeconds);
+  const auto part = std::chrono::milliseconds((bytes % rate) * 1000 / rate);
+  return limits.total + std::chrono::seconds(seconds) + part;
+}
 
 std::string answer_too_large_text(std::size_t limit) {
   return "yanıt " + std::to_string(limit) + " baytı aşıyor";
@@ -215,18 +291,31 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
     curl_easy_setopt(easy.get(), CURLOPT_READFUNCTION, &on_read_body);
-    curl_easy_setopt(easy.get(), CURLOPT_READDATA, &request);
     if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET" || !request.body.empty()) {
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body.data());
     if (request.method != "POST") curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  if (!may_be_resent(request.method)) curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
 
-  const auto deadline = request.deadline.value_or(settings_.limits.total);
-  if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
-
-  Transfer transfer{easy.get(), &request, {}, false, false, 0};
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.request = &request;
+  if (request.transfer) {
+    transfer.clock = request.transfer->clock ? request.transfer->clock : &core::system_clock();
+    transfer.idle_limit = settings_.limits.transfer_idle;
+    transfer.total_limit = transfer_total_limit(settings_.limits, request.transfer->bytes);
+    transfer.started = transfer.clock->steady_now();
+    transfer.last_activity = transfer.started;
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
+  } else {
+    const auto deadline = request.deadline.value_or(settings_.limits.total);
+    if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  }
+  if (request.body_source) curl_easy_setopt(easy.get(), CURLOPT_READDATA, &transfer);
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
@@ -236,6 +325,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (transfer.ended && !is_error_status(transfer.response.status)) return fail(*transfer.ended);
+  if (code == CURLE_OK && request.on_body && !is_error_status(transfer.response.status) && !report_length(transfer))
+    return fail(std::string(curl_easy_strerror(CURLE_WRITE_ERROR)));
   if (code != CURLE_OK) {
     const bool error_answer = is_error_status(transfer.response.status);
     if (transfer.too_large && !error_answer) return fail(answer_too_large_text(request.max_body_bytes));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "net/net_config.h"
 #include "net/trust_roots.h"
@@ -30,6 +31,17 @@ struct HttpHeader {
 // Answers kept in memory (every API answer, every error body) stop here; larger ones fail.
 inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
+// A content transfer (a download to disk, an upload's body) is not held to the fixed total limit
+// of API requests: it ends when no byte has moved for `HttpLimits::transfer_idle`, when
+// `cancelled` answers true, or past `transfer_total_limit` of its size. Both limits are measured
+// on `clock`, and time spent inside the request's own callbacks (a bandwidth pause in `on_body`
+// or `body_source`) counts towards neither.
+struct TransferBounds {
+  std::uint64_t bytes = 0;  // what the transfer carries: sizes its total limit
+  const core::Clock* clock = nullptr;  // none: the system's
+  std::function<bool()> cancelled;     // asked about once a second; empty: never
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -37,8 +49,12 @@ struct HttpRequest {
   std::string body;
   // When set, a 2xx answer's body arrives here piece by piece instead of in the response (an error
   // answer's body is still kept in the response); false stops the transfer. Such a streamed body
-  // is not capped (downloads go to disk), and the caller may lift the deadline for it.
+  // is not capped (downloads go to disk); a long one is a content transfer (`transfer`).
   std::function<bool(std::string_view)> on_body;
+  // With `on_body`: once, before the first piece of a 2xx answer's body (or at the end of an empty
+  // one), the length the server announced (none: it announced none); false stops the transfer
+  // before any of the body is handed over.
+  std::function<bool(std::optional<std::uint64_t> length)> on_length;
   // When set, the request body is read from here instead of `body`, in pieces: the source fills at
   // most `size` bytes and returns how many (0 at the end), or none to fail the transfer.
   // `body_size` is announced as the body's length.
@@ -49,6 +65,8 @@ struct HttpRequest {
   std::size_t max_body_bytes = kMaxAnswerBytes;
   // The whole request, from the connect to the last byte; unset: the client's limit, zero: none.
   std::optional<std::chrono::milliseconds> deadline;
+  // Set for a content transfer: bounded as `TransferBounds` says instead of by `deadline`.
+  std::optional<TransferBounds> transfer;
 };
 
 struct HttpResponse {
@@ -67,7 +85,14 @@ struct HttpLimits {
   long read_idle_s = 120;  // no byte for this long fails the request
   // The whole request: a server that drips bytes can hold a request no longer than this.
   std::chrono::milliseconds total{30000};
+  // Content transfers: no byte moved for this long ends one; its total limit is `total` plus one
+  // second for every `transfer_floor_rate` bytes it carries (the slowest bandwidth limit one can set).
+  std::chrono::milliseconds transfer_idle{60000};
+  std::uint64_t transfer_floor_rate = 1024;
 };
+
+// The total limit of a content transfer of `bytes`.
+std::chrono::milliseconds transfer_total_limit(const HttpLimits& limits, std::uint64_t bytes);
 
 // The failure of a 2xx answer whose body passed `max_body_bytes`.
 std::string answer_too_large_text(std::size_t limit);
@@ -98,6 +123,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends and reads the whole answer. A transport failure is the HTTP client's description of it.
+  // Only GET and HEAD may go out on a kept-alive connection: libcurl sends a request again on a
+  // fresh connection when a reused one dies before the answer, and any other request could then
+  // be carried out twice (a tus PATCH at a stale offset, a creation that then finds its own name
+  // taken), so those always open a connection of their own.
   Result<HttpResponse> send(const HttpRequest& request) const;
   // Where a request to `url` goes: the fixed proxy, the PAC answer, the desktop's manual proxy,
   // direct, or the HTTP client's own lookup of the environment.

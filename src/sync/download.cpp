@@ -15,6 +15,7 @@ namespace {
 using net::HubError;
 
 constexpr std::string_view kDigestMismatch = "indirilen içerik özeti tutmadı";
+constexpr std::string_view kSizeMismatch = "indirilen içerik boyutu tutmadı";
 
 SyncError invalid(std::string text) { return SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, std::move(text)}); }
 
@@ -57,14 +58,29 @@ struct Fetched {
   FileStamp written;
 };
 
-// Streams the node's content into `temp`. On failure the temporary file is removed.
+// Streams the node's content into `temp`, never more than the node's size: an announced length
+// that differs stops it before anything is written, a longer body as soon as it passes the size.
+// On failure the temporary file is removed.
 Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, const std::string& temp) {
   auto fd = pass.fs().open_write(temp);
   if (!fd) return fail(write_failure(fd.error()));
   Sha256 digest;
   int write_error = 0;
+  const std::uint64_t size = node.size > 0 ? static_cast<std::uint64_t>(node.size) : 0;
+  std::uint64_t received = 0;
+  bool wrong_size = false;
   auto request = drive_request("GET", "/api/v1/drive/nodes/" + node.id.str() + "/content");
+  request.transfer = pass.transfer_bounds(size);
+  request.on_length = [&](std::optional<std::uint64_t> length) {
+    wrong_size = length && *length != size;
+    return !wrong_size;
+  };
   request.on_body = [&](std::string_view chunk) {
+    received += chunk.size();
+    if (received > size) {
+      wrong_size = true;
+      return false;
+    }
     pass.services.pacer.wait(rate_limit_wait(pass.services.down, chunk.size()));
     digest.update(chunk);
     return write_all(fd->get(), chunk, write_error);
@@ -76,6 +92,8 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
     return fail(std::move(error));
   };
   if (write_error != 0) return discard(write_failure(fs_error(write_error)));
+  if (wrong_size || (answer && received != size))
+    return discard(SyncError::from_hub(net::hub_network_error(std::string(kSizeMismatch))));
   if (!answer) return discard(SyncError::from_hub(answer.error()));
   if (auto synced = pass.fs().sync_file(fd->get()); !synced) return discard(write_failure(synced.error()));
   if (::close(fd->release()) != 0) return discard(write_failure(fs_error(errno)));

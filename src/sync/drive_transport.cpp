@@ -5,10 +5,13 @@
 namespace varnisk::sync {
 
 Result<net::HttpResponse> HubDriveTransport::send(const net::HttpRequest& request) {
-  net::HttpRequest full = net::authorized_request(api_, request.method, request.url);
-  for (const auto& header : request.headers) full.headers.push_back(header);
-  full.body = request.body;
-  full.on_body = request.on_body;
+  // Everything the engine set travels (body, sinks, transfer bounds); the address and the
+  // credentials come first.
+  net::HttpRequest full = request;
+  net::HttpRequest authorized = net::authorized_request(api_, request.method, request.url);
+  full.url = std::move(authorized.url);
+  full.headers = std::move(authorized.headers);
+  full.headers.insert(full.headers.end(), request.headers.begin(), request.headers.end());
   return api_.client->send(full);
 }
 

@@ -74,7 +74,8 @@ Result<std::optional<UploadedContent>, SyncError> upload_local_file(PassContext&
   ResumeSlot slot;
   fill_resume_slot(pass.state, key, content, slot);
   auto uploaded =
-      upload_file(UploadServices{pass.drive(), pass.fs(), pass.services.up, pass.services.pacer}, job, slot);
+      upload_file(UploadServices{pass.drive(), pass.fs(), pass.services.up, pass.services.pacer, pass.transfer_bounds(0)},
+                  job, slot);
   record_upload_resume(pass.state, key, content, slot);
   if (uploaded) return std::optional<UploadedContent>(UploadedContent{std::move(uploaded.value()), hash.value()});
   if (is_blocked_answer(uploaded.error())) {

@@ -185,7 +185,9 @@ PairLoop::Step PairLoop::pass() {
       !decision ? MassDeleteDecision::None : (*decision ? MassDeleteDecision::Apply : MassDeleteDecision::Refuse);
   // The pass blocks on the server and the disk: it runs on the blocking pool.
   services_.timers->run_blocking([self = shared_from_this(), given, started] {
-    auto result = std::make_shared<PairPassResult>(self->services_.run_pass(given, self->device_));
+    // The loop outlives its pass (this job holds it), so the pass may watch its stop flag.
+    auto cancelled = [stop = &self->stop_requested_] { return stop->load(); };
+    auto result = std::make_shared<PairPassResult>(self->services_.run_pass(given, self->device_, cancelled));
     self->services_.timers->post([self, result, started] {
       self->after_pass(*result, started);
       self->run(Step::Wait);

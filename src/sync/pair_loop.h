@@ -33,8 +33,10 @@ struct PairLoopServices {
   std::function<std::string()> device_name;
   // Runs on the blocking pool; may fail by throwing (the start is then scan only, reason 2).
   std::function<WatchStart()> start_watcher;
-  // One pass with the decision and the device name; loads and saves the pair state.
-  std::function<PairPassResult(MassDeleteDecision, const std::string& device)> run_pass;
+  // One pass with the decision and the device name; loads and saves the pair state. `cancelled`
+  // turns true once the loop is stopped, and the pass's transfers under way then end.
+  std::function<PairPassResult(MassDeleteDecision, const std::string& device, std::function<bool()> cancelled)>
+      run_pass;
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> notify;
   std::function<bool()> local_folder_exists;
 };
@@ -72,7 +74,8 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   ~PairLoop();
 
   void start();
-  // The stop signal: seen at the next wake-up; a pass that runs finishes and is published first.
+  // The stop signal: seen at the next wake-up; a pass that runs ends its transfers under way (they
+  // fail), finishes and is published first.
   void stop();
   bool ended() const;
   // Calls `done` (on the ending thread, or at once) when the loop has ended.

@@ -65,6 +65,8 @@ struct PassServices {
   ScanRunner run_scan;  // empty: inline
   // Told when a phase ends: "load", "refresh", "scan", "compare", "save" (for measurements).
   std::function<void(std::string_view phase)> phase_done;
+  // True once the pass should end early (its loop was stopped): content transfers under way stop.
+  std::function<bool()> cancelled = nullptr;
 };
 
 struct PassContext {
@@ -81,6 +83,8 @@ struct PassContext {
   HashCache hashes;
 
   DriveTransport& drive() { return services.drive; }
+  // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.
+  net::TransferBounds transfer_bounds(std::uint64_t bytes) const { return {bytes, &services.clock, services.cancelled}; }
   LocalFs& fs() { return services.fs; }
   // Wall clock in nanoseconds since 1970 (0 before), and in whole seconds.
   std::uint64_t now_ns() const;

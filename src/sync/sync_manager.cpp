@@ -56,8 +56,9 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
       return start_fs_watcher(*watcher, folder, ignore);
     };
   }
-  services.run_pass = [&sync, pair, api, state_file](MassDeleteDecision decision, const std::string& device) {
-    return sync.run_pass(PassRequest{pair, api, state_file, device, decision});
+  services.run_pass = [&sync, pair, api, state_file](MassDeleteDecision decision, const std::string& device,
+                                                     std::function<bool()> cancelled) {
+    return sync.run_pass(PassRequest{pair, api, state_file, device, decision, std::move(cancelled)});
   };
   services.notify = sync.notify;
   services.local_folder_exists = [folder = std::filesystem::path(pair.local)] {
@@ -80,7 +81,8 @@ PairPassResult run_pair_pass_on_drive(SyncContext& sync, const state::Managed& p
                                       const PassRequest& request) {
   RootedFs fs{std::filesystem::path(request.pair.local)};
   HubDriveTransport drive(request.api);
-  PassServices services{drive, fs, sync.timers->clock(), sync.up, sync.down, sync.pacer, blocking_scan(*sync.timers), {}};
+  PassServices services{drive, fs, sync.timers->clock(), sync.up, sync.down, sync.pacer, blocking_scan(*sync.timers), {},
+                        request.cancelled};
   return run_pair_pass(request.state_file, services,
                        pair_inputs_for(request.pair, policy, request.device_name, language, request.decision));
 }

@@ -27,6 +27,7 @@ struct PassRequest {
   std::filesystem::path state_file;
   std::string device_name;
   MassDeleteDecision decision = MassDeleteDecision::None;
+  std::function<bool()> cancelled = nullptr;  // true once the pair's loop is stopped
 };
 
 // The sync part of the application state: the shared record, the wake-up of all waiting

@@ -42,6 +42,12 @@ std::uint64_t read_offset(const net::HttpResponse& response, std::uint64_t fallb
   return offset;
 }
 
+// A content request ends on its transfer's own limits, not on the fixed one of API requests.
+void bound_transfer(net::HttpRequest& request, const UploadServices& services) {
+  request.transfer = services.bounds;
+  request.transfer->bytes = request.body.size();
+}
+
 Result<RNode, HubError> read_node_answer(const net::HttpResponse& response, std::string sha) {
   auto resp = decode_node_resp(response.body);
   if (!resp) return fail(invalid(resp.error()));
@@ -90,6 +96,7 @@ Result<RNode, HubError> upload_single(UploadServices& services, const UploadJob&
   request.headers.push_back({"Content-Type", "application/octet-stream"});
   if (job.if_match) request.headers.push_back({"If-Match", "\"" + *job.if_match + "\""});
   request.body = std::move(bytes.value());
+  bound_transfer(request, services);
   auto answer = drive_call(services.drive, request);
   if (!answer) return fail(answer.error());
   return read_node_answer(*answer, job.sha256);
@@ -186,7 +193,11 @@ Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& j
     }
     const bool empty = chunk.empty();
     request.body = std::move(chunk);
+    bound_transfer(request, services);
     auto answer = drive_call(services.drive, request);
+    // A 409 here is the server's offset differing from ours, never a name taken: the location
+    // stays, and the next attempt asks the server where to go on (HEAD).
+    if (!answer && answer.error().kind == HubError::Kind::Conflict) return fail(invalid("offset"));
     if (!answer) return fail(answer.error());
     chunk = std::move(request.body);
     const std::uint64_t sent_to = offset + chunk.size();

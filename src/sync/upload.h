@@ -51,6 +51,8 @@ struct UploadServices {
   LocalFs& fs;
   RateLimiter& limiter;
   Pacer& pacer;
+  // The bounds of the content requests (PUT, PATCH); their `bytes` are set per request.
+  net::TransferBounds bounds = {};
 };
 
 // The drive's record of the node that now holds the content. The slot is read once at the

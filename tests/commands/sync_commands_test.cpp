@@ -44,6 +44,7 @@ class SyncCommands : public ::testing::Test {
                                                                                                  : ""));
       sync::PairPassResult result;
       result.outcome = sync::PassOutcome{};
+      pass_cancelled = request.cancelled;
       if (during_pass && during_pass(request.pair.id)) during_pass = nullptr;
       if (!outcomes.empty()) {
         result.outcome = outcomes.front();
@@ -94,6 +95,7 @@ class SyncCommands : public ::testing::Test {
   std::deque<sync::PassOutcome> outcomes;
   // Runs inside a pass; true when it did its work (it then runs no more).
   std::function<bool(const std::string& id)> during_pass;
+  std::function<bool()> pass_cancelled;  // of the pass that runs
   std::vector<std::string> notices;
   platform::headless::HeadlessFileManager files;
   int tray_updates = 0;
@@ -263,8 +265,10 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   const fs::path file = sync::pair_state_file_path(folder / "data" / "sync", id);
   testing::TempFolder::write(file, "{}");
   during_pass = [&](const std::string&) {
+    EXPECT_FALSE(pass_cancelled());
     EXPECT_TRUE(call("sync_remove", {{"id", id}}).ok());
     EXPECT_TRUE(fs::exists(file)) << "the pass still runs";
+    EXPECT_TRUE(pass_cancelled()) << "its transfers end";
     return true;
   };
   ASSERT_TRUE(call("sync_now").ok());

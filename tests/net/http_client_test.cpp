@@ -166,6 +166,33 @@ TEST(HttpClientLimits, ASilentServerFailsAtTheReadLimit) {
   EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
 }
 
+// libcurl sends a request again on a fresh connection when a kept-alive one dies before any
+// answer: harmless for a GET, a second execution for anything else.
+TEST(HttpClientResend, OnlyRequestsThatChangeNothingAreSentAgainOnAFreshConnection) {
+  testing::HttpPeer peer;
+  ASSERT_GT(peer.port(), 0);
+  NetConfig net = base_config();
+  net.proxy = "";
+  const auto client = client_for(net);
+  const std::vector<std::string> methods = {"GET", "PATCH", "POST", "PUT", "DELETE"};
+  for (const auto& method : methods) {
+    ASSERT_TRUE(get(client, peer.url("/echo"))) << "leaves a kept-alive connection";
+    HttpRequest request;
+    request.method = method;
+    request.url = peer.url("/cut");
+    if (method != "GET") request.body = "chunk at offset 3000000";
+    EXPECT_FALSE(client->send(request)) << method;
+  }
+  auto seen = get(client, peer.url("/seen"));
+  ASSERT_TRUE(seen);
+  const auto counts = core::Json::parse(seen->body);
+  EXPECT_EQ(counts["GET /cut"], 2) << "a GET is tried again on a fresh connection";
+  for (const auto& method : methods) {
+    if (method == "GET") continue;
+    EXPECT_EQ(counts[method + " /cut"], 1) << method << " went out once";
+  }
+}
+
 TEST(HttpClientBuild, UserAgentMustBeAHeaderValue) {
   NetConfig net = base_config();
   net.user_agent = "ZevuzovIvuDesktop/1 (linux)\r\nX-Evil: 1";

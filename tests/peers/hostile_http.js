@@ -5,6 +5,8 @@
 //   /deep/...?depth=N            a JSON answer nested N deep (100000) inside an object with "id" and "name"
 //   /drip/...?every=MS           the head at once, then one byte every MS (500) milliseconds, never ending
 //   /silent/...                  accepts the request and never answers
+//   /pace/...?bytes=N&rate=R     N bytes with their Content-Length, no faster than R bytes a second
+//   /endless/...?length=L        Content-Length L (none when absent), then bytes for ever
 // Every connection is closed when the server ends; nothing is recorded.
 'use strict';
 const http = require('http');
@@ -37,6 +39,38 @@ function drip(res, url) {
   res.on('close', () => clearInterval(timer));
 }
 
+function pace(res, url) {
+  const total = Number(url.searchParams.get('bytes'));
+  const rate = Number(url.searchParams.get('rate'));
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(total) });
+  const started = Date.now();
+  let sent = 0;
+  const timer = setInterval(() => {
+    const due = Math.min(total, Math.floor((Date.now() - started) / 1000 * rate));
+    if (due > sent) res.write(Buffer.alloc(due - sent, 'p'));
+    sent = Math.max(sent, due);
+    if (sent >= total) {
+      clearInterval(timer);
+      res.end();
+    }
+  }, 10);
+  res.on('close', () => clearInterval(timer));
+}
+
+function endless(res, url) {
+  const headers = { 'Content-Type': 'application/octet-stream' };
+  if (url.searchParams.has('length')) headers['Content-Length'] = url.searchParams.get('length');
+  res.writeHead(200, headers);
+  const piece = Buffer.alloc(65536, 'e');
+  let closed = false;
+  res.on('close', () => { closed = true; });
+  const pump = () => {
+    while (!closed) if (!res.write(piece)) return res.once('drain', pump);
+    return undefined;
+  };
+  pump();
+}
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://peer');
   const mode = url.pathname.split('/')[1];
@@ -46,6 +80,8 @@ const server = http.createServer((req, res) => {
     case 'deep': return deep(res, url);
     case 'drip': return drip(res, url);
     case 'silent': return undefined;
+    case 'pace': return pace(res, url);
+    case 'endless': return endless(res, url);
     default:
       res.writeHead(404);
       res.end('unknown behaviour');

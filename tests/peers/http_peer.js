@@ -9,6 +9,8 @@
 //   /silent                                    accepts and never answers
 //   /broken?code=N                             head and a first piece, then the connection drops
 //   /echo                                      JSON of method, url, httpVersion, headers and body
+//   /cut                                       reads the request, then drops the connection unanswered
+//   /seen                                      JSON {"METHOD /path": count} of every request before it
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -19,8 +21,11 @@ const args = process.argv.slice(2);
 const opt = (name) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : undefined; };
 const dir = opt('--dir');
 
+const seen = {};
+
 function handle(req, res) {
   const url = new URL(req.url, 'http://peer');
+  if (url.pathname !== '/seen') seen[`${req.method} ${url.pathname}`] = (seen[`${req.method} ${url.pathname}`] || 0) + 1;
   const parts = url.pathname.split('/').filter((p) => p.length > 0);
   let body = '';
   req.on('data', (c) => { body += c; });
@@ -76,6 +81,13 @@ function handle(req, res) {
         res.writeHead(Number(url.searchParams.get('code') || 500), { 'Content-Length': '1000' });
         res.write('partial');
         setTimeout(() => (req.socket || req.stream.session.socket).destroy(), 50);
+        return;
+      case 'cut':
+        (req.socket || req.stream.session.socket).destroy();
+        return;
+      case 'seen':
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(seen));
         return;
       case 'echo':
         res.writeHead(200, { 'Content-Type': 'application/json' });

@@ -20,6 +20,12 @@
 //   GET  /_peer/drive/id?path=                      {"id": node id} of a live path, 404 when none
 //   POST /_peer/drive/drop {method, after_bytes}    the next such request loses its connection
 //                                                   after that many body bytes
+//   POST /_peer/drive/pace {method, rate, length, extra, stall_after}
+//                                                   the next content GET is sent (a PUT's body read)
+//                                                   at `rate` bytes a second; a content answer
+//                                                   announces `length` (null: none, chunked) instead
+//                                                   of its size, sends `extra` bytes after the content
+//                                                   (-1: for ever) and goes silent after `stall_after`
 //   GET  /_peer/drive/requests                      [{method, path, query, upload_offset}, ...]
 'use strict';
 const crypto = require('crypto');
@@ -37,6 +43,7 @@ function createDrive({authorize, send}) {
   const log = [];           // change feed: node ids
   const requests = [];
   const drops = [];
+  const paces = [];
   let nextId = 1;
   nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
                      trashed: false, role: 'manager'});
@@ -107,10 +114,52 @@ function createDrive({authorize, send}) {
     return {slice: items.slice(from, from + limit), next: from + limit, more: from + limit < items.length};
   }
 
-  async function readBuffer(req) {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const plannedPace = (req) => {
+    const index = paces.findIndex((p) => p.method === req.method);
+    return index < 0 ? null : paces.splice(index, 1)[0];
+  };
+
+  // The body; with a pace, taken no faster than its rate (the socket then holds the sender back).
+  async function readBuffer(req, pace) {
     const chunks = [];
-    for await (const c of req) chunks.push(c);
+    const started = Date.now();
+    let got = 0;
+    for await (const c of req) {
+      chunks.push(c);
+      got += c.length;
+      if (pace) await sleep(Math.max(0, got / pace.rate * 1000 - (Date.now() - started)));
+    }
     return Buffer.concat(chunks);
+  }
+
+  // Content as a pace plans it: at its rate, with its announced length and extra bytes, or
+  // going silent after some bytes.
+  function pacedContent(req, res, content, pace) {
+    const headers = {'Content-Type': 'application/octet-stream'};
+    if (pace.length !== null) headers['Content-Length'] = String(pace.length === undefined ? content.length : pace.length);
+    res.writeHead(200, headers);
+    const extra = pace.extra || 0;
+    const total = extra < 0 ? Infinity : content.length + extra;
+    const rate = pace.rate || 64 * 1024 * 1024;
+    const stall = pace.stall_after === undefined ? Infinity : pace.stall_after;
+    const slice = 16 * 1024;
+    const started = Date.now();
+    let sent = 0;
+    let closed = false;
+    res.on('close', () => { closed = true; });
+    const pump = () => {
+      while (!closed && sent < total && sent < stall) {
+        if (sent > (Date.now() - started) / 1000 * rate) return setTimeout(pump, 5);
+        const n = Math.min(slice, total - sent, stall - sent);
+        const piece = sent < content.length ? content.subarray(sent, sent + n) : Buffer.alloc(n, 'x');
+        sent += piece.length;
+        if (!res.write(piece)) return res.once('drain', pump);
+      }
+      if (!closed && sent >= total) res.end();
+      return undefined;  // stalled: the connection stays open and silent
+    };
+    pump();
   }
 
   async function api(req, res, url) {
@@ -133,6 +182,8 @@ function createDrive({authorize, send}) {
       const node = live(nodePath[1]);
       if (!node) return send(res, 404, 'not found', 'text/plain');
       if (req.method === 'GET' && nodePath[2]) {
+        const pace = plannedPace(req);
+        if (pace) return pacedContent(req, res, node.content, pace);
         res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': node.content.length});
         return res.end(node.content);
       }
@@ -156,7 +207,7 @@ function createDrive({authorize, send}) {
       }
     }
     if (req.method === 'PUT' && p === '/api/v1/drive/files') {
-      const content = await readBuffer(req);
+      const content = await readBuffer(req, plannedPace(req));
       const match = /^"(.*)"$/.exec(req.headers['if-match'] || '');
       const nodeId = q.get('node');
       const [status, body] = store({
@@ -204,6 +255,10 @@ function createDrive({authorize, send}) {
     const body = JSON.parse((await readBuffer(req)).toString('utf8') || '{}');
     if (p === '/_peer/drive/drop') {
       drops.push(body);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/pace') {
+      paces.push(body);
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/file') {

@@ -3,7 +3,9 @@
 // polls a condition until it holds or a limit passes, so a fault fails the test instead of
 // hanging the run. Not for the program's own timeouts: tests inject a clock for those.
 #include <chrono>
+#include <future>
 #include <thread>
+#include <utility>
 
 namespace varnisk::testing {
 
@@ -21,6 +23,23 @@ bool wait_until(Done&& done, std::chrono::milliseconds limit = kWaitLimit,
     std::this_thread::sleep_for(interval);
   }
   return true;
+}
+
+// Runs `work` on a thread of its own and `step` between two looks at it (moving the injected
+// clock the work measures its limits on), until the work ends. Past `limit` it calls `give_up`,
+// which must end the work, so a fault fails the test instead of hanging it. Whether the work
+// ended in time, and its result.
+template <typename Work, typename Step, typename GiveUp>
+auto run_while_stepping(Work work, Step&& step, GiveUp&& give_up, std::chrono::milliseconds limit = kWaitLimit) {
+  auto running = std::async(std::launch::async, std::move(work));
+  const bool ended = wait_until(
+      [&] {
+        step();
+        return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      limit, std::chrono::milliseconds{50});
+  if (!ended) give_up();
+  return std::make_pair(ended, running.get());
 }
 
 }  // namespace varnisk::testing

@@ -1,21 +1,26 @@
 // Passes against the hub fixture over HTTP (the real client, the real tus server): a pass
 // whose large upload loses its connection halfway ends with a network error and keeps the
 // upload's location; the next pass resumes it where the server says it stopped. A file
-// rewritten between its chunks never completes a node.
+// rewritten between its chunks never completes a node. Transfers that take longer than an API
+// request may, bodies past a node's size, and a server that stops sending, over real sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "config/digest.h"
 #include "core/clock.h"
 #include "net/http_client.h"
+#include "support/bounded_wait.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
 #include "sync/content_hash.h"
 #include "sync/ignore_list.h"
+#include "sync/pair_loop.h"
 #include "sync/pair_pass.h"
 #include "sync/pair_state_file.h"
 #include "sync/rooted_fs.h"
+#include "sync/sync_scenario.h"
 
 namespace varnisk::sync {
 namespace {
@@ -42,30 +47,56 @@ class HookedTransport final : public DriveTransport {
   DriveTransport& inner_;
   const std::function<void(const net::HttpRequest&)>& before_;
 };
+using namespace std::chrono_literals;
 
 class DriveEndToEnd : public ::testing::Test {
  protected:
   DriveEndToEnd() {
     peer.add_token("drive-token", "u1", "User");
-    net::NetConfig net;
-    net.user_agent = "ZevuzovIvuDesktop/test (linux)";
-    auto client = net::build_http_client(net, true);
-    EXPECT_TRUE(client.ok());
-    transport.emplace(net::new_hub_api(peer.ip_url(), "drive-token", client.value()));
+    use_limits({});
     fs::create_directories(root());
     pair.root_id = core::parse_strict_json(peer.call("GET", "/_peer/drive/root"))->at("id");
     pair.ignore = compile_ignore_list({}, {});
     pair.device_name = "e2e";
     pair.conflict_suffix = "conflicted copy";
   }
+  // The account's client with these limits.
+  void use_limits(net::HttpLimits limits) {
+    net::NetConfig net;
+    net.user_agent = "ZevuzovIvuDesktop/test (linux)";
+    auto client = net::build_http_client(net, true, limits);
+    ASSERT_TRUE(client.ok());
+    transport.emplace(net::new_hub_api(peer.ip_url(), "drive-token", client.value()));
+  }
   fs::path root() const { return dir.path() / "pair"; }
   fs::path state_file() const { return dir.path() / "data" / "sync" / "p1.json"; }
-  PairPassResult pass() {
+  fs::path part_file(const std::string& drive_path) {
+    const auto id = core::parse_strict_json(peer.call("GET", "/_peer/drive/id?path=" + drive_path))->at("id");
+    return root() / ".varnisk-sync" / "tmp" / (id.get<std::string>() + ".part");
+  }
+  PairPassResult pass() { return pass_with(steady_pacer, nullptr); }
+  PairPassResult pass_with(Pacer& pacer, std::function<bool()> cancelled) {
     clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
     RootedFs rooted(root());
     HookedTransport drive(*transport, before_request);
-    return run_pair_pass(state_file(), PassServices{drive, rooted, clock, up, down, pacer, {}, {}}, pair);
+    return run_pair_pass(state_file(),
+                         PassServices{drive, rooted, clock, up, down, pacer, {}, {}, std::move(cancelled)}, pair);
   }
+  // A pass while `step` moves the pass's clock; a pass still running at the wait limit is cancelled.
+  PairPassResult pass_while(const std::function<void()>& step) {
+    auto give_up = std::make_shared<std::atomic<bool>>(false);
+    auto [ended, result] = testing::run_while_stepping(
+        [this, give_up] { return pass_with(steady_pacer, [give_up] { return give_up->load(); }); }, step,
+        [&] { give_up->store(true); });
+    EXPECT_TRUE(ended) << "the pass never ended";
+    return std::move(result);
+  }
+  void put_remote(const std::string& path, const std::string& content) {
+    peer.call("POST", "/_peer/drive/file",
+              core::Json{{"path", path}, {"content_base64", config::base64_encode(content)}}.dump());
+  }
+  // How the next request of a method is served or read (tests/peers/hub_drive.js).
+  void pace(const core::Json& plan) { peer.call("POST", "/_peer/drive/pace", plan.dump()); }
   core::Json drive_tree() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/tree")).value(); }
   // Drive requests of one method, as recorded by the fixture.
   std::vector<core::Json> requests(const std::string& method) {
@@ -83,30 +114,42 @@ class DriveEndToEnd : public ::testing::Test {
   std::optional<HubDriveTransport> transport;
   core::ManualClock clock;
   RateLimiter up{clock}, down{clock};
-  SteadyPacer pacer;
+  SteadyPacer steady_pacer;
   PairInputs pair;
 };
 
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+  return bytes;
+}
+
+std::string error_text(const PairPassResult& result) {
+  return result.outcome.ok() ? std::string("(no error)") : sync_error_text(result.outcome.error());
+}
+
 TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
-  std::string big(20 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 24);
+  const std::string big = patterned(20 * 1024 * 1024);
   testing::TempFolder::write(root() / "big.bin", big);
   testing::TempFolder::write(root() / "docs" / "small.txt", "small");
   peer.call("POST", "/_peer/drive/file",
             core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", config::base64_encode("remote")}}.dump());
   peer.call("POST", "/_peer/drive/drop", R"({"method":"PATCH","after_bytes":3145728})");
 
-  // The cut ends the pass with a network error, or (when the client retried the chunk on a
-  // fresh connection and the server refused its stale offset) leaves the file pending.
+  // The cut ends the pass with a network error, and the chunk is not sent again at its old
+  // offset (the server would refuse it with 409, which once hid the failure as a name taken).
   auto first = pass();
-  if (first.outcome.ok()) EXPECT_EQ(first.outcome->pending, 1u);
-  else EXPECT_EQ(sync_error_text(first.outcome.error()).rfind("network: ", 0), 0u) << sync_error_text(first.outcome.error());
+  ASSERT_FALSE(first.outcome.ok());
+  EXPECT_EQ(sync_error_text(first.outcome.error()).rfind("network: ", 0), 0u) << sync_error_text(first.outcome.error());
+  std::uint32_t failures = 0;
+  EXPECT_EQ(failure_rule(first.outcome.error(), failures).state, "offline") << "the back-off starts";
+  EXPECT_EQ(requests("PATCH").size(), 1u) << "the cut chunk went out once";
   EXPECT_TRUE(first.saved) << "a server failure keeps what the pass did";
   EXPECT_FALSE(drive_tree().contains("big.bin"));
   const PairState saved = load_pair_state(state_file());
   ASSERT_EQ(saved.uploads.size(), 1u);
   EXPECT_TRUE(saved.uploads.begin()->second.starts_with("/api/v1/drive/uploads/"));
-  EXPECT_EQ(requests("POST").size(), 2u) << "the folder and the upload";
+  EXPECT_EQ(requests("POST").size(), 1u) << "the upload; the pass ended at the cut, before the folder";
 
   const std::size_t patches_before = requests("PATCH").size();
   auto second = pass();
@@ -163,6 +206,81 @@ TEST_F(DriveEndToEnd, AFileRewrittenBetweenChunksNeverMakesATornNode) {
   ASSERT_TRUE(next.outcome.ok()) << sync_error_text(next.outcome.error());
   EXPECT_EQ(next.outcome->uploaded, 1u);
   EXPECT_EQ(drive_tree()["big.bin"]["sha256"], sha_of(rewritten));
+}
+
+// A 6 MiB file at about 100 kB/s, sped up: API requests get 500 ms here, and each transfer
+// takes a few times that.
+TEST_F(DriveEndToEnd, TransfersSlowerThanTheLimitOfApiRequestsArriveWhole) {
+  net::HttpLimits limits;
+  limits.total = 500ms;
+  use_limits(limits);
+  const std::string down_content = patterned(6 * 1024 * 1024);
+  const std::string up_content = patterned(1024 * 1024 + 7);
+  put_remote("down.bin", down_content);
+  testing::TempFolder::write(root() / "up.bin", up_content);
+  pace({{"method", "GET"}, {"rate", 3 * 1024 * 1024}});
+  pace({{"method", "PUT"}, {"rate", 512 * 1024}});
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(result.outcome->downloaded, 1u);
+  EXPECT_EQ(result.outcome->uploaded, 1u);
+  EXPECT_TRUE(result.outcome->errors.empty()) << result.outcome->errors.front();
+  EXPECT_EQ(sha_of(testing::TempFolder::read(root() / "down.bin")), sha_of(down_content));
+  EXPECT_EQ(drive_tree()["up.bin"]["sha256"], sha_of(up_content));
+}
+
+TEST_F(DriveEndToEnd, ADownloadStopsAtTheNodesSize) {
+  put_remote("a.bin", patterned(3 * 1024 * 1024));
+  const core::Json plans[] = {
+      {{"method", "GET"}, {"length", 1000000000000}, {"extra", -1}},  // announced, then endless
+      {{"method", "GET"}, {"length", nullptr}, {"extra", -1}},        // endless without a length
+      {{"method", "GET"}, {"length", nullptr}, {"extra", 1}},         // one byte more, without a length
+  };
+  for (const auto& plan : plans) {
+    pace(plan);
+    auto result = pass_while([] {});
+    ASSERT_FALSE(result.outcome.ok()) << plan.dump();
+    EXPECT_EQ(error_text(result), "network: indirilen içerik boyutu tutmadı") << plan.dump();
+    std::uint32_t failures = 0;
+    EXPECT_EQ(failure_rule(result.outcome.error(), failures).state, "offline") << "it backs off like any failure";
+    EXPECT_FALSE(fs::exists(part_file("a.bin"))) << plan.dump();
+    EXPECT_FALSE(fs::exists(root() / "a.bin")) << plan.dump();
+  }
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(testing::TempFolder::read(root() / "a.bin").size(), 3u * 1024 * 1024);
+}
+
+TEST_F(DriveEndToEnd, ASilentServerEndsTheDownloadOnTheIdleLimitOfThePassClock) {
+  put_remote("a.bin", patterned(1024 * 1024));
+  pace({{"method", "GET"}, {"stall_after", 65536}});
+  const auto content_requested = [&] {
+    for (const auto& r : requests("GET"))
+      if (r["path"].get<std::string>().ends_with("/content")) return true;
+    return false;
+  };
+  auto result = pass_while([&] {
+    if (content_requested()) clock.advance(61s);
+  });
+  EXPECT_EQ(error_text(result), "network: zaman aşımı: aktarım 60000 ms boyunca ilerlemedi");
+  EXPECT_FALSE(fs::exists(part_file("a.bin")));
+}
+
+TEST_F(DriveEndToEnd, BandwidthPausesCountAsNeitherIdleNorTransferTime) {
+  net::HttpLimits limits;
+  limits.total = 1s;
+  limits.transfer_idle = 5s;
+  limits.transfer_floor_rate = 4096;  // 64 KiB may take 1 s + 16 s
+  use_limits(limits);
+  const std::string content = patterned(64 * 1024);
+  put_remote("a.bin", content);
+  down.set_kbps(1);  // about 16 s of the pass's clock before each piece
+  sync_testing::ManualPacer paced(clock);
+  auto result = pass_with(paced, nullptr);
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_GT(paced.waited, 3 * limits.transfer_idle) << "the pauses were longer than the idle limit";
+  EXPECT_GT(paced.waited, net::transfer_total_limit(limits, content.size())) << "and than the total";
+  EXPECT_EQ(testing::TempFolder::read(root() / "a.bin"), content);
 }
 
 TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {

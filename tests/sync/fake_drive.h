@@ -24,6 +24,7 @@ struct FakeNode {
   std::optional<std::string> sha_override;  // what the listings report instead of the real digest
   bool trashed = false;
   std::string role;
+  std::optional<std::int64_t> size_override = std::nullopt;  // what the listings report instead of the real size
   bool folder() const { return kind == "folder"; }
 };
 
@@ -66,6 +67,7 @@ class FakeDrive final : public sync::DriveTransport {
   void erase(const std::string& id);  // gone without a trace (the feed says null)
   void set_role(const std::string& id, const std::string& role);
   void set_sha_override(const std::string& id, std::optional<std::string> sha);
+  void set_size_override(const std::string& id, std::optional<std::int64_t> size);
 
   // Live nodes below the root by path: content for files, "/" for folders.
   std::map<std::string, std::string> tree() const;

@@ -121,7 +121,7 @@ std::string FakeDrive::node_json(const FakeNode& node) const {
                   {"parent_id", node.parent_id ? core::Json(*node.parent_id) : core::Json(nullptr)},
                   {"kind", node.kind},
                   {"name", node.name},
-                  {"size", static_cast<std::int64_t>(node.content.size())},
+                  {"size", node.size_override.value_or(static_cast<std::int64_t>(node.content.size()))},
                   {"sha256", sha_of(node)},
                   {"trashed_at", node.trashed ? core::Json("2026-01-01T00:00:00Z") : core::Json(nullptr)},
                   {"role", node.role}};
@@ -202,6 +202,11 @@ void FakeDrive::erase(const std::string& id) {
 
 void FakeDrive::set_role(const std::string& id, const std::string& role) {
   nodes_.at(id).role = role;
+  changed(id);
+}
+
+void FakeDrive::set_size_override(const std::string& id, std::optional<std::int64_t> size) {
+  nodes_.at(id).size_override = size;
   changed(id);
 }
 
@@ -288,10 +293,11 @@ Result<HttpResponse> FakeDrive::send(const HttpRequest& request) {
     }
   }
   HttpResponse response = handle(request);
-  // As the real client does: a 2xx answer's body goes to the sink, in pieces.
+  // As the real client does: a 2xx answer's length, then its body to the sink, in pieces.
   if (request.on_body && response.status >= 200 && response.status < 300) {
     const std::string body = std::move(response.body);
     response.body.clear();
+    if (request.on_length && !request.on_length(body.size())) return fail("Failure writing output");
     for (std::size_t at = 0; at < body.size(); at += 16384) {
       if (!request.on_body(std::string_view(body).substr(at, 16384))) return fail("Failure writing output");
     }

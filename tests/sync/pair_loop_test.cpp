@@ -60,7 +60,8 @@ class PairLoopTest : public ::testing::Test {
         return start;
       };
     }
-    services.run_pass = [this](MassDeleteDecision decision, const std::string& device) {
+    services.run_pass = [this](MassDeleteDecision decision, const std::string& device, std::function<bool()> cancelled) {
+      pass_cancelled = std::move(cancelled);
       EXPECT_EQ(device, "box");
       decisions.push_back(decision);
       pass_starts.push_back(timers->now());
@@ -102,6 +103,7 @@ class PairLoopTest : public ::testing::Test {
   bool folder_exists = true;
   std::deque<std::function<PairPassResult()>> script;
   std::vector<SteadyTime> pass_starts;
+  std::function<bool()> pass_cancelled;  // of the pass that ran last
   std::vector<MassDeleteDecision> decisions;
   std::vector<std::string> notices;
   std::shared_ptr<WatchSignal> signal;
@@ -388,6 +390,21 @@ TEST_F(PairLoopTest, StopEndsTheLoopAfterThePassAndReleasesTheWatcher) {
   timers->advance(1h);
   EXPECT_EQ(pass_starts.size(), 1u);
   EXPECT_EQ(timers->pending_timers(), 0u);
+}
+
+TEST_F(PairLoopTest, StopCancelsThePassUnderWay) {
+  bool before_stop = true;
+  bool after_stop = false;
+  script.push_back([&] {
+    before_stop = pass_cancelled();
+    loop->stop();
+    after_stop = pass_cancelled();
+    return passed({});
+  });
+  start();
+  EXPECT_FALSE(before_stop);
+  EXPECT_TRUE(after_stop) << "the pass's transfers see the stop at once";
+  EXPECT_TRUE(loop->ended());
 }
 
 TEST_F(PairLoopTest, AStoppedWatcherIsRestartedAfter600Seconds) {

@@ -573,6 +573,20 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).downloaded, 1u);
        EXPECT_EQ(s.state.entries.at("a.txt").sha.size(), 64u);
      }},
+    {"mend_a_download_stops_at_the_nodes_size",
+     [](SyncScenario& s) {
+       const std::string id = s.drive.put_path("a.bin", std::string(100000, 'n'));
+       s.drive.set_size_override(id, 20000);
+       s.down.set_kbps(1);  // every piece written is paced first
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "network: indirilen içerik boyutu tutmadı");
+       EXPECT_TRUE(sync::is_outage(*sync::hub_error_of(r.error()))) << "it backs off like any network failure";
+       EXPECT_EQ(s.pacer.waited.count(), 0) << "the announced length was refused before anything was written";
+       EXPECT_EQ(s.local_tree(), Files{});
+       EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "tmp" / (*s.drive.id_at("a.bin") + ".part")));
+     }},
     {"a_broken_transfer_leaves_the_local_file_as_it_was",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "old"}});
@@ -839,6 +853,22 @@ const Case kCases[] = {
        s.clean_pass();
        EXPECT_EQ(s.drive.tree(), (Files{{"a.txt", "second version"}}));
        EXPECT_EQ(s.state.entries.at("a.txt").sha, sha_of("second version"));
+      }},
+    {"mend_a_conflict_on_a_tus_chunk_is_an_offset_mismatch_not_a_name_taken",
+     [](SyncScenario& s) {
+       s.write_local("big.bin", std::string(9 * 1024 * 1024, 'c'));
+       s.drive.add_fault({"PATCH", "", Fault::Kind::Status, 409, "offset", 0, 1});
+       auto first = s.pass();
+       EXPECT_EQ(ok(first).pending, 0u) << "the upload was not set aside as a name clash";
+       EXPECT_EQ(ok(first).errors, std::vector<std::string>{"big.bin: invalid: offset"});
+       ASSERT_EQ(s.state.uploads.size(), 1u) << "the upload stays to be resumed";
+       s.drive.requests.clear();
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_EQ(requests_of(s, "HEAD").size(), 1u) << "the server is asked for its offset first";
+       EXPECT_TRUE(requests_of(s, "POST").empty());
+       EXPECT_EQ(s.drive.tree().at("big.bin"), std::string(9 * 1024 * 1024, 'c'));
      }},
     {"mend_ignored_names_are_neither_downloaded_nor_deleted",
      [](SyncScenario& s) {

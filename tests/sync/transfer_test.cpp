@@ -17,6 +17,7 @@ struct Sent {
   std::string method, path;
   std::map<std::string, std::string> headers;
   std::size_t body_size = 0;
+  std::optional<std::uint64_t> transfer_bytes;  // set for a content transfer
 };
 
 // Answers every request through `answer` and records what was sent.
@@ -25,7 +26,8 @@ class RecordingDrive final : public DriveTransport {
   std::function<net::HttpResponse(const Sent&)> answer;
   std::vector<Sent> sent;
   Result<net::HttpResponse> send(const net::HttpRequest& request) override {
-    Sent s{request.method, request.url, {}, request.body.size()};
+    Sent s{request.method, request.url, {}, request.body.size(),
+           request.transfer ? std::optional<std::uint64_t>(request.transfer->bytes) : std::nullopt};
     for (const auto& h : request.headers) s.headers[h.name] = h.value;
     sent.push_back(s);
     return answer(s);
@@ -169,13 +171,42 @@ TEST_F(UploadTest, AnUnknownLocationStartsANewUpload) {
 }
 
 TEST_F(UploadTest, AFailureKeepsTheNewLocationForTheNextAttempt) {
-  UploadJob job = job_for(9000000);
-  auto server = accepting_server(9000000);
-  drive.answer = [&](const Sent& s) { return s.method == "PATCH" ? reply(503, "busy") : server(s); };
-  auto node = upload(job);
-  ASSERT_FALSE(node.ok());
-  EXPECT_EQ(net::format_hub_error(node.error()), "http 503: busy");
-  EXPECT_EQ(slot.copy(), std::optional<std::string>("/api/v1/drive/uploads/abc"));
+  struct Case {
+    int status;
+    std::string body, error;
+  };
+  // A 409 on a chunk is the server's offset differing from ours, never a name taken.
+  const Case cases[] = {{503, "busy", "http 503: busy"}, {409, "offset", "invalid: offset"}};
+  for (const auto& c : cases) {
+    UploadJob job = job_for(9000000);
+    slot.set(std::nullopt);
+    drive.sent.clear();
+    auto server = accepting_server(9000000);
+    drive.answer = [&](const Sent& s) { return s.method == "PATCH" ? reply(c.status, c.body) : server(s); };
+    auto node = upload(job);
+    ASSERT_FALSE(node.ok());
+    EXPECT_EQ(net::format_hub_error(node.error()), c.error);
+    EXPECT_EQ(slot.copy(), std::optional<std::string>("/api/v1/drive/uploads/abc"));
+    drive.sent.clear();
+    drive.answer = server;
+    ASSERT_TRUE(upload(job).ok()) << c.status;
+    EXPECT_EQ(drive.sent.at(0).method, "HEAD") << "the next attempt asks for the offset first";
+  }
+}
+
+TEST_F(UploadTest, ContentRequestsAreBoundedAsTransfersOfTheirSize) {
+  UploadJob job = job_for(8388609);
+  drive.answer = accepting_server(8388609);
+  ASSERT_TRUE(upload(job).ok());
+  std::vector<std::string> seen;
+  for (const auto& s : drive.sent)
+    seen.push_back(s.method + " " + (s.transfer_bytes ? std::to_string(*s.transfer_bytes) : "-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST -", "PATCH 8388608", "PATCH 1", "GET -"}));
+
+  drive.sent.clear();
+  drive.answer = [](const Sent&) { return reply(201, std::string(kNodeAnswer)); };
+  ASSERT_TRUE(upload(job_for(5000)).ok());
+  EXPECT_EQ(drive.sent.at(0).transfer_bytes, std::optional<std::uint64_t>(5000u)) << "the single PUT";
 }
 
 TEST_F(UploadTest, LocationsOutsideTheUploadPathAreRefused) {
