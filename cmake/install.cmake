@@ -5,14 +5,19 @@ include(GNUInstallDirs)
 
 set(VARNISK_APP_ID com.varnisk.hub)
 string(TIMESTAMP VARNISK_RELEASE_DATE "%Y-%m-%d" UTC)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/${VARNISK_APP_ID}.desktop.in
-               ${CMAKE_BINARY_DIR}/packaging/${VARNISK_APP_ID}.desktop @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/${VARNISK_APP_ID}.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/packaging/${VARNISK_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS varnisk-hub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/packaging/${VARNISK_APP_ID}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The entry's Exec names the installed program by its path, which only the install knows.
+install(CODE "
+  set(VARNISK_ENTRY_TEMPLATE \"${CMAKE_SOURCE_DIR}/packaging/${VARNISK_APP_ID}.desktop.in\")
+  set(VARNISK_ENTRY_NAME \"${VARNISK_APP_ID}.desktop\")
+  set(VARNISK_WORK_DIR \"${CMAKE_BINARY_DIR}/packaging\")
+  set(VARNISK_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(VARNISK_APPLICATIONS_DIR \"${CMAKE_INSTALL_DATADIR}/applications\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/desktop_entry.cmake\")
+")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VARNISK_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 24 32 48 64 128 256)

@@ -8,7 +8,7 @@
 
   var REACTIONS = ['\u{1F44D}', '\u2764\uFE0F', '\u{1F44F}', '\u{1F602}', '\u{1F62E}', '\u{1F389}'];
   var PREFS_KEY = 'varnisk.sharePanel';
-  var SIZE = { width: 560, collapsedWidth: 236, bar: 56, tray: 48, people: 84 };
+  var SIZE = { width: 560, widest: 720, collapsedWidth: 236, bar: 56, tray: 48, people: 84 };
 
   // The stored view preferences; anything unreadable counts as false.
   function readPrefs(text) {
@@ -25,10 +25,13 @@
     return prefs;
   }
 
-  // The window size a view asks for, in logical pixels.
-  function viewSize(view) {
+  // The window size a view asks for, in logical pixels. The expanded bar is 560
+  // wide, wider (up to 720) when `needed`, the width its texts take whole, is more:
+  // the labels come in the user's language and some languages take more room.
+  function viewSize(view, needed) {
     if (view.collapsed) return { width: SIZE.collapsedWidth, height: SIZE.bar };
-    return { width: SIZE.width, height: SIZE.bar + (view.tray ? SIZE.tray : 0) + (view.people ? SIZE.people : 0) };
+    var width = Math.min(SIZE.widest, Math.max(SIZE.width, Math.ceil(finite(needed) || 0)));
+    return { width: width, height: SIZE.bar + (view.tray ? SIZE.tray : 0) + (view.people ? SIZE.people : 0) };
   }
 
   function acceptPayload(payload) {
@@ -99,8 +102,19 @@
   }
 
   function speakerLine(state, labels) {
+    return speakerParts(state, labels).join('');
+  }
+
+  // The speaker line as [before, name, after]: the name may be cut, the label's
+  // own words never are.
+  function speakerParts(state, labels) {
     var speaker = typeof state.speaker === 'string' ? state.speaker : '';
-    return speaker ? fill(text(labels, 'speaking'), { name: speaker }) : text(labels, 'quiet');
+    if (!speaker) return [text(labels, 'quiet'), '', ''];
+    var label = text(labels, 'speaking');
+    var at = label.indexOf('{name}');
+    if (at < 0) return [fill(label, { name: speaker }), '', ''];
+    var rest = fill(label.slice(at + 6), { name: speaker });
+    return [fill(label.slice(0, at), { name: speaker }), speaker, rest];
   }
 
   var exported = {
@@ -115,7 +129,8 @@
     micButton: micButton,
     camButton: camButton,
     chatLabel: chatLabel,
-    speakerLine: speakerLine
+    speakerLine: speakerLine,
+    speakerParts: speakerParts
   };
 
   if (typeof module === 'object' && module.exports && typeof window === 'undefined') {
@@ -133,6 +148,7 @@
   var view = readStoredPrefs();
   view.tray = null;  // "react" or "leave" while a tray is open
   var timeText = null;
+  var asked = null;  // the size asked for last
 
   function api() { return root.__varnisk; }
 
@@ -158,8 +174,22 @@
     }
   }
 
+  // The width the expanded bar's texts take whole (the speaker's name left out: a
+  // long name is cut rather than widening the panel); 0 when nothing is drawn.
+  function neededWidth() {
+    if (!payload || view.collapsed) return 0;
+    doc.body.classList.add('measuring');
+    var width = bar.getBoundingClientRect().width;
+    doc.body.classList.remove('measuring');
+    var panel = doc.getElementById('panel');
+    return width + panel.offsetWidth - panel.clientWidth;
+  }
+
+  // Asks for the view's size when it differs from what was asked last.
   function askSize() {
-    var size = viewSize(view);
+    var size = viewSize(view, neededWidth());
+    if (asked && asked.width === size.width && asked.height === size.height) return;
+    asked = size;
     invoke('share_panel_resize', { width: size.width, height: size.height }).catch(function () {});
   }
 
@@ -170,8 +200,8 @@
   function changeView(change) {
     change();
     storePrefs();
-    askSize();
     render();
+    askSize();
   }
 
   function element(tag, className, content) {
@@ -216,12 +246,27 @@
     }
     first.appendChild(timeText);
     lines.appendChild(first);
-    if (!view.collapsed) lines.appendChild(element('div', 'line sub', speakerLine(state, labels)));
+    if (!view.collapsed) {
+      lines.appendChild(speakerNode(speakerParts(state, labels), 'line sub'));
+      // Both forms of the line count in the width the bar asks for, so the panel
+      // keeps its width when someone starts or stops speaking.
+      lines.appendChild(speakerNode(speakerParts({ speaker: '' }, labels), 'probe'));
+      lines.appendChild(speakerNode(speakerParts({ speaker: '?' }, labels), 'probe'));
+    }
     block.appendChild(lines);
     block.addEventListener('mousedown', function (e) {
       if (e.button === 0) invoke('plugin:window|start_dragging').catch(function () {});
     });
     return block;
+  }
+
+  function speakerNode(parts, className) {
+    var sub = element('div', className);
+    if (className === 'probe') sub.setAttribute('aria-hidden', 'true');
+    sub.appendChild(element('span', 'said', parts[0]));
+    if (parts[1]) sub.appendChild(element('span', 'name', parts[1]));
+    if (parts[2]) sub.appendChild(element('span', 'said', parts[2]));
+    return sub;
   }
 
   function deviceNode(id, look, on, off, action) {
@@ -253,7 +298,7 @@
       changeView(function () { view.people = !view.people; });
     }, { className: view.people ? 'active' : '', pressed: view.people }));
     bar.appendChild(button('focus', 'focus', text(labels, 'focus'), function () { send('focus'); }));
-    // The words alone: the bar is narrow.
+    // The words alone, always whole: the bar is narrow.
     bar.appendChild(button('stop', null, text(labels, 'stop'), function () { send('stop_share'); },
       { className: 'danger', text: text(labels, 'stop') }));
     bar.appendChild(button('leave', 'leave', text(labels, 'leave'), function () {
@@ -340,10 +385,13 @@
     if (!acceptPayload(next)) return;
     payload = next;
     render();
+    askSize();
   }
 
   setInterval(function () {
-    if (payload && timeText) timeText.textContent = formatElapsed(elapsedMs(payload.state, Date.now()));
+    if (!payload || !timeText) return;
+    timeText.textContent = formatElapsed(elapsedMs(payload.state, Date.now()));
+    askSize();  // from one hour on the time takes more room
   }, 1000);
 
   doc.addEventListener('keydown', function (e) {

@@ -19,15 +19,22 @@ test('the sharing time counts on from when the state was sent, never backwards',
   assert.equal(S.elapsedMs({ elapsedMs: '7', sentAt: '1' }, 8000), 0);
 });
 
-test('each view asks for its own size', () => {
+test('each view asks for its own size; the expanded one widens for its texts, up to 720', () => {
   const cases = [
-    [{ collapsed: true, people: true, tray: 'react' }, [236, 56]],
-    [{ collapsed: false, people: false, tray: null }, [560, 56]],
-    [{ collapsed: false, people: false, tray: 'leave' }, [560, 104]],
-    [{ collapsed: false, people: true, tray: null }, [560, 140]],
-    [{ collapsed: false, people: true, tray: 'react' }, [560, 188]],
+    [{ collapsed: true, people: true, tray: 'react' }, undefined, [236, 56]],
+    [{ collapsed: false, people: false, tray: null }, undefined, [560, 56]],
+    [{ collapsed: false, people: false, tray: 'leave' }, undefined, [560, 104]],
+    [{ collapsed: false, people: true, tray: null }, undefined, [560, 140]],
+    [{ collapsed: false, people: true, tray: 'react' }, undefined, [560, 188]],
+    [{ collapsed: false, people: false, tray: null }, 412, [560, 56]],
+    [{ collapsed: false, people: false, tray: null }, 627.2, [628, 56]],
+    [{ collapsed: false, people: false, tray: 'leave' }, 900, [720, 104]],
+    [{ collapsed: false, people: false, tray: null }, NaN, [560, 56]],
+    [{ collapsed: true, people: false, tray: null }, 640, [236, 56]],
   ];
-  for (const [view, [width, height]] of cases) assert.deepEqual(S.viewSize(view), { width, height }, JSON.stringify(view));
+  for (const [view, needed, [width, height]] of cases) {
+    assert.deepEqual(S.viewSize(view, needed), { width, height }, JSON.stringify([view, needed]));
+  }
 });
 
 test('stored preferences: anything unreadable counts as false', () => {
@@ -63,6 +70,11 @@ test('chat label, badge and speaker line', () => {
   assert.deepEqual([0, 5, 99, 100, 250].map(S.badgeText), ['0', '5', '99', '99+', '99+']);
   assert.equal(S.speakerLine({ speaker: 'Ali' }, labels), 'Ali is speaking');
   assert.equal(S.speakerLine({ speaker: '' }, labels), 'Nobody speaks');
+  // The name apart from the label's own words, which are never cut.
+  assert.deepEqual(S.speakerParts({ speaker: 'Ali' }, labels), ['', 'Ali', ' is speaking']);
+  assert.deepEqual(S.speakerParts({ speaker: 'Ali' }, { speaking: 'Now: {name} ({n})' }), ['Now: ', 'Ali', ' ()']);
+  assert.deepEqual(S.speakerParts({ speaker: 'Ali' }, { speaking: 'Someone speaks' }), ['Someone speaks', '', '']);
+  assert.deepEqual(S.speakerParts({}, labels), ['Nobody speaks', '', '']);
 });
 
 test('six reactions in their order, and one drawing for each icon name', () => {

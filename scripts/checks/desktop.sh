@@ -12,7 +12,8 @@
 # global shortcut. Then the installed program (`cmake --install` into a scratch
 # prefix) against the fixture server: its own desktop entry is the handler of
 # the program's scheme, and `xdg-open zevuzovivu://chat/General` starts a second
-# instance through it, which hands the link to the running program, whose main
+# instance through it (by the installed path its Exec names; the prefix is not on
+# PATH), which hands the link to the running program, whose main
 # window loads the server's chat page. The WebKitGTK tests cover frames, popups, the page bridge
 # against a framing page, media requests, window.close(), hidden windows, the
 # quick-reply window and the window state. A screenshot of
@@ -64,7 +65,7 @@ export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 fail() { echo "desktop check: $*" >&2; exit 1; }
 
-"$TESTS" --gtest_filter='GtkDesktop*:GtkTray*:X11IdleTime*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
+"$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
 
 "$PROGRAM" > "$WORK/first.log" 2>&1 &
 first=$!
@@ -117,12 +118,13 @@ kill -TERM "$hidden"
 wait "$hidden" || fail "the hidden start did not end with 0"
 
 # Own-scheme links through the installed desktop entry, in a home of their own.
-export HOME="$WORK/links-home" PATH="$WORK/prefix/bin:$PATH"
+# The prefix's bin folder stays off PATH: the entry names the installed program by its path.
+export HOME="$WORK/links-home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_DATA_DIRS="$WORK/prefix/share:/usr/share" XDG_CURRENT_DESKTOP=X-Generic
 chat_requests() { curl -s "http://127.0.0.1:$PORT/_peer/requests" | grep -o '"path":"/chat"' | wc -l; }
 [ "$(xdg-mime query default x-scheme-handler/zevuzovivu)" = com.varnisk.hub.desktop ] ||
   fail "the installed entry does not handle the scheme"
-varnisk-hub >"$WORK/links.log" 2>&1 &
+"$WORK/prefix/bin/varnisk-hub" >"$WORK/links.log" 2>&1 &
 linked=$!
 log="$XDG_DATA_HOME/com.varnisk.hub/logs/desktop.log"
 for _ in $(seq 1 150); do

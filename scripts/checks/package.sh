@@ -28,6 +28,8 @@ for file in usr/bin/varnisk-hub usr/share/applications/com.varnisk.hub.desktop \
   [ -e "$root/$file" ] || fail "$file not installed"
 done
 desktop-file-validate "$root/usr/share/applications/com.varnisk.hub.desktop" || fail "desktop entry refused"
+grep -qx 'Exec=/usr/bin/varnisk-hub %U' "$root/usr/share/applications/com.varnisk.hub.desktop" ||
+  fail "the desktop entry does not name the packaged program"
 "${dpkg[@]}" --purge varnisk-hub >/dev/null || fail "removal failed"
 left=$(find "$root" -path "$root/var" -prune -o -type f -print 2>/dev/null || true)
 [ -z "$left" ] || fail "left after removal: $left"

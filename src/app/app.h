@@ -88,6 +88,12 @@ class App {
   void open_office_files(std::vector<std::string> files);
   // The loop is about to end: the account session and then its sync stop.
   void on_exit();
+  // Main thread, right before a restart replaces the process image: the exit
+  // steps, and the tray icon goes with its files (nothing of this process stays
+  // behind). After a restart that could not start the new program, the program
+  // goes on: the tray comes back and the session resumes.
+  void prepare_restart();
+  void resume_after_failed_restart();
   // Stops the runtime, waiting for its threads at most `grace`. False when a thread is still
   // inside a call to a server or the keyring: the process must then end without destroying
   // the App, so that the exit never waits on them.

@@ -91,11 +91,22 @@ void App::register_desktop_commands() {
 
 void App::install_updater() {
   updater_ = install_updates({*state_, services_.loop, services_.desktop, services_.dialogs, runtime_, dispatcher_,
-                              context_.config, notices_, [this] { on_exit(); },
-                              [this] { sessions_->resume_active_session(); }});
+                              context_.config, notices_, [this] { prepare_restart(); },
+                              [this] { resume_after_failed_restart(); }});
   updater_->set_menu_items([this](const update::UpdateMenuLabels& labels) {
     tray_->set_update_items({labels.check_label, labels.check_enabled, labels.install_label, labels.install_enabled});
   });
+}
+
+void App::prepare_restart() {
+  on_exit();
+  tray_->remove();
+}
+
+void App::resume_after_failed_restart() {
+  log_failure(tray_->create(default_icon_), "tepsi simgesi");
+  apply_brand();
+  sessions_->resume_active_session();
 }
 
 void App::setup_desktop() {

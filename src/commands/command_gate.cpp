@@ -6,10 +6,23 @@
 namespace varnisk::commands {
 namespace {
 
-// Page subscriptions to program events: events are only ever sent to the
-// program's own pages, so once admitted there is nothing more to do.
+// Page subscriptions to program events: the desktop decides which pages hear
+// which event, so once admitted there is nothing more to do.
 bool is_event_subscription(const std::string& command) {
   return command == "plugin:event|listen" || command == "plugin:event|unlisten";
+}
+
+// The one event a remote page may hear (why remote control ended) is open to the
+// pages that may begin remote control; every other event stays the local pages'.
+bool admits_remote_page_subscription(config::CapabilityStore& capabilities, const config::Caller& caller,
+                                     const platform::CommandCall& call, std::optional<std::string_view> server) {
+  if (!is_event_subscription(call.command)) return false;
+  const auto args = core::parse_json(call.args_json);
+  if (!args || !args->is_object()) return false;
+  const auto event = args->find("event");
+  const bool remote_page_event = event != args->end() && event->is_string() &&
+                                 event->get_ref<const std::string&>() == platform::kRemotePageEvent;
+  return remote_page_event && capabilities.admit(caller, "control_begin", server).ok();
 }
 
 }  // namespace
@@ -27,9 +40,9 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
     const bool local = core::is_internal_url(url) && call.ancestors_same_origin;
     const config::Caller caller{call.label, url, local};
     const auto server = state::server_base_url(state);
-    if (auto admitted = capabilities.admit(caller, call.command,
-                                           server ? std::optional<std::string_view>(*server) : std::nullopt);
-        !admitted) {
+    const auto server_view = server ? std::optional<std::string_view>(*server) : std::nullopt;
+    if (auto admitted = capabilities.admit(caller, call.command, server_view);
+        !admitted && !admits_remote_page_subscription(capabilities, caller, call, server_view)) {
       reply(fail(admitted.error()));
       return;
     }

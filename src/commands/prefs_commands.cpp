@@ -41,7 +41,7 @@ Result<PrefsInput> read_prefs_input(const core::Json& prefs) {
   return input;
 }
 
-void set_desktop_prefs(PrefsContext& c, const PrefsInput& in) {
+Status set_desktop_prefs(PrefsContext& c, const PrefsInput& in) {
   const auto notifications = c.state.settings.with([&](state::Settings& s) {
     if (in.notifications) s.notifications = *in.notifications;
     if (in.memory_saver) s.memory_saver = *in.memory_saver;
@@ -51,12 +51,15 @@ void set_desktop_prefs(PrefsContext& c, const PrefsInput& in) {
   });
   // The policy's choice of start at sign-in is applied at every start; the user's is dropped then.
   if (in.autostart && !c.state.managed.autostart && c.set_autostart) c.set_autostart(*in.autostart);
-  state::save_settings(c.state);
+  const Status saved = state::store_settings(c.state);
   // The running session judges the next server event by the new switches.
   if (const auto session = c.sessions.running.copy(); session && session->notif_prefs) {
     session->notif_prefs->set(notifications);
   }
   if (c.start_sync_manager) c.start_sync_manager();
+  // The new values hold for this run; the page learns that they will not outlive it.
+  if (!saved) return fail("settings not saved: " + saved.error());
+  return {};
 }
 
 void register_prefs_commands(Dispatcher& dispatcher, std::shared_ptr<PrefsContext> context) {
@@ -65,7 +68,7 @@ void register_prefs_commands(Dispatcher& dispatcher, std::shared_ptr<PrefsContex
     if (!prefs) return fail(prefs.error());
     auto input = read_prefs_input(*prefs);
     if (!input) return fail(call.args.invalid("prefs", input.error()));
-    set_desktop_prefs(*context, *input);
+    if (auto done = set_desktop_prefs(*context, *input); !done) return fail(done.error());
     return answer_null();
   });
 }

@@ -39,7 +39,9 @@ struct PrefsContext {
   std::function<void()> start_sync_manager;
 };
 
-void set_desktop_prefs(PrefsContext& context, const PrefsInput& input);
+// Changes, stores and applies; fails when the settings could not be written
+// (the new values still hold in memory and are applied).
+Status set_desktop_prefs(PrefsContext& context, const PrefsInput& input);
 
 void register_prefs_commands(Dispatcher& dispatcher, std::shared_ptr<PrefsContext> context);
 

@@ -31,7 +31,8 @@ namespace varnisk::meetings {
 inline constexpr std::string_view kBannerLabel = "control-banner";
 inline constexpr std::string_view kStopShortcut = "CommandOrControl+Alt+Shift+X";
 inline constexpr std::string_view kStopShortcutLabel = "Ctrl+Alt+Shift+X";
-inline constexpr std::string_view kControlStopEvent = "varnisk://control-stop";
+// The owner's page hears it even when it is the server's page (see platform::Desktop::emit).
+inline constexpr std::string_view kControlStopEvent = platform::kRemotePageEvent;
 inline constexpr std::chrono::seconds kIdleLimit{600};
 inline constexpr std::chrono::seconds kWatchdogPeriod{30};
 inline constexpr std::size_t kControllerLimit = 200;

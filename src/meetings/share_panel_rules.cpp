@@ -93,7 +93,13 @@ std::optional<PanelPosition> read_panel_position(const std::filesystem::path& fi
   auto text = core::read_whole_file(file);
   if (!text) return std::nullopt;
   auto json = core::parse_strict_json(*text);
-  if (!json || !json->is_object()) return std::nullopt;
+  if (!json) return std::nullopt;
+  // {"x": x, "y": y}, or the same two numbers as [x, y].
+  if (json->is_array()) {
+    if (json->size() != 2 || !(*json)[0].is_number() || !(*json)[1].is_number()) return std::nullopt;
+    return PanelPosition{(*json)[0].get<double>(), (*json)[1].get<double>()};
+  }
+  if (!json->is_object()) return std::nullopt;
   const auto x = json->find("x");
   const auto y = json->find("y");
   if (x == json->end() || y == json->end() || !x->is_number() || !y->is_number()) return std::nullopt;

@@ -55,7 +55,8 @@ PanelSize clamp_panel_size(double width, double height);
 // the eight or a reaction outside the six.
 Result<core::Json> panel_command(std::string_view action, const std::optional<std::string>& emoji);
 
-// share-panel.json: {"x": number, "y": number}; none when missing or unreadable.
+// share-panel.json: {"x": number, "y": number} (also read as [x, y]); none when
+// missing or unreadable. It is written as the object.
 std::optional<PanelPosition> read_panel_position(const std::filesystem::path& file);
 std::string encode_panel_position(const PanelPosition& position);
 

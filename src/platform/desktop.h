@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "platform/secure_view.h"
@@ -106,6 +107,10 @@ using CommandHandler = std::function<void(const CommandCall&, CommandReply)>;
 // Returns false to refuse a close request (only CloseRequested asks).
 using WindowEventHandler = std::function<bool(const WindowEvent&)>;
 
+// The one program event a remote page may hear: why remote control of this
+// desktop ended, sent to the window whose page (the server's meeting) began it.
+inline constexpr std::string_view kRemotePageEvent = "varnisk://control-stop";
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -137,8 +142,9 @@ class Desktop {
   // script's value as JSON text, or the error.
   virtual Status evaluate_script(const std::string& label, const std::string& script,
                                  std::function<void(Result<std::string>)> done = {}) = 0;
-  // Sends a program event to the program's own local pages (remote pages never
-  // hear events). An empty target sends to every window.
+  // Sends a program event to the program's own local pages. An empty target
+  // sends to every window. A remote page hears only kRemotePageEvent, and only
+  // when its window is the named target.
   virtual void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") = 0;
 
   virtual void set_command_handler(CommandHandler handler) = 0;

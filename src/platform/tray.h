@@ -44,6 +44,9 @@ class Tray {
   virtual ~Tray() = default;
   virtual Status create(const TrayIconSpec& spec, TrayHandlers handlers) = 0;
   virtual bool exists() const = 0;
+  // Takes the icon away and deletes whatever it kept on disk, as at the end of
+  // the process (before the process image is replaced); create makes it anew.
+  virtual void remove() = 0;
   // Replaces the whole menu.
   virtual Status set_menu(const TrayMenu& menu) = 0;
   // Items of the current menu by id; an unknown id fails.

@@ -48,7 +48,7 @@ class AsioRelayTimers final : public RelayTimers {
   }
 };
 
-// One relay connection holds one of these from its accept to its end.
+// One authenticated relay connection holds one of these until it ends.
 class Permit {
  public:
   explicit Permit(std::shared_ptr<std::atomic<std::size_t>> active) : active_(std::move(active)) {}
@@ -62,20 +62,38 @@ class Permit {
   std::shared_ptr<std::atomic<std::size_t>> active_;
 };
 
+// The listener's permits, shared with its connections, which take one once
+// the head has shown the secret.
+class PermitPool {
+ public:
+  explicit PermitPool(std::size_t count) : count_(count) {}
+  std::optional<Permit> try_take() {
+    if (active_->fetch_add(1) >= count_) {
+      active_->fetch_sub(1);
+      return std::nullopt;
+    }
+    return Permit(active_);
+  }
+
+ private:
+  const std::size_t count_;
+  std::shared_ptr<std::atomic<std::size_t>> active_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
 // One browser connection, one state function each:
-//   Start -> ReadHead (until the head is complete) -> CheckHead -> Connect
-//   -> Handshake (TLS gateways) -> Forward -> Tunnel -> Done.
-// Refusals answer from CheckHead, Connect or Handshake and end in Done.
+//   Start -> ReadHead (until the head is complete) -> Authenticate -> CheckHead
+//   -> Connect -> Handshake (TLS gateways) -> Forward -> Tunnel -> Done.
+// Refusals answer from Authenticate, CheckHead, Connect or Handshake and end in Done.
 class RelayConnection final : public std::enable_shared_from_this<RelayConnection> {
  public:
-  enum class Step { Start, ReadHead, CheckHead, Connect, Handshake, Forward, Tunnel, Done };
+  enum class Step { Start, ReadHead, Authenticate, CheckHead, Connect, Handshake, Forward, Tunnel, Done };
 
-  RelayConnection(tcp::socket browser, Permit permit, std::shared_ptr<const GatewayAuth> snapshot,
-                  std::shared_ptr<const RelayContext> context)
+  RelayConnection(tcp::socket browser, std::shared_ptr<PermitPool> permits,
+                  std::shared_ptr<const GatewayAuth> snapshot, std::shared_ptr<const RelayContext> context)
       : browser_(std::move(browser)),
         gateway_(browser_.get_executor()),
         resolver_(browser_.get_executor()),
-        permit_(std::move(permit)),
+        permits_(std::move(permits)),
         snapshot_(std::move(snapshot)),
         context_(std::move(context)) {}
 
@@ -100,6 +118,7 @@ class RelayConnection final : public std::enable_shared_from_this<RelayConnectio
     switch (next) {
       case Step::Start: return start();
       case Step::ReadHead: return read_head();
+      case Step::Authenticate: return authenticate();
       case Step::CheckHead: return check_head();
       case Step::Connect: return connect();
       case Step::Handshake: return handshake();
@@ -135,14 +154,20 @@ class RelayConnection final : public std::enable_shared_from_this<RelayConnectio
       cancel_deadline();
       early_ = buffer_.substr(*end);
       buffer_.resize(*end);
-      return advance(Step::CheckHead);
+      return advance(Step::Authenticate);
     }
     if (buffer_.size() > kHeadBufferLimit) return advance(Step::Done);
     advance(Step::ReadHead);
   }
 
-  void check_head() {
+  // Only a head with the secret takes a permit; with none left it is closed unanswered.
+  void authenticate() {
     if (!head_carries_secret(buffer_, context_->proxy_authorization)) return answer(proxy_auth_challenge());
+    permit_ = permits_->try_take();
+    advance(permit_ ? Step::CheckHead : Step::Done);
+  }
+
+  void check_head() {
     if (!snapshot_ || context_->clock->now() >= snapshot_->expires) {
       return answer(plain_http_error("403 Forbidden", "secure browser session ended"));
     }
@@ -311,7 +336,8 @@ class RelayConnection final : public std::enable_shared_from_this<RelayConnectio
   tcp::socket gateway_;
   tcp::resolver resolver_;
   std::optional<asio::ssl::stream<tcp::socket&>> tls_;
-  Permit permit_;
+  std::shared_ptr<PermitPool> permits_;
+  std::optional<Permit> permit_;
   std::shared_ptr<const GatewayAuth> snapshot_;
   std::shared_ptr<const RelayContext> context_;
   std::optional<std::uint64_t> subscription_;
@@ -349,21 +375,14 @@ class RelayListener final : public std::enable_shared_from_this<RelayListener> {
                                        [self = shared_from_this()] { self->accept(); });
       return;
     }
-    if (active_->fetch_add(1) >= context_->permits) {
-      active_->fetch_sub(1);
-      error_code ignored;
-      socket.close(ignored);  // no permit left: closed without an answer
-      return accept();
-    }
-    Permit permit(active_);
     auto snapshot = context_->credentials->read();
-    std::make_shared<RelayConnection>(std::move(socket), std::move(permit), std::move(snapshot), context_)->begin();
+    std::make_shared<RelayConnection>(std::move(socket), permits_, std::move(snapshot), context_)->begin();
     accept();
   }
 
   tcp::acceptor acceptor_;
   std::shared_ptr<const RelayContext> context_;
-  std::shared_ptr<std::atomic<std::size_t>> active_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<PermitPool> permits_ = std::make_shared<PermitPool>(context_->permits);
   std::shared_ptr<RelayTimer> pause_;
 };
 

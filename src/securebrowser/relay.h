@@ -29,9 +29,13 @@
 
 namespace varnisk::securebrowser {
 
+// Connections that showed the relay's secret; others hold none, so a local
+// program that opens connections and never authenticates cannot use them up.
 inline constexpr std::size_t kRelayPermits = 256;
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
-inline constexpr std::chrono::seconds kHeadTimeout{15};
+// The whole head must arrive within this: the browser sends it at once, and a
+// connection that stays silent gives its socket back soon.
+inline constexpr std::chrono::seconds kHeadTimeout{5};
 inline constexpr std::chrono::seconds kConnectTimeout{15};
 inline constexpr std::chrono::seconds kHandshakeTimeout{15};
 inline constexpr std::size_t kCopyBufferSize = 8192;

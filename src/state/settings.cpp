@@ -178,7 +178,7 @@ std::string encode_settings(const Settings& settings) {
   return settings_json(settings).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-void save_settings(State& state) {
+Status store_settings(State& state) {
   // Held from the snapshot to the rename: a save that took an older snapshot
   // can never rename after a newer one, and no two saves share the ".tmp" file.
   // Only savers take this lock, so the settings mutex itself stays brief.
@@ -186,7 +186,10 @@ void save_settings(State& state) {
   const Settings snapshot = state.settings.with([](const Settings& s) { return clone_settings(s); });
   Status written = core::write_file_atomic(state.settings_path, encode_settings(snapshot), /*keep_backup=*/true);
   if (!written) core::log_warn("varnisk::app", "ayarlar kaydedilemedi: " + written.error());
+  return written;
 }
+
+void save_settings(State& state) { (void)store_settings(state); }
 
 Account& account_entry_for_server(std::vector<Account>& accounts, std::string_view server) {
   auto found = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.server == server; });

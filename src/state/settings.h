@@ -89,7 +89,10 @@ std::string encode_settings(const Settings& settings);
 
 // Writes the State's settings to its settings path, keeping the old file as
 // ".bak". Saves are serialised from the snapshot to the rename, so the file
-// always ends with the newest snapshot. A failure is logged, not returned.
+// always ends with the newest snapshot. A failure is logged and returned (the
+// operating system's text of the step that failed).
+Status store_settings(State& state);
+// The same for callers that have nobody to tell: a failure is only logged.
 void save_settings(State& state);
 
 // The account whose server is byte-for-byte `server`; appended when missing.

@@ -41,6 +41,11 @@ Status TrayController::create(std::optional<core::RgbaImage> default_icon) {
   return {};
 }
 
+void TrayController::remove() {
+  tray_.remove();
+  shown_labels_.reset();
+}
+
 void TrayController::refresh_tray() {
   const TrayInputs in = inputs();
   const std::uint64_t menu_seq = ++next_menu_;

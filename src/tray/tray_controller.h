@@ -63,6 +63,9 @@ class TrayController {
 
   // Set-up, on the main thread: the menu and the icon (tooltip "Varnisk Hub").
   Status create(std::optional<core::RgbaImage> default_icon);
+  // Main thread, before the process image is replaced: the icon goes and leaves
+  // nothing on disk. create brings it back.
+  void remove();
   // Rebuilds the whole menu, then relabels it. Any thread.
   void refresh_tray();
   // Relabels the status line, the sync line and the sync toggle. Any thread.

@@ -137,6 +137,29 @@ TEST_F(MeetingsApp, RemoteControlThroughThePagesAndTheShell) {
   EXPECT_EQ(call("main", std::string(kMeetingsServer) + "/chat", "control_open_settings").value_or(""), "null");
 }
 
+// The meeting page may listen for why remote control ended, where it may begin
+// remote control; for no other program event, and nowhere else.
+TEST_F(MeetingsApp, TheMeetingPageMayListenForTheControlStopOnly) {
+  const auto subscribe = [&](const std::string& label, const std::string& url, const std::string& command,
+                             const std::string& event) {
+    return call(label, url, command, core::Json{{"event", event}}.dump());
+  };
+  const std::string refused = "Command plugin:event|listen not allowed by ACL";
+  EXPECT_EQ(subscribe("main", kMeeting, "plugin:event|listen", "varnisk://control-stop").value_or(""), "null");
+  EXPECT_EQ(subscribe("w3", kMeeting, "plugin:event|listen", "varnisk://control-stop").value_or(""), "null");
+  EXPECT_EQ(subscribe("main", kMeeting, "plugin:event|unlisten", "varnisk://control-stop").value_or(""), "null");
+  EXPECT_EQ(subscribe("main", kMeeting, "plugin:event|listen", "varnisk://desktop-state").error(), refused);
+  EXPECT_EQ(subscribe("main", kMeeting, "plugin:event|listen", "varnisk://share-panel-state").error(), refused);
+  EXPECT_EQ(call("main", kMeeting, "plugin:event|listen", "{}").error(), refused);
+  EXPECT_EQ(subscribe("main", "https://evil.example/", "plugin:event|listen", "varnisk://control-stop").error(),
+            refused);
+  EXPECT_EQ(subscribe("quick-reply", kMeeting, "plugin:event|listen", "varnisk://control-stop").error(), refused);
+  // The program's own pages keep every subscription.
+  EXPECT_EQ(subscribe("about", "varnisk://localhost/about.html", "plugin:event|listen", "varnisk://update")
+                .value_or(""),
+            "null");
+}
+
 TEST_F(MeetingsApp, CallWindowFromThePageAndFromTheEventStream) {
   const std::string info =
       R"({"callId":"c-1","caller":"Ali","video":true,"waiting":false,"labels":{"incoming":"Incoming"}})";

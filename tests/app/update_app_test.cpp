@@ -105,5 +105,19 @@ TEST_F(UpdateApp, TheTraysUpdateItemsFollowTheUpdaterAndStartItsTasks) {
   EXPECT_TRUE(tray.item("check_update")->enabled);
 }
 
+// A restart replaces the process image, so nothing runs the tray's destructor: the
+// icon and its files go first. When the new program cannot start, this one goes on.
+TEST_F(UpdateApp, ARestartTakesTheTrayIconAlongAndAFailedOneBringsItBack) {
+  auto& tray = twins.tray;
+  ASSERT_TRUE(tray.exists());
+  app->prepare_restart();
+  EXPECT_FALSE(tray.exists());
+  app->resume_after_failed_restart();
+  loop.drain();
+  ASSERT_TRUE(tray.exists());
+  ASSERT_TRUE(tray.item("check_update"));
+  EXPECT_EQ(tray.tooltip(), "Varnisk Hub");
+}
+
 }  // namespace
 }  // namespace varnisk::app

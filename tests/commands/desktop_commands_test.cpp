@@ -156,13 +156,38 @@ TEST(DesktopPrefs, ChangesOnlyWhatIsGivenAndLeavesThePolicysAutostart) {
     PrefsInput input;
     input.autostart = true;
     input.sync_up_kbps = 5000000;
-    set_desktop_prefs(context, input);
+    ASSERT_TRUE(set_desktop_prefs(context, input));
     const auto settings = state->settings.copy();
     EXPECT_EQ(settings.sync.up_kbps, kMaxSyncKbps);
     EXPECT_EQ(settings.memory_saver, state::Settings{}.memory_saver);
     EXPECT_EQ(autostart, policy ? std::vector<bool>{} : std::vector<bool>{true});
     EXPECT_EQ(sync_restarts, 1);
   }
+}
+
+// A save that cannot be written (here the settings folder is a file; a full disk fails
+// the same way) is the page's error, not a quiet null; the values hold for this run.
+TEST(DesktopPrefs, AFailedSaveIsThePagesError) {
+  varnisk::testing::TempFolder folder;
+  auto state = varnisk::testing::make_state(folder);
+  std::filesystem::remove_all(folder / "config");
+  varnisk::testing::TempFolder::write(folder / "config", "not a folder");
+  session::SessionSlot slot;
+  int sync_restarts = 0;
+  auto context = std::make_shared<PrefsContext>(PrefsContext{*state, slot, {}, [&] { ++sync_restarts; }});
+  core::AsyncRuntime runtime{1, 1};
+  Dispatcher dispatcher{runtime};
+  register_prefs_commands(dispatcher, context);
+  std::optional<Answer> answer;
+  Invocation invocation{"set_desktop_prefs", core::Json{{"prefs", {{"memory_saver", true}}}}, "main",
+                        "https://hub.example/",
+                        [&](Answer a) { answer = std::move(a); }};
+  ASSERT_TRUE(dispatcher.invoke_handler(std::move(invocation)));
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_TRUE(answer->error().starts_with("settings not saved: ")) << answer->error();
+  EXPECT_TRUE(state->settings.copy().memory_saver);
+  EXPECT_EQ(sync_restarts, 1);
 }
 
 }  // namespace

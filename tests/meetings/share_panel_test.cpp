@@ -265,13 +265,18 @@ TEST_F(SharePanelTest, TheProgramsOwnCloseIsNotReported) {
   EXPECT_EQ(evaluated("main").size(), 1u);
 }
 
-TEST_F(SharePanelTest, AnUnreadablePositionFileIsIgnored) {
-  for (const char* text : {"", "{\"x\":1}", "{\"x\":\"1\",\"y\":2}", "[1,2]", "{\"x\":1,\"y\":2,\"x\":3}"}) {
+TEST_F(SharePanelTest, ThePositionFileIsReadInBothFormsAndIgnoredWhenUnreadable) {
+  for (const char* text : {"", "{\"x\":1}", "{\"x\":\"1\",\"y\":2}", "{\"x\":1,\"y\":2,\"x\":3}", "[1]",
+                           "[1,2,3]", "[\"1\",2]", "[1,2] x", "[[1,2]]"}) {
     varnisk::testing::TempFolder::write(folder / "share-panel.json", text);
     EXPECT_FALSE(read_panel_position(folder / "share-panel.json")) << text;
   }
-  varnisk::testing::TempFolder::write(folder / "share-panel.json", R"({"x":-10.5,"y":3})");
-  EXPECT_EQ(read_panel_position(folder / "share-panel.json"), (PanelPosition{-10.5, 3}));
+  // The object and the two-number array are both read.
+  for (const char* text :
+       {R"({"x":-10.5,"y":3})", R"({"y":3,"x":-10.5,"z":"other"})", "[-10.5, 3]", " [-10.5,3e0]\n"}) {
+    varnisk::testing::TempFolder::write(folder / "share-panel.json", text);
+    EXPECT_EQ(read_panel_position(folder / "share-panel.json"), (PanelPosition{-10.5, 3})) << text;
+  }
 }
 
 }  // namespace

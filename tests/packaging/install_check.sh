@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch root: the program, the desktop entry with the
-# link schemes, the hicolor icons and the AppStream metadata are in place, and
-# the desktop and AppStream validators accept them.
+# link schemes and the program's installed path, the hicolor icons and the
+# AppStream metadata are in place, and the desktop and AppStream validators
+# accept them.
 set -euo pipefail
 build=$1
 root=$(mktemp -d)
@@ -14,11 +15,19 @@ entry="$share/applications/com.varnisk.hub.desktop"
 [ -x "$root/usr/bin/varnisk-hub" ] || fail "program missing"
 [ -f "$entry" ] || fail "desktop entry missing"
 desktop-file-validate "$entry" || fail "desktop entry refused"
-grep -qx 'Exec=varnisk-hub %U' "$entry" || fail "Exec does not take the links"
+# The program by its installed path: links work also where the bin folder is not on PATH.
+grep -qx 'Exec=/usr/bin/varnisk-hub %U' "$entry" || fail "Exec does not name the installed program or take the links"
 grep -qx 'MimeType=x-scheme-handler/zevuzovivu;x-scheme-handler/mailto;' "$entry" || fail "schemes not registered"
 appstreamcli validate --no-net "$share/metainfo/com.varnisk.hub.metainfo.xml" || fail "metadata refused"
 for size in 16 24 32 48 64 128 256; do
   icon="$share/icons/hicolor/${size}x${size}/apps/com.varnisk.hub.png"
   file "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size missing or of another size"
 done
+# A prefix the entry must quote, installed for real (no DESTDIR).
+spaced="$root/my apps"
+cmake --install "$build" --prefix "$spaced" >/dev/null
+spaced_entry="$spaced/share/applications/com.varnisk.hub.desktop"
+desktop-file-validate "$spaced_entry" || fail "desktop entry of a spaced prefix refused"
+grep -qxF "Exec=\"$spaced/bin/varnisk-hub\" %U" "$spaced_entry" || fail "Exec does not quote the installed path"
+[ -x "$spaced/bin/varnisk-hub" ] || fail "program missing in the spaced prefix"
 echo "install check: passed"

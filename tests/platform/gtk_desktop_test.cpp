@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "commands/command_gate.h"
+#include "config/capabilities.h"
 #include "shell/event_shell.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
@@ -352,6 +353,58 @@ TEST_F(GtkDesktopTest, FramesOfTheServersOriginAreTheServersPage) {
         << kind;
   }
   EXPECT_EQ(calls, expected.size());
+}
+
+// Program events reach the program's own pages. A remote page hears only why
+// remote control ended, only when its window is the one named, and may listen for
+// nothing else; it is the server's meeting page that began the session there.
+TEST_F(GtkDesktopTest, ARemotePageHearsOnlyTheControlStopSentToItsWindow) {
+  const std::string listener =
+      "<body><script>window.heard = []; window.subscribed = [];"
+      "for (const e of ['varnisk://control-stop', 'varnisk://desktop-state', 'varnisk://update'])"
+      "  window.__varnisk.listen(e, (p) => window.heard.push(e + ' ' + p)).then("
+      "    () => window.subscribed.push(e), (err) => window.subscribed.push(e + ': ' + err));"
+      "</script></body>";
+  PageServer server({{"/meet.html", listener}});
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages({{"/listen.html", listener}}), options());
+  CommandRoad road(temp_, context_);
+  road.state->settings.with([&](state::Settings& s) { s.server = server.origin(); });
+  config::hub_window_capability(*road.capabilities, server.origin());
+  // "w1" stands for a page that somehow subscribed to everything: what it hears is the desktop's choice alone.
+  desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
+    if (call.label == "w1") return reply(std::string("null"));
+    road.gate(call, std::move(reply));
+  });
+  for (const auto& [label, url] : {std::pair<std::string, std::string>{"main", server.origin() + "/meet.html"},
+                                   {"w1", server.origin() + "/meet.html"},
+                                   {"about", "varnisk://localhost/listen.html"}}) {
+    WindowOptions w;
+    w.label = label;
+    w.url = url;
+    ASSERT_TRUE(desktop.create_window(w, {}));
+  }
+  const std::string subscribed = "\"[\\\"varnisk://control-stop\\\",\\\"varnisk://desktop-state: Command "
+                                 "plugin:event|listen not allowed by ACL\\\",\\\"varnisk://update: Command "
+                                 "plugin:event|listen not allowed by ACL\\\"]\"";
+  const std::string all =
+      "\"[\\\"varnisk://control-stop\\\",\\\"varnisk://desktop-state\\\",\\\"varnisk://update\\\"]\"";
+  const std::string sorted = "JSON.stringify(window.subscribed.slice().sort())";
+  EXPECT_EQ(wait_for_value(desktop, "main", sorted, subscribed), subscribed);
+  EXPECT_EQ(wait_for_value(desktop, "w1", sorted, all), all);
+  EXPECT_EQ(wait_for_value(desktop, "about", sorted, all), all);
+
+  for (const char* target : {"main", "w1", "about", ""}) {
+    for (const char* event : {"varnisk://control-stop", "varnisk://desktop-state", "varnisk://update"}) {
+      desktop.emit(event, "\"" + std::string(target) + "\"", target);
+    }
+  }
+  // The local page hears every event sent to it; then the remote pages have had their chance too.
+  const std::string heard = "\"varnisk://control-stop about,varnisk://desktop-state about,varnisk://update about,"
+                            "varnisk://control-stop ,varnisk://desktop-state ,varnisk://update \"";
+  EXPECT_EQ(wait_for_value(desktop, "about", "window.heard.join()", heard), heard);
+  EXPECT_EQ(eval(desktop, "main", "window.heard.join()"), "\"varnisk://control-stop main\"");
+  EXPECT_EQ(eval(desktop, "w1", "window.heard.join()"), "\"varnisk://control-stop w1\"");
 }
 
 TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {

@@ -10,13 +10,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/command_gate.h"
+#include "commands/meeting_commands.h"
 #include "config/app_config.h"
+#include "config/capabilities.h"
 #include "config/embedded_files.h"
+#include "core/atomic_file.h"
+#include "meetings/meetings.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
 #include "support/gtk_loop.h"
+#include "support/state_fixture.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::platform::gtk {
@@ -45,7 +51,14 @@ class GtkDesktopMeetingsTest : public ::testing::Test {
     GtkDesktopOptions options;
     options.data_dir = (temp_ / "data").string();
     options.cache_dir = (temp_ / "cache").string();
-    desktop_ = std::make_unique<GtkDesktop>(loop_, [](const std::string&) { return std::nullopt; }, options);
+    options.page_scripts = context_.page_api_scripts;
+    // The program's own pages, for the windows that show them.
+    PageSource pages = [this](const std::string& path) -> std::optional<LocalPage> {
+      auto served = context_.pages.serve(path);
+      if (!served) return std::nullopt;
+      return LocalPage{served->content_type, served->body};
+    };
+    desktop_ = std::make_unique<GtkDesktop>(loop_, std::move(pages), options);
     placement_ = std::make_unique<GtkWindowPlacement>(*desktop_);
   }
   void TearDown() override {
@@ -62,6 +75,7 @@ class GtkDesktopMeetingsTest : public ::testing::Test {
   }
 
   varnisk::testing::TempFolder temp_;
+  config::AppContext context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
   GtkMainLoop loop_;
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<GtkWindowPlacement> placement_;
@@ -140,6 +154,104 @@ TEST_F(GtkDesktopMeetingsTest, TheConsentDialogIsANativeWarningThatDeniesByDefau
   gtk_window_activate_default(GTK_WINDOW(dialog));
   ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }));
   EXPECT_FALSE(*answer);
+}
+
+// What a script finds cut or outside the panel: texts that do not fit their box
+// (an ellipsis or overflow) and toolbar items beyond the panel's edges.
+constexpr const char* kCutTexts = R"(JSON.stringify((() => {
+  const cut = [];
+  const panel = document.getElementById('panel').getBoundingClientRect();
+  if (panel.width > innerWidth + 0.5 || panel.height > innerHeight + 0.5) cut.push('panel beyond the window');
+  for (const el of document.querySelectorAll('.line .what, .line .time, .line.sub, .round .label, .note, .pill')) {
+    if (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5) cut.push(el.textContent);
+  }
+  for (const el of document.querySelectorAll('#bar > *, #tray > *')) {
+    const r = el.getBoundingClientRect();
+    const outside = r.left < panel.left - 0.5 || r.right > panel.right + 0.5;
+    if (outside) cut.push('outside: ' + (el.dataset.id || el.textContent));
+  }
+  return cut;
+})()))";
+
+// The expanded panel in the real window with the longest labels we know of in
+// each of the four languages: the status block, the stop button and both trays
+// show every text whole (the people row's names are the participants' own).
+TEST_F(GtkDesktopMeetingsTest, TheSharePanelShowsItsLabelsWholeInEveryLanguage) {
+  auto text = core::read_whole_file(std::string(VARNISK_SOURCE_DIR) + "/tests/data/meetings/share-labels.json");
+  ASSERT_TRUE(text);
+  auto labels = core::parse_strict_json(*text);
+  ASSERT_TRUE(labels);
+  auto state = varnisk::testing::make_state(temp_);
+  auto capabilities = config::CapabilityStore::create(context_.capabilities);
+  ASSERT_TRUE(capabilities);
+  core::AsyncRuntime runtime{1, 1};
+  commands::Dispatcher dispatcher{runtime};
+  meetings::Meetings meetings({loop_, *desktop_, *desktop_, *desktop_, *placement_, {}, core::system_clock(), 1,
+                               temp_ / "config", [](std::function<void()> task) { task(); }});
+  commands::register_meeting_commands(dispatcher, meetings, {});
+  auto gate = commands::make_command_gate(**capabilities, dispatcher, *state);
+  std::optional<meetings::PanelSize> asked;  // the size the panel page asked for last
+  int state_calls = 0;
+  desktop_->set_command_handler([&](const CommandCall& call, CommandReply reply) {
+    if (call.command == "share_panel_state") ++state_calls;
+    if (call.command == "share_panel_resize") {
+      const auto args = core::parse_json(call.args_json).value();
+      asked = meetings::clamp_panel_size(args.at("width").get<double>(), args.at("height").get<double>());
+    }
+    gate(call, std::move(reply));
+  });
+  const auto eval = [&](const std::string& script) {
+    std::optional<Result<std::string>> out;
+    EXPECT_TRUE(desktop_->evaluate_script("share-panel", script, [&](Result<std::string> r) { out = std::move(r); }));
+    spin_gtk_until([&] { return out.has_value(); });
+    return out && out->ok() ? out->value() : std::string();
+  };
+  // Measured once the window has the size the page asked for. The page's calls arrive in
+  // order: once a call made now has come, so has any size it asked for before.
+  const auto cut_texts = [&] {
+    const int before = state_calls;
+    (void)eval("window.__varnisk.invoke('share_panel_state'); 1");
+    EXPECT_TRUE(spin_gtk_until([&] { return state_calls > before; }));
+    EXPECT_TRUE(spin_gtk_until([&] {
+      return asked && eval("innerWidth + 'x' + innerHeight") ==
+                          "\"" + std::to_string(asked->width) + "x" + std::to_string(asked->height) + "\"";
+    }));
+    return core::parse_strict_json(core::parse_strict_json(eval(kCutTexts))->get<std::string>()).value();
+  };
+
+  for (const auto& [lang, words] : labels->items()) {
+    SCOPED_TRACE(lang);
+    core::Json payload = {{"state", {{"elapsedMs", 4027000}, {"speaker", "Ayşe Yılmaz"}, {"mic", true},
+                                     {"canMic", true}, {"cam", false}, {"canCam", true}, {"unread", 3},
+                                     {"canReact", false}}},
+                          {"labels", words}, {"lang", lang}, {"rtl", lang == "ar"}};
+    std::optional<Status> opened;
+    meetings.panel().open(payload, "main", [&](Status s) { opened = std::move(s); });
+    ASSERT_TRUE(spin_gtk_until([&] { return opened.has_value(); }));
+    ASSERT_TRUE(*opened) << opened->error();
+    ASSERT_TRUE(spin_gtk_until([&] {
+      return eval("document.documentElement.lang + ' ' + !!document.querySelector('[data-id=stop] .label')") ==
+             "\"" + lang + " true\"";
+    }));
+    EXPECT_EQ(cut_texts(), core::Json::array()) << "speaker line";
+    payload["state"]["speaker"] = "";
+    ASSERT_TRUE(meetings.panel().update(payload, "main"));
+    EXPECT_EQ(cut_texts(), core::Json::array()) << "quiet line";
+    // Whoever speaks, the panel keeps its width; a long name is cut, the label's words are not.
+    const int width = asked->width;
+    payload["state"]["speaker"] = std::string(30, 'W') + " Öztürk-Yılmaz";
+    ASSERT_TRUE(meetings.panel().update(payload, "main"));
+    EXPECT_EQ(cut_texts(), core::Json::array()) << "a long name";
+    EXPECT_EQ(asked->width, width);
+    for (const char* tray : {"leave", "react"}) {
+      (void)eval(std::string("document.querySelector('[data-id=") + tray + "]').click(); 1");
+      ASSERT_TRUE(spin_gtk_until([&] { return eval("document.getElementById('tray').hidden") == "false"; }));
+      EXPECT_EQ(cut_texts(), core::Json::array()) << tray << " tray";
+      (void)eval(std::string("document.querySelector('[data-id=") + tray + "]').click(); 1");
+    }
+    meetings.panel().close_share_panel();
+    ASSERT_TRUE(spin_gtk_until([&] { return !desktop_->has_window("share-panel"); }));
+  }
 }
 
 class GtkDesktopXTestTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -330,6 +331,33 @@ TEST_F(GtkTrayTest, ClicksLeaveEveryCheckMarkAsTheProgramSetIt) {
   ASSERT_TRUE(tray.set_menu(accounts_menu(false)));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return mark("two.example") == 1; }));
   EXPECT_EQ(mark("one.example"), 0);
+}
+
+// The icon files live in a private folder that goes with the icon, also when the
+// process image is about to be replaced (no destructor runs then); the icon can
+// be made again afterwards.
+TEST_F(GtkTrayTest, RemovingTheIconLeavesNoFolderBehind) {
+  GtkTray tray;
+  core::RgbaImage icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0x80)};
+  const auto icon_folder = [&] {
+    auto path = watcher_->item_property("IconThemePath");
+    return path ? std::filesystem::path(g_variant_get_string(path.get(), nullptr)) : std::filesystem::path();
+  };
+  std::vector<std::filesystem::path> folders;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tray.create({"main-tray", "Varnisk Hub", icon, menu()}, {}));
+    ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->item_registered(); }));
+    ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !icon_folder().empty(); }));
+    const auto folder = icon_folder();
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::is_empty(folder));
+    tray.remove();
+    EXPECT_FALSE(tray.exists());
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    folders.push_back(folder);
+  }
+  EXPECT_NE(folders[0], folders[1]);
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ TEST(SbRelay, AHeadThatNeverEndsIsDroppedWithoutAnAnswer) {
     Client slow(relay.port());
     slow.send("GET http://a/ HTTP/1.1\r\n");
     ASSERT_TRUE(armed(relay, 1));
-    relay.timers().advance(14s);
-    relay.timers().advance(1s);
+    relay.timers().advance(4s);
+    relay.timers().advance(1s);  // a few seconds are all a head gets
+    EXPECT_TRUE(slow.closed_by_peer());
     EXPECT_EQ(slow.read_all(), "");
   }
   Client big(relay.port());
@@ -159,21 +160,48 @@ TEST(SbRelay, TeardownEndsRunningTunnelsOnly) {
 
 TEST(SbRelay, ConnectionsBeyondThePermitsAreClosedAtOnce) {
   RelayFixture relay(/*permits=*/2);
-  relay.use_gateway(closed_port());  // every complete request gets its answer at once
+  OpenGateway gateway;
+  relay.use_gateway(gateway.port());
+  const std::string connect = with_secret("CONNECT a.test:443 HTTP/1.1");
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
   auto first = std::make_unique<Client>(relay.port());
   Client second(relay.port());
-  first->send("GET");
-  second.send("GET");
-  ASSERT_TRUE(armed(relay, 2));
+  for (Client* tunnel : {first.get(), &second}) {
+    tunnel->send(connect);
+    ASSERT_EQ(tunnel->read_exactly(established.size()), established);
+  }
   Client third(relay.port());
+  third.send(connect);
   EXPECT_EQ(third.read_all(), "");  // closed without an answer
-  first.reset();                    // its connection ends and gives its permit back
+  first.reset();                    // its tunnel ends and gives its permit back
   const bool accepted_again = varnisk::testing::wait_until([&] {
     Client next(relay.port());
-    next.send(with_secret("GET http://a/ HTTP/1.1"));
-    return !next.read_all().empty();
+    next.send(connect);
+    return next.read_exactly(established.size()) == established;
   });
   EXPECT_TRUE(accepted_again) << "no connection was accepted after a permit came back";
+}
+
+// Other local programs can connect, but without the secret they hold no permit:
+// a silent one is dropped after a few seconds, one with a head gets 407 at once,
+// and the window's own requests get through meanwhile.
+TEST(SbRelay, LocalProgramsWithoutTheSecretCannotStarveTheWindow) {
+  RelayFixture relay(/*permits=*/2);
+  relay.use_gateway(closed_port());  // every accepted request gets its answer at once
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(relay.port()));
+  idle[0]->send("GET http://a/ HTTP/1.1\r\n");  // a head that never ends
+  EXPECT_TRUE(armed(relay, idle.size()));  // every one of them accepted and waiting for its head
+  Client stranger(relay.port());
+  stranger.send("GET http://a/ HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(stranger.read_all().rfind("HTTP/1.1 407 Proxy Authentication Required\r\n", 0), 0u);
+  for (int i = 0; i < 3; ++i) {
+    Client window(relay.port());
+    window.send(with_secret("GET http://a/ HTTP/1.1"));
+    EXPECT_EQ(window.read_all(), plain_http_error("502 Bad Gateway", "secure gateway unreachable"));
+  }
+  relay.timers().advance(5s);
+  for (auto& client : idle) EXPECT_TRUE(client->closed_by_peer());
 }
 
 }  // namespace

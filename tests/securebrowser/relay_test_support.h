@@ -10,6 +10,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -142,12 +144,11 @@ class RelayFixture {
 };
 
 // A blocking loopback client; reads have a real bound so a broken relay fails the test instead of hanging it.
+// (Asio's blocking read waits in poll() without a limit, whatever SO_RCVTIMEO says: the wait is ours.)
 class Client {
  public:
   explicit Client(std::uint16_t port) : socket_(io_) {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{10, 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
   // Everything until the peer closes (or the bound passes).
@@ -156,22 +157,40 @@ class Client {
     std::array<char, 4096> buf{};
     boost::system::error_code ec;
     while (true) {
-      const auto n = socket_.read_some(asio::buffer(buf), ec);
+      const auto n = read_some(asio::buffer(buf), ec);
       if (ec) break;
       out.append(buf.data(), n);
     }
     return out;
   }
+  // True when the peer closed; false when it sent something or the bound passed first.
+  bool closed_by_peer() {
+    std::array<char, 1> buf{};
+    boost::system::error_code ec;
+    (void)read_some(asio::buffer(buf), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
   std::string read_exactly(std::size_t n) {
     std::string out(n, '\0');
+    std::size_t got = 0;
     boost::system::error_code ec;
-    asio::read(socket_, asio::buffer(out), ec);
+    while (got < n && !ec) got += read_some(asio::buffer(out.data() + got, n - got), ec);
     return ec ? out.substr(0, 0) : out;
   }
   void shutdown_send() { socket_.shutdown(tcp::socket::shutdown_send); }
   tcp::socket& socket() { return socket_; }
 
  private:
+  static constexpr int kReadBoundMs = 10000;
+  std::size_t read_some(asio::mutable_buffer buffer, boost::system::error_code& ec) {
+    pollfd ready{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, kReadBoundMs) <= 0) {
+      ec = asio::error::timed_out;
+      return 0;
+    }
+    return socket_.read_some(buffer, ec);
+  }
+
   asio::io_context io_;
   tcp::socket socket_;
 };
@@ -254,6 +273,59 @@ class FakeGateway {
   std::string received_;
   bool accepted_ = false;
   bool finished_ = false;
+};
+
+// A gateway that takes any number of connections: each gets "200 Connection established" once its
+// head is in, then an echo; each is closed when its peer's side ends.
+class OpenGateway {
+ public:
+  OpenGateway() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~OpenGateway() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket s) : socket(std::move(s)) {}
+    void read() {
+      socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                            std::size_t n) {
+        if (ec) return;  // the peer's end (or a failure): the session goes, closing its socket
+        std::string out(self->buf.data(), n);
+        if (!self->replied) {
+          self->head.append(out);
+          if (self->head.find("\r\n\r\n") == std::string::npos) return self->read();
+          self->replied = true;
+          out = "HTTP/1.1 200 Connection established\r\n\r\n";
+        }
+        auto text = std::make_shared<std::string>(std::move(out));
+        asio::async_write(self->socket, asio::buffer(*text),
+                          [self, text](const boost::system::error_code& error, std::size_t) {
+                            if (!error) self->read();
+                          });
+      });
+    }
+    tcp::socket socket;
+    std::array<char, 4096> buf{};
+    std::string head;
+    bool replied = false;
+  };
+  void accept() {
+    acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+      if (ec) return;
+      std::make_shared<Session>(std::move(socket))->read();
+      accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
 };
 
 inline std::string with_secret(const std::string& request_line, const std::string& more_headers = "") {

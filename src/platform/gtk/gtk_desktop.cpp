@@ -803,9 +803,10 @@ void GtkDesktop::emit(const std::string& event, const std::string& payload_json,
                              ", " + payload_json + ")";
   for (auto& [label, w] : impl_->windows) {
     if (!target.empty() && label != target) continue;
-    // Only the program's own pages hear program events.
+    // Only the program's own pages hear program events, but for the one a remote page is sent by name.
     const char* uri = webkit_web_view_get_uri(w->view);
-    if (!uri || !core::is_internal_url(uri)) continue;
+    const bool local_page = uri && core::is_internal_url(uri);
+    if (!local_page && (event != kRemotePageEvent || target.empty())) continue;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }

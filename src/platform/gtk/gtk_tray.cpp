@@ -99,16 +99,21 @@ struct GtkTray::Parts {
   void remove_icon_files() {
     std::error_code ec;
     if (!icon_dir.empty()) std::filesystem::remove_all(icon_dir, ec);
+    icon_dir.clear();
+    icon_file.clear();
   }
 };
 
 GtkTray::GtkTray() : parts_(std::make_unique<Parts>()) {}
 
-GtkTray::~GtkTray() {
+GtkTray::~GtkTray() { remove(); }
+
+void GtkTray::remove() {
   if (parts_->indicator) app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
   parts_->indicator.reset();
   parts_->items.clear();
   parts_->menu.reset();
+  parts_->handlers = {};
   parts_->remove_icon_files();
 }
 

@@ -20,6 +20,7 @@ class GtkTray final : public Tray {
 
   Status create(const TrayIconSpec& spec, TrayHandlers handlers) override;
   bool exists() const override;
+  void remove() override;
   Status set_menu(const TrayMenu& menu) override;
   Status set_item_label(const std::string& id, const std::string& label) override;
   Status set_item_enabled(const std::string& id, bool enabled) override;

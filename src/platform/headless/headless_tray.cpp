@@ -15,6 +15,14 @@ Status HeadlessTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   return {};
 }
 
+void HeadlessTray::remove() {
+  created_ = false;
+  menu_.clear();
+  tooltip_.clear();
+  icon_.reset();
+  handlers_ = {};
+}
+
 Status HeadlessTray::set_menu(const TrayMenu& menu) {
   if (!created_) return fail("no tray icon");
   menu_ = menu;

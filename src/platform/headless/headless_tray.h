@@ -13,6 +13,7 @@ class HeadlessTray final : public Tray {
  public:
   Status create(const TrayIconSpec& spec, TrayHandlers handlers) override;
   bool exists() const override { return created_; }
+  void remove() override;
   Status set_menu(const TrayMenu& menu) override;
   Status set_item_label(const std::string& id, const std::string& label) override;
   Status set_item_enabled(const std::string& id, bool enabled) override;
