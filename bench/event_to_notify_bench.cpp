@@ -172,7 +172,8 @@ int run_raw_child(const std::string& bus_address, int port) {
   try {
     boost::asio::io_context ioc;
     websocket::stream<tcp::socket> ws(ioc);
-    ws.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    const tcp::endpoint hub(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    ws.next_layer().connect(hub);
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
       req.set(beast::http::field::authorization, "Bearer " + kToken);
       req.set("X-Client", "desktop");
@@ -187,9 +188,9 @@ int run_raw_child(const std::string& bus_address, int port) {
       const std::string text = beast::buffers_to_string(buffer.data());
       const auto at = text.find('#');
       const std::string mark = text.substr(at, text.find_first_not_of("#0123456789", at) - at);
-      GVariant* reply = g_dbus_connection_call_sync(bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                    "org.freedesktop.Notifications", "Notify", raw_notice(mark),
-                                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+          "Notify", raw_notice(mark), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
     }
   } catch (const std::exception&) {
@@ -254,7 +255,9 @@ class NotifyMonitor {
     if (GVariant* body = g_dbus_message_get_body(message); body && g_variant_n_children(body) >= 5) {
       for (gsize i : {gsize{3}, gsize{4}}) {
         GVariant* part = g_variant_get_child_value(body, i);
-        if (g_variant_is_of_type(part, G_VARIANT_TYPE_STRING)) text += std::string(g_variant_get_string(part, nullptr)) + "\n";
+        if (g_variant_is_of_type(part, G_VARIANT_TYPE_STRING)) {
+          text += std::string(g_variant_get_string(part, nullptr)) + "\n";
+        }
         g_variant_unref(part);
       }
     }
