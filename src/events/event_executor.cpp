@@ -125,6 +125,11 @@ void execute_withdraw(EventSession& s, const Withdraw& withdraw) {
   for (const auto& key : keys) notifier->backend().remove(key);
 }
 
+void replace_prefs(EventSession& s, ServerPrefs prefs) {
+  prepare_quiet_hours(prefs.quiet, s.clock.now());  // before the lock: a first load reads the disk
+  s.ctx.with([&](EventContext& c) { c.server_prefs = std::move(prefs); });
+}
+
 }  // namespace
 
 bool dispatch_server_event(const std::shared_ptr<EventSession>& session, std::string_view type,
@@ -141,7 +146,7 @@ bool dispatch_server_event(const std::shared_ptr<EventSession>& session, std::st
           else if constexpr (std::is_same_v<A, IncomingCall>) execute_incoming_call(s, a);
           else if constexpr (std::is_same_v<A, CallGone>) execute_call_gone(s, a);
           else if constexpr (std::is_same_v<A, RefreshBadges>) badges_stale = true;
-          else if constexpr (std::is_same_v<A, ReplacePrefs>) s.ctx.with([&](EventContext& c) { c.server_prefs = std::move(a.prefs); });
+          else if constexpr (std::is_same_v<A, ReplacePrefs>) replace_prefs(s, std::move(a.prefs));
           else if constexpr (std::is_same_v<A, SetDnd>) s.ctx.with([&](EventContext& c) { c.own_dnd = a.dnd; });
           else if constexpr (std::is_same_v<A, ConversationsStale>) s.ctx.with([](EventContext& c) { c.conversations_refreshed_at.reset(); });
           else execute_withdraw(s, a);

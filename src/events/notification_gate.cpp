@@ -235,6 +235,10 @@ bool quiet_hours_active(const Quiet& quiet, std::chrono::system_clock::time_poin
   return over_midnight ? (t >= *from || t < *to) : (*from <= t && t < *to);
 }
 
+void prepare_quiet_hours(const Quiet& quiet, std::chrono::system_clock::time_point now) {
+  (void)quiet_hours_active(quiet, now);
+}
+
 GateDecision notification_gate(const LocalSwitches& local, bool own_dnd, const ServerPrefs& server,
                                std::chrono::system_clock::time_point now, std::string_view local_key,
                                std::string_view server_key) {

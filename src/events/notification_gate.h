@@ -73,6 +73,9 @@ Result<ServerPrefs> parse_server_prefs(std::string_view text);
 std::optional<int> parse_quiet_time(std::string_view text);
 
 bool quiet_hours_active(const Quiet& quiet, std::chrono::system_clock::time_point now);
+// Loads what quiet_hours_active reads for these hours (the time-zone database, the
+// zone's rules) when the preferences arrive, so no event waits for it later.
+void prepare_quiet_hours(const Quiet& quiet, std::chrono::system_clock::time_point now);
 
 GateDecision notification_gate(const LocalSwitches& local, bool own_dnd, const ServerPrefs& server,
                                std::chrono::system_clock::time_point now, std::string_view local_key,

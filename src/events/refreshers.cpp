@@ -21,6 +21,7 @@ bool presence_dnd(const Json& answer, std::chrono::system_clock::time_point now)
 void refresh_notify_settings(EventSession& session) {
   if (auto reply = net::get_checked(*session.hub, "/api/v1/notify/settings")) {
     if (auto prefs = parse_server_prefs(reply->body)) {
+      prepare_quiet_hours(prefs->quiet, session.clock.now());
       session.ctx.with([&](EventContext& ctx) { ctx.server_prefs = std::move(*prefs); });
     }
   }

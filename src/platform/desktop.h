@@ -130,6 +130,10 @@ class Desktop {
 
   virtual Result<bool> is_visible(const std::string& label) const = 0;
   virtual Result<bool> is_focused(const std::string& label) const = 0;
+  // The window exists, is shown and has the focus, as the window system last told
+  // the main thread. Unlike the other questions, safe from any thread: the event
+  // stream asks it for every notice and must not wait for the main loop.
+  virtual bool is_in_front(const std::string& label) const = 0;
   virtual Result<std::string> current_url(const std::string& label) const = 0;
 
   virtual Status navigate(const std::string& label, const std::string& url) = 0;

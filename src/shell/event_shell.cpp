@@ -1,14 +1,10 @@
 #include "shell/event_shell.h"
 
-#include <future>
-
 #include "core/log.h"
 #include "core/url.h"
 
 namespace varnisk::shell {
 namespace {
-
-constexpr auto kMainAnswerWait = std::chrono::seconds{2};
 
 std::string json_text(const std::string& text) { return core::Json(text).dump(); }
 
@@ -28,25 +24,8 @@ platform::WindowOptions quick_reply_window_options(const std::string& query, con
   return options;
 }
 
-bool EventShell::ask_main(const std::function<bool()>& question) {
-  if (p_.loop.on_main_thread()) return question();
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto future = answer->get_future();
-  p_.loop.post([answer, question] { answer->set_value(question()); });
-  // A loop that has ended never answers: the window then counts as not in front.
-  if (future.wait_for(kMainAnswerWait) != std::future_status::ready) return false;
-  return future.get();
-}
-
-bool EventShell::main_window_in_front() {
-  return ask_main([this] {
-    const std::string main(kMainLabel);
-    if (!p_.desktop.has_window(main)) return false;
-    const auto visible = p_.desktop.is_visible(main);
-    const auto focused = p_.desktop.is_focused(main);
-    return visible && *visible && focused && *focused;
-  });
-}
+// The desktop keeps the answer current on the main thread, so a notice never waits for the main loop.
+bool EventShell::main_window_in_front() { return p_.desktop.is_in_front(std::string(kMainLabel)); }
 
 void EventShell::open_call_window(const CallInfo& info) {
   p_.loop.post([this, info] {

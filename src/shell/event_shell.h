@@ -76,9 +76,6 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   void update_taskbar_overlay(std::uint32_t count) override;
 
  private:
-  // Runs `task` on the main thread; from another thread the answer is waited for a short while.
-  bool ask_main(const std::function<bool()>& question);
-
   EventShellParts p_;
   std::function<void(std::uint32_t)> tray_unread_mark_;
   platform::WindowIcons* window_icons_ = nullptr;

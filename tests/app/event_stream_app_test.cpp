@@ -133,6 +133,50 @@ TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {
   EXPECT_TRUE(pump_until([&] { return main_title() == "Varnisk Hub"; })) << main_title();
 }
 
+// The stream asks from its own thread whether the main window is in front: the answer
+// follows the window and never waits for the main loop (nothing drains it while asking).
+// A message that comes while the window is in front shows nothing; once it is hidden, one does.
+TEST_F(AppEventStream, TheMainWindowInFrontIsKnownWithoutWaitingForTheMainLoop) {
+  const auto in_front = [&] {
+    bool front = false;
+    std::thread([&] { front = app->event_shell().main_window_in_front(); }).join();
+    return front;
+  };
+  link();
+  ASSERT_TRUE(desktop.show("main"));
+  ASSERT_TRUE(desktop.focus("main"));
+  EXPECT_TRUE(in_front());
+  ASSERT_TRUE(desktop.hide("main"));
+  EXPECT_FALSE(in_front());
+  ASSERT_TRUE(desktop.show("main"));
+  EXPECT_FALSE(in_front());  // shown, but another window has the focus
+  ASSERT_TRUE(desktop.focus("main"));
+  EXPECT_TRUE(in_front());
+
+  const auto message = [](const std::string& id, const std::string& body) {
+    return core::Json{{"type", "chat.message"},
+                      {"payload", {{"conversationId", "c1"}, {"id", id}, {"seq", 12}, {"body", body},
+                                   {"sender", {{"id", "u2"}, {"name", "Ali"}}}}}}
+        .dump();
+  };
+  const auto refreshes = [&] { return sent("GET /api/v1/chat/conversations").size(); };
+  const std::size_t before = refreshes();
+  EXPECT_EQ(hub.push(message("m1", "seen in the window")), 1);
+  // A rename makes the stream refresh the conversations at once: by then it has taken m1.
+  EXPECT_EQ(hub.push(R"({"type": "user.renamed", "payload": {}})"), 1);
+  ASSERT_TRUE(pump_until([&] { return refreshes() > before; }));
+  desktop.user_close("main");
+  EXPECT_FALSE(in_front());
+  EXPECT_EQ(hub.push(message("m2", "after closing")), 1);
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& n : notices->shown()) {
+      if (n.body == "after closing") return true;
+    }
+    return false;
+  }));
+  for (const auto& n : notices->shown()) EXPECT_NE(n.body, "seen in the window");
+}
+
 class AppEventStreamWithoutInlineReply : public AppEventStream {
  protected:
   platform::NotificationServiceInfo service_info() const override { return {true, true, false, true, true}; }

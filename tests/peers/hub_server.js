@@ -9,7 +9,8 @@
 //   POST /_peer/tokens  {"token": "...", "user": {"id": "...", "display_name": "..."}}  a valid session
 //   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "..."}  next answer for a path
 //   GET  /_peer/requests  [{"method", "path", "query", "authorization", "x_client", "body"}, ...]
-//   POST /_peer/push    {"text": "..."} | {"ping": true} | {"close": true}  a frame to every open "/ws" stream
+//   POST /_peer/push    {"text": "..."} | {"ping": true} | {"close": true}  a frame to every open "/ws" stream;
+//                       answers {"sent": n, "at": "<CLOCK_MONOTONIC ns just before sending>"}
 //   POST /_peer/ws      {"status": 401 | 502, "closeAfterHandshake": true}  how the next upgrade is answered
 //   POST /_peer/chat    {"conversations": [{"id", "name", ...}], "unread": n, "feedCursor": n}
 //   GET  /_peer/streams {"open": n}
@@ -57,12 +58,14 @@ async function control(req, res, path) {
   }
   if (path === '/_peer/requests') return send(res, 200, requests);
   if (path === '/_peer/push') {
+    // When the frame left, on the monotonic clock (benchmarks compare it with their own stamps).
+    const at = process.hrtime.bigint();
     for (const ws of streams) {
       if (body.text !== undefined) ws.send(body.text);
       else if (body.ping) ws.ping('p');
       else if (body.close) ws.close();
     }
-    return send(res, 200, {sent: streams.size});
+    return send(res, 200, {sent: streams.size, at: String(at)});
   }
   if (path === '/_peer/ws') {
     nextUpgrades.push(body);

@@ -671,6 +671,41 @@ TEST_F(GtkDesktopTest, AWindowBuiltHiddenNeverMapsAndPagesCloseTheirWindow) {
   EXPECT_EQ(desktop.is_visible("main").value_or(true), false);
 }
 
+// Whether a window is in front (shown and focused) is answered on any thread without the main
+// loop, and follows what GTK reports as the window is focused, hidden, shown and destroyed.
+TEST_F(GtkDesktopTest, AWindowInFrontIsKnownOnAnyThreadAsGtkReportsIt) {
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  const auto in_front = [&] {
+    bool front = false;
+    std::thread([&] { front = desktop.is_in_front("main"); }).join();
+    return front;
+  };
+  const auto gtk_says = [&] {
+    return desktop.is_visible("main").value_or(false) && desktop.is_focused("main").value_or(false);
+  };
+  // Focus goes only to a mapped window.
+  const auto bring_to_front = [&] {
+    return spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel("front main"))); }) &&
+           desktop.focus("main") && spin_until(gtk_says);
+  };
+  WindowOptions main;
+  main.label = "main";
+  main.title = "front main";
+  main.url = "varnisk://localhost/splash.html";
+  ASSERT_TRUE(desktop.create_window(main, {}));
+  ASSERT_TRUE(bring_to_front());
+  EXPECT_TRUE(in_front());
+  ASSERT_TRUE(desktop.hide("main"));
+  EXPECT_FALSE(gtk_says());
+  EXPECT_FALSE(in_front());
+  ASSERT_TRUE(desktop.show("main"));
+  ASSERT_TRUE(bring_to_front());
+  EXPECT_TRUE(in_front());
+  ASSERT_TRUE(desktop.destroy("main"));
+  EXPECT_FALSE(in_front());
+}
+
 TEST_F(GtkDesktopTest, TheQuickReplyWindowIsFixedAndAboveTheOthers) {
   GtkMainLoop loop;
   GtkDesktop desktop(loop, pages(), options());

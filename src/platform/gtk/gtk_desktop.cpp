@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -143,6 +144,9 @@ struct GtkDesktop::Impl {
   // The secure-browser windows' own contexts (their data folders, their proxy).
   SecureContexts secure_contexts{[this](WebKitWebContext* c) { prepare_context(c); }};
   std::unique_ptr<WindowStateStore> window_states;
+  // The windows shown and focused, kept from GTK's notifications for is_in_front.
+  mutable std::mutex front_mutex;
+  std::set<std::string> in_front;
   bool media_capture = true;
   bool mock_capture_devices = false;
 
@@ -413,6 +417,17 @@ struct GtkDesktop::Impl {
     return FALSE;
   }
 
+  static void on_front_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* w = static_cast<AppWindow*>(data);
+    w->impl->note_front(w->label, gtk_widget_get_visible(w->window) && gtk_window_is_active(GTK_WINDOW(w->window)));
+  }
+
+  void note_front(const std::string& label, bool front) {
+    std::lock_guard lock(front_mutex);
+    if (front) in_front.insert(label);
+    else in_front.erase(label);
+  }
+
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
     w->geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -474,6 +489,8 @@ struct GtkDesktop::Impl {
     impl->save_window_states();
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_front_changed), w);
+    impl->note_front(label, false);
     impl->windows.erase(label);  // w is gone from here on
     impl->fire({WindowEventKind::Destroyed, label});
   }
@@ -669,6 +686,8 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(Impl::on_window_state), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
+  g_signal_connect(w->window, "notify::visible", G_CALLBACK(Impl::on_front_changed), raw);
+  g_signal_connect(w->window, "notify::is-active", G_CALLBACK(Impl::on_front_changed), raw);
   impl_->windows.emplace(options.label, std::move(w));
   impl_->restore_geometry(raw);
 
@@ -741,6 +760,11 @@ Result<bool> GtkDesktop::is_visible(const std::string& label) const {
 Result<bool> GtkDesktop::is_focused(const std::string& label) const {
   VARNISK_WINDOW_OR_FAIL(w, label);
   return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window)));
+}
+
+bool GtkDesktop::is_in_front(const std::string& label) const {
+  std::lock_guard lock(impl_->front_mutex);
+  return impl_->in_front.contains(label);
 }
 
 Result<std::string> GtkDesktop::current_url(const std::string& label) const {

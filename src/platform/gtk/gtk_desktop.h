@@ -47,6 +47,7 @@ class GtkDesktop final : public Desktop, public Opener, public Dialogs, public G
   Status set_title(const std::string& label, const std::string& title) override;
   Result<bool> is_visible(const std::string& label) const override;
   Result<bool> is_focused(const std::string& label) const override;
+  bool is_in_front(const std::string& label) const override;
   Result<std::string> current_url(const std::string& label) const override;
   Status navigate(const std::string& label, const std::string& url) override;
   Status show_cover_page(const std::string& label, const std::string& url) override;

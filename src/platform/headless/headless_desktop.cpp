@@ -49,6 +49,7 @@ Status HeadlessDesktop::create_window(const WindowOptions& options, WindowHandle
   const bool held = static_cast<bool>(w.handlers.navigation_pending);
   if (held) w.url = "about:blank";  // the first page waits for its decision like any other
   windows_.emplace(options.label, std::move(w));
+  note_front();
   created_.push_back(options.label);
   if (held) user_navigate(options.label, options.url);
   return {};
@@ -60,6 +61,7 @@ Status HeadlessDesktop::show(const std::string& label) {
   auto* w = find(label);
   if (!w) return no_window(label);
   w->visible = true;
+  note_front();
   return {};
 }
 
@@ -68,6 +70,7 @@ Status HeadlessDesktop::hide(const std::string& label) {
   if (!w) return no_window(label);
   w->visible = false;
   w->focused = false;
+  note_front();
   return {};
 }
 
@@ -76,6 +79,7 @@ Status HeadlessDesktop::focus(const std::string& label) {
   if (!w) return no_window(label);
   for (auto& [l, other] : windows_) other.focused = false;
   w->focused = true;
+  note_front();
   return {};
 }
 
@@ -95,6 +99,7 @@ Status HeadlessDesktop::close(const std::string& label) {
 Status HeadlessDesktop::destroy(const std::string& label) {
   if (!find(label)) return no_window(label);
   windows_.erase(label);
+  note_front();
   fire({WindowEventKind::Destroyed, label});
   return {};
 }
@@ -116,6 +121,20 @@ Result<bool> HeadlessDesktop::is_focused(const std::string& label) const {
   const auto* w = find(label);
   if (!w) return fail("no window " + label);
   return w->focused;
+}
+
+bool HeadlessDesktop::is_in_front(const std::string& label) const {
+  std::lock_guard lock(front_mutex_);
+  return in_front_.contains(label);
+}
+
+void HeadlessDesktop::note_front() {
+  std::set<std::string> front;
+  for (const auto& [label, w] : windows_) {
+    if (w.visible && w.focused) front.insert(label);
+  }
+  std::lock_guard lock(front_mutex_);
+  in_front_ = std::move(front);
 }
 
 Result<std::string> HeadlessDesktop::current_url(const std::string& label) const {
@@ -301,6 +320,7 @@ void HeadlessDesktop::user_close(const std::string& label) {
   fire({WindowEventKind::CloseRequested, label}, &allowed);
   if (allowed && find(label)) {
     windows_.erase(label);
+    note_front();
     fire({WindowEventKind::Destroyed, label});
   }
 }

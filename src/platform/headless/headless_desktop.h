@@ -6,7 +6,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   Status set_title(const std::string& label, const std::string& title) override;
   Result<bool> is_visible(const std::string& label) const override;
   Result<bool> is_focused(const std::string& label) const override;
+  bool is_in_front(const std::string& label) const override;
   Result<std::string> current_url(const std::string& label) const override;
   Status navigate(const std::string& label, const std::string& url) override;
   Status show_cover_page(const std::string& label, const std::string& url) override;
@@ -132,8 +135,12 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   HeadlessWindow* find(const std::string& label);
   const HeadlessWindow* find(const std::string& label) const;
   void fire(const WindowEvent& event, bool* allowed = nullptr);
+  // After a window was made, shown, hidden, focused or removed.
+  void note_front();
 
   std::map<std::string, HeadlessWindow> windows_;
+  mutable std::mutex front_mutex_;
+  std::set<std::string> in_front_;  // shown and focused
   std::vector<std::string> created_;
   CommandHandler command_handler_;
   WindowEventHandler event_handler_;
