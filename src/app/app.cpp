@@ -199,6 +199,9 @@ session::SessionHooks App::session_hooks() {
   hooks.update_tray = [this] {
     if (tray_) tray_->update_tray();
   };
+  hooks.stopped = [this] {
+    if (tray_) tray_->inputs_changed();
+  };
   return hooks;
 }
 

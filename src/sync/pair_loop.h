@@ -37,6 +37,7 @@ struct PairLoopServices {
   std::function<PairPassResult(MassDeleteDecision, const std::string& device)> run_pass;
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> notify;
   std::function<bool()> local_folder_exists;
+  std::function<void()> statuses_changed;  // after each write of the pair's status
 };
 
 struct PairLoopInputs {
