@@ -15,6 +15,7 @@
 #include "shell/brand.h"
 #include "shell/office_files.h"
 #include "platform/credential_store.h"
+#include "platform/linux/clock_jump_watcher.h"
 #include "state/device_name.h"
 #include "state/environment.h"
 #include "shell/shell_windows.h"
@@ -46,6 +47,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
           *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})) {
+  clock_jumps_ = platform::make_clock_jump_watcher();
   accounts_ = std::make_shared<commands::AccountContext>(
       commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
   accounts_->managed_path = state::managed_config_path(state::process_environment());
@@ -197,6 +199,9 @@ session::SessionHooks App::session_hooks() {
   hooks.update_tray = [this] {
     if (tray_) tray_->update_tray();
   };
+  hooks.stopped = [this] {
+    if (tray_) tray_->inputs_changed();
+  };
   return hooks;
 }
 
@@ -212,6 +217,7 @@ session::EventConnectionServices App::event_services() {
     on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
   };
   services.stop_sync = [this] { sync::stop_account_sync(*sync_); };
+  services.clock_jumps = clock_jumps_;
   services.relink_main_window = [this] {
     on_main([this] {
       const std::string main(shell::kMainLabel);

@@ -23,6 +23,7 @@
 #include "office/local_copy.h"
 #include "office/office_opener.h"
 #include "platform/autostart.h"
+#include "platform/clock_jumps.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/file_chooser.h"
@@ -156,6 +157,7 @@ class App {
   core::AsyncRuntime runtime_;
   std::shared_ptr<sync::SyncContext> sync_;
   std::shared_ptr<sync::RuntimeLoopTimers> sync_timers_;
+  std::shared_ptr<platform::ClockJumps> clock_jumps_;  // lets the event stream sleep between ticks
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
   std::unique_ptr<meetings::Meetings> meetings_;

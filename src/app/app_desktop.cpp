@@ -29,6 +29,9 @@ tray::TrayInputHooks App::tray_inputs() {
   hooks.session_running = [this] { return session_running(); };
   hooks.autostart_enabled = [this] { return shell::autostart_enabled(*services_.autostart); };
   hooks.sync_status = [this] { return tray_sync_view(); };
+  // The session's stop and the sync record announce their changes; the rest of what the
+  // items show changes only where the tray is relabelled or rebuilt at once.
+  hooks.changes_announced = true;
   return hooks;
 }
 

@@ -22,6 +22,9 @@ void App::install_sync() {
   sync_->run_pass = [this](const sync::PassRequest& request) {
     return sync::run_pair_pass_on_drive(*sync_, state_->managed, state_->ui_language, request);
   };
+  sync_->statuses_changed = [this] {
+    if (tray_) tray_->inputs_changed();
+  };
   commands::SyncCommandHooks hooks;
   hooks.update_tray = [this] {
     if (tray_) tray_->update_tray();

@@ -210,13 +210,14 @@ void sync_remove(SyncCommandContext& c, const std::string& id) {
     // The state file and status go only once the loop has ended: a pass may still be
     // writing the one and publishing the other.
     const fs::path file = sync::pair_state_file_path(sync::pair_state_folder(c.state), id);
-    sync::remove_pair_loop(c.sync, id, [file, id, record = c.sync.record] {
+    sync::remove_pair_loop(c.sync, id, [file, id, record = c.sync.record, changed = c.sync.statuses_changed] {
       std::error_code ignored;
       fs::remove(file, ignored);
       record->with([&](sync::SyncRecord& r) {
         r.shared.runtime.erase(id);
         r.shared.decisions.erase(id);
       });
+      if (changed) changed();
     });
   }
   restart_sync(c);

@@ -99,6 +99,13 @@ ConnectionTask::Step ConnectionTask::connect() {
   subscription_ = deps_.signal.subscribe([weak] {
     if (auto c = weak.lock()) c->wake();
   });
+  if (deps_.clock_jumps) {
+    auto watch = deps_.clock_jumps->watch([this, weak] {
+      clock_jumped_ = true;
+      if (auto c = weak.lock()) c->wake();
+    });
+    if (watch) jump_watch_ = std::move(*watch);  // without it, every tick is waited for
+  }
   connected_ = true;
   return Step::OnConnect;
 }
@@ -112,6 +119,7 @@ ConnectionTask::Step ConnectionTask::on_connect() {
   const auto now = deps_.clock.steady_now();
   badges_dirty_since_ = now;
   last_frame_at_ = now;
+  clock_jumped_ = false;  // a jump before this reading is in it
   last_wall_clock_ = deps_.clock.now();
   next_tick_ = now;  // the first tick comes at once
   prefs_refreshed_at_ = now;
@@ -150,7 +158,9 @@ ConnectionTask::Step ConnectionTask::main_loop() {
       stopping_ = true;
       return Step::EndConnection;
     }
-    const net::WsEvent event = connection_->next(next_tick_);
+    wake_at_ = next_useful_tick();
+    const net::WsEvent event = connection_->next(wake_at_);
+    pass_idle_ticks(deps_.clock.steady_now());
     switch (event.kind) {
       case net::WsEvent::Kind::Woken:
         continue;
@@ -166,7 +176,7 @@ ConnectionTask::Step ConnectionTask::main_loop() {
       case net::WsEvent::Kind::Failed:
         return fail_connection(net::network_error(event.data));
       case net::WsEvent::Kind::Timeout:
-        if (deps_.clock.steady_now() < next_tick_) continue;
+        if (deps_.clock.steady_now() < wake_at_) continue;
         if (auto error = tick()) return fail_connection(std::move(*error));
         continue;
     }
@@ -189,6 +199,7 @@ void ConnectionTask::handle_text(const std::string& text) {
 }
 
 std::optional<net::ConnError> ConnectionTask::tick() {
+  clock_jumped_ = false;  // the wall clock read below has it
   const auto now = deps_.clock.steady_now();
   next_tick_ = now + kTickPeriod;  // a late tick shifts the schedule
   const auto wall = deps_.clock.now();
@@ -210,12 +221,44 @@ std::optional<net::ConnError> ConnectionTask::tick() {
   return std::nullopt;
 }
 
+ConnectionTask::TimePoint ConnectionTask::next_useful_tick() {
+  if (!jump_watch_) return next_tick_;
+  const auto refreshed = deps_.host.conversations_refreshed_at();
+  if (clock_jumped_ || !refreshed || !deps_.host.cursor_saved()) return next_tick_;
+  TimePoint due = first_tick_after(last_frame_at_ + kLiveness);
+  due = std::min(due, first_tick_after(*refreshed + kConversationsMaxAge));
+  due = std::min(due, first_tick_after(prefs_refreshed_at_ + kPrefsMaxAge));
+  if (badges_dirty_since_) due = std::min(due, first_tick_from(*badges_dirty_since_ + kBadgeDebounce));
+  return due;
+}
+
+ConnectionTask::TimePoint ConnectionTask::first_tick_after(TimePoint limit) const {
+  if (limit < next_tick_) return next_tick_;
+  return next_tick_ + ((limit - next_tick_) / kTickPeriod + 1) * kTickPeriod;
+}
+
+ConnectionTask::TimePoint ConnectionTask::first_tick_from(TimePoint limit) const {
+  if (limit <= next_tick_) return next_tick_;
+  return first_tick_after(limit - TimePoint::duration{1});
+}
+
+void ConnectionTask::pass_idle_ticks(TimePoint now) {
+  // Nothing changes what a tick would do while the thread waits, except a clock jump, which
+  // ends the wait: the ticks passed meanwhile had nothing to do, and the wall clock went on
+  // with the steady one, so the sleep check measures from the last of them.
+  while (next_tick_ < wake_at_ && next_tick_ < now) {
+    next_tick_ += kTickPeriod;
+    last_wall_clock_ += kTickPeriod;
+  }
+}
+
 ConnectionTask::Step ConnectionTask::fail_connection(net::ConnError error) {
   error_ = std::move(error);
   return Step::EndConnection;
 }
 
 void ConnectionTask::drop_connection() {
+  jump_watch_.reset();
   if (subscription_) deps_.signal.unsubscribe(*subscription_);
   subscription_.reset();
   connection_.reset();

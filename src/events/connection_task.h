@@ -5,6 +5,14 @@
 // refresh, conversation and preference refreshes, cursor save), back off after
 // failures, and sign out on an invalid session. Every time comes from the
 // injected clock; waits go through the connection and the sleeper.
+//
+// The ticks keep their 5 s schedule, but a tick that would find nothing to do is
+// not waited for: the thread sleeps until the first tick with work (a refresh or
+// the liveness limit falling due, a cursor to write). That needs to hear of clock
+// jumps, which the sleep check would otherwise find on the next tick; without a
+// watch on the clock, or with a host that cannot tell whether its cursor file is
+// up to date, the task wakes for every tick.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +26,7 @@
 #include "core/stop_signal.h"
 #include "net/hub_port.h"
 #include "net/ws_client.h"
+#include "platform/clock_jumps.h"
 #include "state/conn_state.h"
 
 namespace varnisk::events {
@@ -41,6 +50,9 @@ class ConnectionHost {
   virtual std::int64_t cursor() = 0;                        // the in-memory position
   virtual void update_event_cursor(std::int64_t cursor, bool force) = 0;
   virtual void persist_event_cursor(std::int64_t cursor) = 0;
+  // True when the cursor file is known to hold the in-memory position, so that a forced
+  // update would leave it as it is.
+  virtual bool cursor_saved() = 0;
   virtual bool dispatch_server_event(std::string_view type, const core::Json& payload, bool replayed) = 0;
   virtual void refresh_notify_settings() = 0;
   virtual void refresh_conversations() = 0;
@@ -75,6 +87,7 @@ struct ConnectionDeps {
   core::StopSignal& signal;
   Sleeper& sleeper;
   std::function<std::uint32_t()> jitter;  // core::clock_jitter_nanos
+  platform::ClockJumps* clock_jumps = nullptr;  // none: every tick is waited for
 };
 
 // 2^min(n,5) seconds capped at 30, plus up to a fifth of that as jitter.
@@ -117,6 +130,13 @@ class ConnectionTask {
   void handle_text(const std::string& text);
   // One tick; an error ends the connection.
   std::optional<net::ConnError> tick();
+  // The first tick of the schedule that has something to do.
+  TimePoint next_useful_tick();
+  // The first tick of the schedule after `limit`, or at it or after it.
+  TimePoint first_tick_after(TimePoint limit) const;
+  TimePoint first_tick_from(TimePoint limit) const;
+  // The ticks that fell due while the thread waited for a later one had nothing to do.
+  void pass_idle_ticks(TimePoint now);
   bool stop_requested() const { return deps_.signal.value() != generation_; }
   Step fail_connection(net::ConnError error);
   void drop_connection();
@@ -129,10 +149,13 @@ class ConnectionTask {
   std::optional<net::ConnError> error_;
   std::shared_ptr<net::WsConnection> connection_;
   std::optional<std::uint64_t> subscription_;
+  std::unique_ptr<platform::ClockJumpWatch> jump_watch_;  // per connection, like the subscription
+  std::atomic<bool> clock_jumped_{false};                  // since the last tick
   std::optional<TimePoint> badges_dirty_since_;
   TimePoint last_frame_at_{};
   TimePoint prefs_refreshed_at_{};
-  TimePoint next_tick_{};
+  TimePoint next_tick_{};  // the first tick of the schedule not yet passed
+  TimePoint wake_at_{};    // the tick the current wait is for
   std::chrono::system_clock::time_point last_wall_clock_{};
 };
 

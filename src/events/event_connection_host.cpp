@@ -32,13 +32,23 @@ void EventConnectionHost::update_event_cursor(std::int64_t cursor, bool force) {
   cursor_ = std::max(cursor_, cursor);
   // Differences are taken in unsigned arithmetic so extreme positions cannot overflow.
   const auto gained = static_cast<std::uint64_t>(cursor_) - static_cast<std::uint64_t>(saved_cursor_);
-  if (force || (cursor_ > saved_cursor_ && gained >= static_cast<std::uint64_t>(kCursorWriteStep))) {
-    saved_cursor_ = cursor_;
-    store_->persist(cursor_);
-  }
+  if (!force && !(cursor_ > saved_cursor_ && gained >= static_cast<std::uint64_t>(kCursorWriteStep))) return;
+  saved_cursor_ = cursor_;
+  // The file already holding this position would come out of the write unchanged.
+  if (written_ == cursor_) return;
+  written_ = store_->persist(cursor_) ? std::optional(cursor_) : std::nullopt;
 }
 
-void EventConnectionHost::persist_event_cursor(std::int64_t cursor) { store_->persist(cursor); }
+void EventConnectionHost::persist_event_cursor(std::int64_t cursor) {
+  const bool written = store_->persist(cursor);
+  std::lock_guard lock(cursor_mutex_);
+  written_ = written ? std::optional(cursor) : std::nullopt;
+}
+
+bool EventConnectionHost::cursor_saved() {
+  std::lock_guard lock(cursor_mutex_);
+  return written_ == cursor_;
+}
 
 bool EventConnectionHost::dispatch_server_event(std::string_view type, const core::Json& payload, bool replayed) {
   return events::dispatch_server_event(session_, type, payload, replayed);

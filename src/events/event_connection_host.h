@@ -15,8 +15,9 @@ namespace varnisk::events {
 class CursorStore {
  public:
   virtual ~CursorStore() = default;
-  virtual std::int64_t load() = 0;              // 0 when missing, unreadable or another user's
-  virtual void persist(std::int64_t cursor) = 0;  // failures are silent
+  virtual std::int64_t load() = 0;  // 0 when missing, unreadable or another user's
+  // True when the file now holds `cursor`; failures are otherwise silent.
+  virtual bool persist(std::int64_t cursor) = 0;
 };
 
 struct SessionHooks {
@@ -39,6 +40,7 @@ class EventConnectionHost final : public ConnectionHost {
   std::int64_t cursor() override;
   void update_event_cursor(std::int64_t cursor, bool force) override;
   void persist_event_cursor(std::int64_t cursor) override;
+  bool cursor_saved() override;
   bool dispatch_server_event(std::string_view type, const core::Json& payload, bool replayed) override;
   void refresh_notify_settings() override;
   void refresh_conversations() override;
@@ -54,6 +56,7 @@ class EventConnectionHost final : public ConnectionHost {
   std::mutex cursor_mutex_;
   std::int64_t cursor_ = 0;
   std::int64_t saved_cursor_ = 0;
+  std::optional<std::int64_t> written_;  // what the file holds, as far as this host wrote it
 };
 
 }  // namespace varnisk::events

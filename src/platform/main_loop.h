@@ -18,6 +18,8 @@ class MainLoop {
   virtual void post(std::function<void()> task) = 0;
   // Queues a closure for the main thread after `delay`; safe from any thread.
   virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // The time `post_after` counts on; safe from any thread.
+  virtual std::chrono::steady_clock::time_point now() const = 0;
   virtual bool on_main_thread() const = 0;
 };
 

@@ -25,6 +25,7 @@ struct RunningConnection {
   std::unique_ptr<net::WsConnector> connector;
   std::unique_ptr<events::EventConnectionHost> host;
   std::shared_ptr<core::StopSignal> signal;
+  std::shared_ptr<platform::ClockJumps> clock_jumps;
   events::SignalSleeper sleeper;
 };
 
@@ -77,6 +78,7 @@ void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSe
   running->hub = events_session->hub;
   running->connector = services.connector ? services.connector(*session) : beast_connector(*session);
   running->signal = session->signal;
+  running->clock_jumps = services.clock_jumps;
 
   events::SessionHooks hooks;
   std::weak_ptr<AccountSession> weak = session;
@@ -101,7 +103,8 @@ void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSe
     // The task takes its generation from the signal: a session stopped before the task ran ends here.
     if (running->signal->value() != generation) return;
     events::ConnectionTask task({*clock, *running->connector, *running->hub, *running->host, *running->signal,
-                                 running->sleeper, [clock] { return core::clock_jitter_nanos(clock->now()); }});
+                                 running->sleeper, [clock] { return core::clock_jitter_nanos(clock->now()); },
+                                 running->clock_jumps.get()});
     task.run();
   });
 }

@@ -11,6 +11,7 @@
 #include "net/ws_client.h"
 #include "notify/notification_pipeline.h"
 #include "notify/unread_badges.h"
+#include "platform/clock_jumps.h"
 #include "session/account_session.h"
 #include "session/session_slot.h"
 #include "state/state.h"
@@ -38,6 +39,8 @@ struct EventConnectionServices {
   std::function<void()> relink_main_window;
   // The stream's connector; unset: Beast over the session's stream client and the network settings.
   std::function<std::unique_ptr<net::WsConnector>(const AccountSession&)> connector;
+  // Lets the task sleep through ticks with nothing to do; unset: it wakes for every tick.
+  std::shared_ptr<platform::ClockJumps> clock_jumps;
 };
 
 // Stores the state (connected clears the expiry notice flag), then announces it.

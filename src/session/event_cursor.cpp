@@ -21,11 +21,11 @@ std::int64_t load_event_cursor(const std::filesystem::path& path, std::string_vi
   return cursor->is_number_integer() ? cursor->get<std::int64_t>() : 0;
 }
 
-void persist_event_cursor(const std::filesystem::path& path, std::string_view user_id, std::int64_t cursor) {
+bool persist_event_cursor(const std::filesystem::path& path, std::string_view user_id, std::int64_t cursor) {
   nlohmann::ordered_json doc;
   doc["cursor"] = cursor;
   doc["user"] = std::string(user_id);
-  (void)core::write_file_atomic(path, doc.dump(), /*keep_backup=*/false);
+  return static_cast<bool>(core::write_file_atomic(path, doc.dump(), /*keep_backup=*/false));
 }
 
 }  // namespace varnisk::session

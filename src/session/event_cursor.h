@@ -14,8 +14,9 @@ namespace varnisk::session {
 // The saved position for `user_id`; 0 for a missing, unreadable or foreign file. Never fails.
 std::int64_t load_event_cursor(const std::filesystem::path& path, std::string_view user_id);
 
-// Writes the file now; a failed write is dropped (the next forced update tries again).
-void persist_event_cursor(const std::filesystem::path& path, std::string_view user_id, std::int64_t cursor);
+// Writes the file now; false when the write failed (nothing else is said: the next forced
+// update tries again).
+bool persist_event_cursor(const std::filesystem::path& path, std::string_view user_id, std::int64_t cursor);
 
 // The connection host's cursor store over one session's file. The host keeps the
 // position in memory and decides when a write is due.
@@ -24,7 +25,7 @@ class FileCursorStore final : public events::CursorStore {
   FileCursorStore(std::filesystem::path path, std::string user_id)
       : path_(std::move(path)), user_id_(std::move(user_id)) {}
   std::int64_t load() override { return load_event_cursor(path_, user_id_); }
-  void persist(std::int64_t cursor) override { persist_event_cursor(path_, user_id_, cursor); }
+  bool persist(std::int64_t cursor) override { return persist_event_cursor(path_, user_id_, cursor); }
 
  private:
   std::filesystem::path path_;

@@ -30,6 +30,7 @@ void SessionControl::stop_serialised() {
   auto running = slot_.running.exchange(nullptr);
   if (running && running->signal) running->signal->stop();
   state_.conn_state.set(state::ConnState::idle);
+  if (hooks_.stopped) hooks_.stopped();
 }
 
 void SessionControl::stop_account_session() {

@@ -26,6 +26,8 @@ struct SessionHooks {
   std::function<void()> stop_sync;
   // Refreshes the tray menu in place (called after the start, outside the serialisation).
   std::function<void()> update_tray;
+  // A stop emptied the slot and set the state to idle without announcing it; must not block.
+  std::function<void()> stopped;
 };
 
 // Builds an account HTTP client (the HTTP/1.1-only one for the event stream); the

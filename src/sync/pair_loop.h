@@ -39,6 +39,7 @@ struct PairLoopServices {
       run_pass;
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> notify;
   std::function<bool()> local_folder_exists;
+  std::function<void()> statuses_changed;  // after each write of the pair's status
 };
 
 struct PairLoopInputs {

@@ -61,6 +61,7 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
     return sync.run_pass(PassRequest{pair, api, state_file, device, decision, std::move(cancelled)});
   };
   services.notify = sync.notify;
+  services.statuses_changed = sync.statuses_changed;
   services.local_folder_exists = [folder = std::filesystem::path(pair.local)] {
     std::error_code error;
     return std::filesystem::is_directory(folder, error);
@@ -94,6 +95,7 @@ void install_sync_account(SyncContext& sync, const std::string& server, net::Hub
     record.shared.server = server;
     record.shared.api = std::move(api);
   });
+  if (sync.statuses_changed) sync.statuses_changed();
 }
 
 void start_sync_manager(state::State& state, SyncContext& sync) {
@@ -131,6 +133,7 @@ void start_sync_manager(state::State& state, SyncContext& sync) {
   for (auto& loop : stopped) loop->stop();
   for (auto& loop : started) loop->start();
   sync.wake->notify_all();
+  if (sync.statuses_changed) sync.statuses_changed();  // the pairs or the pause may have changed
 }
 
 void stop_account_sync(SyncContext& sync) {
@@ -141,6 +144,7 @@ void stop_account_sync(SyncContext& sync) {
     record.shared.api.reset();
   });
   for (auto& loop : stopped) loop->stop();
+  if (sync.statuses_changed) sync.statuses_changed();
 }
 
 void remove_pair_loop(SyncContext& sync, const std::string& id, std::function<void()> after_end) {

@@ -51,6 +51,9 @@ struct SyncContext {
   // One pass; the default runs the engine on the pair's folder and the account's drive.
   std::function<PairPassResult(const PassRequest&)> run_pass;
   std::function<std::string()> device_name;
+  // What sync_pair_statuses reports may have changed (a loop published, loops or the access
+  // changed); called from any thread, never under the record's lock.
+  std::function<void()> statuses_changed;
 };
 
 // A pass on the real folder and drive: the scan on the blocking pool.
@@ -67,6 +70,7 @@ void start_sync_manager(state::State& state, SyncContext& sync);
 void stop_account_sync(SyncContext& sync);
 // Takes the pair's loop out and stops it; `after_end` runs once the loop has ended (at
 // once when none ran), so its state file is never removed under a running pass.
+// Whoever changes the statuses in `after_end` says so through `statuses_changed`.
 void remove_pair_loop(SyncContext& sync, const std::string& id, std::function<void()> after_end);
 
 struct SyncPairStatus {

@@ -83,7 +83,38 @@ void TrayController::apply_labels(const TrayLabels& labels) {
 }
 
 void TrayController::start_refresh_loop() {
-  loop_.post_after(kTrayRefreshInterval, [this] { refresh_loop_tick(); });
+  if (!hooks_.changes_announced) {
+    loop_.post_after(kTrayRefreshInterval, [this] { refresh_loop_tick(); });
+    return;
+  }
+  ticks_from_ = loop_.now();
+  changed_ = true;  // the first relabel comes at the first tick, as it always did
+  arm_announced_tick();
+}
+
+void TrayController::inputs_changed() {
+  if (changed_.exchange(true)) return;  // the tick that relabels is on its way
+  // A stop at the program's end announces too: the closure must not outlive the controller.
+  loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) arm_announced_tick();
+  });
+}
+
+void TrayController::arm_announced_tick() {
+  if (tick_armed_ || !ticks_from_) return;
+  tick_armed_ = true;
+  const auto now = loop_.now();
+  const auto next = *ticks_from_ + ((now - *ticks_from_) / kTrayRefreshInterval + 1) * kTrayRefreshInterval;
+  loop_.post_after(std::chrono::ceil<std::chrono::milliseconds>(next - now),
+                   [this, alive = std::weak_ptr<bool>(alive_)] {
+                     if (alive.lock()) announced_tick();
+                   });
+}
+
+void TrayController::announced_tick() {
+  tick_armed_ = false;
+  changed_ = false;  // a change from here on is one this relabel may miss: it arms the next tick
+  update_tray();
 }
 
 void TrayController::refresh_loop_tick() {

@@ -1,8 +1,13 @@
 #pragma once
 // The tray icon "main-tray" while the program runs: builds its menu from the
 // State, relabels the status, sync and toggle items (at once when asked, and
-// every 5 s), keeps the tooltip and the icon with the unread mark, and turns
+// at 5 s ticks), keeps the tooltip and the icon with the unread mark, and turns
 // menu picks into the program's actions.
+//
+// When whatever changes the relabel's inputs says so (inputs_changed), the 5 s
+// ticks keep their schedule but only the first tick after a change relabels:
+// a tick with nothing changed would set the same labels, so the main thread
+// is not woken for it.
 //
 // The platform tray lives on the main thread. Callers on other threads never
 // wait for it: the labels are computed first, from short copies under each
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +39,9 @@ struct TrayInputHooks {
   std::function<bool()> session_running;
   std::function<SyncView()> sync_status;  // the pairs of the active account and the pause flag
   std::function<bool()> autostart_enabled;
+  // True when every change of what the status, sync and toggle items show is announced
+  // through TrayController::inputs_changed; false: the 5 s relabel runs at every tick.
+  bool changes_announced = false;
 };
 
 // What the items do. Each runs on the main thread; unset ones do nothing.
@@ -70,8 +79,11 @@ class TrayController {
   void refresh_tray();
   // Relabels the status line, the sync line and the sync toggle. Any thread.
   void update_tray();
-  // Relabels every 5 s on the main loop's clock until the loop ends.
+  // Main thread: relabels at 5 s ticks on the main loop's clock until the loop ends
+  // (every tick, or the tick after each announced change).
   void start_refresh_loop();
+  // What the relabel shows may have changed: the next 5 s tick relabels. Any thread.
+  void inputs_changed();
   // The updater's labels for the two update items. Any thread.
   void set_update_items(const UpdateItems& items);
 
@@ -90,6 +102,8 @@ class TrayController {
  private:
   void apply_labels(const TrayLabels& labels);
   void refresh_loop_tick();
+  void arm_announced_tick();
+  void announced_tick();
   template <typename F>
   void run(const F& action) const {
     if (action) action();
@@ -109,6 +123,11 @@ class TrayController {
   std::optional<TrayLabels> shown_labels_;  // main thread only
   std::atomic<std::uint64_t> next_menu_{0};
   std::uint64_t applied_menu_ = 0;  // main thread only
+  // Announced changes: set from the change until its tick relabels.
+  std::atomic<bool> changed_{false};
+  std::optional<std::chrono::steady_clock::time_point> ticks_from_;  // main thread only: the schedule's start
+  bool tick_armed_ = false;                                          // main thread only
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);       // closures hold it weakly
 };
 
 }  // namespace varnisk::tray

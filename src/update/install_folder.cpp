@@ -20,10 +20,6 @@ using state::UpdateFailure;
 
 std::string staging_prefix(const std::filesystem::path& root) { return "." + root.filename().string() + ".update-"; }
 
-Unexpected<UpdateError> disk_error(const std::string& what) {
-  return update_fail(UpdateFailure::Other, what + ": " + std::strerror(errno));
-}
-
 // A real folder (not a symlink) owned by this user.
 bool is_own_folder(const std::filesystem::path& path) {
   struct stat st {};

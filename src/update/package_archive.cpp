@@ -29,10 +29,6 @@ Unexpected<UpdateError> bad_archive(const std::string& why) {
   return update_fail(UpdateFailure::Server, "paket arşivi geçersiz: " + why);
 }
 
-Unexpected<UpdateError> disk_error(const std::string& what) {
-  return update_fail(UpdateFailure::Other, what + ": " + std::strerror(errno));
-}
-
 struct InflateEnd {
   void operator()(z_stream* z) const {
     inflateEnd(z);

@@ -1,6 +1,8 @@
 #pragma once
 // A failure of the update road: the reason that pages, the status and the dialogs
 // see, and the message that goes to the log.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/result.h"
@@ -19,6 +21,11 @@ using UpdateStatusResult = Result<void, UpdateError>;
 
 inline Unexpected<UpdateError> update_fail(state::UpdateFailure reason, std::string message) {
   return {UpdateError{reason, std::move(message)}};
+}
+
+// A file-system call failed: what was being done, and errno's text.
+inline Unexpected<UpdateError> disk_error(const std::string& what) {
+  return update_fail(state::UpdateFailure::Other, what + ": " + std::strerror(errno));
 }
 
 }  // namespace varnisk::update

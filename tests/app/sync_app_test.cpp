@@ -12,7 +12,9 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
+#include "platform/headless/headless_tray.h"
 #include "platform/headless/headless_window_placement.h"
+#include "state/texts.h"
 #include "support/hub_peer.h"
 #include "support/log_capture.h"
 #include "support/main_loop_pump.h"
@@ -57,7 +59,7 @@ class AppSync : public ::testing::Test {
     init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
     ASSERT_TRUE(init.secrets->secret_set(server, kSyncToken));
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
+    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}, &tray}, std::move(*context),
                                 std::move(*capabilities),
                                 state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                                 std::make_unique<state::State>(std::move(init)));
@@ -87,6 +89,7 @@ class AppSync : public ::testing::Test {
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessDesktop desktop;
   platform::headless::HeadlessWindowPlacement placement{desktop};
+  platform::headless::HeadlessTray tray;
   std::unique_ptr<App> app;
 };
 
@@ -111,9 +114,13 @@ TEST_F(AppSync, StoredPairsSyncFromTheStartAndSavedFilesTravelUp) {
   EXPECT_EQ(s["pairs"][0]["id"], "pairone00001");
   EXPECT_EQ(s["pairs"][0]["watch"], "events");
   EXPECT_EQ(s["pairs"][1]["downloaded"], 1);  // uploaded: the folder "sub" and its file
-  const auto tray = app->tray().inputs().sync;
-  ASSERT_EQ(tray.pairs.size(), 2u) << "the tray's sync line reads the same pairs";
-  EXPECT_EQ(tray.pairs[0].state, "idle");
+  const auto tray_sync = app->tray().inputs().sync;
+  ASSERT_EQ(tray_sync.pairs.size(), 2u) << "the tray's sync line reads the same pairs";
+  EXPECT_EQ(tray_sync.pairs[0].state, "idle");
+  // The loops announce what they publish: the tray's next tick shows it.
+  const std::string idle(state::localized_text(app->state().ui_language, "sync_idle"));
+  EXPECT_TRUE(pump_until([&] { return tray.item("sync_status") && tray.item("sync_status")->label == idle; }))
+      << (tray.item("sync_status") ? tray.item("sync_status")->label : "no item");
 
   // A saved file wakes its pair through the watcher.
   TempFolder::write(folder / "one" / "saved.txt", "saved");

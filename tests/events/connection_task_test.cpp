@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "platform/headless/headless_clock_jumps.h"
 #include "support/log_capture.h"
 
 namespace varnisk::events {
@@ -20,11 +21,18 @@ struct FakeHost final : ConnectionHost {
   std::int64_t cursor() override { return cursor_value; }
   void update_event_cursor(std::int64_t c, bool force) override {
     cursor_value = std::max(cursor_value, c);
-    if (force) forced_writes.push_back(cursor_value);
+    if (!force) return;
+    forced_writes.push_back(cursor_value);
+    forced_write_times.push_back(clock.steady_now());
+    written = cursor_value;
   }
   void persist_event_cursor(std::int64_t c) override { persisted.push_back(c); }
+  // As the real host: the file holds what the last forced write put there.
+  bool cursor_saved() override { return knows_file && written == cursor_value; }
   bool dispatch_server_event(std::string_view type, const Json& payload, bool replayed) override {
     dispatched.push_back({std::string(type), payload, replayed});
+    // Feed positions in payloads move the cursor as the executor's do (without the 20-step write).
+    if (payload.is_object() && payload.contains("cursor")) update_event_cursor(payload.at("cursor").get<std::int64_t>(), false);
     return type == "chat.message";
   }
   void refresh_notify_settings() override { prefs_refreshes.push_back(clock.steady_now()); }
@@ -46,6 +54,9 @@ struct FakeHost final : ConnectionHost {
   std::int64_t stored_cursor = 0;
   std::int64_t cursor_value = 0;
   std::vector<std::int64_t> forced_writes;
+  std::vector<std::chrono::steady_clock::time_point> forced_write_times;
+  bool knows_file = false;  // false: a host that cannot tell, so every tick is waited for
+  std::optional<std::int64_t> written;
   std::vector<std::int64_t> persisted;
   std::vector<Dispatch> dispatched;
   std::vector<std::chrono::steady_clock::time_point> prefs_refreshes, conversation_refreshes, badge_refreshes;
@@ -71,19 +82,21 @@ struct Script {
 };
 
 struct FakeConnection final : net::WsConnection {
-  FakeConnection(core::ManualClock& clock, Script script, bool& closed)
-      : clock(clock), script(std::move(script)), closed(closed) {}
+  FakeConnection(core::ManualClock& clock, Script script, bool& closed, int& timeouts)
+      : clock(clock), script(std::move(script)), closed(closed), timeouts(timeouts) {}
   net::WsEvent next(std::chrono::steady_clock::time_point deadline) override {
     if (woken) { woken = false; return {net::WsEvent::Kind::Woken, {}}; }
     const auto now = clock.steady_now();
     if (script.entries.empty()) {
       if (deadline > now) clock.advance(deadline - now);
+      ++timeouts;
       return {net::WsEvent::Kind::Timeout, {}};
     }
     auto& entry = script.entries.front();
     if (deadline <= now + entry.after) {
       entry.after -= std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - now, 0ns));
       if (deadline > now) clock.advance(deadline - now);
+      ++timeouts;
       return {net::WsEvent::Kind::Timeout, {}};
     }
     clock.advance(entry.after);
@@ -97,6 +110,7 @@ struct FakeConnection final : net::WsConnection {
   core::ManualClock& clock;
   Script script;
   bool& closed;
+  int& timeouts;  // each one a wake-up of the thread by its timer
   bool woken = false;
 };
 
@@ -109,12 +123,13 @@ struct FakeConnector final : net::WsConnector {
     outcomes.pop_front();
     if (auto* error = std::get_if<net::ConnError>(&outcome)) return fail(*error);
     return std::unique_ptr<net::WsConnection>(
-        std::make_unique<FakeConnection>(clock, std::move(std::get<Script>(outcome)), closed));
+        std::make_unique<FakeConnection>(clock, std::move(std::get<Script>(outcome)), closed, timeouts));
   }
   core::ManualClock& clock;
   std::deque<std::variant<net::ConnError, Script>> outcomes;
   int attempts = 0;
   bool closed = false;
+  int timeouts = 0;
 };
 
 struct FakeHub final : net::HubPort {
@@ -148,7 +163,18 @@ struct FakeSleeper final : Sleeper {
   std::function<void(std::size_t)> on_sleep;
 };
 
-class Connection : public ::testing::Test {
+// One task's fakes, on one simulated clock.
+struct Fakes {
+  core::ManualClock clock{std::chrono::system_clock::time_point{} + std::chrono::hours{24 * 365 * 56}};
+  FakeHost host{clock};
+  FakeConnector connector{clock};
+  FakeHub hub;
+  FakeSleeper sleeper{clock};
+  core::StopSignal signal{7};
+  testing::LogCapture log;
+};
+
+class Connection : public ::testing::Test, protected Fakes {
  protected:
   void run() {
     ConnectionTask task({clock, connector, hub, host, signal, sleeper, [this] { return jitter; }});
@@ -163,14 +189,7 @@ class Connection : public ::testing::Test {
   static net::HubReply page(std::string body) { return net::HubReply{200, "application/json", std::move(body)}; }
   std::vector<std::string> background_log() const { return log.messages("varnisk::bg"); }
 
-  core::ManualClock clock{std::chrono::system_clock::time_point{} + std::chrono::hours{24 * 365 * 56}};
-  FakeHost host{clock};
-  FakeConnector connector{clock};
-  FakeHub hub;
-  FakeSleeper sleeper{clock};
-  core::StopSignal signal{7};
   std::uint32_t jitter = 0;
-  testing::LogCapture log;
   std::uint32_t final_failures = 0;
 };
 
@@ -351,6 +370,146 @@ TEST_F(Connection, TicksRefreshOnScheduleAndWriteTheCursor) {
   EXPECT_EQ(host.prefs_refreshes[1] - start, 1805s);
   EXPECT_GE(host.forced_writes.size(), 1900u / 5);
   EXPECT_EQ(host.forced_writes.back(), 6);
+}
+
+// One connection's life in simulated time, with the task either waking for every tick or
+// sleeping through the ticks that have nothing to do (a watch on clock jumps and a host
+// that knows what its cursor file holds).
+struct IdleRig : Fakes {
+  explicit IdleRig(bool sleeping) : sleeping(sleeping) {
+    host.knows_file = sleeping;
+    host.stored_cursor = 5;
+    hub.replies = {net::HubReply{200, "application/json", R"({"cursor": 6})"}};
+  }
+  static net::WsEvent ping() { return {net::WsEvent::Kind::Other, {}}; }
+  net::WsEvent stop() {
+    signal.stop();
+    return {net::WsEvent::Kind::Woken, {}};
+  }
+  // The wall clock moves by `by` and the platform says so.
+  net::WsEvent jump(std::chrono::seconds by) {
+    clock.set_wall(clock.now() + by);
+    jumps->jump();
+    return {net::WsEvent::Kind::Woken, {}};
+  }
+  void run() {
+    start = clock.steady_now();
+    ConnectionTask task({clock, connector, hub, host, signal, sleeper, nullptr, sleeping ? jumps.get() : nullptr});
+    task.run();
+  }
+
+  // What anyone outside could see, in seconds since the start.
+  struct Seen {
+    std::vector<std::string> log;
+    std::vector<ConnState> states;
+    std::vector<double> prefs, conversations, badges;
+    std::vector<std::pair<double, std::int64_t>> cursor_file;  // when the file's content changed, and to what
+    std::vector<std::int64_t> persisted;
+    double ended = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen seen() const {
+    auto since = [this](std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+    auto all_since = [&](const std::vector<std::chrono::steady_clock::time_point>& times) {
+      std::vector<double> out;
+      for (const auto t : times) out.push_back(since(t));
+      return out;
+    };
+    Seen s{log.messages("varnisk::bg"), host.states, all_since(host.prefs_refreshes),
+           all_since(host.conversation_refreshes), all_since(host.badge_refreshes), {}, host.persisted,
+           since(clock.steady_now())};
+    for (std::size_t i = 0; i < host.forced_writes.size(); ++i) {
+      if (s.cursor_file.empty() || s.cursor_file.back().second != host.forced_writes[i]) {
+        s.cursor_file.emplace_back(since(host.forced_write_times[i]), host.forced_writes[i]);
+      }
+    }
+    return s;
+  }
+
+  bool sleeping;
+  std::shared_ptr<platform::HeadlessClockJumps> jumps = std::make_shared<platform::HeadlessClockJumps>();
+  std::chrono::steady_clock::time_point start;
+};
+
+TEST(IdleTicks, SleepingThroughTicksWithNothingToDoChangesNothingThatCanBeSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(IdleRig&)> script;
+    int most_sleeping_wakes;
+  };
+  const Case cases[] = {
+      {"pings for half an hour: the refreshes fall due at 5, 905, 1805 and 1810 s",
+       [](IdleRig& r) {
+         Script s;
+         for (int i = 0; i < 38; ++i) s.then(50s, IdleRig::ping);
+         s.then(0ms, [&r] { return r.stop(); });
+         r.connector.outcomes.push_back(s);
+       },
+       4},
+      {"silence ends the connection at the 105 s tick",
+       [](IdleRig& r) {
+         r.connector.outcomes.push_back(Script{});
+         r.connector.outcomes.push_back(Script{}.then(0ms, [&r] { return r.stop(); }));
+       },
+       2},
+      {"events debounce the badges and move the cursor, which the next tick writes",
+       [](IdleRig& r) {
+         r.connector.outcomes.push_back(Script{}
+                                            .text(6s, R"({"type": "chat.message", "payload": {"cursor": 7}})")
+                                            .text(500ms, R"({"type": "chat.message", "payload": {"cursor": 9}})")
+                                            .then(40s, IdleRig::ping)
+                                            .text(3s, R"({"type": "x", "payload": {"cursor": 12}})")
+                                            .then(60s, [&r] { return r.stop(); }));
+       },
+       4},
+      {"a sleep of ten minutes is found at the first tick after it",
+       [](IdleRig& r) {
+         r.connector.outcomes.push_back(
+             Script{}.then(50s, IdleRig::ping).then(52s, [&r] { return r.jump(10min); }));
+         r.connector.outcomes.push_back(Script{}.then(0ms, [&r] { return r.stop(); }));
+       },
+       3},
+      {"a step of the clock by 3 s is no sleep",
+       [](IdleRig& r) {
+         r.connector.outcomes.push_back(Script{}
+                                            .then(50s, IdleRig::ping)
+                                            .then(17s, [&r] { return r.jump(3s); })
+                                            .then(33s, IdleRig::ping)
+                                            .then(40s, [&r] { return r.stop(); }));
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    IdleRig polling(false);
+    c.script(polling);
+    polling.run();
+    IdleRig sleeping(true);
+    c.script(sleeping);
+    sleeping.run();
+    const auto seen = sleeping.seen();
+    EXPECT_EQ(seen, polling.seen()) << c.name;
+    EXPECT_LE(sleeping.connector.timeouts, c.most_sleeping_wakes) << c.name;
+    EXPECT_GE(polling.connector.timeouts, 5 * c.most_sleeping_wakes) << c.name;
+    EXPECT_EQ(sleeping.jumps->running(), 0u) << c.name;  // the watch ends with its connection
+  }
+}
+
+TEST(IdleTicks, TheTimesOfWhatTheTicksDo) {
+  IdleRig rig(true);
+  rig.connector.outcomes.push_back(Script{}
+                                       .text(6s, R"({"type": "chat.message", "payload": {"cursor": 7}})")
+                                       .then(50s, IdleRig::ping)
+                                       .then(50s, IdleRig::ping)
+                                       .then(52s, [&rig] { return rig.jump(10min); }));
+  rig.connector.outcomes.push_back(Script{}.then(0ms, [&rig] { return rig.stop(); }));
+  rig.run();
+  const auto seen = rig.seen();
+  EXPECT_EQ(seen.badges, (std::vector<double>{5, 10}));
+  EXPECT_EQ(seen.cursor_file, (std::vector<std::pair<double, std::int64_t>>{{0, 6}, {10, 7}}));
+  // The jump came at 158 s; the tick after it, at 160 s, ends the connection.
+  EXPECT_EQ(seen.log.at(1), "bağlantı koptu: network: uyku sonrası yeniden bağlanma");
+  EXPECT_EQ(seen.ended, 160 + 1);  // then the back-off of 1 s and the stop
+  EXPECT_EQ(rig.connector.timeouts, 3);  // 5 s, 10 s and 160 s
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ struct NoWindows final : EventSurfaces {
 
 struct MemoryCursor final : CursorStore {
   std::int64_t load() override { return 0; }
-  void persist(std::int64_t c) override { last = c; }
+  bool persist(std::int64_t c) override {
+    last = c;
+    return true;
+  }
   std::atomic<std::int64_t> last{-1};
 };
 
@@ -180,18 +183,27 @@ struct NullHub final : net::HubPort {
 
 struct RecordingCursor final : CursorStore {
   std::int64_t load() override { return 100; }
-  void persist(std::int64_t c) override { writes.push_back(c); }
-  std::vector<std::int64_t> writes;
+  bool persist(std::int64_t c) override {
+    writes.push_back(c);
+    return !failing;
+  }
+  std::vector<std::int64_t> writes;  // every attempt
+  bool failing = false;
 };
+
+std::shared_ptr<EventSession> offline_session(state::State& state, notify::NotificationCenter& notices,
+                                              const std::filesystem::path& avatars) {
+  return std::make_shared<EventSession>(state, notices, std::make_shared<NullHub>(), "me", avatars,
+                                        std::make_shared<core::Guarded<state::NotifPrefs>>(), std::nullopt,
+                                        state::kEnglish, core::system_clock(), std::make_shared<NoWindows>(),
+                                        nullptr, "acct");
+}
 
 TEST(EventConnectionHost, CursorWritesEveryTwentyPositionsAndStaleSessionsDoNotSignOut) {
   testing::TempFolder folder;
   auto state = testing::make_state(folder);
   notify::NotificationCenter notices(*state);
-  auto session = std::make_shared<EventSession>(*state, notices, std::make_shared<NullHub>(), "me", folder / "a",
-                                                std::make_shared<core::Guarded<state::NotifPrefs>>(), std::nullopt,
-                                                state::kEnglish, core::system_clock(), std::make_shared<NoWindows>(),
-                                                nullptr, "acct");
+  auto session = offline_session(*state, notices, folder / "a");
   auto store = std::make_shared<RecordingCursor>();
   bool current = true;
   int sign_outs = 0;
@@ -203,7 +215,7 @@ TEST(EventConnectionHost, CursorWritesEveryTwentyPositionsAndStaleSessionsDoNotS
   host.update_event_cursor(120, false);
   host.update_event_cursor(110, false);
   EXPECT_EQ(store->writes, (std::vector<std::int64_t>{100, 120}));
-  host.update_event_cursor(90, true);  // behind: the higher cursor is written again
+  host.update_event_cursor(90, true);  // behind: the cursor stays at the higher position
   EXPECT_EQ(store->writes.back(), 120);
   session->advance_cursor(140);  // payloads with "cursor" and "data" use the same rule
   EXPECT_EQ(store->writes.back(), 140);
@@ -213,6 +225,36 @@ TEST(EventConnectionHost, CursorWritesEveryTwentyPositionsAndStaleSessionsDoNotS
   current = false;  // an account switch happened meanwhile
   host.session_invalid();
   EXPECT_EQ(sign_outs, 1);
+}
+
+TEST(EventConnectionHost, AForcedWriteIsLeftOutOnlyWhenTheFileHoldsThePosition) {
+  testing::TempFolder folder;
+  auto state = testing::make_state(folder);
+  notify::NotificationCenter notices(*state);
+  auto store = std::make_shared<RecordingCursor>();
+  EventConnectionHost host(offline_session(*state, notices, folder / "a"), store, nullptr, SessionHooks{});
+  host.load_event_cursor();
+  EXPECT_FALSE(host.cursor_saved());  // the loaded file may be another user's
+  host.update_event_cursor(100, true);
+  EXPECT_TRUE(host.cursor_saved());
+  host.update_event_cursor(100, true);
+  host.update_event_cursor(90, true);
+  EXPECT_EQ(store->writes, std::vector<std::int64_t>{100});  // the file holds 100 already
+  host.update_event_cursor(101, false);
+  EXPECT_FALSE(host.cursor_saved());
+  host.update_event_cursor(101, true);
+  EXPECT_EQ(store->writes, (std::vector<std::int64_t>{100, 101}));
+
+  store->failing = true;  // a read-only folder: every forced update tries again
+  host.update_event_cursor(102, true);
+  host.update_event_cursor(102, true);
+  EXPECT_FALSE(host.cursor_saved());
+  store->failing = false;
+  host.update_event_cursor(102, true);
+  EXPECT_TRUE(host.cursor_saved());
+  EXPECT_EQ(store->writes, (std::vector<std::int64_t>{100, 101, 102, 102, 102}));
+  host.persist_event_cursor(102);  // the stop writes whatever the file holds
+  EXPECT_EQ(store->writes.size(), 6u);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ struct SessionRig {
   std::mutex mutex;
   std::vector<std::string> sync_servers;
   int sync_stops = 0;
+  int stops_announced = 0;
   std::function<void(const std::shared_ptr<session::AccountSession>&)> on_connection;
   std::unique_ptr<session::SessionControl> control;
 
@@ -68,6 +69,10 @@ struct SessionRig {
     hooks.stop_sync = [this] {
       std::lock_guard lock(mutex);
       ++sync_stops;
+    };
+    hooks.stopped = [this] {
+      std::lock_guard lock(mutex);
+      ++stops_announced;
     };
     control = std::make_unique<session::SessionControl>(*state, clients.factory(), hooks);
   }
@@ -112,6 +117,18 @@ TEST(SessionControl, AFailedClientBuildLeavesNoSessionAndStopsTheOldSync) {
   EXPECT_EQ(rig.sync_stops, 1);
   EXPECT_EQ(rig.sync_servers, std::vector<std::string>{"https://a.example"});
   EXPECT_EQ(std::ranges::count(log.lines(), "WARN varnisk::app: HTTP istemcisi kurulamadı"), 1) << log.text();
+}
+
+TEST(SessionControl, EveryStopIsAnnouncedForWhatTheTrayShows) {
+  SessionRig rig;
+  rig.control->start_account_session("https://a.example", "t", "u");  // stops nothing, and says so
+  rig.state->conn_state.set(state::ConnState::connected);
+  rig.clients.refuse = true;
+  rig.control->start_account_session("https://b.example", "t", "u");  // a failed start: idle, no session
+  EXPECT_EQ(rig.state->conn_state.copy(), state::ConnState::idle);
+  EXPECT_EQ(rig.stops_announced, 2);
+  rig.control->stop_account_session();
+  EXPECT_EQ(rig.stops_announced, 3);
 }
 
 TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {

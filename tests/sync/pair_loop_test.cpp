@@ -79,6 +79,8 @@ class PairLoopTest : public ::testing::Test {
       notices.push_back(tag + ":" + body);
     };
     services.local_folder_exists = [this] { return folder_exists; };
+    // Called after the record's lock is let go: reading the record here would hang otherwise.
+    services.statuses_changed = [this] { announced.push_back(runtime().state); };
     loop = PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
     loop->start();
     timers->drain();
@@ -106,6 +108,7 @@ class PairLoopTest : public ::testing::Test {
   std::function<bool()> pass_cancelled;  // of the pass that ran last
   std::vector<MassDeleteDecision> decisions;
   std::vector<std::string> notices;
+  std::vector<std::string> announced;  // the pair's state at each announcement
   std::shared_ptr<WatchSignal> signal;
   int watcher_starts = 0;
   int running = 0;
@@ -180,6 +183,14 @@ TEST_F(PairLoopTest, OutcomeIsPublishedLoggedAndNotified) {
   EXPECT_EQ(r.uploaded, 2u);
   EXPECT_EQ(r.state, "idle");
   EXPECT_EQ(r.last_error, std::nullopt);
+}
+
+TEST_F(PairLoopTest, EveryPublishedStatusIsAnnounced) {
+  script_all({[] { return passed(uploaded(1)); }, [] { return failed(hub(net::HubError::Kind::Network)); }});
+  start();
+  timers->advance(5s);
+  // Each wake-up writes the watch text, each pass "syncing" and then its outcome.
+  EXPECT_EQ(announced, (std::vector<std::string>{"", "syncing", "idle", "idle", "syncing", "offline"}));
 }
 
 TEST_F(PairLoopTest, FailureTable) {

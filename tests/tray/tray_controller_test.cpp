@@ -39,6 +39,7 @@ struct TrayRig {
       hooks.session_running = [this] { return session; };
       hooks.sync_status = [this] { return sync; };
       hooks.autostart_enabled = [this] { return autostart; };
+      hooks.changes_announced = announced;
       TrayActions actions;
       actions.show_main_window = [this] { done.push_back("show"); };
       actions.route_app_link = [this](const std::string& link) { done.push_back("link " + link); };
@@ -77,6 +78,7 @@ struct TrayRig {
   bool session = false;
   SyncView sync;
   bool autostart = false;
+  bool announced = false;  // whoever changes the inputs calls inputs_changed()
   std::vector<std::string> done;
   std::unique_ptr<TrayController> tray_controller;
 };
@@ -120,8 +122,8 @@ TEST(TrayController, RelabelsFromAnyThreadWithoutWaitingForTheMainThread) {
   EXPECT_TRUE(rig.enabled("sync_toggle"));
 }
 
-TEST(TrayController, RelabelsEveryFiveSecondsOnTheInjectedClock) {
-  TrayRig rig;
+// The loop's first relabel comes at its 5 s tick: a state set meanwhile shows then.
+void start_and_pass_the_first_tick(TrayRig& rig) {
   rig.create();
   rig.controller().start_refresh_loop();
   rig.session = true;
@@ -133,11 +135,45 @@ TEST(TrayController, RelabelsEveryFiveSecondsOnTheInjectedClock) {
   rig.loop.drain();
   rig.loop.drain();
   EXPECT_EQ(rig.label("status"), en("offline"));
+}
+
+TEST(TrayController, RelabelsEveryFiveSecondsOnTheInjectedClock) {
+  TrayRig rig;
+  start_and_pass_the_first_tick(rig);
   rig.state->conn_state.set(state::ConnState::connected);
   rig.clock.advance(5s);
   rig.loop.drain();
   rig.loop.drain();
   EXPECT_EQ(rig.label("status"), en("connected"));
+}
+
+TEST(TrayController, AnnouncedChangesRelabelAtTheNextTickAndIdleTicksWakeNothing) {
+  TrayRig rig;
+  rig.announced = true;
+  start_and_pass_the_first_tick(rig);  // as it always did
+
+  rig.clock.advance(60s);  // twelve ticks with nothing announced: the loop has nothing to run
+  EXPECT_EQ(rig.loop.drain(), 0u);
+
+  rig.clock.advance(2s);  // at 67 s
+  rig.state->conn_state.set(state::ConnState::connected);
+  rig.sync = {{{"syncing", 2}}, false};
+  rig.controller().inputs_changed();
+  rig.controller().inputs_changed();  // one tick for both
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("offline"));  // not at once: at the 70 s tick
+  rig.clock.advance(2999ms);
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("offline"));
+  rig.clock.advance(1ms);
+  rig.loop.drain();
+  rig.loop.drain();
+  EXPECT_EQ(rig.label("status"), en("connected"));
+  EXPECT_EQ(rig.label("sync_status"), "Syncing: 2 items");
+  EXPECT_TRUE(rig.enabled("sync_toggle"));
+
+  rig.clock.advance(60s);
+  EXPECT_EQ(rig.loop.drain(), 0u);
 }
 
 TEST(TrayController, PolicyWithoutSyncKeepsTheToggleOff) {

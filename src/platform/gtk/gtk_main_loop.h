@@ -13,6 +13,8 @@ class GtkMainLoop final : public MainLoop {
   void quit(int exit_code) override;
   void post(std::function<void()> task) override;
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  // GLib's timeouts count on the monotonic clock, as the steady clock does.
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
   bool on_main_thread() const override;
 
  private:

@@ -20,6 +20,7 @@ class HeadlessMainLoop final : public MainLoop {
   void quit(int exit_code) override;
   void post(std::function<void()> task) override;
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  std::chrono::steady_clock::time_point now() const override { return clock_.steady_now(); }
   bool on_main_thread() const override;
 
   // Runs the closures queued so far and the delayed ones that are due, on the

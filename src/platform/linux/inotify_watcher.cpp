@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -14,11 +12,11 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "platform/linux/stoppable_thread.h"
 
 namespace varnisk::platform {
 namespace {
@@ -42,30 +40,15 @@ class InotifyWatch final : public FolderWatch {
   InotifyWatch(std::filesystem::path folder, FolderFilter filter, FsChangeSink sink)
       : folder_(std::move(folder)), filter_(std::move(filter)), sink_(std::move(sink)) {}
 
-  ~InotifyWatch() override {
-    if (stop_) {
-      const std::uint64_t one = 1;
-      (void)!::write(stop_.get(), &one, sizeof one);
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
   Status start() {
     inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) return fail(error_text(errno));
-    stop_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!stop_) return fail(error_text(errno));
     const int root = ::inotify_add_watch(inotify_.get(), folder_.c_str(), kFolderMask);
     if (root < 0) return fail(error_text(errno));
     root_wd_ = root;
     folders_[root] = "";
     if (const int error = add_below("", false); error != 0) return fail(error_text(error));
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return fail(std::string(e.what()));
-    }
-    return {};
+    return thread_.start("varnisk-rdcw", [this](int stop) { run(stop); });
   }
 
  private:
@@ -105,10 +88,9 @@ class InotifyWatch final : public FolderWatch {
     return ::lstat((dir_path / entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
-  void run() {
-    ::pthread_setname_np(::pthread_self(), "varnisk-rdcw");
+  void run(int stop) {
     alignas(inotify_event) static thread_local char buffer[kBufferSize];
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop, POLLIN, 0}};
     while (true) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -214,10 +196,9 @@ class InotifyWatch final : public FolderWatch {
   FolderFilter filter_;
   FsChangeSink sink_;
   core::UniqueFd inotify_;
-  core::UniqueFd stop_;
   int root_wd_ = -1;
   std::unordered_map<int, std::string> folders_;  // watch descriptor to folder, "" the root
-  std::thread thread_;
+  StoppableThread thread_;  // last: it ends before the rest goes
 };
 
 class InotifyWatcher final : public FsWatcher {
