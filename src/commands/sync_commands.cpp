@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/short_hash.h"
 #include "core/text.h"
 #include "shell/reveal.h"
 #include "state/settings.h"
-#include "sync/content_hash.h"
 #include "sync/pair_state_file.h"
 
 namespace varnisk::commands {
@@ -77,9 +77,8 @@ std::string new_pair_id(const SyncCommandContext& c, const std::string& server, 
                         const std::string& remote_id) {
   const auto since_1970 = c.clock.now().time_since_epoch();
   const auto ticks = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100);
-  sync::Sha256 sha;
-  sha.update(server + "|" + local + "|" + remote_id + "|" + std::to_string(ticks + kEpochOffset100ns));
-  return sha.finish_hex().substr(0, 12);
+  return core::sha256_hex_prefix(server + "|" + local + "|" + remote_id + "|" + std::to_string(ticks + kEpochOffset100ns),
+                                 6);
 }
 
 // Every check of a new pair, in order; the first that fails answers its text.

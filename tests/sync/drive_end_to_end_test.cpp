@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "config/digest.h"
+#include "core/base64.h"
 #include "core/clock.h"
 #include "net/http_client.h"
 #include "support/hub_peer.h"
@@ -93,7 +93,7 @@ TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
   testing::TempFolder::write(root() / "big.bin", big);
   testing::TempFolder::write(root() / "docs" / "small.txt", "small");
   peer.call("POST", "/_peer/drive/file",
-            core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", config::base64_encode("remote")}}.dump());
+            core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", core::base64_encode("remote")}}.dump());
   peer.call("POST", "/_peer/drive/drop", R"({"method":"PATCH","after_bytes":3145728})");
 
   // The cut ends the pass with a network error, or (when the client retried the chunk on a
@@ -174,7 +174,7 @@ TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {
   fs::rename(root() / "b.txt", root() / "renamed.txt");
   testing::TempFolder::write(root() / "c.txt", "mine");
   peer.call("POST", "/_peer/drive/file",
-            core::Json{{"path", "c.txt"}, {"content_base64", config::base64_encode("theirs")}}.dump());
+            core::Json{{"path", "c.txt"}, {"content_base64", core::base64_encode("theirs")}}.dump());
   auto result = pass();
   ASSERT_TRUE(result.outcome.ok()) << sync_error_text(result.outcome.error());
   const auto& o = result.outcome.value();
