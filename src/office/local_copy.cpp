@@ -1,21 +1,16 @@
 #include "office/local_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/one_shot.h"
-#include "core/unique_fd.h"
 #include "core/text.h"
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
@@ -28,8 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxNodeIdBytes = 64;
 constexpr std::size_t kPageIdBytes = 36;
-// Leftovers of an earlier process with the same id are skipped, not reused.
-constexpr int kPartFileAttempts = 100;
 
 bool is_hex_or_dash(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
@@ -37,45 +30,38 @@ bool is_hex_or_dash(char c) {
 
 std::string invalid_text(const std::string& text) { return net::format_hub_error({net::HubError::Kind::Invalid, 0, text}); }
 
-// The temporary file beside the destination: ".~varnisk-{pid}-{n}.part", created
-// exclusively, so concurrent saves into one folder never share one.
-Result<std::pair<core::UniqueFd, std::string>> create_part_file(const fs::path& folder) {
+// The temporary file beside the destination: ".~varnisk-{pid}-{n}.part", a per-process
+// counter keeping concurrent saves into one folder apart.
+std::string next_part_file_name() {
   static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
-    const std::string name = std::string(kPartFilePrefix) + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + std::string(kPartFileSuffix);
-    const std::string path = (folder / name).string();
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd) return std::make_pair(std::move(fd), path);
-    if (errno != EEXIST) return fail(invalid_text(core::system_error_text(errno)));
-  }
-  return fail(invalid_text(core::system_error_text(EEXIST)));
+  return std::string(kPartFilePrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         std::string(kPartFileSuffix);
 }
 
-bool write_all(int fd, std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t written = ::write(fd, piece.data(), piece.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    piece.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+// A file the user saves: the mode any program's new file has, and the chosen folder is
+// neither created nor opened.
+core::AtomicWriteOptions local_copy_write() {
+  core::AtomicWriteOptions options;
+  options.mode = 0666;
+  options.sync_folder = false;
+  options.create_folders = false;
+  options.temp_name = next_part_file_name;
+  return options;
 }
 
-// Streams the content into `fd`; the error text on failure.
-Result<void> stream_content(const net::HubApi& api, const std::string& node_id, int fd) {
+// Streams the content through `write`; the error text on failure.
+Result<void> stream_content(const net::HubApi& api, const std::string& node_id, const core::ChunkWriter& write) {
   auto request = net::authorized_request(api, "GET", "/api/v1/drive/nodes/" + node_id + "/content");
   request.deadline = kTransferDeadline;
-  int write_error = 0;
+  std::optional<std::string> write_error;
   request.on_body = [&](std::string_view piece) {
-    if (write_all(fd, piece)) return true;
-    write_error = errno ? errno : EIO;
-    return false;
+    Status written = write(piece);
+    if (!written) write_error = written.error();
+    return written.ok();
   };
   auto response = net::send_hub_request(api, request);
-  if (write_error) return fail(invalid_text(core::system_error_text(write_error)));
+  if (write_error) return fail(invalid_text(*write_error));
   if (!response) return fail(net::format_hub_error(response.error()));
-  if (::fsync(fd) != 0) return fail(invalid_text(core::system_error_text(errno)));
   return {};
 }
 
@@ -135,17 +121,15 @@ Result<std::string, std::string> download_local_copy(const OfficeServices& servi
                                                      const std::string& node_id, const std::string& destination) {
   const fs::path target(destination);
   if (!target.has_parent_path() || target.filename().empty()) return fail(invalid_text("dest"));
-  auto part = create_part_file(target.parent_path());
-  if (!part) return fail(part.error());
-  auto& [fd, part_path] = *part;
-  auto streamed = stream_content(api, node_id, fd.get());
-  const int close_result = ::close(fd.release());
-  if (streamed && close_result != 0) streamed = fail(invalid_text(core::system_error_text(errno)));
-  if (streamed && ::rename(part_path.c_str(), destination.c_str()) != 0) streamed = fail(invalid_text(core::system_error_text(errno)));
-  if (!streamed) {
-    ::unlink(part_path.c_str());  // a failure to delete changes nothing for the user
-    return fail(streamed.error());
-  }
+  // The content goes to a temporary file that replaces the destination only when whole.
+  std::optional<std::string> stream_error;
+  const auto produce = [&](const core::ChunkWriter& write) -> Status {
+    auto streamed = stream_content(api, node_id, write);
+    if (!streamed) stream_error = streamed.error();
+    return streamed;
+  };
+  if (Status saved = core::write_file_atomic_from(target, produce, local_copy_write()); !saved)
+    return fail(stream_error ? *stream_error : invalid_text(saved.error()));
   state::record_office_link(services.state, node_id, destination);
   services.notify("file", std::string(state::localized_text(services.state.ui_language, "saved_local")),
                   file_name_text(target));
