@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -15,18 +14,14 @@
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
 #include "state/texts.h"
+#include "sync/node_id.h"
 
 namespace varnisk::office {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxNodeIdBytes = 64;
 constexpr std::size_t kPageIdBytes = 36;
-
-bool is_hex_or_dash(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
 
 std::string invalid_text(const std::string& text) { return net::format_hub_error({net::HubError::Kind::Invalid, 0, text}); }
 
@@ -69,10 +64,6 @@ std::string file_name_text(const fs::path& path) { return core::to_valid_utf8(pa
 
 }  // namespace
 
-bool is_node_id(std::string_view text) {
-  return text.size() <= kMaxNodeIdBytes && std::all_of(text.begin(), text.end(), is_hex_or_dash);
-}
-
 std::optional<std::string> document_in_page(std::string_view url) {
   auto path = url;
   if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
@@ -85,7 +76,7 @@ std::optional<std::string> document_in_page(std::string_view url) {
   std::optional<std::string> id;
   if (pieces.size() == 2 && (pieces[0] == "docs" || pieces[0] == "sheets" || pieces[0] == "slides")) id = pieces[1];
   if (pieces.size() == 3 && pieces[0] == "office") id = pieces[2];
-  if (!id || id->size() != kPageIdBytes || !is_node_id(*id)) return std::nullopt;
+  if (!id || id->size() != kPageIdBytes || !sync::is_valid_node_id(*id)) return std::nullopt;
   return id;
 }
 
@@ -194,7 +185,7 @@ void save_drive_node_locally(const LocalCopyDeps& deps, std::optional<std::strin
   if (deps.services.state.managed.disable_file_open) return done(fail("disabled"));
   auto api = deps.current_session();
   if (!api) return done(fail("not-linked"));
-  if (node_id && !is_node_id(*node_id)) return done(fail("invalid"));
+  if (node_id && !sync::is_valid_node_id(*node_id)) return done(fail("invalid"));
   auto flow = std::make_shared<LocalCopyFlow>(deps, std::move(*api), std::move(node_id), std::move(done));
   deps.read_main_window([flow](std::optional<std::string> main_url, std::optional<std::string> downloads) {
     flow->on_main_window(std::move(main_url), std::move(downloads));
