@@ -33,10 +33,32 @@ struct Transfer {
   CURL* easy;
   const HttpRequest* request;
   HttpResponse response;
-  bool stopped_by_sink = false;
+  bool stopped_by_sink = false;  // or by the request's progress callback
   bool too_large = false;
   std::size_t head_bytes = 0;
+  std::uint64_t received = 0;  // bytes of answer bodies
+  bool length_reported = false;
 };
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+}
+
+// False when the request's length check refuses the answer.
+bool report_length(Transfer& t) {
+  if (t.length_reported || !t.request->on_length) return true;
+  t.length_reported = true;
+  return t.request->on_length(announced_length(t.easy));
+}
+
+// False when the request's progress callback stops the transfer.
+bool report_progress(Transfer& t) {
+  if (!t.request->on_progress || t.request->on_progress(t.received)) return true;
+  t.stopped_by_sink = true;
+  return false;
+}
 
 // However many answers (100 Continue) and lines come, the head kept in memory stays small.
 constexpr std::size_t kMaxHeadBytes = 256u << 10;
@@ -65,11 +87,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view piece(data, size * count);
+  t->received += piece.size();
+  if (!report_progress(*t)) return 0;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // An error answer's body is always kept: it becomes part of the error text.
   if (t->request->on_body && status >= 200 && status <= 299) {
-    if (!t->request->on_body(piece)) {
+    if (!report_length(*t) || !t->request->on_body(piece)) {
       t->stopped_by_sink = true;
       return 0;
     }
@@ -90,7 +114,14 @@ std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void
   auto filled = request->body_source(buffer, std::min(size * count, kMaxPiece));
   return filled ? *filled : CURL_READFUNC_ABORT;
 }
+// Called about once a second even while nothing arrives.
+int on_progress_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return report_progress(*static_cast<Transfer*>(user)) ? 0 : 1;
+}
+
 bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
+bool is_success_status(long status) { return status >= 200 && status <= 299; }
+bool is_redirect_status(long status) { return status >= 300 && status <= 399; }
 
 }  // namespace
 
@@ -150,7 +181,9 @@ ProxyChoice HttpClient::proxy_for(std::string_view url) const {
   return {ProxyChoice::Kind::Direct, {}};
 }
 
-void HttpClient::configure(CURL* easy, std::string_view url) const {
+void HttpClient::configure(CURL* easy, std::string_view url) const { configure(easy, url, std::nullopt); }
+
+void HttpClient::configure(CURL* easy, std::string_view url, const std::optional<std::string>& proxy) const {
   const std::string url_text(url);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -170,6 +203,12 @@ void HttpClient::configure(CURL* easy, std::string_view url) const {
   if (settings_.roots && settings_.roots->size() > 0) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(settings_.roots.get()));
+  }
+  if (proxy) {
+    // "" is a direct connection; the environment's proxy variables stay out either way.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    return;
   }
   const ProxyChoice choice = proxy_for(url);
   switch (choice.kind) {
@@ -195,7 +234,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
   EasyHandle easy(curl_easy_init());
   if (!easy) return fail("HTTP isteği kurulamadı");
-  configure(easy.get(), request.url);
+  configure(easy.get(), request.url, request.proxy);
+  if (request.max_https_redirects > 0) {
+    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, request.max_https_redirects);
+    curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
 
   HeaderList headers;
   auto append = [&](const std::string& line) {
@@ -227,6 +271,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
 
   Transfer transfer{easy.get(), &request, {}, false, false, 0};
+  if (request.on_progress) {
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &on_progress_tick);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
+  }
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
@@ -236,10 +285,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (code == CURLE_OK && request.on_body && is_success_status(transfer.response.status) && !report_length(transfer))
+    return fail(std::string(curl_easy_strerror(CURLE_WRITE_ERROR)));
   if (code != CURLE_OK) {
     const bool error_answer = is_error_status(transfer.response.status);
+    // A redirect the request would have followed ended there: no answer came.
+    const bool unfollowed = request.max_https_redirects > 0 && is_redirect_status(transfer.response.status);
     if (transfer.too_large && !error_answer) return fail(answer_too_large_text(request.max_body_bytes));
-    if (error_answer && !transfer.stopped_by_sink) {
+    if (error_answer && !transfer.stopped_by_sink && !unfollowed) {
       // An error answer whose body broke off still reports its status; the body counts as empty.
       transfer.response.body.clear();
       transfer.response.body_complete = false;

@@ -49,6 +49,19 @@ struct HttpRequest {
   std::size_t max_body_bytes = kMaxAnswerBytes;
   // The whole request, from the connect to the last byte; unset: the client's limit, zero: none.
   std::optional<std::chrono::milliseconds> deadline;
+  // With `on_body`: once, before the first piece of a 2xx answer's body (or at the end of an empty
+  // one), the length the server announced (none: it announced none); false stops the transfer
+  // before any of the body is handed over.
+  std::function<bool(std::optional<std::uint64_t> length)> on_length;
+  // When set: the bytes of answer bodies received so far, before each piece is handed on and about
+  // once a second while nothing arrives; false stops the transfer, which then fails. Deadlines on
+  // the caller's own clock and its stop signal are checked here.
+  std::function<bool(std::uint64_t received)> on_progress;
+  // Replaces the client's proxy choice: a proxy URL, or "" for a direct connection.
+  std::optional<std::string> proxy;
+  // Redirects followed, each only to an https address; one that cannot be followed (too many,
+  // to another scheme) fails the request. Zero: a redirect is the answer.
+  long max_https_redirects = 0;
 };
 
 struct HttpResponse {
@@ -108,6 +121,8 @@ class HttpClient {
   const Settings& settings() const { return settings_; }
 
  private:
+  // `configure` with the request's own proxy, when it brings one.
+  void configure(CURL* easy, std::string_view url, const std::optional<std::string>& proxy) const;
   struct Pool;
   Settings settings_;
   std::unique_ptr<Pool> pool_;
