@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "core/unique_fd.h"
 #include "core/url.h"
 
 namespace varnisk::commands {
@@ -19,23 +20,9 @@ struct AddrinfoFree {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool connects_within(const addrinfo& address, std::chrono::milliseconds limit) {
-  Socket sock(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
-  if (sock.get() < 0) return false;
+  core::UniqueFd sock(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  if (!sock) return false;
   if (::connect(sock.get(), address.ai_addr, address.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
   pollfd waiting{sock.get(), POLLOUT, 0};

@@ -7,11 +7,11 @@
 #include "core/text.h"
 #include "shell/navigation_rules.h"
 #include "state/settings.h"
+#include "sync/node_id.h"
 
 namespace varnisk::commands {
 namespace {
 
-constexpr std::size_t kFolderIdMax = 64;
 constexpr std::size_t kFolderNameMax = 255;
 
 Answer to_answer(const Status& status) {
@@ -25,11 +25,8 @@ Status call_hook(const F& hook, A&&... args) {
   return hook(std::forward<A>(args)...);
 }
 
-bool is_folder_id(std::string_view id) {
-  return id.size() <= kFolderIdMax && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-         });
-}
+// An empty id is kept as the page gives it: it only ever travels in the import's query, never in a path.
+bool is_folder_id(std::string_view id) { return id.empty() || sync::is_valid_node_id(id); }
 
 }  // namespace
 

@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
+#include "core/short_hash.h"
 #include "core/text.h"
 #include "shell/reveal.h"
 #include "state/settings.h"
-#include "sync/content_hash.h"
+#include "sync/node_id.h"
 #include "sync/pair_state_file.h"
 
 namespace varnisk::commands {
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxIgnorePatterns = 50;
 constexpr std::size_t kMaxIgnoreBytes = 200;
-constexpr std::size_t kMaxRemoteIdBytes = 64;
 constexpr std::size_t kMaxRemoteNameChars = 255;
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kEpochOffset100ns = 116444736000000000ull;
@@ -33,14 +33,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)core::next_code_point(text, pos);
   return std::string(text.substr(0, pos));
-}
-
-bool is_node_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxRemoteIdBytes) return false;
-  for (char c : id) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
-  }
-  return true;
 }
 
 // `path` equals `root` or lies below it, compared name by name.
@@ -77,16 +69,15 @@ std::string new_pair_id(const SyncCommandContext& c, const std::string& server, 
                         const std::string& remote_id) {
   const auto since_1970 = c.clock.now().time_since_epoch();
   const auto ticks = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100);
-  sync::Sha256 sha;
-  sha.update(server + "|" + local + "|" + remote_id + "|" + std::to_string(ticks + kEpochOffset100ns));
-  return sha.finish_hex().substr(0, 12);
+  return core::sha256_hex_prefix(server + "|" + local + "|" + remote_id + "|" + std::to_string(ticks + kEpochOffset100ns),
+                                 6);
 }
 
 // Every check of a new pair, in order; the first that fails answers its text.
 Result<fs::path> check_new_pair(SyncCommandContext& c, const SyncAddRequest& r, const state::Settings& settings,
                                 const std::string& server) {
-  if (!is_node_id(r.remote_id)) return fail("invalid-remote");
-  if (r.drive && !is_node_id(*r.drive)) return fail("invalid-remote");
+  if (!sync::is_valid_node_id(r.remote_id)) return fail("invalid-remote");
+  if (r.drive && !sync::is_valid_node_id(*r.drive)) return fail("invalid-remote");
   const fs::path given(r.local);
   std::error_code error;
   if (!given.is_absolute() || !fs::is_directory(given, error)) return fail("invalid-local");

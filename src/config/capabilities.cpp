@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "config/digest.h"
 #include "config/embedded_files.h"
 #include "core/json.h"
+#include "core/short_hash.h"
 #include "core/url.h"
 
 namespace varnisk::config {
@@ -222,7 +222,7 @@ std::optional<std::string> CapabilityStore::server_capability_id() const {
 }
 
 Capability server_capability(const CapabilityTables& tables, std::string_view server) {
-  return Capability{"hub-" + short_sha256_hex(server), {"main", "w*"}, true, {std::string(server) + "/*"},
+  return Capability{"hub-" + core::short_sha256_hex(server), {"main", "w*"}, true, {std::string(server) + "/*"},
                     tables.server_permissions};
 }
 

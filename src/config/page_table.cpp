@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "config/digest.h"
+#include "core/base64.h"
+#include "core/short_hash.h"
+#include "core/url.h"
 
 namespace varnisk::config {
 namespace {
@@ -56,7 +58,7 @@ std::optional<std::string> PageTable::lookup(std::string_view key) const {
 std::optional<ServedPage> PageTable::serve(std::string_view request_path) const {
   std::string path(request_path);
   if (!path.empty() && path.back() == '/') path.pop_back();
-  path = percent_decode(path);
+  path = core::percent_decode(path);
   if (path.empty()) path = "/index.html";
   if (path.front() != '/') path.insert(path.begin(), '/');
   for (const std::string& key : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
@@ -68,7 +70,7 @@ std::optional<ServedPage> PageTable::serve(std::string_view request_path) const 
 std::vector<std::string> PageTable::script_hashes() const {
   std::vector<std::string> hashes;
   for (const EmbeddedFile& file : files_) {
-    if (ends_with(file.key, ".js")) hashes.push_back("'sha256-" + base64_encode(hex_to_bytes(file.sha256_hex)) + "'");
+    if (ends_with(file.key, ".js")) hashes.push_back("'sha256-" + core::base64_encode(core::hex_to_bytes(file.sha256_hex)) + "'");
   }
   std::sort(hashes.begin(), hashes.end());
   return hashes;
@@ -86,23 +88,6 @@ std::string content_type_for(std::string_view key) {
   if (ends_with(key, ".css")) return "text/css; charset=utf-8";
   if (ends_with(key, ".png")) return "image/png";
   return "application/octet-stream";
-}
-
-std::string percent_decode(std::string_view path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int high = hex_digit_value(path[i + 1]);
-      const int low = hex_digit_value(path[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += path[i];
-  }
-  return out;
 }
 
 std::string_view embedded_text(std::span<const EmbeddedFile> files, std::string_view key) {

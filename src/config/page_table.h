@@ -38,7 +38,5 @@ class PageTable {
 
 // "text/html; charset=utf-8" etc. by extension; "application/octet-stream" otherwise.
 std::string content_type_for(std::string_view key);
-// Percent-decoding of a request path; malformed escapes stay as they are.
-std::string percent_decode(std::string_view path);
 
 }  // namespace varnisk::config

@@ -26,19 +26,27 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// "<path>.{8 random letters}.tmp".
+std::filesystem::path random_temp_name(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix = ".";
+  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  std::filesystem::path name = path;
+  name += suffix + ".tmp";
+  return name;
+}
+
 // A file of our own beside `path`: a fresh name, created exclusively and never through a
-// symlink, readable by the user alone. Removed again unless `keep` is called.
+// symlink, with the options' mode (the user's alone by default). Removed again unless it
+// is renamed.
 class TempFile {
  public:
-  static Result<TempFile> create(const std::filesystem::path& path) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static Result<TempFile> create(const std::filesystem::path& path, const AtomicWriteOptions& options) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string suffix = ".";
-      for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-      std::filesystem::path name = path;
-      name += suffix + ".tmp";
-      UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      std::filesystem::path name =
+          options.temp_name ? path.parent_path() / options.temp_name() : random_temp_name(path);
+      UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
       if (fd) return TempFile(std::move(name), std::move(fd));
       if (errno != EEXIST) return fail(os_error(errno));
     }
@@ -50,11 +58,11 @@ class TempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Writes what `produce` hands over, forces it to disk and closes the file.
-  Status write_and_sync(const std::function<Status(const ChunkWriter&)>& produce) {
+  // Writes what `produce` hands over, forces it to disk when `sync` and closes the file.
+  Status write_and_sync(const std::function<Status(const ChunkWriter&)>& produce, bool sync = true) {
     if (Status written = produce([this](std::string_view bytes) { return write_all(fd_.get(), bytes); }); !written)
       return written;
-    if (::fsync(fd_.get()) != 0) return fail(os_error(errno));
+    if (sync && ::fsync(fd_.get()) != 0) return fail(os_error(errno));
     if (::close(fd_.release()) != 0) return fail(os_error(errno));  // a deferred write error shows here
     return {};
   }
@@ -74,7 +82,7 @@ class TempFile {
 
 // Makes the rename itself durable. File systems that cannot sync a folder
 // (EINVAL) have nothing more to do.
-Status sync_folder(const std::filesystem::path& folder) {
+Status force_folder_to_disk(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(os_error(errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
@@ -91,7 +99,7 @@ void refresh_backup(const std::filesystem::path& path) {
   if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::filesystem::path backup = path;
   backup += ".bak";
-  auto copy = TempFile::create(backup);
+  auto copy = TempFile::create(backup, AtomicWriteOptions{});
   if (!copy) return;
   char buffer[16384];
   for (;;) {
@@ -107,26 +115,41 @@ void refresh_backup(const std::filesystem::path& path) {
   (void)copy->rename_to(backup);
 }
 
+AtomicWriteOptions with_backup(bool keep_backup) {
+  AtomicWriteOptions options;
+  options.keep_backup = keep_backup;
+  return options;
+}
+
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup) {
-  return write_file_atomic_from(path, [bytes](const ChunkWriter& write) { return write(bytes); }, keep_backup);
+  return write_file_atomic(path, bytes, with_backup(keep_backup));
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+  return write_file_atomic_from(path, [bytes](const ChunkWriter& write) { return write(bytes); }, options);
 }
 
 Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
                               bool keep_backup) {
+  return write_file_atomic_from(path, produce, with_backup(keep_backup));
+}
+
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              const AtomicWriteOptions& options) {
   const std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
+  if (!folder.empty() && options.create_folders) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.message());
   }
-  auto temp = TempFile::create(path);
+  auto temp = TempFile::create(path, options);
   if (!temp) return fail(temp.error());
-  if (Status written = temp->write_and_sync(produce); !written) return written;
-  if (keep_backup) refresh_backup(path);
+  if (Status written = temp->write_and_sync(produce, options.sync_content); !written) return written;
+  if (options.keep_backup) refresh_backup(path);
   if (Status moved = temp->rename_to(path); !moved) return moved;
-  return sync_folder(folder);
+  return options.sync_folder ? force_folder_to_disk(folder) : Status{};
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file replacement for the program's data files: a reader sees the old
 // content or the new one, never a half-written file, even across a power cut.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,27 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 using ChunkWriter = std::function<Status(std::string_view)>;
 Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
                               bool keep_backup);
+
+// What a caller outside the data files changes; the defaults are the data files' own.
+struct AtomicWriteOptions {
+  bool keep_backup = false;
+  // The new file's mode before the umask: 0600 keeps it the user's alone; a file the user
+  // saves for himself takes 0666 as any program's would.
+  mode_t mode = 0600;
+  // False for a cache: the content is not forced to disk before the rename.
+  bool sync_content = true;
+  // Whether the rename is forced to disk too; false for a cache, and for a folder that is the
+  // user's, which the program may write into without being allowed to open it.
+  bool sync_folder = true;
+  // False: a missing parent folder fails the write instead of being created.
+  bool create_folders = true;
+  // The temporary file's name in the target's folder, asked again while a name is taken
+  // (at most 100 times); unset: "<path>.{random}.tmp".
+  std::function<std::string()> temp_name;
+};
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWriteOptions& options);
+Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
+                              const AtomicWriteOptions& options);
 
 // Far above any data file of ours; a larger file is refused rather than read into memory.
 inline constexpr std::size_t kMaxDataFileBytes = 16u << 20;

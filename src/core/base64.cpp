@@ -2,7 +2,26 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace varnisk::core {
+namespace {
+
+std::string encode_with(std::string_view bytes, int variant) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(std::strlen(out.c_str()));  // without the terminating NUL
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) { return encode_with(bytes, sodium_base64_VARIANT_ORIGINAL); }
+
+std::string base64url_encode_unpadded(std::string_view bytes) {
+  return encode_with(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <idn2.h>
 
 #include "core/text.h"
+#include "core/url.h"
 
 namespace varnisk::core {
 namespace {
@@ -23,25 +24,6 @@ constexpr const char* kHttpsRequired = "https-required";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = ascii_lower(c);
-  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // Characters no domain may hold once it is in ASCII form.
 bool is_forbidden_domain_char(unsigned char c) {
@@ -74,7 +56,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = hex_value(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * radix + digit;
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // stays out of range without overflowing

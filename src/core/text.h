@@ -30,6 +30,10 @@ bool is_valid_utf8(std::string_view text);
 // The text with each byte that starts no valid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 bytes of a code point; a surrogate or a value above U+10FFFF is
+// written as U+FFFD, so the output is always valid UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // Number of code points; each byte that starts no valid sequence counts as one.
 std::size_t count_code_points(std::string_view text);
 
@@ -61,6 +65,9 @@ std::string_view trim_ascii_white_space(std::string_view text);
 // ASCII letters in lower case; every other byte (UTF-8 included) unchanged.
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
+
+// 0 to 15 for a hex digit (either case), -1 for any other byte.
+int hex_digit_value(char c);
 
 // System errors
 

@@ -41,6 +41,11 @@ std::string file_url(std::string_view absolute_path);
 // The text with every byte but the unreserved characters (letters, digits, "-", ".", "_", "~")
 // written as "%XX", for a path segment or a query value.
 std::string percent_encode(std::string_view text);
+// One byte as "%XX" (upper-case hex digits), for escapers with rules of their own.
+void append_percent_escape(std::string& out, unsigned char byte);
+// Each "%" with two hex digits after it becomes that byte; everything else, a "%" without
+// them included, stays as it is. The bytes are not checked as UTF-8.
+std::string percent_decode(std::string_view text);
 
 // "localhost", "127.0.0.0/8" and "::1".
 bool is_loopback_host(std::string_view host);

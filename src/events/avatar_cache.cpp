@@ -1,9 +1,10 @@
 #include "events/avatar_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <vector>
+
+#include "core/atomic_file.h"
 
 namespace varnisk::events {
 namespace fs = std::filesystem;
@@ -26,6 +27,15 @@ AvatarLookup lookup_cached_avatar(const fs::path& folder, const std::string& use
 }
 
 namespace {
+
+// A cache: a picture lost to a power cut is fetched again, so nothing is forced to disk.
+core::AtomicWriteOptions avatar_write() {
+  core::AtomicWriteOptions options;
+  options.mode = 0666;
+  options.sync_content = false;
+  options.sync_folder = false;
+  return options;
+}
 
 std::optional<std::string> picture_extension(const std::string& content_type) {
   const bool printable = std::all_of(content_type.begin(), content_type.end(), [](char c) {
@@ -61,17 +71,14 @@ std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& fol
   if (reply->status < 200 || reply->status > 299) return std::nullopt;
   const auto ext = picture_extension(reply->content_type);
   if (!ext || reply->body.empty() || reply->body.size() > kAvatarMaxBytes) return std::nullopt;
-  // A temporary name per download, so two fetches of one person never share a file.
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = folder / (user_id + ".tmp" + std::to_string(counter.fetch_add(1)));
-  if (!write_whole(tmp, reply->body)) return std::nullopt;
+  // Through a temporary file of its own, so two fetches of one person never share a file;
+  // past the deadline it is dropped before it replaces anything.
   const fs::path picture = folder / (user_id + "." + *ext);
-  if (!in_time()) {
-    fs::remove(tmp, ec);
-    return std::nullopt;
-  }
-  fs::rename(tmp, picture, ec);
-  if (ec) return std::nullopt;
+  const auto write_in_time = [&](const core::ChunkWriter& write) -> Status {
+    if (Status written = write(reply->body); !written) return written;
+    return in_time() ? Status{} : Status(fail("late"));
+  };
+  if (!core::write_file_atomic_from(picture, write_in_time, avatar_write())) return std::nullopt;
   fs::remove(folder / (user_id + ".none"), ec);
   prune_avatar_cache(folder);
   return picture;

@@ -81,7 +81,4 @@ GateDecision notification_gate(const LocalSwitches& local, bool own_dnd, const S
                                std::chrono::system_clock::time_point now, std::string_view local_key,
                                std::string_view server_key);
 
-// RFC 3339 timestamp ("Z" or an offset, optional fraction) to a time point.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
-
 }  // namespace varnisk::events

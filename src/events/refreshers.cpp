@@ -1,5 +1,6 @@
 #include "events/refreshers.h"
 
+#include "core/time_format.h"
 #include "core/url.h"
 
 namespace varnisk::events {
@@ -11,7 +12,7 @@ bool presence_dnd(const Json& answer, std::chrono::system_clock::time_point now)
   const Json::json_pointer status_ptr{"/items/0/status"}, until_ptr{"/items/0/dndUntil"};
   if (!answer.contains(status_ptr) || answer.at(status_ptr) != "dnd") return false;
   if (answer.contains(until_ptr) && answer.at(until_ptr).is_string()) {
-    if (const auto until = parse_rfc3339(answer.at(until_ptr).get<std::string>())) return *until > now;
+    if (const auto until = core::parse_rfc3339(answer.at(until_ptr).get<std::string>())) return *until > now;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/text.h"
+#include "core/time_format.h"
 
 namespace varnisk::events {
 namespace {
@@ -134,7 +135,7 @@ Addressing chat_addressing(const Json& p, const Conv& conv, std::string_view use
 
 bool muted_now(const Conv& conv, std::chrono::system_clock::time_point now) {
   if (!conv.muted_until) return false;
-  const auto until = parse_rfc3339(*conv.muted_until);
+  const auto until = core::parse_rfc3339(*conv.muted_until);
   return until && *until > now;
 }
 

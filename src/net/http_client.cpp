@@ -35,7 +35,7 @@ struct Transfer {
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
   HttpResponse response;
-  bool stopped_by_sink = false;
+  bool stopped_by_sink = false;  // or by the request's progress callback
   bool too_large = false;
   bool length_reported = false;
   std::size_t head_bytes = 0;
@@ -49,6 +49,7 @@ struct Transfer {
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   std::optional<std::string> ended;  // why the limits ended it
+  std::uint64_t received = 0;  // bytes of answer bodies
 };
 
 // Runs one of the request's own callbacks; for a content transfer its time does not count
@@ -75,6 +76,13 @@ bool report_length(Transfer& t) {
   if (t.length_reported || !t.request->on_length) return true;
   t.length_reported = true;
   return t.request->on_length(announced_length(t.easy));
+}
+
+// False when the request's progress callback stops the transfer.
+bool report_progress(Transfer& t) {
+  if (!t.request->on_progress || t.request->on_progress(t.received)) return true;
+  t.stopped_by_sink = true;
+  return false;
 }
 
 // However many answers (100 Continue) and lines come, the head kept in memory stays small.
@@ -104,6 +112,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view piece(data, size * count);
+  t->received += piece.size();
+  if (!report_progress(*t)) return 0;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // An error answer's body is always kept: it becomes part of the error text.
@@ -133,6 +143,8 @@ std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void
 // Called about once a second even while nothing moves, and whenever bytes do.
 int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  if (!report_progress(*t)) return 1;
+  if (!t->clock) return 0;
   const auto& cancelled = t->request->transfer->cancelled;
   if (cancelled && cancelled()) {
     t->ended = "aktarım durduruldu";
@@ -157,7 +169,10 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, cu
 
 // Only requests that change nothing may be sent again by the transport.
 bool may_be_resent(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
 bool is_error_status(long status) { return status >= 300 || (status > 0 && status < 200); }
+bool is_success_status(long status) { return status >= 200 && status <= 299; }
+bool is_redirect_status(long status) { return status >= 300 && status <= 399; }
 
 }  // namespace
 
@@ -226,7 +241,9 @@ ProxyChoice HttpClient::proxy_for(std::string_view url) const {
   return {ProxyChoice::Kind::Direct, {}};
 }
 
-void HttpClient::configure(CURL* easy, std::string_view url) const {
+void HttpClient::configure(CURL* easy, std::string_view url) const { configure(easy, url, std::nullopt); }
+
+void HttpClient::configure(CURL* easy, std::string_view url, const std::optional<std::string>& proxy) const {
   const std::string url_text(url);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -246,6 +263,12 @@ void HttpClient::configure(CURL* easy, std::string_view url) const {
   if (settings_.roots && settings_.roots->size() > 0) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(settings_.roots.get()));
+  }
+  if (proxy) {
+    // "" is a direct connection; the environment's proxy variables stay out either way.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    return;
   }
   const ProxyChoice choice = proxy_for(url);
   switch (choice.kind) {
@@ -271,7 +294,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
   EasyHandle easy(curl_easy_init());
   if (!easy) return fail("HTTP isteği kurulamadı");
-  configure(easy.get(), request.url);
+  configure(easy.get(), request.url, request.proxy);
+  if (request.max_https_redirects > 0) {
+    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, request.max_https_redirects);
+    curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
 
   HeaderList headers;
   auto append = [&](const std::string& line) {
@@ -308,12 +336,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     transfer.total_limit = transfer_total_limit(settings_.limits, request.transfer->bytes);
     transfer.started = transfer.clock->steady_now();
     transfer.last_activity = transfer.started;
-    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
   } else {
     const auto deadline = request.deadline.value_or(settings_.limits.total);
     if (deadline.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  }
+  if (request.transfer || request.on_progress) {
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
   }
   if (request.body_source) curl_easy_setopt(easy.get(), CURLOPT_READDATA, &transfer);
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -326,12 +356,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (transfer.ended && !is_error_status(transfer.response.status)) return fail(*transfer.ended);
-  if (code == CURLE_OK && request.on_body && !is_error_status(transfer.response.status) && !report_length(transfer))
+  if (code == CURLE_OK && request.on_body && is_success_status(transfer.response.status) && !report_length(transfer))
     return fail(std::string(curl_easy_strerror(CURLE_WRITE_ERROR)));
   if (code != CURLE_OK) {
     const bool error_answer = is_error_status(transfer.response.status);
+    // A redirect the request would have followed ended there: no answer came.
+    const bool unfollowed = request.max_https_redirects > 0 && is_redirect_status(transfer.response.status);
     if (transfer.too_large && !error_answer) return fail(answer_too_large_text(request.max_body_bytes));
-    if (error_answer && !transfer.stopped_by_sink) {
+    if (error_answer && !transfer.stopped_by_sink && !unfollowed) {
       // An error answer whose body broke off still reports its status; the body counts as empty.
       transfer.response.body.clear();
       transfer.response.body_complete = false;

@@ -67,6 +67,15 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> deadline;
   // Set for a content transfer: bounded as `TransferBounds` says instead of by `deadline`.
   std::optional<TransferBounds> transfer;
+  // When set: the bytes of answer bodies received so far, before each piece is handed on and about
+  // once a second while nothing arrives; false stops the transfer, which then fails. Deadlines on
+  // the caller's own clock and its stop signal are checked here.
+  std::function<bool(std::uint64_t received)> on_progress;
+  // Replaces the client's proxy choice: a proxy URL, or "" for a direct connection.
+  std::optional<std::string> proxy;
+  // Redirects followed, each only to an https address; one that cannot be followed (too many,
+  // to another scheme) fails the request. Zero: a redirect is the answer.
+  long max_https_redirects = 0;
 };
 
 struct HttpResponse {
@@ -137,6 +146,8 @@ class HttpClient {
   const Settings& settings() const { return settings_; }
 
  private:
+  // `configure` with the request's own proxy, when it brings one.
+  void configure(CURL* easy, std::string_view url, const std::optional<std::string>& proxy) const;
   struct Pool;
   Settings settings_;
   std::unique_ptr<Pool> pool_;

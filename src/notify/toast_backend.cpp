@@ -1,24 +1,13 @@
 #include "notify/toast_backend.h"
 
-#include <array>
-
-#include <openssl/sha.h>
-
+#include "core/short_hash.h"
 #include "core/text.h"
 
 namespace varnisk::notify {
 
 std::string toast_tag(std::string_view key) {
   if (core::count_code_points(key) <= 64) return std::string(key);
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string tag = "h:";
-  for (std::size_t i = 0; i < 16; ++i) {
-    tag += hex[digest[i] >> 4];
-    tag += hex[digest[i] & 0x0F];
-  }
-  return tag;
+  return "h:" + core::sha256_hex_prefix(key, 16);
 }
 
 std::string xml_escape(std::string_view text) {

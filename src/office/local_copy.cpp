@@ -1,91 +1,68 @@
 #include "office/local_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/one_shot.h"
-#include "core/unique_fd.h"
 #include "core/text.h"
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
 #include "state/texts.h"
+#include "sync/node_id.h"
 
 namespace varnisk::office {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxNodeIdBytes = 64;
 constexpr std::size_t kPageIdBytes = 36;
-// Leftovers of an earlier process with the same id are skipped, not reused.
-constexpr int kPartFileAttempts = 100;
-
-bool is_hex_or_dash(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
 
 std::string invalid_text(const std::string& text) { return net::format_hub_error({net::HubError::Kind::Invalid, 0, text}); }
 
-// The temporary file beside the destination: ".~varnisk-{pid}-{n}.part", created
-// exclusively, so concurrent saves into one folder never share one.
-Result<std::pair<core::UniqueFd, std::string>> create_part_file(const fs::path& folder) {
+// The temporary file beside the destination: ".~varnisk-{pid}-{n}.part", a per-process
+// counter keeping concurrent saves into one folder apart.
+std::string next_part_file_name() {
   static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
-    const std::string name = std::string(kPartFilePrefix) + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + std::string(kPartFileSuffix);
-    const std::string path = (folder / name).string();
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd) return std::make_pair(std::move(fd), path);
-    if (errno != EEXIST) return fail(invalid_text(core::system_error_text(errno)));
-  }
-  return fail(invalid_text(core::system_error_text(EEXIST)));
+  return std::string(kPartFilePrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         std::string(kPartFileSuffix);
 }
 
-bool write_all(int fd, std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t written = ::write(fd, piece.data(), piece.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    piece.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+// A file the user saves: the mode any program's new file has, and the chosen folder is
+// neither created nor opened.
+core::AtomicWriteOptions local_copy_write() {
+  core::AtomicWriteOptions options;
+  options.mode = 0666;
+  options.sync_folder = false;
+  options.create_folders = false;
+  options.temp_name = next_part_file_name;
+  return options;
 }
 
-// Streams the content into `fd`; the error text on failure.
-Result<void> stream_content(const net::HubApi& api, const std::string& node_id, int fd) {
+// Streams the content through `write`; the error text on failure.
+Result<void> stream_content(const net::HubApi& api, const std::string& node_id, const core::ChunkWriter& write) {
   auto request = net::authorized_request(api, "GET", "/api/v1/drive/nodes/" + node_id + "/content");
   request.deadline = kTransferDeadline;
-  int write_error = 0;
+  std::optional<std::string> write_error;
   request.on_body = [&](std::string_view piece) {
-    if (write_all(fd, piece)) return true;
-    write_error = errno ? errno : EIO;
-    return false;
+    Status written = write(piece);
+    if (!written) write_error = written.error();
+    return written.ok();
   };
   auto response = net::send_hub_request(api, request);
-  if (write_error) return fail(invalid_text(core::system_error_text(write_error)));
+  if (write_error) return fail(invalid_text(*write_error));
   if (!response) return fail(net::format_hub_error(response.error()));
-  if (::fsync(fd) != 0) return fail(invalid_text(core::system_error_text(errno)));
   return {};
 }
 
 std::string file_name_text(const fs::path& path) { return core::to_valid_utf8(path.filename().string()); }
 
 }  // namespace
-
-bool is_node_id(std::string_view text) {
-  return text.size() <= kMaxNodeIdBytes && std::all_of(text.begin(), text.end(), is_hex_or_dash);
-}
 
 std::optional<std::string> document_in_page(std::string_view url) {
   auto path = url;
@@ -99,7 +76,7 @@ std::optional<std::string> document_in_page(std::string_view url) {
   std::optional<std::string> id;
   if (pieces.size() == 2 && (pieces[0] == "docs" || pieces[0] == "sheets" || pieces[0] == "slides")) id = pieces[1];
   if (pieces.size() == 3 && pieces[0] == "office") id = pieces[2];
-  if (!id || id->size() != kPageIdBytes || !is_node_id(*id)) return std::nullopt;
+  if (!id || id->size() != kPageIdBytes || !sync::is_valid_node_id(*id)) return std::nullopt;
   return id;
 }
 
@@ -135,17 +112,15 @@ Result<std::string, std::string> download_local_copy(const OfficeServices& servi
                                                      const std::string& node_id, const std::string& destination) {
   const fs::path target(destination);
   if (!target.has_parent_path() || target.filename().empty()) return fail(invalid_text("dest"));
-  auto part = create_part_file(target.parent_path());
-  if (!part) return fail(part.error());
-  auto& [fd, part_path] = *part;
-  auto streamed = stream_content(api, node_id, fd.get());
-  const int close_result = ::close(fd.release());
-  if (streamed && close_result != 0) streamed = fail(invalid_text(core::system_error_text(errno)));
-  if (streamed && ::rename(part_path.c_str(), destination.c_str()) != 0) streamed = fail(invalid_text(core::system_error_text(errno)));
-  if (!streamed) {
-    ::unlink(part_path.c_str());  // a failure to delete changes nothing for the user
-    return fail(streamed.error());
-  }
+  // The content goes to a temporary file that replaces the destination only when whole.
+  std::optional<std::string> stream_error;
+  const auto produce = [&](const core::ChunkWriter& write) -> Status {
+    auto streamed = stream_content(api, node_id, write);
+    if (!streamed) stream_error = streamed.error();
+    return streamed;
+  };
+  if (Status saved = core::write_file_atomic_from(target, produce, local_copy_write()); !saved)
+    return fail(stream_error ? *stream_error : invalid_text(saved.error()));
   state::record_office_link(services.state, node_id, destination);
   services.notify("file", std::string(state::localized_text(services.state.ui_language, "saved_local")),
                   file_name_text(target));
@@ -210,7 +185,7 @@ void save_drive_node_locally(const LocalCopyDeps& deps, std::optional<std::strin
   if (deps.services.state.managed.disable_file_open) return done(fail("disabled"));
   auto api = deps.current_session();
   if (!api) return done(fail("not-linked"));
-  if (node_id && !is_node_id(*node_id)) return done(fail("invalid"));
+  if (node_id && !sync::is_valid_node_id(*node_id)) return done(fail("invalid"));
   auto flow = std::make_shared<LocalCopyFlow>(deps, std::move(*api), std::move(node_id), std::move(done));
   deps.read_main_window([flow](std::optional<std::string> main_url, std::optional<std::string> downloads) {
     flow->on_main_window(std::move(main_url), std::move(downloads));

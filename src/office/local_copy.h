@@ -18,8 +18,6 @@ namespace varnisk::office {
 inline constexpr std::string_view kPartFilePrefix = ".~varnisk-";
 inline constexpr std::string_view kPartFileSuffix = ".part";
 
-// A given node id: hex digits and "-", at most 64 bytes.
-bool is_node_id(std::string_view text);
 // The document the main window's page shows: "/docs|sheets|slides/{id}" or
 // "/office/{any}/{id}", the id exactly 36 hex digits and dashes; none otherwise.
 std::optional<std::string> document_in_page(std::string_view url);

@@ -1,20 +1,14 @@
 #include "platform/credential_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/short_hash.h"
 #include "core/text.h"
-#include "core/unique_fd.h"
 
 namespace varnisk::platform {
 namespace {
@@ -35,24 +29,7 @@ Status ensure_private_folder(const fs::path& folder) {
 // Written to a private temporary file that replaces the old one, so a reader never
 // sees half a token and the token is never readable by others, not even briefly.
 Status write_private_file(const fs::path& path, std::string_view content) {
-  const fs::path tmp = path.string() + ".tmp";
-  core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(core::errno_text("open"));
-  if (::fchmod(fd.get(), 0600) != 0) return fail(core::errno_text("chmod"));
-  for (std::size_t done = 0; done < content.size();) {
-    const auto n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(core::errno_text("write"));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail(core::errno_text("fsync"));
-  fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const auto error = core::errno_text("rename");
-    ::unlink(tmp.c_str());
-    return fail(error);
-  }
-  return {};
+  return core::write_file_atomic(path, content, core::AtomicWriteOptions{});
 }
 
 // What the token file says: nothing (no file), or the token it holds (none for an empty

@@ -15,33 +15,13 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace varnisk::platform {
 namespace {
 
 constexpr std::string_view kMagic = "VSI1";
 constexpr std::size_t kMaxMessage = 1 << 20;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
-
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -110,26 +90,27 @@ std::optional<std::string> read_all(int fd) {
 
 // Hands `me` to the running instance; true when it took it.
 bool hand_over(const sockaddr_un& addr, const SecondStart& me) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
-  set_timeouts(fd.fd, std::chrono::seconds(5));
-  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-  if (!peer_is_same_user(fd.fd)) return false;
-  if (!write_all(fd.fd, encode_second_start(me))) return false;
-  ::shutdown(fd.fd, SHUT_WR);
+  set_timeouts(fd.get(), std::chrono::seconds(5));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (!peer_is_same_user(fd.get())) return false;
+  if (!write_all(fd.get(), encode_second_start(me))) return false;
+  ::shutdown(fd.get(), SHUT_WR);
   char ack = 0;
-  return ::recv(fd.fd, &ack, 1, 0) == 1 && ack == '1';
+  return ::recv(fd.get(), &ack, 1, 0) == 1 && ack == '1';
 }
 
 class Listener final : public SingleInstance {
  public:
-  Listener(Fd lock, Fd socket, std::string path, MainLoop& loop, std::function<void(SecondStart)> handler)
+  Listener(core::UniqueFd lock, core::UniqueFd socket, std::string path, MainLoop& loop,
+           std::function<void(SecondStart)> handler)
       : lock_(std::move(lock)), socket_(std::move(socket)), path_(std::move(path)) {
     thread_ = std::thread([this, &loop, handler = std::move(handler)] { accept_loop(loop, handler); });
   }
   ~Listener() override {
     stopping_ = true;
-    ::shutdown(socket_.fd, SHUT_RDWR);  // wakes accept()
+    ::shutdown(socket_.get(), SHUT_RDWR);  // wakes accept()
     thread_.join();
     ::unlink(path_.c_str());
   }
@@ -137,29 +118,29 @@ class Listener final : public SingleInstance {
  private:
   void accept_loop(MainLoop& loop, const std::function<void(SecondStart)>& handler) {
     while (!stopping_) {
-      Fd peer(::accept4(socket_.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      core::UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      if (!peer_is_same_user(peer.fd)) {
+      if (!peer_is_same_user(peer.get())) {
         core::log_warn("varnisk::app", "başka kullanıcıdan gelen bağlantı reddedildi");
         continue;
       }
-      set_timeouts(peer.fd, std::chrono::seconds(5));
-      auto bytes = read_all(peer.fd);
+      set_timeouts(peer.get(), std::chrono::seconds(5));
+      auto bytes = read_all(peer.get());
       if (!bytes) continue;
       auto start = decode_second_start(*bytes);
       if (!start) continue;
       // Queued before the answer: once the second start has its answer, the
       // running instance has taken the start over.
       loop.post([handler, start = std::move(start.value())]() mutable { handler(std::move(start)); });
-      write_all(peer.fd, "1");
+      write_all(peer.get(), "1");
     }
   }
 
-  Fd lock_;
-  Fd socket_;
+  core::UniqueFd lock_;
+  core::UniqueFd socket_;
   std::string path_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
@@ -215,9 +196,9 @@ Result<InstanceClaim> claim_single_instance(const std::string& folder, const Sec
 
   // Whoever holds the lock is the running instance; the others hand over.
   const std::string lock_path = folder + "/instance.lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return fail(core::errno_text("open lock"));
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(core::errno_text("flock"));
     // The running instance may still be setting up its socket: try for a while.
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -228,11 +209,11 @@ Result<InstanceClaim> claim_single_instance(const std::string& folder, const Sec
   }
 
   ::unlink(socket_path.c_str());  // left over from an instance that crashed
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  core::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return fail(core::errno_text("socket"));
-  if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail(core::errno_text("bind"));
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail(core::errno_text("bind"));
   ::chmod(socket_path.c_str(), 0600);
-  if (::listen(socket.fd, 8) != 0) return fail(core::errno_text("listen"));
+  if (::listen(socket.get(), 8) != 0) return fail(core::errno_text("listen"));
   auto guard = std::make_unique<Listener>(std::move(lock), std::move(socket), socket_path, loop,
                                           std::move(on_second_start));
   return InstanceClaim{InstanceRole::Primary, std::move(guard)};

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "core/base64.h"
 #include "core/text.h"
-#include "config/digest.h"
-#include "events/notification_gate.h"
+#include "core/time_format.h"
 
 namespace varnisk::securebrowser {
 namespace {
@@ -46,7 +46,7 @@ Result<GatewayAuth> parse_gateway_proxy(const GatewayArgs& args, std::chrono::sy
       !printable_token(args.password, 512)) {
     return fail("invalid credentials");
   }
-  const auto expiry = events::parse_rfc3339(args.expires_at);
+  const auto expiry = core::parse_rfc3339(args.expires_at);
   if (!expiry) return fail("invalid expiry");
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(expiry->time_since_epoch()).count();
   if (whole < 0) return fail("invalid expiry");
@@ -57,7 +57,7 @@ Result<GatewayAuth> parse_gateway_proxy(const GatewayArgs& args, std::chrono::sy
   auth.host = std::move(host);
   auth.port = port;
   auth.tls = true;
-  auth.authorization = "Basic " + config::base64_encode(args.username + ":" + args.password);
+  auth.authorization = "Basic " + core::base64_encode(args.username + ":" + args.password);
   auth.expires = expires;
   return auth;
 }

@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <sodium.h>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "net/trust_roots.h"
 #include "securebrowser/relay_head.h"
@@ -498,10 +499,7 @@ bool is_valid_tls_server_name(std::string_view host) {
 std::string new_relay_secret() {
   std::array<unsigned char, 32> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  text.resize(std::strlen(text.c_str()));
-  return text;
+  return core::base64url_encode_unpadded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace varnisk::securebrowser

@@ -8,7 +8,7 @@
 
 #include <openssl/crypto.h>
 
-#include "config/digest.h"
+#include "core/base64.h"
 #include "core/text.h"
 
 namespace varnisk::securebrowser {
@@ -97,7 +97,7 @@ std::string proxy_auth_challenge() {
 }
 
 std::string relay_proxy_authorization(std::string_view secret) {
-  return "Basic " + config::base64_encode(std::string(kRelayUser) + ":" + std::string(secret));
+  return "Basic " + core::base64_encode(std::string(kRelayUser) + ":" + std::string(secret));
 }
 
 bool head_carries_secret(std::string_view head, std::string_view expected) {

@@ -99,27 +99,9 @@ NavigationVerdict sb_navigation_verdict(std::string_view url, const NavigationCo
   return NavigationVerdict::Check;
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string blocked_page_url(std::string_view state, std::string_view host, std::string_view reason) {
-  return core::local_page_url(std::string(kSbInfoPath)) + "?state=" + form_encode(state) + "&host=" +
-         form_encode(host) + "&reason=" + form_encode(reason);
+  return core::local_page_url(std::string(kSbInfoPath)) + "?state=" + core::form_encode(state) + "&host=" +
+         core::form_encode(host) + "&reason=" + core::form_encode(reason);
 }
 
 bool is_sb_info_page(std::string_view url) {

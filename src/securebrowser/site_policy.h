@@ -79,7 +79,5 @@ std::string blocked_page_url(std::string_view state, std::string_view host, std:
 bool is_sb_info_page(std::string_view url);
 // True when one of the URL's query pairs is state=locked.
 bool is_locked_info_page(std::string_view url);
-// application/x-www-form-urlencoded bytes: space as "+", all but A-Z a-z 0-9 * - . _ escaped.
-std::string form_encode(std::string_view text);
 
 }  // namespace varnisk::securebrowser

@@ -14,18 +14,12 @@ namespace {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+bool is_hex(char c) { return core::hex_digit_value(c) >= 0; }
 
 // Links come from command lines and pages as people write them (spaces, "<", a
 // lone "%"): such bytes are escaped as a browser would before the strict parser
 // sees the text. Nothing is unescaped, so no part gains a meaning it did not have.
 std::string escape_for_parse(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   static constexpr std::string_view kUnsafe = "\"<>\\^`{|}[]";
   std::string out;
   bool fragment = false;
@@ -35,9 +29,7 @@ std::string escape_for_parse(std::string_view text) {
     const bool second_hash = c == '#' && fragment;
     if (c <= 0x20 || c >= 0x7f || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos || lone_percent ||
         second_hash) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      core::append_percent_escape(out, c);
       continue;
     }
     fragment = fragment || c == '#';
@@ -155,16 +147,10 @@ std::optional<AppLinkRoute> route_own_link(const LinkParts& link) {
 // The address part of a "mailto:" link as written: a "%" must start a hex pair
 // unless fewer than two characters follow it, and the result must be UTF-8.
 std::optional<std::string> decode_mail_address(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%' || raw.size() - i < 3) {
-      out += raw[i];
-      continue;
-    }
-    if (!is_hex(raw[i + 1]) || !is_hex(raw[i + 2])) return std::nullopt;
-    out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-    i += 2;
+  for (std::size_t i = 0; i + 2 < raw.size(); ++i) {
+    if (raw[i] == '%' && (!is_hex(raw[i + 1]) || !is_hex(raw[i + 2]))) return std::nullopt;
   }
+  const std::string out = core::percent_decode(raw);
   if (!core::is_valid_utf8(out)) return std::nullopt;
   return std::string(core::trim_unicode_white_space(out));
 }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "core/numbered_name.h"
 #include "core/text.h"
 
 namespace varnisk::shell {
@@ -37,11 +37,7 @@ std::u32string decode(std::string_view text) {
 
 std::string encode(std::u32string_view text) {
   std::string out;
-  for (char32_t cp : text) {
-    utf8proc_uint8_t buffer[4];
-    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-  }
+  for (char32_t cp : text) core::append_utf8(out, cp);
   return out;
 }
 
@@ -84,14 +80,6 @@ std::string clean_download_name(std::string_view name) {
   return encode(view);
 }
 
-std::string numbered_name(std::string_view name, int n) {
-  const auto dot = name.rfind('.');
-  const bool split = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = split ? name.substr(0, dot) : name;
-  const std::string_view ext = split ? name.substr(dot) : std::string_view{};
-  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
-}
-
 bool ensure_download_folder(const std::string& folder) {
   if (folder.empty()) return false;
   std::filesystem::path built;
@@ -109,7 +97,7 @@ bool ensure_download_folder(const std::string& folder) {
 
 std::optional<std::string> reserve_download_path(const std::string& folder, const std::string& name) {
   for (int n = 0; n <= kMaxNumber; ++n) {
-    const std::string path = folder + "/" + (n == 0 ? name : numbered_name(name, n));
+    const std::string path = folder + "/" + (n == 0 ? name : core::numbered_name(name, n));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);

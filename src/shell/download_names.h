@@ -17,8 +17,6 @@ std::string download_file_name(std::string_view proposed_path, std::string_view 
 // dots; "indirme" when nothing is left. The result is one plain name: no separator, never
 // "." or "..". Every name the program suggests for a file from outside goes through here.
 std::string clean_download_name(std::string_view name);
-// "{stem} ({n}){ext}", splitting at the last dot that is not the first character.
-std::string numbered_name(std::string_view name, int n);
 
 // The Downloads folder exists as a folder afterwards: missing parts are created
 // for the user alone (0700), as a browser does. False when that cannot be.

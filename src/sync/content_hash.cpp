@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/short_hash.h"
+
 namespace varnisk::sync {
 
 struct Sha256::State {
@@ -30,17 +32,10 @@ Sha256 Sha256::copy() const {
 }
 
 std::string Sha256::finish_hex() {
-  static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(state_->ctx.get(), digest, &length);
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return core::lower_hex(std::span<const unsigned char>(digest, length));
 }
 
 Result<std::string, FsError> sha256_of_fd(int fd) {

@@ -34,12 +34,4 @@ net::HttpRequest drive_request(std::string method, std::string path);
 // Sends and checks: a transport failure is the network kind, a status outside 200..299 its kind.
 Result<net::HttpResponse, net::HubError> drive_call(DriveTransport& drive, const net::HttpRequest& request);
 
-// The application/x-www-form-urlencoded byte serializer: A-Z a-z 0-9 * - . _ stay, a space
-// becomes "+", every other byte "%XX" with upper-case hex.
-std::string form_encode(std::string_view text);
-
-// Standard Base64 with padding, and the URL-safe alphabet without padding.
-std::string base64_standard(std::string_view bytes);
-std::string base64_url_unpadded(std::string_view bytes);
-
 }  // namespace varnisk::sync

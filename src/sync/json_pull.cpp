@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/short_hash.h"
 #include "core/text.h"
 
 namespace varnisk::sync {
@@ -12,31 +13,6 @@ namespace {
 constexpr int kMaxDepth = 256;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The length of the run at the start of `text` that a JSON string holds as it is: no quote,
 // backslash or control character; `high` records a byte above ASCII. Eight bytes are
@@ -154,7 +130,7 @@ bool JsonPull::read_escape(std::string& out) {
     if (pos_ + 4 > text_.size()) return false;
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
+      const int h = core::hex_digit_value(text_[pos_ + static_cast<std::size_t>(i)]);
       if (h < 0) return false;
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }
@@ -171,7 +147,7 @@ bool JsonPull::read_escape(std::string& out) {
     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail("bad surrogate pair");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(out, cp);
+  core::append_utf8(out, static_cast<char32_t>(cp));
   return true;
 }
 
@@ -366,7 +342,6 @@ bool JsonPull::finish() {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   // Most texts (ids, hashes, plain names) need no escape and no check: copied at once.
   bool high = false;
   if (plain_json_run(text, high) == text.size() && !high) {
@@ -403,8 +378,7 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out.append("\\f"); break;
       default:
         out.append("\\u00");
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        out.append(core::lower_hex(std::span<const unsigned char>(&b, 1)));
     }
   }
   out.push_back('"');

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "shell/download_names.h"
+#include "core/numbered_name.h"
 #include "sync/sync_paths.h"
 
 namespace varnisk::sync {
@@ -33,7 +33,7 @@ Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view f
   const std::string_view parent = path_parent(to);
   const std::string_view name = path_file_name(to);
   for (int n = 1; n <= kMaxNumbered; ++n) {
-    const std::string candidate = n == 1 ? std::string(to) : join_relative(parent, shell::numbered_name(name, n));
+    const std::string candidate = n == 1 ? std::string(to) : join_relative(parent, core::numbered_name(name, n));
     auto renamed = fs.rename(from, candidate, false);
     if (renamed) return candidate;
     if (!renamed.error().exists()) return fail(renamed.error());

@@ -12,7 +12,21 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/text.h"
+
 namespace varnisk::sync {
+
+// The one rule for a node id that goes into a request path or a record (a synced node, a
+// pair's drive folder, a local copy's document): 1 to 64 bytes of 0-9, a-f, A-F and "-".
+// An empty id never passes: "/api/v1/drive/nodes/{id}" would then name the listing.
+inline constexpr std::size_t kMaxNodeIdBytes = 64;
+inline bool is_valid_node_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxNodeIdBytes) return false;
+  for (const char c : id) {
+    if (c != '-' && core::hex_digit_value(c) < 0) return false;
+  }
+  return true;
+}
 
 // Anything that reads as a text, other than `Self`.
 template <typename T, typename Self>

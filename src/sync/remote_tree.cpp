@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/url.h"
 #include "sync/json_pull.h"
 #include "sync/pair_state_file.h"
 #include "sync/record_reader.h"
@@ -42,10 +43,10 @@ std::string listing_path(std::string_view kind, std::string_view cursor, const s
   std::string path = "/api/v1/drive/sync/";
   path.append(kind);
   path.append("?limit=1000&cursor=");
-  path.append(form_encode(cursor));
+  path.append(core::form_encode(cursor));
   if (drive) {
     path.append("&drive=");
-    path.append(form_encode(*drive));
+    path.append(core::form_encode(*drive));
   }
   return path;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/short_hash.h"
 #include "sync/node_id.h"
 
 namespace varnisk::sync {
@@ -63,8 +64,6 @@ static_assert(sizeof(Sha256Text) == 33);
 
 namespace sha256_text_detail {
 
-inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
-
 // Each byte's value as a lower-case hex digit, or -1 (the table is read once per digit of
 // every hash the state file holds).
 inline constexpr auto kLowerHexValues = [] {
@@ -90,12 +89,7 @@ inline bool decode_digest(std::string_view text, unsigned char (&out)[32]) {
   return bad >= 0;
 }
 
-inline void encode_digest(const unsigned char (&bytes)[32], char* out) {
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kLowerHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kLowerHexDigits[bytes[i] & 0xF];
-  }
-}
+inline void encode_digest(const unsigned char (&bytes)[32], char* out) { core::write_lower_hex(bytes, out); }
 
 }  // namespace sha256_text_detail
 

@@ -1,6 +1,7 @@
 #include "sync/sync_paths.h"
 
 #include "core/text.h"
+#include "sync/node_id.h"
 
 namespace varnisk::sync {
 
@@ -75,10 +76,7 @@ bool is_valid_windows_path(std::string_view path) {
 }
 
 Result<void, net::HubError> validate_node_id(std::string_view id) {
-  bool ok = !id.empty() && id.size() <= 64;
-  for (const char c : id)
-    ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-');
-  if (!ok) return fail(net::HubError{net::HubError::Kind::Invalid, 0, "id"});
+  if (!is_valid_node_id(id)) return fail(net::HubError{net::HubError::Kind::Invalid, 0, "id"});
   return {};
 }
 

@@ -32,7 +32,7 @@ bool is_valid_windows_name(std::string_view name);
 // Every "/"-separated component passes `is_valid_windows_name`.
 bool is_valid_windows_path(std::string_view path);
 
-// 1 to 64 characters of 0-9, a-f, A-F and "-"; else the invalid kind with the text "id".
+// `is_valid_node_id`, else the invalid kind with the text "id".
 Result<void, net::HubError> validate_node_id(std::string_view id);
 
 }  // namespace varnisk::sync

@@ -65,12 +65,6 @@ bool is_final_sigma(const std::u32string& text, std::size_t at) {
   return true;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  utf8proc_uint8_t buffer[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 std::string nfc(std::string_view text) {
@@ -109,8 +103,8 @@ std::string full_lower(std::string_view text) {
     const char32_t c = points[i];
     if (c >= kStray) out.push_back(static_cast<char>(c - kStray));
     else if (c == 0x130) out.append("i\xCC\x87");
-    else if (c == 0x3A3) append_code_point(out, is_final_sigma(points, i) ? 0x3C2 : 0x3C3);
-    else append_code_point(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    else if (c == 0x3A3) core::append_utf8(out, is_final_sigma(points, i) ? 0x3C2 : 0x3C3);
+    else core::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
   }
   return out;
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "core/base64.h"
+#include "core/url.h"
 #include "sync/content_hash.h"
 #include "sync/json_pull.h"
 #include "sync/record_reader.h"
@@ -87,11 +89,11 @@ Result<RNode, HubError> upload_single(UploadServices& services, const UploadJob&
   if (job.node_id) {
     path = "/api/v1/drive/files?node=" + *job.node_id;
   } else if (job.parent_id) {
-    path = "/api/v1/drive/files?parent=" + *job.parent_id + "&name=" + form_encode(job.name) + "&conflict=fail";
+    path = "/api/v1/drive/files?parent=" + *job.parent_id + "&name=" + core::form_encode(job.name) + "&conflict=fail";
   } else {
     return fail(invalid("upload"));
   }
-  if (job.conflict_name) path += "&conflict_name=" + form_encode(*job.conflict_name);
+  if (job.conflict_name) path += "&conflict_name=" + core::form_encode(*job.conflict_name);
   auto request = drive_request("PUT", path);
   request.headers.push_back({"Content-Type", "application/octet-stream"});
   if (job.if_match) request.headers.push_back({"If-Match", "\"" + *job.if_match + "\""});
@@ -103,10 +105,10 @@ Result<RNode, HubError> upload_single(UploadServices& services, const UploadJob&
 }
 
 std::string upload_metadata(const UploadJob& job) {
-  std::string out = "filename " + base64_standard(job.name);
-  if (job.parent_id) out += ",parent " + base64_standard(*job.parent_id);
-  if (job.node_id) out += ",node " + base64_standard(*job.node_id);
-  else out += ",conflict " + base64_standard("fail");
+  std::string out = "filename " + core::base64_encode(job.name);
+  if (job.parent_id) out += ",parent " + core::base64_encode(*job.parent_id);
+  if (job.node_id) out += ",node " + core::base64_encode(*job.node_id);
+  else out += ",conflict " + core::base64_encode("fail");
   return out;
 }
 
@@ -189,7 +191,7 @@ Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& j
     if (last) {
       if (job.if_match) request.headers.push_back({"X-Drive-If-Match", *job.if_match});
       if (job.conflict_name)
-        request.headers.push_back({"X-Drive-Conflict-Name", "b64:" + base64_url_unpadded(*job.conflict_name)});
+        request.headers.push_back({"X-Drive-Conflict-Name", "b64:" + core::base64url_encode_unpadded(*job.conflict_name)});
     }
     const bool empty = chunk.empty();
     request.body = std::move(chunk);

@@ -1,9 +1,10 @@
 #pragma once
 // The updater's GET requests: the manifest and the package. They go through an
-// account-independent HTTP client (user agent, extra roots, connect limit) with
+// account-independent `net::HttpClient` (user agent, extra roots, connect limit) with
 // the proxy the update check chose, follow at most 5 redirects (https only), and
-// end at a total deadline and an idle limit measured on the injected clock, so a
-// stalled server can never leave a check or a download running for ever.
+// end at a total deadline and an idle limit measured on the injected clock (checked
+// through the request's progress callback), so a stalled server can never leave a
+// check or a download running for ever.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/digest.h"
+#include "core/base64.h"
 #include "config/embedded_files.h"
 #include "app/desktop_twins.h"
 #include "platform/headless/headless_desktop.h"
@@ -97,7 +97,7 @@ TEST_F(AppDesktop, TheServersBrandReachesWindowTrayAndCache) {
   auto app = make_app(with_server());
   ASSERT_TRUE(app->setup_app({}));
   const auto logo = varnisk::testing::brand_test_file("logo-16x16.png");
-  const std::string icon = "data:image/png;base64," + config::base64_encode(std::string(logo.begin(), logo.end()));
+  const std::string icon = "data:image/png;base64," + core::base64_encode(std::string(logo.begin(), logo.end()));
   const std::string args = core::Json{{"name", "Acme"}, {"custom", true}, {"icon", icon}}.dump();
 
   auto answer = call(std::string(kServer) + "/chat", "set_brand", args);
@@ -134,7 +134,7 @@ TEST_F(AppDesktop, ALogoOutsideTheRulesKeepsTheProgramsIcon) {
   const auto before = tray.icon();
   const auto logo = varnisk::testing::brand_test_file("logo-600x600.png");
   const std::string args =
-      core::Json{{"name", "Acme"}, {"custom", true}, {"icon", config::base64_encode(std::string(logo.begin(), logo.end()))}}
+      core::Json{{"name", "Acme"}, {"custom", true}, {"icon", core::base64_encode(std::string(logo.begin(), logo.end()))}}
           .dump();
   ASSERT_TRUE(call(std::string(kServer) + "/", "set_brand", args));
   EXPECT_EQ(app->state().brand_title.copy(), "Acme");

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "config/digest.h"
+#include "core/base64.h"
 #include "config/embedded_files.h"
 #include "core/atomic_file.h"
 #include "platform/credential_store.h"
@@ -33,8 +33,8 @@ class AppSync : public ::testing::Test {
  protected:
   void SetUp() override {
     hub.add_token(kSyncToken, "me", "Me");
-    hub.call("POST", "/_peer/drive/file", core::Json{{"path", "A/from-a.txt"}, {"content_base64", config::base64_encode("a")}}.dump());
-    hub.call("POST", "/_peer/drive/file", core::Json{{"path", "B/from-b.txt"}, {"content_base64", config::base64_encode("b")}}.dump());
+    hub.call("POST", "/_peer/drive/file", core::Json{{"path", "A/from-a.txt"}, {"content_base64", core::base64_encode("a")}}.dump());
+    hub.call("POST", "/_peer/drive/file", core::Json{{"path", "B/from-b.txt"}, {"content_base64", core::base64_encode("b")}}.dump());
     TempFolder::write(folder / "one" / "up1.txt", "one");
     TempFolder::write(folder / "two" / "sub" / "up2.txt", "two");
 

@@ -93,6 +93,8 @@ TEST_F(ShellCommands, OfficeFolderIsCheckedAndCut) {
   EXPECT_EQ(set_office_folder(context, std::string(65, 'a'), std::nullopt).error(), "invalid");
   EXPECT_EQ(set_office_folder(context, std::string("../x"), std::nullopt).error(), "invalid");
   EXPECT_EQ(set_office_folder(context, std::string("ab-12g"), std::nullopt).error(), "invalid");
+  ASSERT_TRUE(set_office_folder(context, std::string(), std::nullopt));  // an empty id is kept
+  EXPECT_EQ(state->settings.with([](const state::Settings& s) { return s.office.folder_id; }), std::string());
   std::string accented;
   for (int i = 0; i < 300; ++i) accented += "ç";
   ASSERT_TRUE(set_office_folder(context, std::string("AB-12"), accented));

@@ -1,9 +1,10 @@
 #include "config/capabilities.h"
-#include "config/digest.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "core/short_hash.h"
 
 namespace varnisk::config {
 namespace {
@@ -114,7 +115,7 @@ TEST(Admission, LoopbackHttpServerPagesPassTheHubPagesPatterns) {
 TEST(Admission, OnlyTheEffectiveServersRuntimeCapabilityIsInForce) {
   auto store = make_store();
   hub_window_capability(*store, kServerA);
-  EXPECT_EQ(store->server_capability_id(), "hub-" + short_sha256_hex(kServerA));
+  EXPECT_EQ(store->server_capability_id(), "hub-" + core::short_sha256_hex(kServerA));
   hub_window_capability(*store, kServerB);
   EXPECT_EQ(store->server_capability_id()->size(), 20u);
   const Caller page_a{"main", "https://hub.example.org/chat", false};

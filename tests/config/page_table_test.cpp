@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/digest.h"
+#include "core/base64.h"
 
 namespace varnisk::config {
 namespace {
@@ -93,15 +93,8 @@ TEST(PageTable, ScriptHashesAreSortedCspSourcesOfEveryScript) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
   const std::string expected =
-      "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
+      "'sha256-" + core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
   EXPECT_NE(std::find(hashes.begin(), hashes.end(), expected), hashes.end());
-}
-
-TEST(Digest, ShortSha256HexAndBase64) {
-  EXPECT_EQ(short_sha256_hex("abc"), "ba7816bf8f01cfea");
-  EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
-  EXPECT_EQ(hex_to_bytes("4142"), "AB");
-  EXPECT_EQ(hex_to_bytes("4g"), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,6 +152,50 @@ TEST(AtomicFile, FailuresLeaveTheTargetUnchanged) {
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(std::filesystem::is_directory(folder / "f.json"));
   }
+}
+
+// What callers other than the data files change: a user's file mode, no folder made for
+// them, their own temporary names (asked again while one is taken), no fsync for a cache.
+TEST(AtomicFile, OptionsOfOtherCallers) {
+  const auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  int named = 0;
+  const auto part_names = [&named] { return ".~part-" + std::to_string(named++); };
+  struct Case {
+    const char* name;
+    std::string target;
+    std::function<void(AtomicWriteOptions&)> set;
+    std::function<void(const std::filesystem::path& folder)> before;
+    bool written;
+    unsigned mode;
+    std::vector<std::string> names;  // what the folder holds afterwards
+  } cases[] = {
+      {"defaults", "f", [](auto&) {}, [](auto&) {}, true, 0600, {"f"}},
+      {"a user's file", "f", [](auto& o) { o.mode = 0666; }, [](auto&) {}, true, 0666 & ~umask_now, {"f"}},
+      {"a cache", "f", [](auto& o) { o.sync_content = o.sync_folder = false; }, [](auto&) {}, true, 0600, {"f"}},
+      {"folders made", "a/f", [](auto&) {}, [](auto&) {}, true, 0600, {"a"}},
+      {"no folders made", "a/f", [](auto& o) { o.create_folders = false; }, [](auto&) {}, false, 0, {}},
+      {"own temporary names, a taken one skipped", "f", [&](auto& o) { o.temp_name = part_names; },
+       [](auto& folder) { TempFolder::write(folder / ".~part-0", "someone's"); }, true, 0600, {".~part-0", "f"}},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    c.before(folder.path());
+    named = 0;
+    AtomicWriteOptions options;
+    c.set(options);
+    const Status written = write_file_atomic(folder / c.target, "content", options);
+    EXPECT_EQ(written.ok(), c.written) << c.name;
+    EXPECT_EQ(names_in(folder.path()), c.names) << c.name;
+    if (!c.written) continue;
+    EXPECT_EQ(TempFolder::read(folder / c.target), "content") << c.name;
+    EXPECT_EQ(mode_of(folder / c.target), c.mode) << c.name;
+  }
+  EXPECT_EQ(named, 2);  // the last case asked twice
 }
 
 TEST(AtomicFile, ReadWholeFile) {

@@ -29,5 +29,27 @@ TEST(Base64, OnlyTheCanonicalFormDecodes) {
   for (const auto& c : cases) EXPECT_EQ(base64_decode_strict(c.text), c.bytes) << c.text;
 }
 
+TEST(Base64, EncodesInBothAlphabets) {
+  struct Case {
+    std::string bytes;
+    std::string standard;
+    std::string url_unpadded;
+  } cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"hello", "aGVsbG8=", "aGVsbG8"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},
+      {"\xfb\xef", "++8=", "--8"},
+      {std::string("\0\0\0\0", 4), "AAAAAA==", "AAAAAA"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.standard) << c.standard;
+    EXPECT_EQ(base64url_encode_unpadded(c.bytes), c.url_unpadded) << c.standard;
+    EXPECT_EQ(base64_decode_strict(c.standard), c.bytes) << c.standard;
+  }
+}
+
 }  // namespace
 }  // namespace varnisk::core

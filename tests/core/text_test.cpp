@@ -80,5 +80,50 @@ TEST(Text, OneDecoderForEveryHelper) {
   EXPECT_EQ(pos, 5u);
 }
 
+TEST(Text, HexDigitValue) {
+  struct Case {
+    char c;
+    int value;
+  } cases[] = {
+      {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+      {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'%', -1}, {'\0', -1}, {'\xC3', -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+}
+
+TEST(Text, AppendUtf8WritesWhatTheDecoderReads) {
+  struct Case {
+    char32_t c;
+    std::string bytes;
+  } cases[] = {
+      {U'\0', std::string(1, '\0')},
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xE7, "\xC3\xA7"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xD800, fffd},  // surrogates are no characters
+      {0xDFFF, fffd},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x110000, fffd},  // past the last code point
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.c);
+    EXPECT_EQ(out, "x" + c.bytes) << std::hex << static_cast<unsigned>(c.c);
+    std::size_t pos = 1;
+    if (c.bytes != fffd) {
+      EXPECT_EQ(next_code_point(out, pos), c.c) << std::hex << static_cast<unsigned>(c.c);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnisk::core

@@ -51,6 +51,42 @@ TEST(Url, FormEncodingBothWays) {
   EXPECT_EQ(form_decode("%zz%4"), "%zz%4");
   EXPECT_EQ(form_decode("%FF"), "\xEF\xBF\xBD");
   EXPECT_EQ(form_decode(form_encode("ç ü/+")), "ç ü/+");
+  EXPECT_EQ(form_encode("*-._~ü"), "*-._%7E%C3%BC");
+}
+
+TEST(Url, PercentEscapeOfOneByte) {
+  struct Case {
+    unsigned char byte;
+    const char* escaped;
+  } cases[] = {{0x00, "%00"}, {'a', "%61"}, {'/', "%2F"}, {0x7F, "%7F"}, {0xC3, "%C3"}, {0xFF, "%FF"}};
+  for (const auto& c : cases) {
+    std::string out = "x";
+    varnisk::core::append_percent_escape(out, c.byte);
+    EXPECT_EQ(out, std::string("x") + c.escaped) << c.escaped;
+  }
+}
+
+TEST(Url, PercentDecodingTakesOnlyWholeEscapes) {
+  using varnisk::core::percent_decode;
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"plain/path", "plain/path"},
+      {"%41%62%2f%2F", "Ab//"},
+      {"a+b", "a+b"},  // a "+" is no space here
+      {"%C3%A7", "\xC3\xA7"},
+      {"%FF", "\xFF"},  // bytes as they come
+      {"%00", std::string(1, '\0')},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%4g%", "%zz%4g%"},
+      {"%%41", "%A"},
+      {"%2541", "%41"},  // decoded once
+      {"%41%", "A%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
 TEST(Url, FileUrlOfAnAbsolutePath) {

@@ -150,16 +150,5 @@ TEST(ConvReader, RequiresIdAndAcceptsNullForOptionalMembers) {
   EXPECT_FALSE(read_conv(core::Json::parse(R"({"id": 5})")));
 }
 
-TEST(Rfc3339, ReadsZuluOffsetsAndFractions) {
-  EXPECT_EQ(parse_rfc3339("2026-12-14T12:00:00Z"), utc(2026, 12, 14, 12, 0));
-  EXPECT_EQ(parse_rfc3339("2026-12-14T15:00:00+03:00"), utc(2026, 12, 14, 12, 0));
-  EXPECT_EQ(parse_rfc3339("2026-12-14T11:30:00.5-00:30"), utc(2026, 12, 14, 12, 0) + 500ms);
-  EXPECT_EQ(parse_rfc3339("2999-01-01T00:00:00Z"), std::chrono::system_clock::time_point::max());
-  EXPECT_EQ(parse_rfc3339("1000-01-01T00:00:00Z"), std::chrono::system_clock::time_point::min());
-  for (const char* bad : {"2026-12-14", "2026-12-14T12:00:00", "2026-02-30T00:00:00Z", "soon", "2026-12-14T12:00:00Zx"}) {
-    EXPECT_EQ(parse_rfc3339(bad), std::nullopt) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace varnisk::events

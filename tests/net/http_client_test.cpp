@@ -154,6 +154,81 @@ TEST_F(TlsPeer, StreamClientSpeaksHttp1Only) {
   EXPECT_EQ(core::Json::parse(h1->body)["httpVersion"], "1.1");
 }
 
+// What a request may bring of its own: redirects to follow (to https only), a proxy that
+// replaces the client's choice, and the length and progress callbacks.
+TEST_F(TlsPeer, ARequestsOwnRedirectsProxyAndProgress) {
+  ASSERT_GT(peer_.port(), 0);
+  NetConfig net = base_config();
+  net.proxy = "http://127.0.0.1:1";  // a proxy nobody answers at: every request that takes it fails
+  net.ca_file = ca_.ca_cert;
+  const auto client = client_for(net);
+  ASSERT_TRUE(client);
+  const auto direct = [&](const std::string& path, long redirects) {
+    HttpRequest request;
+    request.url = peer_.url(path);
+    request.proxy = "";
+    request.max_https_redirects = redirects;
+    return client->send(request);
+  };
+  EXPECT_FALSE(get(client, peer_.url("/echo")));  // the client's own choice
+
+  struct Case {
+    std::string path;
+    long redirects;
+    std::optional<long> status;  // none: the request fails
+  } cases[] = {
+      {"/echo", 0, 200},
+      {"/redirect/1/echo", 0, 302},  // not followed: the redirect is the answer
+      {"/redirect/2/echo", 5, 200},
+      {"/redirect/5/echo", 5, 200},
+      {"/redirect/6/echo", 5, std::nullopt},  // one too many
+      {"/to?url=http%3A%2F%2F127.0.0.1%3A1%2Fecho", 5, std::nullopt},  // never to plain http
+      {"/to?url=http%3A%2F%2F127.0.0.1%3A1%2Fecho", 0, 302},
+  };
+  for (const auto& c : cases) {
+    auto response = direct(c.path, c.redirects);
+    EXPECT_EQ(response.ok(), c.status.has_value()) << c.path << " " << c.redirects;
+    if (response && c.status) {
+      EXPECT_EQ(response->status, *c.status) << c.path << " " << c.redirects;
+    }
+  }
+
+  // The announced length comes once, before the body; progress counts every byte.
+  HttpRequest request;
+  request.url = peer_.url("/big?size=200000");
+  request.proxy = "";
+  std::vector<std::optional<std::uint64_t>> lengths;
+  std::uint64_t body = 0, last_progress = 0;
+  request.on_length = [&](std::optional<std::uint64_t> length) {
+    lengths.push_back(length);
+    return body == 0;
+  };
+  request.on_body = [&](std::string_view piece) {
+    body += piece.size();
+    return true;
+  };
+  request.on_progress = [&](std::uint64_t received) {
+    EXPECT_GE(received, last_progress);
+    last_progress = received;
+    return true;
+  };
+  auto streamed = client->send(request);
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(body, 200000u);
+  EXPECT_EQ(last_progress, 200000u);
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0], std::nullopt);  // the peer streams without a length
+
+  // A progress callback that says stop ends the transfer as a failure, error answers included.
+  for (const std::string path : {"/big?size=200000", "/status/404?body=missing"}) {
+    HttpRequest stopped;
+    stopped.url = peer_.url(path);
+    stopped.proxy = "";
+    stopped.on_progress = [](std::uint64_t received) { return received == 0; };
+    EXPECT_FALSE(client->send(stopped)) << path;
+  }
+}
+
 TEST(HttpClientLimits, ASilentServerFailsAtTheReadLimit) {
   testing::HttpPeer peer;
   ASSERT_GT(peer.port(), 0);

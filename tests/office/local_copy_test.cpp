@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 const std::string kDoc = "0123abcd-0000-4000-8000-00000000beef";
 
 TEST(LocalCopyIds, GivenIdsAndPageAddresses) {
-  EXPECT_TRUE(is_node_id(std::string(64, 'f')));
-  EXPECT_FALSE(is_node_id(std::string(65, 'f')));
-  EXPECT_FALSE(is_node_id("abcg"));
-  EXPECT_FALSE(is_node_id("ab/cd"));
   const std::pair<std::string, std::optional<std::string>> pages[] = {
       {"https://hub.example/docs/" + kDoc, kDoc},
       {"https://hub.example/sheets/" + kDoc + "?x=1#y", kDoc},
@@ -151,6 +147,7 @@ TEST_F(LocalCopy, RefusalsComeBeforeAnyRequestOrDialog) {
       {"xyz", std::nullopt, false, "not-linked"},
       {std::string(65, 'a'), std::nullopt, true, "invalid"},
       {"abcg", std::nullopt, true, "invalid"},
+      {"", std::nullopt, true, "invalid"},  // would name the drive's listing, not a node
       {std::nullopt, std::nullopt, true, "no-document"},
       {std::nullopt, "https://hub.example/docs/" + kDoc + "/edit", true, "no-document"},
       {"ffff", std::nullopt, true, "not-found"},

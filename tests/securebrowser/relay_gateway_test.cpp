@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "config/digest.h"
+#include "core/base64.h"
 #include "peers/gateway_peers.h"
 #include "peers/net_peers.h"
 #include "securebrowser/relay_test_support.h"
@@ -59,7 +59,7 @@ class RelayThroughSquid : public ::testing::Test {
   void use_tls_gateway(RelayFixture& relay, const std::string& password = kGatewayPassword) {
     relay.use_gateway(static_cast<std::uint16_t>(stunnel_.port()), /*tls=*/true);
     GatewayAuth auth = *relay.credentials().read();
-    auth.authorization = "Basic " + config::base64_encode(std::string(kGatewayUser) + ":" + password);
+    auth.authorization = "Basic " + core::base64_encode(std::string(kGatewayUser) + ":" + password);
     relay.credentials().set(auth);
   }
 

@@ -90,7 +90,6 @@ TEST(SiteInfoPage, AddressAndItsTests) {
   EXPECT_EQ(blocked_page_url("blocked", "a b.test", "x/y&z"),
             "varnisk://localhost/sb.html?state=blocked&host=a+b.test&reason=x%2Fy%26z");
   EXPECT_EQ(blocked_page_url("locked", "", "timeout"), "varnisk://localhost/sb.html?state=locked&host=&reason=timeout");
-  EXPECT_EQ(form_encode("*-._~ü"), "*-._%7E%C3%BC");
   EXPECT_TRUE(is_sb_info_page("varnisk://localhost/sb.html"));
   EXPECT_FALSE(is_sb_info_page("varnisk://localhost/sb.html.evil"));
   EXPECT_FALSE(is_sb_info_page("https://localhost/sb.html"));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/numbered_name.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::shell {
@@ -51,13 +52,6 @@ TEST(DownloadNames, Cleaning) {
   EXPECT_EQ(clean_download_name(std::string(199, 'a') + " b"), std::string(199, 'a'));
 }
 
-TEST(DownloadNames, Numbering) {
-  EXPECT_EQ(numbered_name("report Q3.pdf", 1), "report Q3 (1).pdf");
-  EXPECT_EQ(numbered_name("notes", 1), "notes (1)");
-  EXPECT_EQ(numbered_name("archive.tar.gz", 1), "archive.tar (1).gz");
-  EXPECT_EQ(numbered_name(".profile", 2), ".profile (2)");
-}
-
 class ReserveTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_); }
@@ -84,7 +78,7 @@ TEST_F(ReserveTest, TakesTheFirstFreeNameAndKeepsExistingFiles) {
 
 TEST_F(ReserveTest, AllNamesTakenRefusesInsteadOfOverwriting) {
   touch("n");
-  for (int i = 1; i <= 999; ++i) touch(numbered_name("n", i));
+  for (int i = 1; i <= 999; ++i) touch(core::numbered_name("n", i));
   EXPECT_FALSE(reserve_download_path(dir_, "n"));
   std::ifstream kept(dir_ / "n");
   std::string content;

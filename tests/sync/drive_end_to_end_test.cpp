@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 
-#include "config/digest.h"
+#include "core/base64.h"
 #include "core/clock.h"
 #include "net/http_client.h"
 #include "support/bounded_wait.h"
@@ -93,7 +93,7 @@ class DriveEndToEnd : public ::testing::Test {
   }
   void put_remote(const std::string& path, const std::string& content) {
     peer.call("POST", "/_peer/drive/file",
-              core::Json{{"path", path}, {"content_base64", config::base64_encode(content)}}.dump());
+              core::Json{{"path", path}, {"content_base64", core::base64_encode(content)}}.dump());
   }
   // How the next request of a method is served or read (tests/peers/hub_drive.js).
   void pace(const core::Json& plan) { peer.call("POST", "/_peer/drive/pace", plan.dump()); }
@@ -133,7 +133,7 @@ TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
   testing::TempFolder::write(root() / "big.bin", big);
   testing::TempFolder::write(root() / "docs" / "small.txt", "small");
   peer.call("POST", "/_peer/drive/file",
-            core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", config::base64_encode("remote")}}.dump());
+            core::Json{{"path", "from the drive/remote.txt"}, {"content_base64", core::base64_encode("remote")}}.dump());
   peer.call("POST", "/_peer/drive/drop", R"({"method":"PATCH","after_bytes":3145728})");
 
   // The cut ends the pass with a network error, and the chunk is not sent again at its old
@@ -292,7 +292,7 @@ TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {
   fs::rename(root() / "b.txt", root() / "renamed.txt");
   testing::TempFolder::write(root() / "c.txt", "mine");
   peer.call("POST", "/_peer/drive/file",
-            core::Json{{"path", "c.txt"}, {"content_base64", config::base64_encode("theirs")}}.dump());
+            core::Json{{"path", "c.txt"}, {"content_base64", core::base64_encode("theirs")}}.dump());
   auto result = pass();
   ASSERT_TRUE(result.outcome.ok()) << sync_error_text(result.outcome.error());
   const auto& o = result.outcome.value();

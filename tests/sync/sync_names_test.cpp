@@ -97,13 +97,36 @@ TEST(WindowsNames, RefusedAndAccepted) {
 }
 
 TEST(NodeIds, OnlyHexDigitsAndDashes) {
-  EXPECT_TRUE(validate_node_id("0a1B-ff").ok());
-  EXPECT_TRUE(validate_node_id(std::string(64, 'f')).ok());
-  for (const std::string& id : {std::string(), std::string("xyz"), std::string("a/b"), std::string(65, 'a'),
-                               std::string("..")}) {
-    auto checked = validate_node_id(id);
-    ASSERT_FALSE(checked.ok()) << id;
-    EXPECT_EQ(net::format_hub_error(checked.error()), "invalid: id");
+  // One rule for the sync records, the sync commands and the office documents.
+  struct Case {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {"0a1B-ff", true},
+      {std::string(64, 'f'), true},
+      {"0123abcd-0000-4000-8000-00000000beef", true},
+      {"AB-12", true},
+      {"-", true},
+      {"", false},  // "/api/v1/drive/nodes/" is the listing, not a node
+      {std::string(65, 'a'), false},
+      {std::string(65, 'f'), false},
+      {"xyz", false},
+      {"abcg", false},
+      {"a/b", false},
+      {"ab/cd", false},
+      {"..", false},
+      {"ab_12", false},
+      {"ab 12", false},
+      {"ab\n", false},
+      {"\xC3\xA7", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_node_id(c.id), c.valid) << c.id;
+    auto checked = validate_node_id(c.id);
+    EXPECT_EQ(checked.ok(), c.valid) << c.id;
+    if (!checked.ok()) {
+      EXPECT_EQ(net::format_hub_error(checked.error()), "invalid: id");
+    }
   }
 }
 

@@ -63,10 +63,10 @@ TEST(Minisign, VerifiesBothFormsAndTheTrustedComment) {
 
 TEST(Minisign, ReadingFaults) {
   EXPECT_EQ(parse_minisign_signature("!!").error(), "imza Base64 değil");
-  EXPECT_EQ(parse_minisign_signature(config::base64_encode("\xc3\x28")).error(), "imza metin değil");
-  EXPECT_EQ(parse_minisign_signature(config::base64_encode("untrusted comment: x\n")).error(), "imza dosyası biçimi geçersiz");
+  EXPECT_EQ(parse_minisign_signature(core::base64_encode("\xc3\x28")).error(), "imza metin değil");
+  EXPECT_EQ(parse_minisign_signature(core::base64_encode("untrusted comment: x\n")).error(), "imza dosyası biçimi geçersiz");
   EXPECT_FALSE(parse_minisign_public_key("not base64"));
-  EXPECT_FALSE(parse_minisign_public_key(config::base64_encode("untrusted comment: k\nRWQ=\n")));
+  EXPECT_FALSE(parse_minisign_public_key(core::base64_encode("untrusted comment: k\nRWQ=\n")));
   struct Case {
     std::string comment;
     std::optional<std::string> version;

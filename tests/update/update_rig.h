@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/digest.h"
+#include "core/base64.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "net/net_config.h"
@@ -38,7 +38,7 @@ inline std::string quoted(const std::filesystem::path& path) { return "'" + path
 struct KeyPair {
   std::filesystem::path public_file, secret_file;
   // The configuration's form: Base64 of the public-key file.
-  std::string config_value() const { return config::base64_encode(TempFolder::read(public_file)); }
+  std::string config_value() const { return core::base64_encode(TempFolder::read(public_file)); }
 };
 
 inline KeyPair make_key_pair(const TempFolder& dir, const std::string& name) {
@@ -55,7 +55,7 @@ inline std::string sign(const TempFolder& dir, const KeyPair& keys, const std::f
   EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(keys.secret_file) + " -m " +
                 quoted(file) + " -x " + quoted(sig) + " -t '" + trusted_comment + "'"),
             0);
-  return config::base64_encode(TempFolder::read(sig));
+  return core::base64_encode(TempFolder::read(sig));
 }
 
 // A bundle folder as the build makes it: the program, the marker and some data.
