@@ -5,8 +5,8 @@
 #include "core/text.h"
 #include "shell/reveal.h"
 #include "state/settings.h"
-#include "sync/content_hash.h"
-#include "sync/pair_state_file.h"
+#include "sync/engine/content_hash.h"
+#include "sync/store/pair_state_file.h"
 
 namespace varnisk::commands {
 namespace {
