@@ -17,8 +17,8 @@
 #include "core/async_runtime.h"
 #include "core/clock.h"
 #include "platform/linux/inotify_watcher.h"
-#include "sync/fs_watch.h"
-#include "sync/pair_loop.h"
+#include "sync/loop/fs_watch.h"
+#include "sync/loop/pair_loop.h"
 
 namespace {
 

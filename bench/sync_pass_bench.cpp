@@ -19,13 +19,13 @@
 #include <new>
 
 #include "core/clock.h"
-#include "sync/content_hash.h"
-#include "sync/ignore_list.h"
-#include "sync/local_scan.h"
-#include "sync/pair_pass.h"
-#include "sync/pair_state_file.h"
-#include "sync/rooted_fs.h"
-#include "sync/sync_pass.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/pair_pass.h"
+#include "sync/store/pair_state_file.h"
+#include "sync/engine/rooted_fs.h"
+#include "sync/engine/sync_pass.h"
 
 // Heap accounting for the memory target: every operator new of the process is counted.
 // (GCC takes the replaced operators' malloc and free for a mismatched pair.)

@@ -6,7 +6,9 @@ the same table and this check fails when the two differ. A folder includes only
 folders of its own layer or below, there is no include cycle between folders,
 GUI, GLib, GIO, D-Bus, WebKit and X11 headers are included only under
 src/platform/, only src/app/ (and the platform itself) includes a backend, and
-src/state/ names no record of a higher layer.
+src/state/ names no record of a higher layer. A folder split into rooms (ROOMS,
+also shown in docs/ARCHITECTURE.md) keeps every file in one of them, and a room
+includes only its own room or one listed before it.
 """
 import pathlib
 import re
@@ -23,10 +25,15 @@ LAYERS = {
 }
 LAYER_OF = {folder: layer for layer, folders in LAYERS.items() for folder in folders}
 
+# Folders split into rooms, lowest first: a room includes only its own room or a lower one.
+ROOMS = {
+    "sync": ["store", "engine", "loop"],
+}
+
 SYSTEM_GUI = re.compile(
     r"#\s*include\s*<(gtk|gdk|gdk-pixbuf|glib|glib-object|gio|gobject|webkit2?|JavaScriptCore|jsc|X11|dbus|"
     r"libsecret|keybinder|libnotify|cairo|pango|atk)[/.-]")
-LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([a-z_]+)/[^"]*"')
+LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([a-z_]+)/([^"]*)"')
 BACKEND_INCLUDE = re.compile(r'#\s*include\s*"platform/(headless|gtk|gnome|dbus|secret_service|linux)/')
 BACKEND_USERS = ("app", "platform")
 
@@ -34,6 +41,17 @@ BACKEND_USERS = ("app", "platform")
 def folder_of(root, path):
     parts = path.relative_to(root).parts
     return parts[0]
+
+
+def room_of(folder, rest):
+    """The room of a path inside a folder with rooms ("store" of "store/x.h"), else None."""
+    first = rest.split("/", 1)[0]
+    return first if "/" in rest and first in ROOMS[folder] else None
+
+
+def node_of(folder, room):
+    """The include graph's node: the folder, or "folder/room" for a folder with rooms."""
+    return f"{folder}/{room}" if room else folder
 
 
 def docs_table(docs):
@@ -45,6 +63,16 @@ def docs_table(docs):
             continue
         names = re.findall(r"`src/([a-z_]+)/?`|`src/(main\.cpp)`", match.group(2))
         table[int(match.group(1))] = [a or b for a, b in names]
+    return table
+
+
+def docs_rooms(docs):
+    """The room table of docs/ARCHITECTURE.md: {folder: [rooms, lowest first]}."""
+    table = {}
+    for line in docs.read_text(encoding="utf-8").splitlines():
+        match = re.match(r"\|\s*`src/([a-z_]+)/`\s*\|([^|]*)\|", line)
+        if match:
+            table[match.group(1)] = re.findall(r"`([a-z_]+)/`", match.group(2))
     return table
 
 
@@ -87,6 +115,13 @@ def main():
             if path.parent != src or path.name != "pch.h":
                 errors.append(f"{rel}: folder `{own}` is not in the layer table")
             continue
+        own_room = None
+        if own in ROOMS:
+            own_room = room_of(own, path.relative_to(src / own).as_posix())
+            if own_room is None:
+                errors.append(f"{rel}: src/{own}/ keeps its files in its rooms {ROOMS[own]}")
+                continue
+        own_node = node_of(own, own_room)
         text = path.read_text(encoding="utf-8")
         for number, line in enumerate(text.splitlines(), 1):
             where = f"{rel}:{number}"
@@ -102,8 +137,18 @@ def main():
                 if LAYER_OF[target] > LAYER_OF[own]:
                     errors.append(f"{where}: upward include, {own} (layer {LAYER_OF[own]}) -> {target} "
                                   f"(layer {LAYER_OF[target]})")
-                if target != own:
-                    edges.setdefault(own, set()).add(target)
+                target_room = None
+                if target in ROOMS:
+                    target_room = room_of(target, match.group(2))
+                    if target_room is None:
+                        errors.append(f"{where}: `{target}/` files live in its rooms {ROOMS[target]}: {line.strip()}")
+                        continue
+                    if target == own and ROOMS[own].index(target_room) > ROOMS[own].index(own_room):
+                        errors.append(f"{where}: upward include between rooms, {own_node} -> {target}/{target_room} "
+                                      f"(order {' < '.join(ROOMS[own])})")
+                target_node = node_of(target, target_room)
+                if target_node != own_node:
+                    edges.setdefault(own_node, set()).add(target_node)
             if own == "state" and not line.lstrip().startswith("//"):
                 named = higher_name.search(line)
                 if named:
@@ -115,6 +160,9 @@ def main():
     documented = docs_table(repo / "docs" / "ARCHITECTURE.md")
     if documented != LAYERS:
         errors.append(f"docs/ARCHITECTURE.md's layer table differs from this check's: {documented} != {LAYERS}")
+    documented_rooms = docs_rooms(repo / "docs" / "ARCHITECTURE.md")
+    if documented_rooms != ROOMS:
+        errors.append(f"docs/ARCHITECTURE.md's room table differs from this check's: {documented_rooms} != {ROOMS}")
     for error in errors:
         print(error)
     count = sum(len(t) for t in edges.values())
@@ -122,7 +170,7 @@ def main():
         print(f"layers: {len(errors)} problem(s) in {len(files)} files")
         return 1
     print(f"layers: {len(files)} files, {count} include edges between folders; no upward edge, no cycle, "
-          "GUI/GLib/D-Bus headers only under src/platform/, backends picked only by src/app/, "
+          "rooms in order, GUI/GLib/D-Bus headers only under src/platform/, backends picked only by src/app/, "
           "no higher-layer record named in src/state/")
     return 0
 

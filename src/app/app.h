@@ -45,7 +45,7 @@
 #include "shell/event_shell.h"
 #include "state/paths.h"
 #include "state/state.h"
-#include "sync/sync_manager.h"
+#include "sync/loop/sync_manager.h"
 #include "tray/tray_controller.h"
 
 namespace varnisk::app {

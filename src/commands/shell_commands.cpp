@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "shell/navigation_rules.h"
 #include "state/settings.h"
-#include "sync/node_id.h"
+#include "sync/store/node_id.h"
 
 namespace varnisk::commands {
 namespace {

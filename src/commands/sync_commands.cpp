@@ -6,8 +6,8 @@
 #include "core/text.h"
 #include "shell/reveal.h"
 #include "state/settings.h"
-#include "sync/node_id.h"
-#include "sync/pair_state_file.h"
+#include "sync/store/node_id.h"
+#include "sync/store/pair_state_file.h"
 
 namespace varnisk::commands {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/clock.h"
 #include "platform/file_manager.h"
 #include "state/state.h"
-#include "sync/sync_manager.h"
+#include "sync/loop/sync_manager.h"
 
 namespace varnisk::commands {
 

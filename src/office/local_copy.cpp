@@ -14,7 +14,7 @@
 #include "shell/download_names.h"
 #include "shell/navigation_rules.h"
 #include "state/texts.h"
-#include "sync/node_id.h"
+#include "sync/store/node_id.h"
 
 namespace varnisk::office {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/log_capture.h"
 #include "support/main_loop_pump.h"
 #include "support/temp_folder.h"
-#include "sync/pair_state_file.h"
+#include "sync/store/pair_state_file.h"
 
 namespace varnisk::app {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 #include "sync/fake_loop_timers.h"
-#include "sync/pair_state_file.h"
+#include "sync/store/pair_state_file.h"
 
 namespace varnisk::commands {
 namespace {

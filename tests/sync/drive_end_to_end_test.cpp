@@ -14,12 +14,12 @@
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
 #include "support/temp_folder.h"
-#include "sync/content_hash.h"
-#include "sync/ignore_list.h"
-#include "sync/pair_loop.h"
-#include "sync/pair_pass.h"
-#include "sync/pair_state_file.h"
-#include "sync/rooted_fs.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/loop/pair_loop.h"
+#include "sync/engine/pair_pass.h"
+#include "sync/store/pair_state_file.h"
+#include "sync/engine/rooted_fs.h"
 #include "sync/sync_scenario.h"
 
 namespace varnisk::sync {

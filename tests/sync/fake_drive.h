@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/drive_transport.h"
+#include "sync/engine/drive_transport.h"
 
 namespace varnisk::sync_testing {
 

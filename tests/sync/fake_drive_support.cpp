@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/json.h"
-#include "sync/content_hash.h"
+#include "sync/engine/content_hash.h"
 
 namespace varnisk::sync_testing {
 namespace {

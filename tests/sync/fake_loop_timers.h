@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/clock.h"
-#include "sync/loop_timers.h"
+#include "sync/loop/loop_timers.h"
 
 namespace varnisk::testing {
 

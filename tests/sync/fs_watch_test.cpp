@@ -5,7 +5,7 @@
 #include "platform/headless/headless_fs_watcher.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "sync/fs_watch.h"
+#include "sync/loop/fs_watch.h"
 
 namespace varnisk::sync {
 namespace {

@@ -11,9 +11,9 @@
 #include <random>
 
 #include "support/temp_folder.h"
-#include "sync/content_hash.h"
-#include "sync/local_scan.h"
-#include "sync/rooted_fs.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/rooted_fs.h"
 
 namespace varnisk::sync {
 namespace {

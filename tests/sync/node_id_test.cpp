@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "sync/node_id.h"
-#include "sync/sha256_text.h"
+#include "sync/store/node_id.h"
+#include "sync/store/sha256_text.h"
 
 namespace varnisk::sync {
 namespace {

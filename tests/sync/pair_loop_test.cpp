@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "support/log_capture.h"
-#include "sync/pair_loop.h"
+#include "sync/loop/pair_loop.h"
 #include "sync/fake_loop_timers.h"
 
 namespace varnisk::sync {

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "core/json.h"
-#include "sync/remote_tree.h"
+#include "sync/engine/remote_tree.h"
 
 namespace varnisk::sync {
 namespace {

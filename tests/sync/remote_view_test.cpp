@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "sync/local_scan.h"
-#include "sync/remote_view.h"
-#include "sync/sync_paths.h"
-#include "sync/unicode_names.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/remote_view.h"
+#include "sync/engine/sync_paths.h"
+#include "sync/engine/unicode_names.h"
 
 namespace varnisk::sync {
 namespace {

@@ -8,11 +8,11 @@
 #include "peers/net_peers.h"
 #include "state/device_name.h"
 #include "support/temp_folder.h"
-#include "sync/conflicts.h"
-#include "sync/ignore_list.h"
-#include "sync/pair_pass.h"
-#include "sync/sync_paths.h"
-#include "sync/unicode_names.h"
+#include "sync/engine/conflicts.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/engine/pair_pass.h"
+#include "sync/engine/sync_paths.h"
+#include "sync/engine/unicode_names.h"
 
 namespace varnisk::sync {
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <functional>
 
-#include "sync/content_hash.h"
-#include "sync/sync_paths.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/sync_paths.h"
 #include "sync/sync_scenario.h"
 
 namespace varnisk::sync_testing {

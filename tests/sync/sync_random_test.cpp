@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "sync/ignore_list.h"
-#include "sync/sync_paths.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/engine/sync_paths.h"
 #include "sync/sync_scenario.h"
 
 namespace varnisk::sync_testing {

@@ -16,9 +16,9 @@
 #include "core/clock.h"
 #include "support/temp_folder.h"
 #include "sync/fake_drive.h"
-#include "sync/pass_context.h"
-#include "sync/rooted_fs.h"
-#include "sync/sync_error.h"
+#include "sync/engine/pass_context.h"
+#include "sync/engine/rooted_fs.h"
+#include "sync/engine/sync_error.h"
 
 namespace varnisk::sync_testing {
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "sync/ignore_list.h"
-#include "sync/local_scan.h"
-#include "sync/sync_pass.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/sync_pass.h"
 
 namespace varnisk::sync_testing {
 namespace {

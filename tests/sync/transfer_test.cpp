@@ -6,9 +6,9 @@
 
 #include "core/clock.h"
 #include "support/temp_folder.h"
-#include "sync/content_hash.h"
-#include "sync/rooted_fs.h"
-#include "sync/upload.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/rooted_fs.h"
+#include "sync/engine/upload.h"
 
 namespace varnisk::sync {
 namespace {

@@ -1,0 +1,175 @@
+#include "sync/engine/apply_plan.h"
+
+#include <algorithm>
+
+#include "sync/engine/conflicts.h"
+#include "sync/engine/download.h"
+#include "sync/engine/folder_ops.h"
+#include "sync/engine/local_trash.h"
+#include "sync/engine/path_ops.h"
+#include "sync/engine/sync_paths.h"
+#include "sync/engine/unicode_names.h"
+#include "sync/engine/upload.h"
+
+namespace varnisk::sync {
+namespace {
+
+using net::HubError;
+
+// Unauthorized, network, 429 and 500 or more end the pass, and so does a disk that takes no
+// writes; everything else is the path's.
+bool ends_pass(const SyncError& error) {
+  if (is_disk_refusal(error)) return true;
+  const HubError* hub = hub_error_of(error);
+  return hub && (hub->kind == HubError::Kind::Unauthorized || is_outage(*hub));
+}
+
+// The server stored the upload as a new node under the conflict name: the local file takes
+// that name, and the server's own version comes down to the path.
+Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key, const LocalEntry& local,
+                                         const RNode& kept, RNode copy, const std::string& hash) {
+  ++pass.outcome.uploaded;
+  if (!is_valid_windows_name(copy.name)) return fail(SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, "name"}));
+  const std::string target = join_relative(local_parent_on_disk(key, pass.local), copy.name);
+  if (auto renamed = pass.fs().rename(local.path, target, false); !renamed)
+    return fail(sync_error_from_fs(renamed.error()));
+  const std::string copy_key = join_relative(path_parent(key), nfc(copy.name));
+  record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local));
+  pass.local.insert_or_assign(copy_key, LocalEntry{target, local.size, local.mtime, false});
+  if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
+  if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
+  pass.outcome.conflicts.push_back(copy.name);
+  auto [node, inserted] = pass.state.tree.insert_or_assign(copy.id, std::move(copy));
+  pass.remote.insert_or_assign(copy_key, RemoteEntry{&node->second, is_valid_windows_path(copy_key), false});
+  return download_node_content(pass, key, kept, std::nullopt);
+}
+
+Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, const LocalEntry& local,
+                                    RNode& node, const Base& base) {
+  UploadJob job;
+  job.name = node.name;
+  job.node_id = node.id;
+  job.if_match = base.sha.str();
+  job.conflict_name = conflict_copy_name(path_file_name(key), pass.pair.conflict_suffix, pass.pair.device_name,
+                                         pass.services.clock.now(), pass.pair.time_zone);
+  auto answer = upload_local_file(pass, key, local, std::move(job));
+  if (!answer) {
+    const HubError* error = hub_error_of(answer.error());
+    if (error && error->kind == HubError::Kind::NotFound) {
+      ++pass.outcome.pending;
+      return {};
+    }
+    return fail(answer.error());
+  }
+  if (!answer->has_value()) return {};
+  UploadedContent& done = **answer;
+  if (done.node.id != node.id) return take_server_copy(pass, key, local, node, std::move(done.node), done.sha256);
+  ++pass.outcome.uploaded;
+  record_synced_file(pass.state.entries, pass.fs(), key, node.id, done.sha256, local.path, stamp_of(local));
+  node.sha256 = done.sha256;
+  return {};
+}
+
+Result<void, SyncError> trash_local(PassContext& pass, PlanState& plan, std::string_view key, const LocalEntry& local) {
+  if (auto moved = move_to_local_trash(pass, local.path); !moved) return moved;
+  ++pass.outcome.local_deletes;
+  forget_base_subtree(pass.state.entries, key);
+  plan.trashed.insert(std::string(key));
+  return {};
+}
+
+Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::string_view key,
+                                     const PathDecision& decision) {
+  auto local_at = pass.local.find(key);
+  auto remote_at = pass.remote.find(key);
+  auto base_at = pass.state.entries.find(key);
+  const std::optional<LocalEntry> local =
+      local_at != pass.local.end() ? std::optional<LocalEntry>(local_at->second) : std::nullopt;
+  RNode* node = remote_at != pass.remote.end() ? remote_at->second.node : nullptr;
+  switch (decision.decision) {
+    case Decision::Nothing:
+      return {};
+    case Decision::DropThenPush:
+      pass.state.entries.erase(base_at);
+      [[fallthrough]];
+    case Decision::Push:
+      return create_remote_item(pass, key, *local);
+    case Decision::Trash:
+      return trash_local(pass, plan, key, *local);
+    case Decision::AdoptFile:
+      record_synced_file(pass.state.entries, pass.fs(), key, node->id, decision.hash, local->path, stamp_of(*local));
+      return {};
+    case Decision::AdoptFolder:
+      pass.state.entries.insert_or_assign(std::string(key), Base{node->id, true, {}, 0, 0});
+      return {};
+    case Decision::Conflict:
+      return apply_conflict_resolution(pass, key, *local, *node, pass.read_only);
+    case Decision::UploadOver: {
+      const Base base = base_at->second;
+      return upload_over(pass, key, *local, *node, base);
+    }
+    case Decision::Download:
+      return download_node_content(pass, key, *node, local);
+    case Decision::RefreshBase: {
+      const Base base = base_at->second;
+      record_synced_file(pass.state.entries, pass.fs(), key, base.id, base.sha, local->path, stamp_of(*local));
+      return {};
+    }
+    case Decision::DropBase:
+      pass.state.entries.erase(base_at);
+      return {};
+    case Decision::PlanDelete:
+      plan.deletions.emplace_back(std::string(key), node->id);
+      plan.planned_or_held.insert(std::string(key));
+      return {};
+    case Decision::Hold:
+      ++pass.outcome.pending;
+      plan.planned_or_held.insert(std::string(key));
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool PlanState::inside_earlier_work(std::string_view path) const {
+  return has_ancestor_in(trashed, path) || has_ancestor_in(planned_or_held, path);
+}
+
+Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, std::string_view key,
+                                           const PathDecision& decision) {
+  auto done = run_decision(pass, plan, key, decision);
+  if (done) return {};
+  if (ends_pass(done.error())) return done;
+  pass.record_error(key, sync_error_text(done.error()));
+  return {};
+}
+
+Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& plan) {
+  std::sort(plan.deletions.begin(), plan.deletions.end());
+  std::unordered_set<std::string> deleted;
+  for (const auto& [path, id] : plan.deletions) {
+    if (has_ancestor_in(deleted, path)) {
+      if (auto at = pass.state.entries.find(path); at != pass.state.entries.end()) pass.state.entries.erase(at);
+      continue;
+    }
+    Result<void, HubError> result;
+    if (auto valid = validate_node_id(id); !valid) {
+      result = fail(valid.error());
+    } else {
+      auto answer = drive_call(pass.drive(), drive_request("DELETE", "/api/v1/drive/nodes/" + id));
+      if (!answer) result = fail(answer.error());
+    }
+    if (result || result.error().kind == HubError::Kind::NotFound) {
+      ++pass.outcome.remote_deletes;
+      forget_base_subtree(pass.state.entries, path);
+      deleted.insert(path);
+      continue;
+    }
+    if (is_outage(result.error())) return fail(SyncError::from_hub(result.error()));
+    pass.record_error(path, net::format_hub_error(result.error()));
+  }
+  return {};
+}
+
+}  // namespace varnisk::sync

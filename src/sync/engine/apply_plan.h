@@ -1,0 +1,35 @@
+#pragma once
+// Carrying out the decisions of a pass: each path's decision as it is taken, then the
+// planned deletions on the server, then the daily purge of the local trash.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/result.h"
+#include "sync/engine/comparison.h"
+#include "sync/engine/pass_context.h"
+#include "sync/engine/sync_error.h"
+
+namespace varnisk::sync {
+
+// What the per-path steps remember for the rest of the pass.
+struct PlanState {
+  std::unordered_set<std::string> trashed;           // moved into the local trash
+  std::unordered_set<std::string> planned_or_held;   // deletion on the server planned or held
+  std::vector<std::pair<std::string, std::string>> deletions;  // (path, node id)
+  bool refused = false;
+  // The path is, or lies under, a path trashed, planned or held in this pass.
+  bool inside_earlier_work(std::string_view path) const;
+};
+
+// Carries out `decision` at `key`. A failure the pass must end on is returned; any other is
+// recorded in the outcome's errors and the pass goes on.
+Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, std::string_view key,
+                                           const PathDecision& decision);
+
+// The queued deletions, folders before their contents; a folder deleted here costs its
+// contents no request.
+Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& plan);
+
+}  // namespace varnisk::sync

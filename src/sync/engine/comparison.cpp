@@ -1,0 +1,136 @@
+#include "sync/engine/comparison.h"
+
+#include "sync/engine/path_ops.h"
+#include "sync/engine/sync_paths.h"
+
+namespace varnisk::sync {
+namespace {
+
+constexpr std::size_t kMaxPendingDeletes = 1000;
+
+bool same_as_base(const LocalEntry& local, const Base& base) {
+  return !base.dir && !local.dir && base.mtime >= 0 && local.size == base.size &&
+         local.mtime == static_cast<std::uint64_t>(base.mtime);
+}
+
+bool remote_changed(const RNode& node, const Base& base) {
+  if (node.id != base.id) return true;
+  if (node.is_folder() != base.dir) return true;
+  return !node.is_folder() && node.sha256 != base.sha;
+}
+
+// Something strictly inside the remote folder is new, another node, or other content; or
+// the folder holds items the ignore list hides, which deleting it would take along.
+bool remote_folder_has_changes(const PassContext& pass, std::string_view key, const RemoteEntry& entry) {
+  const RNode& node = *entry.node;
+  if (!node.is_folder()) return false;
+  if (entry.holds_hidden) return true;
+  for (auto it = pass.remote.lower_bound(key); it != pass.remote.end() && it->first.starts_with(key); ++it) {
+    if (!path_is_under(it->first, key)) continue;
+    auto base = pass.state.entries.find(it->first);
+    if (base == pass.state.entries.end()) return true;
+    const RNode& inner = *it->second.node;
+    if (inner.id != base->second.id) return true;
+    if (!inner.is_folder() && inner.sha256 != base->second.sha) return true;
+  }
+  return false;
+}
+
+Result<PathDecision, SyncError> decide_local_only(PassContext& pass, std::string_view key, const LocalEntry& local,
+                                                  const Base* base) {
+  if (pass.read_only) return PathDecision{base ? Decision::Trash : Decision::Nothing, {}};
+  if (!base) return PathDecision{Decision::Push, {}};
+  auto changed = is_local_entry_changed(pass.fs(), local, *base, pass.hashes);
+  if (!changed) return fail(changed.error());
+  if (changed.value()) return PathDecision{Decision::DropThenPush, {}};
+  if (local.dir) {
+    auto inside = folder_has_local_changes(key, pass.local, pass.state.entries, pass.fs(), pass.hashes);
+    if (!inside) return fail(inside.error());
+    if (inside.value()) return PathDecision{Decision::DropThenPush, {}};
+  }
+  return PathDecision{Decision::Trash, {}};
+}
+
+Result<PathDecision, SyncError> decide_both_new(PassContext& pass, const LocalEntry& local, const RNode& node) {
+  if (local.dir && node.is_folder()) return PathDecision{Decision::AdoptFolder, {}};
+  if (local.dir || node.is_folder()) return PathDecision{Decision::Conflict, {}};
+  auto hash = local_file_sha256(pass.fs(), local.path, pass.hashes);
+  if (!hash) return fail(hash.error());
+  if (hash.value() == node.sha256) return PathDecision{Decision::AdoptFile, hash.value()};
+  return PathDecision{Decision::Conflict, {}};
+}
+
+Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::string_view key, const LocalEntry& local,
+                                                   const RNode& node, const Base& base) {
+  auto changed = is_local_entry_changed(pass.fs(), local, base, pass.hashes);
+  if (!changed) return fail(changed.error());
+  const bool r_changed = remote_changed(node, base);
+  if (changed.value() && !r_changed) {
+    if (pass.read_only) return PathDecision{Decision::Nothing, {}};
+    if (local.dir || node.is_folder()) return PathDecision{Decision::Conflict, {}};
+    return PathDecision{Decision::UploadOver, {}};
+  }
+  if (changed.value()) {
+    if (!local.dir && !node.is_folder()) {
+      auto hash = local_file_sha256(pass.fs(), local.path, pass.hashes);
+      if (!hash) return fail(hash.error());
+      if (hash.value() == node.sha256) return PathDecision{Decision::AdoptFile, hash.value()};
+    }
+    return PathDecision{Decision::Conflict, {}};
+  }
+  if (r_changed && local.dir && !node.is_folder()) {
+    // The drive made the folder a file. What changed inside it locally is not the drive's to
+    // drop: the folder moves aside as a conflict copy and keeps it.
+    auto inside = folder_has_local_changes(key, pass.local, pass.state.entries, pass.fs(), pass.hashes);
+    if (!inside) return fail(inside.error());
+    if (inside.value()) return PathDecision{Decision::Conflict, {}};
+  }
+  if (r_changed) return PathDecision{Decision::Download, {}};
+  if (!local.dir && (local.size != base.size || base.mtime < 0 || local.mtime != static_cast<std::uint64_t>(base.mtime)))
+    return PathDecision{Decision::RefreshBase, {}};
+  return PathDecision{Decision::Nothing, {}};
+}
+
+}  // namespace
+
+bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions) {
+  const std::size_t quarter = pass.state.entries.size() / 4;
+  const std::size_t threshold = quarter >= 51 ? quarter : 50;
+  if (deletions <= threshold || pass.read_only) {
+    pass.state.pending_deletes.clear();
+    return false;
+  }
+  switch (pass.pair.decision) {
+    case MassDeleteDecision::Refuse: return true;
+    case MassDeleteDecision::Apply: return false;
+    case MassDeleteDecision::None: break;
+  }
+  pass.outcome.waiting = true;
+  pass.state.pending_deletes =
+      collect_missing_local(pass.state.entries, pass.local, pass.remote, kMaxPendingDeletes, left_alone);
+  return false;
+}
+
+Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,
+                                            const RemoteEntry* remote, const Base* base, bool refused) {
+  const RNode* node = remote ? remote->node : nullptr;
+  if (local && !local->dir && !(base && same_as_base(*local, *base))) {
+    // Written in the last two seconds: the writer may not be done; a later pass takes it.
+    if (local->mtime <= pass.start_ns && pass.start_ns - local->mtime < 2000000000) {
+      ++pass.outcome.pending;
+      return PathDecision{};
+    }
+  }
+  if (remote && !remote->valid_names) return PathDecision{};
+  if (local && !node) return decide_local_only(pass, key, *local, base);
+  if (local && node && !base) return decide_both_new(pass, *local, *node);
+  if (local && node && base) return decide_all_present(pass, key, *local, *node, *base);
+  if (!local && !node) return PathDecision{base ? Decision::DropBase : Decision::Nothing, {}};
+  // Only on the drive now.
+  if (!base || remote_changed(*node, *base)) return PathDecision{Decision::Download, {}};
+  if (!pass.read_only && !refused && !remote_folder_has_changes(pass, key, *remote))
+    return PathDecision{pass.outcome.waiting ? Decision::Hold : Decision::PlanDelete, {}};
+  return PathDecision{Decision::Download, {}};
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,46 @@
+#pragma once
+// The comparison of one pass: the mass-delete guard, and the decision for one path from
+// its local entry (L), remote node (R) and base entry (B).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "sync/engine/moves.h"
+#include "sync/engine/pass_context.h"
+#include "sync/engine/sync_error.h"
+
+namespace varnisk::sync {
+
+enum class Decision {
+  Nothing,
+  Push,            // the local item goes to the drive
+  DropThenPush,    // forget B, then push
+  Trash,           // the local item goes into the local trash
+  AdoptFile,       // B := R's id with the local hash
+  AdoptFolder,     // B := R's id as a folder
+  Conflict,
+  UploadOver,      // the local file replaces R's content
+  Download,        // R comes down over the local item
+  RefreshBase,     // B's size and time follow the unchanged local file
+  DropBase,
+  PlanDelete,      // R is deleted on the server at the end of the pass
+  Hold,            // like PlanDelete, but the user has to decide first
+};
+
+struct PathDecision {
+  Decision decision = Decision::Nothing;
+  std::string hash;  // AdoptFile: the local hash
+};
+
+// Runs once per pass after the moves, with the number of base paths gone locally that
+// the moves reported: empties `pending_deletes` when the deletions pass the guard, else
+// follows the user's decision or sets `waiting` and lists the held paths. True when the
+// user refused the deletions in this pass.
+bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions);
+
+// What to do at `key`; a hash failure is an error of the path.
+Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,
+                                            const RemoteEntry* remote, const Base* base, bool refused);
+
+}  // namespace varnisk::sync

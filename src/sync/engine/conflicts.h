@@ -1,0 +1,31 @@
+#pragma once
+// When one path changed on both sides: the local item moves aside to a conflict copy named
+// after the device and the time, the copy goes to the drive as a new item, and the drive's
+// version comes down to the path. Neither side is overwritten.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/local_time.h"
+#include "core/result.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/pass_context.h"
+#include "sync/engine/sync_error.h"
+
+namespace varnisk::sync {
+
+// "{stem} ({suffix} {device} {yyyy-mm-dd hh.mm}){ext}": the stem cut to 150 characters, the
+// device reduced to its letters, digits and "-" (at most 24), the time in `zone`.
+std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
+                               std::chrono::system_clock::time_point time, const core::LocalZone& zone);
+
+// Resolves the conflict at `key`. The copy is never written over an earlier item of the
+// same name: it takes the first free numbered name. Inside a folder, the items that still
+// match the base go to the trash first: the drive dropped them with the folder.
+Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string_view key, LocalEntry local,
+                                                  const RNode& remote, bool copy_local_only);
+
+// Copies of the (key, entry) pairs strictly under `key`, in key order.
+std::vector<std::pair<std::string, LocalEntry>> local_entries_under(const LocalTree& local, std::string_view key);
+
+}  // namespace varnisk::sync

@@ -1,0 +1,175 @@
+#include "sync/engine/download.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sync/engine/content_hash.h"
+#include "sync/engine/local_trash.h"
+#include "sync/engine/path_ops.h"
+#include "sync/engine/sync_paths.h"
+
+namespace varnisk::sync {
+namespace {
+
+using net::HubError;
+
+constexpr std::string_view kDigestMismatch = "indirilen içerik özeti tutmadı";
+constexpr std::string_view kSizeMismatch = "indirilen içerik boyutu tutmadı";
+
+SyncError invalid(std::string text) { return SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, std::move(text)}); }
+
+// The temporary file could not be made or written: a disk that takes no writes ends the
+// pass; any other failure is this node's.
+SyncError write_failure(const FsError& error) {
+  return is_disk_refusal(error.code) ? sync_error_from_fs(error) : invalid(error.text);
+}
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Result<void, SyncError> download_folder(PassContext& pass, std::string_view key, const RNode& node,
+                                        const std::optional<LocalEntry>& local) {
+  std::string target = join_relative(local_parent_on_disk(key, pass.local), node.name);
+  if (local && !local->dir) {
+    if (auto trashed = move_to_local_trash(pass, local->path); !trashed) return trashed;
+  } else if (local && local->dir) {
+    target = local->path;  // the folder is there already, spelt as on disk
+  }
+  if (auto made = pass.fs().make_folders(target); !made) return fail(sync_error_from_fs(made.error()));
+  pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
+  pass.local.insert_or_assign(std::string(key), LocalEntry{target, 0, 0, true});
+  ++pass.outcome.downloaded;
+  return {};
+}
+
+struct Fetched {
+  std::string digest;
+  FileStamp written;
+};
+
+// Streams the node's content into `temp`, never more than the node's size: an announced length
+// that differs stops it before anything is written, a longer body as soon as it passes the size.
+// On failure the temporary file is removed.
+Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, const std::string& temp) {
+  auto fd = pass.fs().open_write(temp);
+  if (!fd) return fail(write_failure(fd.error()));
+  Sha256 digest;
+  int write_error = 0;
+  const std::uint64_t size = node.size > 0 ? static_cast<std::uint64_t>(node.size) : 0;
+  std::uint64_t received = 0;
+  bool wrong_size = false;
+  auto request = drive_request("GET", "/api/v1/drive/nodes/" + node.id.str() + "/content");
+  request.transfer = pass.transfer_bounds(size);
+  request.on_length = [&](std::optional<std::uint64_t> length) {
+    wrong_size = length && *length != size;
+    return !wrong_size;
+  };
+  request.on_body = [&](std::string_view chunk) {
+    received += chunk.size();
+    if (received > size) {
+      wrong_size = true;
+      return false;
+    }
+    pass.services.pacer.wait(rate_limit_wait(pass.services.down, chunk.size()));
+    digest.update(chunk);
+    return write_all(fd->get(), chunk, write_error);
+  };
+  auto answer = drive_call(pass.drive(), request);
+  auto discard = [&](SyncError error) -> Result<Fetched, SyncError> {
+    fd->reset();
+    (void)pass.fs().remove_tree(temp);
+    return fail(std::move(error));
+  };
+  if (write_error != 0) return discard(write_failure(fs_error(write_error)));
+  if (wrong_size || (answer && received != size))
+    return discard(SyncError::from_hub(net::hub_network_error(std::string(kSizeMismatch))));
+  if (!answer) return discard(SyncError::from_hub(answer.error()));
+  if (auto synced = pass.fs().sync_file(fd->get()); !synced) return discard(write_failure(synced.error()));
+  if (::close(fd->release()) != 0) return discard(write_failure(fs_error(errno)));
+  Fetched fetched{digest.finish_hex(), {}};
+  auto written = pass.fs().stat(temp);
+  if (!written) return discard(invalid(written.error().text));
+  fetched.written = {written->size, written->mtime};
+  if (!node.sha256.empty() && node.sha256 != fetched.digest)
+    return discard(SyncError::from_hub(net::hub_network_error(std::string(kDigestMismatch))));
+  return fetched;
+}
+
+// Where the file goes, and whether an item there may be replaced: only the file the scan
+// saw, still as it was. None: the local file changed during the transfer.
+struct Placement {
+  std::string target;
+  bool replace = false;
+};
+
+Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, std::string_view key,
+                                                             const RNode& node,
+                                                             const std::optional<LocalEntry>& local) {
+  Placement place{join_relative(local_parent_on_disk(key, pass.local), node.name), false};
+  if (!local) return std::optional<Placement>(place);
+  if (local->dir) {
+    if (auto trashed = move_to_local_trash(pass, local->path); !trashed) return fail(trashed.error());
+    forget_base_subtree(pass.state.entries, key);
+    return std::optional<Placement>(place);
+  }
+  auto now = pass.fs().stat(local->path);
+  if (!now) return std::optional<Placement>(place);  // gone: placed without replacing
+  if (now->kind != FsKind::File || now->size != local->size || now->mtime != local->mtime)
+    return std::optional<Placement>();
+  // Replaced where it is, so the user's spelling of the name stays.
+  return std::optional<Placement>(Placement{local->path, true});
+}
+
+Result<void, SyncError> download_file(PassContext& pass, std::string_view key, const RNode& node,
+                                      const std::optional<LocalEntry>& local) {
+  if (auto made = pass.fs().make_folders(sync_state_path("tmp")); !made)
+    return fail(sync_error_from_fs(made.error()));
+  if (auto id = validate_node_id(node.id); !id) return fail(SyncError::from_hub(id.error()));
+  const std::string temp = join_relative(sync_state_path("tmp"), node.id.str() + ".part");
+  auto fetched = fetch_content(pass, node, temp);
+  if (!fetched) return fail(fetched.error());
+  auto placement = choose_placement(pass, key, node, local);
+  if (!placement) return fail(placement.error());
+  if (!placement->has_value()) {
+    (void)pass.fs().remove_tree(temp);
+    ++pass.outcome.pending;
+    return {};
+  }
+  const Placement& place = **placement;
+  if (auto made = pass.fs().make_folders(path_parent(place.target)); !made)
+    return fail(sync_error_from_fs(made.error()));
+  if (auto renamed = pass.fs().rename(temp, place.target, place.replace); !renamed) {
+    if (!renamed.error().exists()) return fail(sync_error_from_fs(renamed.error()));
+    // Something appeared at the target after the scan: it is the user's, and it stays.
+    (void)pass.fs().remove_tree(temp);
+    ++pass.outcome.pending;
+    return {};
+  }
+  record_synced_file(pass.state.entries, pass.fs(), key, node.id, fetched->digest, place.target, fetched->written);
+  if (auto placed = pass.fs().stat(place.target); placed)
+    pass.local.insert_or_assign(std::string(key), LocalEntry{place.target, placed->size, placed->mtime, false});
+  ++pass.outcome.downloaded;
+  return {};
+}
+
+}  // namespace
+
+Result<void, SyncError> download_node_content(PassContext& pass, std::string_view key, const RNode& node,
+                                              std::optional<LocalEntry> local) {
+  if (!is_valid_windows_name(node.name)) return fail(invalid("name"));
+  if (node.is_folder()) return download_folder(pass, key, node, local);
+  return download_file(pass, key, node, local);
+}
+
+}  // namespace varnisk::sync

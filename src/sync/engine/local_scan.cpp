@@ -1,0 +1,250 @@
+#include "sync/engine/local_scan.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/text.h"
+#include "sync/engine/sync_paths.h"
+#include "sync/engine/unicode_names.h"
+
+namespace varnisk::sync {
+
+std::string sync_state_path(std::string_view name) { return join_relative(kStateFolderName, name); }
+
+namespace {
+
+// An item on the walk's stack, as it goes into the tree.
+struct Listed {
+  std::string key;  // NFC
+  LocalEntry entry;
+  std::size_t folder = 0;  // a folder's own listing, when listed ahead
+};
+
+// An item of one folder's listing. The walk's thread makes the item's path and key, so the
+// tree's strings come from one heap however many threads list.
+struct ListedName {
+  FsEntry entry;  // the name as on disk
+  std::string nfc_name;  // empty when the name is NFC already
+  std::size_t folder = 0;
+  std::string_view key_name() const { return nfc_name.empty() ? std::string_view(entry.name) : nfc_name; }
+};
+
+// One folder's items in key order (of two items with one key, the one listed later comes
+// later), or the failure that ends the scan.
+struct FolderListing {
+  std::vector<ListedName> items;
+  std::optional<std::string> error;
+};
+
+FolderListing list_folder(LocalFs& fs, const IgnoreList& ignore, std::string_view path) {
+  FolderListing out;
+  auto entries = fs.list(path);
+  if (!entries) {
+    out.error = std::move(entries.error().text);
+    return out;
+  }
+  const bool is_root = path.empty();
+  std::string item_path;
+  out.items.reserve(entries->size());
+  for (auto& entry : entries.value()) {
+    const FsKind kind = entry.stat.kind;
+    if (kind == FsKind::Link || kind == FsKind::Other) continue;
+    if (!core::is_valid_utf8(entry.name)) continue;
+    if (is_root && entry.name == kStateFolderName) continue;
+    item_path.assign(path);
+    if (!is_root) item_path.push_back('/');
+    item_path.append(entry.name);
+    if (is_ignored_path(ignore, item_path, kind == FsKind::Folder)) continue;
+    std::string nfc_name = is_nfc(entry.name) ? std::string() : nfc(entry.name);
+    out.items.push_back(ListedName{std::move(entry), std::move(nfc_name)});
+  }
+  // Keys of one folder differ only in their last name.
+  std::stable_sort(out.items.begin(), out.items.end(),
+                   [](const ListedName& a, const ListedName& b) { return a.key_name() < b.key_name(); });
+  return out;
+}
+
+// Hands the walk each folder's listing when it reaches the folder.
+class FolderLister {
+ public:
+  virtual ~FolderLister() = default;
+  // `id` is the folder's `Listed::folder` (0 for the root), `path` its path on disk.
+  virtual FolderListing take(std::size_t id, std::string_view path) = 0;
+};
+
+class ListingInPlace final : public FolderLister {
+ public:
+  ListingInPlace(LocalFs& fs, const IgnoreList& ignore) : fs_(fs), ignore_(ignore) {}
+  FolderListing take(std::size_t, std::string_view path) override { return list_folder(fs_, ignore_, path); }
+
+ private:
+  LocalFs& fs_;
+  const IgnoreList& ignore_;
+};
+
+// Lists folders on a few threads of its own, ahead of the walk and in about the order the
+// walk needs them. A folder nobody has started yet is listed by the walk's own thread, so
+// the walk never waits for queued work, and with no thread started it lists everything
+// itself. Listed items not yet taken are bounded, so a huge tree cannot run far past the
+// entry limit.
+class ListingAhead final : public FolderLister {
+ public:
+  ListingAhead(LocalFs& fs, const IgnoreList& ignore, unsigned threads) : fs_(fs), ignore_(ignore) {
+    folders_.push_back(Folder{});  // the root
+    queue_.push_back(0);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the walk lists what they leave
+      }
+    }
+  }
+  ~ListingAhead() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  FolderListing take(std::size_t id, std::string_view) override {
+    std::unique_lock lock(mutex_);
+    Folder& folder = folders_[id];
+    if (folder.state == State::Queued) list_one(folder, lock);
+    listed_.wait(lock, [&folder] { return folder.state == State::Listed; });
+    FolderListing out = std::move(folder.listing);
+    folder = Folder{State::Taken, {}, {}};
+    const bool was_full = waiting_items_ >= kMaxWaitingItems;
+    waiting_items_ -= out.items.size();
+    lock.unlock();
+    if (was_full) work_ready_.notify_all();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxWaitingItems = 16384;
+  enum class State { Queued, Listing, Listed, Taken };
+  struct Folder {
+    State state = State::Queued;
+    std::string path;
+    FolderListing listing;
+  };
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && waiting_items_ < kMaxWaitingItems); });
+      if (stopping_) return;
+      Folder& folder = folders_[queue_.back()];
+      queue_.pop_back();
+      if (folder.state == State::Queued) list_one(folder, lock);  // else the walk took it
+    }
+  }
+
+  // Lists `folder` with the lock released; queues its subfolders, the first on top.
+  void list_one(Folder& folder, std::unique_lock<std::mutex>& lock) {
+    folder.state = State::Listing;
+    lock.unlock();
+    FolderListing listing = list_folder(fs_, ignore_, folder.path);
+    std::vector<Folder> subfolders;
+    for (const auto& item : listing.items)
+      if (item.entry.stat.kind == FsKind::Folder)
+        subfolders.push_back(Folder{State::Queued, join_relative(folder.path, item.entry.name), {}});
+    lock.lock();
+    std::size_t next = folders_.size();
+    for (auto& item : listing.items)
+      if (item.entry.stat.kind == FsKind::Folder) item.folder = next++;
+    for (auto& sub : subfolders) folders_.push_back(std::move(sub));
+    for (std::size_t id = folders_.size(); id > folders_.size() - subfolders.size(); --id) queue_.push_back(id - 1);
+    waiting_items_ += listing.items.size();
+    folder.listing = std::move(listing);
+    folder.state = State::Listed;
+    listed_.notify_all();
+    if (!subfolders.empty()) work_ready_.notify_all();
+  }
+
+  LocalFs& fs_;
+  const IgnoreList& ignore_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // queued work, room for more, or stopping
+  std::condition_variable listed_;
+  std::deque<Folder> folders_;  // by id; elements never move
+  std::vector<std::size_t> queue_;  // ids, last first
+  std::size_t waiting_items_ = 0;  // listed, not yet taken by the walk
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Adds one listed item; a key already there is a collision and the later item replaces it.
+// Items mostly arrive in key order, so most go in at the end without a search.
+LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std::string>& collided) {
+  if (tree.empty() || std::prev(tree.end())->first < item.key)
+    return tree.emplace_hint(tree.end(), std::move(item.key), std::move(item.entry));
+  auto [at, inserted] = tree.try_emplace(std::move(item.key), std::move(item.entry));
+  if (!inserted) {
+    collided.push_back(std::move(item.key));  // not moved from when it was there already
+    at->second = std::move(item.entry);
+  }
+  return at;
+}
+
+// The items of the folder at `key` and `path` ("" for the root), the first on top.
+void push_listing(std::vector<Listed>& stack, const FolderListing& listing, std::string_view key, std::string_view path) {
+  for (auto it = listing.items.rbegin(); it != listing.items.rend(); ++it) {
+    const bool is_dir = it->entry.stat.kind == FsKind::Folder;
+    stack.push_back(Listed{join_relative(key, it->key_name()),
+                           LocalEntry{join_relative(path, it->entry.name), is_dir ? 0 : it->entry.stat.size,
+                                      it->entry.stat.mtime, is_dir},
+                           it->folder});
+  }
+}
+
+// Folders are walked depth first, each folder's items in key order, so the tree grows at its
+// end; an item is added when it is taken from the stack and a folder listed right after.
+Result<LocalScan, std::string> walk(FolderLister& lister) {
+  LocalScan scan;
+  std::vector<std::string> collided;
+  std::vector<Listed> stack;
+  FolderListing root = lister.take(0, {});
+  if (root.error) return fail(std::move(*root.error));
+  push_listing(stack, root, {}, {});
+  while (!stack.empty()) {
+    Listed item = std::move(stack.back());
+    stack.pop_back();
+    const bool is_dir = item.entry.dir;
+    const std::size_t folder = item.folder;
+    const auto at = add_to_tree(scan.tree, std::move(item), collided);
+    if (scan.tree.size() > kMaxLocalEntries) return fail("too-many");
+    if (!is_dir) continue;
+    FolderListing listing = lister.take(folder, at->second.path);
+    if (listing.error) return fail(std::move(*listing.error));
+    push_listing(stack, listing, at->first, at->second.path);
+  }
+  std::sort(collided.begin(), collided.end());
+  collided.erase(std::unique(collided.begin(), collided.end()), collided.end());
+  scan.collisions = std::move(collided);
+  return scan;
+}
+
+unsigned listing_threads() { return std::min(4u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list) {
+  const unsigned threads = fs.lists_concurrently() ? listing_threads() : 0;
+  if (threads < 2) {
+    ListingInPlace lister(fs, list);
+    return walk(lister);
+  }
+  ListingAhead lister(fs, list, threads);
+  return walk(lister);
+}
+
+}  // namespace varnisk::sync

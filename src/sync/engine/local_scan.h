@@ -1,0 +1,45 @@
+#pragma once
+// The local view of a pair: one walk of its folder that records every file and folder
+// (size and time from the listing, nothing opened), keyed by the NFC form of the path.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/engine/local_fs.h"
+
+namespace varnisk::sync {
+
+inline constexpr std::string_view kStateFolderName = ".varnisk-sync";
+inline constexpr std::size_t kMaxLocalEntries = 200000;
+
+struct LocalEntry {
+  std::string path;  // as on disk
+  std::uint64_t size = 0;  // 0 for folders
+  std::uint64_t mtime = 0;  // nanoseconds since 1970
+  bool dir = false;
+  bool operator==(const LocalEntry&) const = default;
+};
+
+using LocalTree = std::map<std::string, LocalEntry, std::less<>>;
+
+struct LocalScan {
+  LocalTree tree;
+  // Keys that more than one on-disk name normalises to; the comparison leaves each of them,
+  // and everything under it, alone.
+  std::vector<std::string> collisions;
+};
+
+// Walks the pair's folder with an explicit stack. Skipped: links, special files (sockets,
+// FIFOs, devices), names that are not valid UTF-8, ignored names (an ignored folder is not
+// entered) and the state folder at the top. The first I/O failure ends the walk; more than
+// 200000 entries end it with "too-many".
+Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list);
+
+// "{folder}/.varnisk-sync/{name}" relative to the pair's root.
+std::string sync_state_path(std::string_view name);
+
+}  // namespace varnisk::sync

@@ -1,0 +1,28 @@
+#pragma once
+// The pair's local trash ".varnisk-sync/trash/{seconds}/{path}": where a pass puts a local
+// item instead of deleting it, emptied of folders older than 30 days once a day.
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "sync/engine/pass_context.h"
+#include "sync/engine/sync_error.h"
+
+namespace varnisk::sync {
+
+inline constexpr std::int64_t kTrashKeepSeconds = 2592000;
+inline constexpr std::int64_t kTrashPurgeEverySeconds = 86400;
+
+// Moves the item at `on_disk` into the time folder of now. A missing item is success. An
+// earlier item at the same place in the trash is never replaced: the name gets " (2)",
+// " (3)", ... before its extension.
+Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view on_disk);
+
+// Renames `from` to `to`, or to the first free numbered variant of `to`'s name; never
+// replaces. The name actually used.
+Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to);
+
+// Once a day: removes trash time folders more than 30 days old, then the "tmp" folder.
+void purge_local_trash(PassContext& pass);
+
+}  // namespace varnisk::sync

@@ -1,0 +1,222 @@
+#include "sync/engine/moves.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "sync/engine/folder_ops.h"
+#include "sync/engine/path_ops.h"
+#include "sync/engine/sync_paths.h"
+
+namespace varnisk::sync {
+namespace {
+
+std::size_t depth_of(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
+
+struct Move {
+  std::string from;
+  std::string to;
+};
+
+bool same_as_base(const LocalEntry& local, const Base& base) {
+  return local.dir || (base.mtime >= 0 && local.size == base.size && local.mtime == static_cast<std::uint64_t>(base.mtime));
+}
+
+// The names directly inside `folder` among the keys of `map`.
+template <typename Map>
+std::set<std::string, std::less<>> names_inside(const Map& map, std::string_view folder) {
+  std::set<std::string, std::less<>> names;
+  for (auto it = map.lower_bound(folder); it != map.end() && it->first.starts_with(folder); ++it) {
+    if (!path_is_under(it->first, folder)) continue;
+    const std::string_view rest = std::string_view(it->first).substr(folder.size() + 1);
+    if (rest.find('/') == std::string_view::npos) names.emplace(rest);
+  }
+  return names;
+}
+
+bool is_in_moved(const std::vector<std::string>& moved, std::string_view path) {
+  return std::any_of(moved.begin(), moved.end(), [&](const std::string& m) { return path_is_same_or_under(path, m); });
+}
+
+bool is_exactly_moved(const std::vector<std::string>& moved, std::string_view path) {
+  return std::find(moved.begin(), moved.end(), path) != moved.end();
+}
+
+struct Candidate {
+  std::string key;
+  LocalEntry entry;
+};
+
+using IdPlaces = std::unordered_map<std::string_view, std::string_view>;  // node id -> base path
+using GoneEntries = std::vector<std::pair<std::string, Base>>;
+
+// One walk of the base against the other two views, for the moves and the guard.
+struct BaseSurvey {
+  // For each node id, the last base path holding it where the remote view does not hold
+  // that node at the same path (in a pass without remote moves, none).
+  IdPlaces elsewhere;
+  // Base paths the local tree lacks while the remote view holds the same node with the
+  // same content, outside the paths left alone.
+  GoneEntries gone;
+};
+
+BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
+  BaseSurvey survey;
+  KeyCursor local(pass.local);
+  KeyCursor remote(pass.remote);
+  for (const auto& [path, base] : pass.state.entries) {
+    const std::string_view id = base.id;
+    const bool here_locally = local.at(path) != nullptr;
+    const RemoteEntry* there = remote.at(path);
+    if (!there || std::string_view(there->node->id) != id) {
+      survey.elsewhere.insert_or_assign(id, path);
+      continue;
+    }
+    if (!here_locally && (base.dir || there->node->sha256 == base.sha) && !left_alone(path))
+      survey.gone.emplace_back(path, base);
+  }
+  return survey;
+}
+
+// Each remote node whose id the base knows at another path, in remote path order: the node
+// moved from the last base path with that id. A base entry whose own path holds the same
+// node needs no lookup: a node has one path in the view, so only the base entries of
+// `elsewhere` can place it elsewhere, and only one after its path outranks it.
+std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries& entries, const IdPlaces& elsewhere) {
+  std::vector<Move> moves;
+  if (elsewhere.empty()) return moves;
+  KeyCursor base(entries);
+  for (const auto& [path, entry] : remote) {
+    const std::string_view id = entry.node->id;
+    auto known = elsewhere.find(id);
+    if (known == elsewhere.end()) continue;
+    const Base* here = base.at(path);
+    if (!here || std::string_view(here->id) != id || known->second > path) moves.push_back({std::string(known->second), std::string(path)});
+  }
+  return moves;
+}
+
+void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere) {
+  std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries, elsewhere);
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
+  for (const Move& move : moves) {
+    if (left_alone(move.from) || left_alone(move.to)) continue;
+    auto local = pass.local.find(move.from);
+    auto base = pass.state.entries.find(move.from);
+    auto remote = pass.remote.find(move.to);
+    if (local == pass.local.end() || pass.local.contains(move.to) || base == pass.state.entries.end() ||
+        remote == pass.remote.end() || !remote->second.valid_names)
+      continue;
+    if (!same_as_base(local->second, base->second)) continue;
+    const std::string_view new_parent = path_parent(move.to);
+    std::string parent_on_disk(new_parent);
+    if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = parent->second.path;
+    const std::string target = join_relative(parent_on_disk, remote->second.node->name);
+    if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
+    const std::string old_disk = local->second.path;
+    if (!pass.fs().rename(old_disk, target, false)) continue;
+    ++pass.outcome.moved;
+    rekey_entries(pass.state.entries, move.from, move.to);
+    rekey_local_tree(pass.local, move.from, move.to, old_disk, target);
+  }
+}
+
+Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone) {
+  if (gone.empty()) return {};
+  std::vector<Candidate> fresh;
+  for_each_key_missing_in(pass.local, pass.state.entries, [&](const std::string& key, const LocalEntry& entry) {
+    if (!left_alone(key) && is_new_local_path(key, pass.state.entries, pass.remote)) fresh.push_back({key, entry});
+  });
+
+  const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });
+  const auto fresh_folders = std::count_if(fresh.begin(), fresh.end(), [](const Candidate& c) { return c.entry.dir; });
+  const bool look_for_folders = gone_folders < 51 && fresh_folders < 201;
+  std::vector<std::string> moved;
+  HashCache hashes;
+
+  // Carries out one match on the server; false when it was not carried out.
+  auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to) -> Result<bool, SyncError> {
+    const std::string parent = remote_parent_id(pass.remote, to.key, pass.pair.root_id);
+    if (parent.empty()) return false;
+    const std::string new_name(path_file_name(to.entry.path));
+    std::optional<std::string> send_name, send_parent;
+    if (path_file_name(from) != path_file_name(to.key)) send_name = new_name;
+    if (path_parent(from) != path_parent(to.key)) send_parent = parent;
+    auto updated = update_remote_node(pass.drive(), base.id, send_parent, send_name);
+    if (!updated) {
+      if (is_outage(updated.error())) return fail(SyncError::from_hub(updated.error()));
+      return false;
+    }
+    ++pass.outcome.moved;
+    if (auto node = pass.state.tree.find(base.id); node != pass.state.tree.end()) {
+      node->second.parent_id = parent;
+      node->second.name = new_name;
+    }
+    if (base.dir) {
+      rekey_entries(pass.state.entries, from, to.key);
+      rekey_remote_view(pass.remote, from, to.key);
+      moved.push_back(from);
+      moved.push_back(to.key);
+    } else {
+      pass.state.entries.erase(pass.state.entries.find(from));
+      rekey_remote_view(pass.remote, from, to.key);
+      record_synced_file(pass.state.entries, pass.fs(), to.key, base.id, base.sha, to.entry.path, stamp_of(to.entry));
+      moved.push_back(to.key);
+    }
+    return true;
+  };
+
+  if (look_for_folders) {
+    for (const auto& [path, base] : gone) {
+      if (!base.dir || is_in_moved(moved, path)) continue;
+      const auto signature = names_inside(pass.state.entries, path);
+      if (signature.empty()) continue;
+      for (const Candidate& candidate : fresh) {
+        if (!candidate.entry.dir || is_exactly_moved(moved, candidate.key)) continue;
+        if (names_inside(pass.local, candidate.key) != signature) continue;
+        auto done = carry_out(path, base, candidate);
+        if (!done) return fail(done.error());
+        break;
+      }
+    }
+  }
+  for (const auto& [path, base] : gone) {
+    if (base.dir || is_in_moved(moved, path) || !pass.state.entries.contains(path)) continue;
+    for (const Candidate& candidate : fresh) {
+      if (candidate.entry.dir || is_exactly_moved(moved, candidate.key) || candidate.entry.size != base.size) continue;
+      auto hash = local_file_sha256(pass.fs(), candidate.entry.path, hashes);
+      if (!hash) return fail(hash.error());
+      if (hash.value() != base.sha) continue;
+      auto done = carry_out(path, base, candidate);
+      if (!done) return fail(done.error());
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
+  for (auto& [key, entry] : take_subtree_rebased(remote, from, to)) {
+    entry.valid_names = is_valid_windows_path(key);
+    remote.insert_or_assign(std::move(key), entry);
+  }
+}
+
+// Both kinds of move change the views only when one is carried out (and counted), so the
+// survey is taken again only then.
+Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
+  BaseSurvey survey = survey_base(pass, left_alone);
+  const std::uint32_t before_remote = pass.outcome.moved;
+  carry_out_remote_moves(pass, left_alone, survey.elsewhere);
+  if (pass.outcome.moved != before_remote) survey = survey_base(pass, left_alone);
+  if (pass.read_only) return survey.gone.size();
+  const std::uint32_t before_local = pass.outcome.moved;
+  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone); !moved) return fail(moved.error());
+  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
+  return survey.gone.size();
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,36 @@
+#include "sync/engine/pair_pass.h"
+
+#include "core/local_time.h"
+#include "state/texts.h"
+#include "sync/store/pair_state_file.h"
+#include "sync/engine/sync_pass.h"
+
+namespace varnisk::sync {
+
+PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServices services, const PairInputs& pair) {
+  PairPassResult result;
+  PairState state = load_pair_state(state_file);
+  if (services.phase_done) services.phase_done("load");
+  result.outcome = run_sync_pass(services, pair, state);
+  result.base_size = state.entries.size();
+  result.pending_deletes = state.pending_deletes.size();
+  const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub;
+  if (keep) result.saved = save_pair_state(state_file, state).ok();
+  if (services.phase_done) services.phase_done("save");
+  return result;
+}
+
+PairInputs pair_inputs_for(const state::SyncPair& pair, const state::Managed& policy, std::string device_name,
+                           std::uint8_t language, MassDeleteDecision decision) {
+  PairInputs inputs;
+  inputs.root_id = pair.remote_id;
+  inputs.drive = pair.drive;
+  inputs.ignore = compile_ignore_list(policy.sync_ignore, pair.ignore);
+  inputs.device_name = std::move(device_name);
+  inputs.conflict_suffix = std::string(state::localized_text(language, "conflict_suffix"));
+  inputs.time_zone = core::LocalZone::of_process();
+  inputs.decision = decision;
+  return inputs;
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,96 @@
+#pragma once
+// What one sync pass works on: its inputs, the three views (local tree, remote view, base),
+// the outcome it builds, and the services it reaches the outside through. Every module of
+// the pass takes this record; it lives for one pass.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/local_time.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/drive_transport.h"
+#include "sync/engine/ignore_list.h"
+#include "sync/engine/local_fs.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/rate_limiter.h"
+#include "sync/engine/remote_view.h"
+#include "sync/store/sync_records.h"
+
+namespace varnisk::sync {
+
+// The user's answer to held deletions, for one pass.
+enum class MassDeleteDecision { None, Apply, Refuse };
+
+struct PassOutcome {
+  std::vector<std::string> conflicts;
+  std::vector<std::string> errors;  // "{path}: {error}"
+  std::uint32_t uploaded = 0;
+  std::uint32_t downloaded = 0;
+  std::uint32_t local_deletes = 0;
+  std::uint32_t remote_deletes = 0;
+  std::uint32_t moved = 0;
+  std::uint32_t pending = 0;
+  bool waiting = false;
+  bool read_only = false;
+  bool operator==(const PassOutcome&) const = default;
+};
+
+// The pair as the pass needs it.
+struct PairInputs {
+  std::string root_id;                // the drive folder's node id
+  std::optional<std::string> drive;   // the pair's drive, for the listings
+  IgnoreList ignore;
+  std::string device_name;            // in names of conflict copies
+  std::string conflict_suffix;        // the localized "conflicted copy"
+  core::LocalZone time_zone;           // of conflict-copy names; UTC unless chosen
+  MassDeleteDecision decision = MassDeleteDecision::None;
+};
+
+// Runs the scan where blocking work belongs (the runtime's blocking pool); a failure of
+// the job itself is its text.
+using ScanRunner = std::function<Result<Result<LocalScan, std::string>, std::string>(
+    std::function<Result<LocalScan, std::string>()>)>;
+
+struct PassServices {
+  DriveTransport& drive;
+  LocalFs& fs;
+  const core::Clock& clock;
+  RateLimiter& up;
+  RateLimiter& down;
+  Pacer& pacer;
+  ScanRunner run_scan;  // empty: inline
+  // Told when a phase ends: "load", "refresh", "scan", "compare", "save" (for measurements).
+  std::function<void(std::string_view phase)> phase_done;
+  // True once the pass should end early (its loop was stopped): content transfers under way stop.
+  std::function<bool()> cancelled = nullptr;
+};
+
+struct PassContext {
+  PassServices services;
+  const PairInputs& pair;
+  PairState& state;
+  PassOutcome outcome;
+  bool read_only = false;
+  std::uint64_t start_ns = 0;
+  LocalTree local;
+  RemoteView remote;
+  std::unordered_set<NodeId> unresolved;  // node ids without a path
+  std::vector<std::string> collisions;         // keys left alone: two local names for one key
+  HashCache hashes;
+
+  DriveTransport& drive() { return services.drive; }
+  // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.
+  net::TransferBounds transfer_bounds(std::uint64_t bytes) const { return {bytes, &services.clock, services.cancelled}; }
+  LocalFs& fs() { return services.fs; }
+  // Wall clock in nanoseconds since 1970 (0 before), and in whole seconds.
+  std::uint64_t now_ns() const;
+  std::int64_t now_seconds() const;
+  // The error entry "{path}: {text}".
+  void record_error(std::string_view path, std::string_view text);
+};
+
+}  // namespace varnisk::sync

@@ -1,0 +1,90 @@
+#include "sync/engine/path_ops.h"
+
+#include "sync/engine/sync_paths.h"
+
+namespace varnisk::sync {
+
+FileStamp stamp_of(const LocalEntry& entry) { return {entry.size, entry.mtime}; }
+
+std::string local_parent_on_disk(std::string_view key, const LocalTree& local) {
+  const std::string_view parent = path_parent(key);
+  if (parent.empty()) return {};
+  if (auto found = local.find(parent); found != local.end()) return found->second.path;
+  return std::string(parent);
+}
+
+Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalEntry& entry, const Base& base,
+                                               HashCache& hashes) {
+  if (entry.dir != base.dir) return true;
+  if (entry.dir) return false;
+  if (base.mtime >= 0 && entry.size == base.size && entry.mtime == static_cast<std::uint64_t>(base.mtime)) return false;
+  auto hash = local_file_sha256(fs, entry.path, hashes);
+  if (!hash) return fail(hash.error());
+  return hash.value() != base.sha;
+}
+
+Result<bool, SyncError> folder_has_local_changes(std::string_view key, const LocalTree& local,
+                                                 const BaseEntries& entries, LocalFs& fs, HashCache& hashes) {
+  for (auto it = local.lower_bound(key); it != local.end() && it->first.starts_with(key); ++it) {
+    if (!path_is_under(it->first, key)) continue;
+    auto base = entries.find(it->first);
+    if (base == entries.end()) return true;
+    auto changed = is_local_entry_changed(fs, it->second, base->second, hashes);
+    if (!changed) return fail(changed.error());
+    if (changed.value()) return true;
+  }
+  return false;
+}
+
+void forget_base_subtree(BaseEntries& entries, std::string_view key) { erase_subtree(entries, key); }
+
+bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_view path) {
+  if (set.empty()) return false;
+  for (std::size_t at = path.size();;) {
+    if (set.contains(std::string(path.substr(0, at)))) return true;
+    at = path.rfind('/', at - 1);
+    if (at == std::string_view::npos || at == 0) return false;
+  }
+}
+
+void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view to) {
+  for (auto& [key, base] : take_subtree_rebased(entries, from, to)) entries.insert_or_assign(std::move(key), std::move(base));
+}
+
+void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_view new_key,
+                      std::string_view old_disk, std::string_view new_disk) {
+  for (auto& [key, entry] : take_subtree_rebased(local, old_key, new_key)) {
+    if (entry.path.starts_with(old_disk)) entry.path = rebase_path(entry.path, old_disk, new_disk);
+    local.insert_or_assign(std::move(key), std::move(entry));
+  }
+}
+
+void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
+                        std::string_view on_disk, std::optional<FileStamp> seen) {
+  auto now = fs.stat(on_disk);
+  if (!now || now->kind != FsKind::File) return;
+  FileStamp stamp{now->size, now->mtime};
+  if (seen && !(*seen == stamp)) stamp = *seen;
+  entries.insert_or_assign(std::string(key), Base{std::move(id), false, std::move(sha), stamp.size,
+                                                  static_cast<std::int64_t>(stamp.mtime)});
+}
+
+std::vector<std::string> collect_missing_local(const BaseEntries& entries, const LocalTree& local,
+                                               const RemoteView& remote, std::size_t limit,
+                                               const std::function<bool(std::string_view)>& skip) {
+  std::vector<std::string> out;
+  for (const auto& [key, base] : entries) {
+    if (out.size() >= limit) break;
+    if (skip && skip(key)) continue;
+    if (!local.contains(key) && remote.contains(key)) out.push_back(key);
+  }
+  return out;
+}
+
+bool is_new_local_path(std::string_view key, const BaseEntries& entries, const RemoteView& remote) {
+  return !entries.contains(key) && !remote.contains(key);
+}
+
+bool is_child_of(const RNode& node, std::string_view id) { return node.parent_id && *node.parent_id == id; }
+
+}  // namespace varnisk::sync

@@ -1,0 +1,129 @@
+#pragma once
+// The bookkeeping a pass shares between its steps: parents on disk, whether a local item
+// changed since the base, moving and forgetting entries when folders move or go, and
+// recording a file after a transfer.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "sync/engine/content_hash.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/remote_view.h"
+#include "sync/engine/sync_error.h"
+#include "sync/engine/sync_paths.h"
+#include "sync/store/sync_records.h"
+
+namespace varnisk::sync {
+
+// Size and time of a file as seen at one moment.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The on-disk form of the key's parent folder: its local entry's path when the tree holds
+// it, else the parent key itself; empty at the top.
+std::string local_parent_on_disk(std::string_view key, const LocalTree& local);
+
+// Two folders: unchanged. Two files: unchanged when size and time equal the base, else when
+// the content hashes to the base's sha. A folder against a file: changed.
+Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalEntry& entry, const Base& base,
+                                               HashCache& hashes);
+// Something strictly inside the folder is new or changed against its base.
+Result<bool, SyncError> folder_has_local_changes(std::string_view key, const LocalTree& local,
+                                                 const BaseEntries& entries, LocalFs& fs, HashCache& hashes);
+
+void forget_base_subtree(BaseEntries& entries, std::string_view key);
+// `path` or one of the folders above it is in `set`.
+bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_view path);
+// Removes every entry of a path-keyed view at or under `key`.
+template <typename Map>
+void erase_subtree(Map& map, std::string_view key) {
+  for (auto it = map.lower_bound(key); it != map.end() && it->first.starts_with(key);) {
+    if (path_is_same_or_under(it->first, key)) it = map.erase(it);
+    else ++it;
+  }
+}
+
+// Takes every entry at or under `from` out of a path-keyed view, each with its key moved to
+// the same place under `to`; the caller puts them back (after adjusting them).
+template <typename Map>
+std::vector<std::pair<std::string, typename Map::mapped_type>> take_subtree_rebased(Map& map, std::string_view from,
+                                                                                     std::string_view to) {
+  std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
+  for (auto it = map.lower_bound(from); it != map.end() && it->first.starts_with(from);) {
+    if (!path_is_same_or_under(it->first, from)) {
+      ++it;
+      continue;
+    }
+    moved.emplace_back(rebase_path(it->first, from, to), std::move(it->second));
+    it = map.erase(it);
+  }
+  return moved;
+}
+
+// Every base entry at or under `from` moves to the same place under `to`.
+void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view to);
+// The same for the local tree; on-disk paths under `old_disk` move under `new_disk`.
+void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_view new_key,
+                      std::string_view old_disk, std::string_view new_disk);
+
+// Records `key` as a synchronised file: size and time read from disk now. When the file
+// changed since `seen` (the stamp observed before its content was hashed), the earlier stamp
+// is recorded instead, so the next pass looks at the content again rather than trusting a
+// hash of older bytes. Nothing is recorded when the file cannot be read.
+void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
+                        std::string_view on_disk, std::optional<FileStamp> seen);
+
+// The first `limit` base keys (in order) that the local tree lacks and the remote view holds;
+// keys for which `skip` holds are passed over.
+std::vector<std::string> collect_missing_local(const BaseEntries& entries, const LocalTree& local,
+                                               const RemoteView& remote, std::size_t limit,
+                                               const std::function<bool(std::string_view)>& skip = {});
+bool is_new_local_path(std::string_view key, const BaseEntries& entries, const RemoteView& remote);
+bool is_child_of(const RNode& node, std::string_view id);
+
+FileStamp stamp_of(const LocalEntry& entry);
+
+// A cursor over one map that follows ascending keys: moving forward costs one comparison
+// per skipped key instead of a lookup per key. After a change to the map, reseek places it
+// again.
+template <typename Map>
+class KeyCursor {
+ public:
+  explicit KeyCursor(Map& map) : map_(map), at_(map.begin()) {}
+  // The value at `key`, or null.
+  auto* at(std::string_view key) {
+    for (; at_ != map_.end(); ++at_) {
+      const int order = std::string_view(at_->first).compare(key);
+      if (order >= 0) return order == 0 ? &at_->second : nullptr;
+    }
+    return static_cast<decltype(&at_->second)>(nullptr);
+  }
+  void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
+
+ private:
+  Map& map_;
+  decltype(std::declval<Map&>().begin()) at_;
+};
+
+// Calls visit(key, value) for each entry of `map` whose key `other` lacks. Both are walked
+// once in key order, so a large tree costs no lookup per entry.
+template <typename Map, typename Other, typename Visit>
+void for_each_key_missing_in(const Map& map, const Other& other, Visit&& visit) {
+  auto at = other.begin();
+  for (const auto& [key, value] : map) {
+    while (at != other.end() && at->first < key) ++at;
+    if (at != other.end() && at->first == key) continue;
+    visit(key, value);
+  }
+}
+
+}  // namespace varnisk::sync

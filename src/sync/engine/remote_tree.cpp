@@ -1,0 +1,255 @@
+#include "sync/engine/remote_tree.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/url.h"
+#include "sync/store/json_pull.h"
+#include "sync/store/pair_state_file.h"
+#include "sync/store/record_reader.h"
+
+namespace varnisk::sync {
+namespace {
+
+using net::HubError;
+
+bool read_change(JsonPull& in, Change& out) {
+  static const RecordFields kFields{{"node_id", "node"}, 0b01};
+  return read_record(in, kFields, [&](std::size_t i) {
+    if (i == 0) return read_text_as(in, out.node_id);
+    if (in.take_null()) {
+      out.node.reset();
+      return true;
+    }
+    RNode node;
+    if (!read_rnode(in, node)) return false;
+    out.node = std::move(node);
+    return true;
+  });
+}
+
+template <typename Item, typename ReadItem>
+bool read_items(JsonPull& in, std::vector<Item>& out, ReadItem&& read_item) {
+  if (!in.begin_array()) return false;
+  while (in.next_element()) {
+    Item item;
+    if (!read_item(item)) return false;
+    out.push_back(std::move(item));
+  }
+  return in.ok();
+}
+
+std::string listing_path(std::string_view kind, std::string_view cursor, const std::optional<std::string>& drive) {
+  std::string path = "/api/v1/drive/sync/";
+  path.append(kind);
+  path.append("?limit=1000&cursor=");
+  path.append(core::form_encode(cursor));
+  if (drive) {
+    path.append("&drive=");
+    path.append(core::form_encode(*drive));
+  }
+  return path;
+}
+
+template <typename Page>
+Result<Page, HubError> fetch_page(DriveTransport& drive, const std::string& path,
+                                  Result<Page, std::string> (*decode)(std::string_view)) {
+  auto response = drive_call(drive, drive_request("GET", path));
+  if (!response) return fail(response.error());
+  auto page = decode(response->body);
+  if (!page) return fail(HubError{HubError::Kind::Invalid, 0, page.error()});
+  return std::move(page.value());
+}
+
+// Children by parent id over the current tree, for removing subtrees; entries may go stale
+// when a node moves, so each one is checked against the node's parent at use.
+class ChildIndex {
+ public:
+  void build(const RemoteTree& tree) {
+    built_ = true;
+    for (const auto& [id, node] : tree)
+      if (node.parent_id) children_[*node.parent_id].push_back(id);
+  }
+  bool built() const { return built_; }
+  void add(const RNode& node) {
+    if (built_ && node.parent_id) children_[*node.parent_id].push_back(node.id);
+  }
+  // Removes `id` and every node below it (found by parent id, also when `id` itself is absent).
+  void remove_subtree(RemoteTree& tree, const NodeId& id) {
+    if (!built_) build(tree);
+    std::vector<NodeId> work{id};
+    std::unordered_set<NodeId> done;
+    while (!work.empty()) {
+      NodeId current = std::move(work.back());
+      work.pop_back();
+      if (!done.insert(current).second) continue;
+      tree.erase(current);
+      auto listed = children_.find(current);
+      if (listed == children_.end()) continue;
+      for (const auto& child : listed->second) {
+        auto node = tree.find(child);
+        if (node != tree.end() && node->second.parent_id == current) work.push_back(child);
+      }
+    }
+  }
+
+ private:
+  bool built_ = false;
+  std::unordered_map<NodeId, std::vector<NodeId>> children_;
+};
+
+// The pair's subtree of a snapshot: the root and what hangs below it through folders that
+// are not trashed; each node is taken at most once, so a parent cycle cannot loop.
+RemoteTree cut_to_subtree(std::unordered_map<NodeId, RNode>& all, const NodeId& root_id) {
+  RemoteTree tree;
+  auto root = all.find(root_id);
+  if (root == all.end() || root->second.trashed_at) return tree;
+  std::unordered_map<NodeId, std::vector<const RNode*>> children;
+  for (const auto& [id, node] : all)
+    if (node.parent_id) children[*node.parent_id].push_back(&node);
+  tree.emplace(root_id, root->second);
+  std::vector<NodeId> stack{root_id};
+  while (!stack.empty()) {
+    const NodeId folder = std::move(stack.back());
+    stack.pop_back();
+    auto listed = children.find(folder);
+    if (listed == children.end()) continue;
+    for (const RNode* child : listed->second) {
+      if (child->trashed_at || tree.contains(child->id)) continue;
+      tree.emplace(child->id, *child);
+      if (child->is_folder()) stack.push_back(child->id);
+    }
+  }
+  return tree;
+}
+
+enum class Sweep { First, Second };
+
+// One change applied to the tree; false when it is deferred to the second sweep.
+bool apply_change(const Change& change, const std::string& root_id, RemoteTree& tree, ChildIndex& index,
+                  bool& new_folder, Sweep sweep) {
+  if (!change.node) {
+    index.remove_subtree(tree, change.node_id);
+    return true;
+  }
+  const RNode& node = *change.node;
+  if (node.id == root_id) {
+    if (node.trashed_at) tree.clear();
+    else {
+      tree.insert_or_assign(node.id, node);
+      index.add(node);
+    }
+    return true;
+  }
+  if (node.trashed_at) {
+    index.remove_subtree(tree, node.id);
+    return true;
+  }
+  if (node.parent_id && tree.contains(*node.parent_id)) {
+    const bool known = tree.contains(node.id);
+    tree.insert_or_assign(node.id, node);
+    index.add(node);
+    if (node.is_folder() && !known) new_folder = true;
+    return true;
+  }
+  if (sweep == Sweep::First) return false;
+  index.remove_subtree(tree, node.id);
+  return true;
+}
+
+void apply_changes_page(const ChangesPage& page, const std::string& root_id, RemoteTree& tree, bool& new_folder) {
+  ChildIndex index;
+  std::vector<const Change*> deferred;
+  for (const auto& change : page.items)
+    if (!apply_change(change, root_id, tree, index, new_folder, Sweep::First)) deferred.push_back(&change);
+  for (const Change* change : deferred) apply_change(*change, root_id, tree, index, new_folder, Sweep::Second);
+}
+
+}  // namespace
+
+Result<SnapPage, std::string> decode_snap_page(std::string_view text) {
+  static const RecordFields kFields{{"items", "cursor", "more", "changes_cursor"}, 0};
+  JsonPull in(text);
+  SnapPage page;
+  const bool read = read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_items(in, page.items, [&](RNode& n) { return read_rnode(in, n); });
+      case 1: return in.read_string(page.cursor);
+      case 2: return in.read_bool(page.more);
+      default: return in.read_string(page.changes_cursor);
+    }
+  });
+  if (!read || !in.finish()) return fail(in.error());
+  return page;
+}
+
+Result<ChangesPage, std::string> decode_changes_page(std::string_view text) {
+  static const RecordFields kFields{{"items", "cursor", "more"}, 0};
+  JsonPull in(text);
+  ChangesPage page;
+  const bool read = read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_items(in, page.items, [&](Change& c) { return read_change(in, c); });
+      case 1: return in.read_string(page.cursor);
+      default: return in.read_bool(page.more);
+    }
+  });
+  if (!read || !in.finish()) return fail(in.error());
+  return page;
+}
+
+Result<ChangesPage, HubError> fetch_remote_changes(DriveTransport& drive, std::string_view cursor,
+                                                   const std::optional<std::string>& drive_name) {
+  return fetch_page<ChangesPage>(drive, listing_path("changes", cursor, drive_name), &decode_changes_page);
+}
+
+Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const RemoteSource& source, PairState& state) {
+  std::unordered_map<NodeId, RNode> all;
+  std::string request_cursor, feed_cursor;
+  bool complete = false;
+  for (std::uint32_t pages = 0; pages < kMaxListingPages;) {
+    ++pages;
+    const bool first_position = request_cursor.empty();
+    auto page = fetch_page<SnapPage>(drive, listing_path("snapshot", request_cursor, source.drive), &decode_snap_page);
+    if (!page) return fail(SyncError::from_hub(page.error()));
+    if (first_position) feed_cursor = page->changes_cursor;
+    for (auto& node : page->items) {
+      NodeId id = node.id;
+      all.insert_or_assign(std::move(id), std::move(node));
+    }
+    if (all.size() > kMaxSnapshotNodes) return fail(SyncError::too_many());
+    if (!page->more) {
+      complete = true;
+      break;
+    }
+    request_cursor = std::move(page->cursor);
+  }
+  // A listing cut off at the page limit is not the drive's tree; keep the old one.
+  if (!complete) return fail(SyncError::too_many());
+  state.tree = cut_to_subtree(all, source.root_id);
+  state.cursor = std::move(feed_cursor);
+  return {};
+}
+
+Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteSource& source, PairState& state) {
+  if (state.tree.empty() || state.cursor.empty()) return fetch_remote_snapshot(drive, source, state);
+  bool new_folder = false;
+  for (std::uint32_t pages = 0; pages < kMaxListingPages;) {
+    ++pages;
+    auto page = fetch_remote_changes(drive, state.cursor, source.drive);
+    if (!page) {
+      const HubError& error = page.error();
+      const bool unreadable = error.kind == HubError::Kind::Invalid ||
+                              (error.kind == HubError::Kind::Http && error.status == 422);
+      if (unreadable) return fetch_remote_snapshot(drive, source, state);
+      return fail(SyncError::from_hub(error));
+    }
+    apply_changes_page(*page, source.root_id, state.tree, new_folder);
+    state.cursor = std::move(page->cursor);
+    if (!page->more) break;
+  }
+  if (new_folder) return fetch_remote_snapshot(drive, source, state);
+  return {};
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,199 @@
+#include "sync/engine/remote_view.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/engine/local_scan.h"
+#include "sync/engine/sync_paths.h"
+#include "sync/engine/unicode_names.h"
+
+namespace varnisk::sync {
+
+namespace {
+
+constexpr std::uint32_t kNoRun = UINT32_MAX;
+
+// The tree's nodes by position (in the tree's order), and the children of each node as one
+// run of positions, found with one hash lookup per node instead of a list per parent.
+struct TreeIndex {
+  std::vector<RNode*> nodes;
+  std::vector<std::uint32_t> run_of;      // per node: its run of children, or kNoRun
+  std::vector<std::uint32_t> run_starts;  // per run: where it starts in `children`; one more at the end
+  std::vector<std::uint32_t> children;
+  std::uint32_t root = kNoRun;       // the root's position, if the tree holds it
+
+  std::span<const std::uint32_t> children_of(std::uint32_t at) const {
+    const std::uint32_t run = run_of[at];
+    if (run == kNoRun) return {};
+    return std::span<const std::uint32_t>(children).subspan(run_starts[run], run_starts[run + 1] - run_starts[run]);
+  }
+};
+
+TreeIndex index_tree(RemoteTree& tree, std::string_view root_id) {
+  TreeIndex index;
+  index.nodes.reserve(tree.size());
+  std::vector<std::uint32_t> parent_run;
+  parent_run.reserve(tree.size());
+  std::unordered_map<std::string_view, std::uint32_t> runs;  // by parent id
+  runs.reserve(tree.size() / 8 + 16);
+  for (auto& [key, node] : tree) {
+    const std::string_view id = key;
+    const auto at = static_cast<std::uint32_t>(index.nodes.size());
+    index.nodes.push_back(&node);
+    std::uint32_t run = kNoRun;
+    if (id == root_id) index.root = at;
+    else if (node.parent_id)
+      run = runs.try_emplace(std::string_view(*node.parent_id), static_cast<std::uint32_t>(runs.size())).first->second;
+    parent_run.push_back(run);
+  }
+  index.run_of.assign(index.nodes.size(), kNoRun);
+  for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
+    if (auto run = runs.find(std::string_view(index.nodes[at]->id)); run != runs.end()) index.run_of[at] = run->second;
+  index.run_starts.assign(runs.size() + 1, 0);
+  for (const std::uint32_t run : parent_run)
+    if (run != kNoRun) ++index.run_starts[run + 1];
+  for (std::size_t run = 1; run < index.run_starts.size(); ++run) index.run_starts[run] += index.run_starts[run - 1];
+  index.children.resize(index.run_starts.back());
+  std::vector<std::uint32_t> filled(index.run_starts.begin(), index.run_starts.end() - 1);
+  for (std::uint32_t at = 0; at < parent_run.size(); ++at)
+    if (parent_run[at] != kNoRun) index.children[filled[parent_run[at]]++] = at;
+  return index;
+}
+
+// `folder` and every folder above it hold something hidden.
+void mark_holds_hidden(RemoteView& view, std::string_view folder) {
+  for (; !folder.empty(); folder = path_parent(folder)) {
+    auto entry = view.find(folder);
+    if (entry == view.end() || entry->second.holds_hidden) return;
+    entry->second.holds_hidden = true;
+  }
+}
+
+// Of several nodes on one path, the smallest id holds it, whatever the order met. Paths
+// mostly come in key order, so the entry goes at the end without a search.
+void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool valid) {
+  if (view.empty() || std::prev(view.end())->first < path) {
+    view.emplace_hint(view.end(), path, RemoteEntry{node, valid, false});
+    return;
+  }
+  auto at = view.lower_bound(path);
+  if (at == view.end() || at->first != path) {
+    view.emplace_hint(at, path, RemoteEntry{node, valid, false});
+    return;
+  }
+  if (std::string_view(node->id) < std::string_view(at->second.node->id))
+    at->second = RemoteEntry{node, valid, at->second.holds_hidden};
+}
+
+// One node waiting to be visited: its path is its parent's (the first `parent_length`
+// bytes of the walk's path) and its name.
+struct WaitingNode {
+  std::uint32_t at;
+  std::uint32_t parent_length;
+  std::string_view name;  // NFC
+  std::size_t level;
+  bool valid_names;
+  bool hidden;
+};
+
+// Walks down from the root and fills the view; every node met is marked in `met`.
+class ViewWalk {
+ public:
+  ViewWalk(const TreeIndex& index, const IgnoreList& ignore, RemoteView& view)
+      : index_(index), ignore_(ignore), view_(view), met_(index.nodes.size(), false) {}
+
+  void run() {
+    if (index_.root == kNoRun) return;
+    visit(WaitingNode{index_.root, 0, {}, 0, true, false});
+    while (!stack_.empty()) {
+      const WaitingNode next = stack_.back();
+      stack_.pop_back();
+      visit(next);
+    }
+  }
+  bool met(std::uint32_t at) const { return met_[at]; }
+  const std::vector<std::string>& hiding_folders() const { return hiding_folders_; }
+
+ private:
+  void visit(const WaitingNode& item) {
+    path_.resize(item.parent_length);
+    if (item.parent_length > 0) path_.push_back('/');
+    path_.append(item.name);
+    RNode* node = index_.nodes[item.at];
+    if (item.level > 0 && !item.hidden) add_to_view(view_, path_, node, item.valid_names);
+    if (item.level >= kMaxRemoteLevels) return;
+    list_children(item);
+  }
+
+  // Each folder's children go on the stack in reverse path order, so they come off it in
+  // path order and the view mostly grows at its end.
+  void list_children(const WaitingNode& folder) {
+    const auto children = index_.children_of(folder.at);
+    if (children.empty()) return;
+    const auto folder_length = static_cast<std::uint32_t>(path_.size());
+    const std::size_t first = stack_.size();
+    for (const std::uint32_t at : children) {
+      met_[at] = true;
+      const RNode& child = *index_.nodes[at];
+      const std::string_view name = nfc_name(child.name);
+      const bool valid = folder.valid_names && is_valid_windows_name(child.name);
+      const bool hidden = folder.hidden || is_hidden(name, child, folder_length);
+      path_.resize(folder_length);
+      if (hidden && !folder.hidden && (hiding_folders_.empty() || hiding_folders_.back() != path_))
+        hiding_folders_.push_back(path_);
+      stack_.push_back(WaitingNode{at, folder_length, name, folder.level + 1, valid, hidden});
+    }
+    std::sort(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end(),
+              [](const WaitingNode& a, const WaitingNode& b) { return a.name > b.name; });
+  }
+
+  // Ignored names, and the state folder's name at the top, are left out as the scan leaves
+  // them out; so is everything below them.
+  bool is_hidden(std::string_view name, const RNode& child, std::uint32_t folder_length) {
+    if (folder_length == 0 && child.name == kStateFolderName) return true;
+    if (folder_length > 0) path_.push_back('/');
+    path_.append(name);
+    return is_ignored_path(ignore_, path_, child.is_folder());
+  }
+
+  std::string_view nfc_name(const std::string& name) {
+    if (is_nfc(name)) return name;
+    return converted_.emplace_back(nfc(name));
+  }
+
+  const TreeIndex& index_;
+  const IgnoreList& ignore_;
+  RemoteView& view_;
+  std::vector<bool> met_;
+  std::string path_;  // of the node being visited, or of the folder being listed
+  std::vector<WaitingNode> stack_;
+  std::deque<std::string> converted_;  // names whose NFC form differs; stable for the views above
+  std::vector<std::string> hiding_folders_;  // folders that directly hold a hidden item
+};
+
+}  // namespace
+
+RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore) {
+  RemoteViewBuild out;
+  const TreeIndex index = index_tree(tree, root_id);
+  ViewWalk walk(index, ignore, out.view);
+  walk.run();
+  for (const auto& folder : walk.hiding_folders()) mark_holds_hidden(out.view, folder);
+  for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
+    if (at != index.root && !walk.met(at)) out.unresolved.insert(index.nodes[at]->id);
+  return out;
+}
+
+std::string remote_parent_id(const RemoteView& view, std::string_view path, const std::string& root_id) {
+  const std::string_view parent = path_parent(path);
+  if (parent.empty()) return root_id;
+  auto found = view.find(parent);
+  if (found == view.end() || !found->second.node->is_folder()) return {};
+  return found->second.node->id.str();
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,298 @@
+#include "sync/engine/rooted_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace varnisk::sync {
+namespace {
+
+std::uint64_t nanos_since_epoch(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+FsStat stat_of(const struct stat& st) {
+  FsStat out;
+  if (S_ISDIR(st.st_mode)) out.kind = FsKind::Folder;
+  else if (S_ISLNK(st.st_mode)) out.kind = FsKind::Link;
+  else if (S_ISREG(st.st_mode)) out.kind = FsKind::File;
+  else out.kind = FsKind::Other;
+  out.size = out.kind == FsKind::File && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.mtime = nanos_since_epoch(st.st_mtim);
+  return out;
+}
+
+// Every component is a real name: not empty, not "." or "..".
+bool is_clean_relative(std::string_view path) {
+  if (path.empty()) return true;
+  for (;;) {
+    const auto slash = path.find('/');
+    const auto part = path.substr(0, slash);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::atomic<bool> g_no_openat2{false};
+
+// openat2 beneath `dirfd`, refusing links and escapes; -1 with errno on failure.
+int open_beneath(int dirfd, const std::string& path, int flags) {
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      const long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      break;
+    }
+    g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  // One component at a time, never following a link.
+  core::UniqueFd current(::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return -1;
+  std::string_view rest = path;
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string part(rest.substr(0, slash));
+    const bool last = slash == std::string_view::npos;
+    const int part_flags = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    core::UniqueFd next(::openat(current.get(), part.c_str(), part_flags));
+    if (!next) {
+      if (errno == ENOTDIR && !last) {
+        struct stat st {};
+        if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+      }
+      return -1;
+    }
+    if (last) return next.release();
+    current = std::move(next);
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+FsError last_error() { return fs_error(errno); }
+
+}  // namespace
+
+FsError fs_error(int code) { return FsError{code, std::system_category().message(code)}; }
+bool FsError::not_found() const { return code == ENOENT; }
+bool FsError::exists() const { return code == EEXIST; }
+
+RootedFs::RootedFs(std::filesystem::path root) : root_(std::move(root)) {
+  root_fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd_) root_error_ = errno;
+}
+
+bool RootedFs::root_is_folder() {
+  if (!root_fd_) return false;
+  struct stat held {}, now {};
+  if (::fstat(root_fd_.get(), &held) != 0 || ::stat(root_.c_str(), &now) != 0) return false;
+  return S_ISDIR(now.st_mode) && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+FsResult<core::UniqueFd> RootedFs::open_folder(std::string_view path, bool readable) {
+  if (!root_fd_) return fail(fs_error(root_error_ ? root_error_ : ENOENT));
+  if (!is_clean_relative(path)) return fail(fs_error(EINVAL));
+  const int flags = (readable ? O_RDONLY : O_PATH) | O_DIRECTORY;
+  core::UniqueFd fd(open_beneath(root_fd_.get(), path.empty() ? std::string(".") : std::string(path), flags));
+  if (!fd) return fail(last_error());
+  return fd;
+}
+
+FsResult<core::UniqueFd> RootedFs::open_parent(std::string_view path, std::string& leaf) {
+  if (path.empty() || !is_clean_relative(path)) return fail(fs_error(EINVAL));
+  const auto slash = path.rfind('/');
+  leaf.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return open_folder(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash), false);
+}
+
+FsResult<FsStat> RootedFs::stat(std::string_view path) {
+  struct stat st {};
+  if (path.empty()) {
+    if (!root_fd_) return fail(fs_error(root_error_ ? root_error_ : ENOENT));
+    if (::fstat(root_fd_.get(), &st) != 0) return fail(last_error());
+    return stat_of(st);
+  }
+  std::string leaf;
+  auto parent = open_parent(path, leaf);
+  if (!parent) return fail(parent.error());
+  if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error());
+  return stat_of(st);
+}
+
+FsResult<std::vector<FsEntry>> RootedFs::list(std::string_view path) {
+  auto folder = open_folder(path, true);
+  if (!folder) return fail(folder.error());
+  const int fd = folder->get();
+  // The kernel's records land in one buffer on this thread's stack: a DIR stream takes a
+  // fresh 32 KiB heap block per folder, which on a busy heap is cold memory every time.
+  alignas(alignof(dirent64)) char records[32768];
+  std::vector<FsEntry> entries;
+  entries.reserve(32);
+  for (;;) {
+    const ssize_t filled = ::getdents64(fd, records, sizeof records);
+    if (filled < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (filled == 0) break;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+      unsigned short length = 0;
+      std::memcpy(&length, records + at + offsetof(dirent64, d_reclen), sizeof length);
+      const char* name_bytes = records + at + offsetof(dirent64, d_name);
+      at += length;
+      const std::string_view name(name_bytes);
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, name_bytes, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone between the listing and the look
+        return fail(last_error());
+      }
+      entries.push_back(FsEntry{std::string(name), stat_of(st)});
+    }
+  }
+  return entries;
+}
+
+FsResult<void> RootedFs::make_folders(std::string_view path) {
+  if (!is_clean_relative(path)) return fail(fs_error(EINVAL));
+  auto current = open_folder({}, false);
+  if (!current) return fail(current.error());
+  core::UniqueFd dir = std::move(current.value());
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string part(rest.substr(0, slash));
+    if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_error());
+    core::UniqueFd next(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return fail(errno == ENOTDIR ? fs_error(ENOTDIR) : last_error());
+    dir = std::move(next);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return {};
+}
+
+FsResult<void> RootedFs::rename(std::string_view from, std::string_view to, bool replace) {
+  std::string from_leaf, to_leaf;
+  auto from_dir = open_parent(from, from_leaf);
+  if (!from_dir) return fail(from_dir.error());
+  auto to_dir = open_parent(to, to_leaf);
+  if (!to_dir) return fail(to_dir.error());
+  const unsigned flags = replace ? 0u : RENAME_NOREPLACE;
+  if (::renameat2(from_dir->get(), from_leaf.c_str(), to_dir->get(), to_leaf.c_str(), flags) == 0) return {};
+  if (replace || errno != EINVAL) return fail(last_error());
+  // A file system without RENAME_NOREPLACE: a hard link fails on an existing target.
+  struct stat st {};
+  if (::fstatat(from_dir->get(), from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error());
+  if (S_ISDIR(st.st_mode)) {
+    if (::fstatat(to_dir->get(), to_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(fs_error(EEXIST));
+    if (::renameat(from_dir->get(), from_leaf.c_str(), to_dir->get(), to_leaf.c_str()) != 0) return fail(last_error());
+    return {};
+  }
+  if (::linkat(from_dir->get(), from_leaf.c_str(), to_dir->get(), to_leaf.c_str(), 0) != 0) return fail(last_error());
+  ::unlinkat(from_dir->get(), from_leaf.c_str(), 0);
+  return {};
+}
+
+FsResult<core::UniqueFd> RootedFs::open_read(std::string_view path) {
+  std::string leaf;
+  auto parent = open_parent(path, leaf);
+  if (!parent) return fail(parent.error());
+  // Non-blocking so that a FIFO put in place of a file cannot hold the pass.
+  core::UniqueFd fd(::openat(parent->get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+  if (!S_ISREG(st.st_mode)) return fail(fs_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+FsResult<core::UniqueFd> RootedFs::open_write(std::string_view path) {
+  std::string leaf;
+  auto parent = open_parent(path, leaf);
+  if (!parent) return fail(parent.error());
+  core::UniqueFd fd(
+      ::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+  if (!S_ISREG(st.st_mode)) return fail(fs_error(EINVAL));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(last_error());
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+FsResult<void> RootedFs::sync_file(int fd) {
+  if (::fdatasync(fd) != 0 && errno != EINVAL) return fail(last_error());
+  return {};
+}
+
+FsResult<void> RootedFs::remove_tree(std::string_view path) {
+  std::string leaf;
+  auto parent = open_parent(path, leaf);
+  if (!parent) return parent.error().not_found() ? FsResult<void>{} : FsResult<void>(fail(parent.error()));
+  if (::unlinkat(parent->get(), leaf.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return fail(last_error());
+  // A folder: empty it level by level without recursion, never passing through a link.
+  struct Level {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir{nullptr, &::closedir};
+  };
+  std::vector<Level> stack;
+  std::vector<std::string> names{leaf};
+  std::vector<int> parents{parent->get()};
+  auto open_level = [&](int at, const std::string& name) -> FsResult<void> {
+    core::UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(last_error());
+    Level level;
+    level.dir.reset(::fdopendir(fd.get()));
+    if (!level.dir) return fail(last_error());
+    (void)fd.release();  // the DIR owns it now
+    stack.push_back(std::move(level));
+    return {};
+  };
+  if (auto opened = open_level(parent->get(), leaf); !opened) return opened;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    const int top_fd = ::dirfd(top.dir.get());
+    errno = 0;
+    const dirent* d = ::readdir(top.dir.get());
+    if (d) {
+      const std::string name(d->d_name);
+      if (name == "." || name == "..") continue;
+      if (::unlinkat(top_fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (errno != EISDIR && errno != EPERM) return fail(last_error());
+      if (auto opened = open_level(top_fd, name); !opened) return opened;
+      names.push_back(name);
+      parents.push_back(top_fd);
+      continue;
+    }
+    if (errno != 0) return fail(last_error());
+    stack.pop_back();
+    const std::string name = names.back();
+    const int at = parents.back();
+    names.pop_back();
+    parents.pop_back();
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(last_error());
+  }
+  return {};
+}
+
+}  // namespace varnisk::sync

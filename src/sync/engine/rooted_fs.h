@@ -1,0 +1,41 @@
+#pragma once
+// `LocalFs` on the real file system, confined to one root folder: every path is resolved
+// from the root's descriptor with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or, where
+// the kernel lacks it, one component at a time with O_NOFOLLOW. A link anywhere in a path
+// is an error (ELOOP), never a folder to pass through, and ".." never leaves the root.
+#include <filesystem>
+
+#include "sync/engine/local_fs.h"
+
+namespace varnisk::sync {
+
+class RootedFs final : public LocalFs {
+ public:
+  // The root's own path may pass through links the user made; nothing beneath it may.
+  explicit RootedFs(std::filesystem::path root);
+
+  bool root_is_folder() override;
+  bool lists_concurrently() const override { return true; }
+  FsResult<FsStat> stat(std::string_view path) override;
+  FsResult<std::vector<FsEntry>> list(std::string_view path) override;
+  FsResult<void> make_folders(std::string_view path) override;
+  FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override;
+  FsResult<core::UniqueFd> open_read(std::string_view path) override;
+  FsResult<core::UniqueFd> open_write(std::string_view path) override;
+  FsResult<void> sync_file(int fd) override;
+  FsResult<void> remove_tree(std::string_view path) override;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  // A descriptor of the folder `path` (O_PATH unless `readable`).
+  FsResult<core::UniqueFd> open_folder(std::string_view path, bool readable);
+  // The folder that holds `path`, and the last component.
+  FsResult<core::UniqueFd> open_parent(std::string_view path, std::string& leaf);
+
+  std::filesystem::path root_;
+  core::UniqueFd root_fd_;
+  int root_error_ = 0;
+};
+
+}  // namespace varnisk::sync

@@ -1,0 +1,339 @@
+#include "sync/store/pair_state_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "core/unique_fd.h"
+#include "core/log.h"
+#include "core/short_hash.h"
+#include "sync/store/record_reader.h"
+
+namespace varnisk::sync {
+namespace {
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool read_base(JsonPull& in, Base& out) {
+  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime"}, 0b00011};
+  return read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_text_as(in, out.id);
+      case 1: return in.read_bool(out.dir);
+      case 2: return read_text_as(in, out.sha);
+      case 3: return in.read_u64(out.size);
+      default: return in.read_i64(out.mtime);
+    }
+  });
+}
+
+bool read_upload_content(JsonPull& in, UploadContent& out) {
+  static const RecordFields kFields{{"size", "mtime", "sha256"}, 0b111};
+  return read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return in.read_u64(out.size);
+      case 1: return in.read_i64(out.mtime);
+      default: return read_text_as(in, out.sha256);
+    }
+  });
+}
+
+bool read_blocked(JsonPull& in, BlockedMark& out) {
+  if (!in.begin_array()) return false;
+  if (!in.next_element()) return in.fail("blocked needs two numbers");
+  if (!in.read_u64(out.size)) return false;
+  if (!in.next_element()) return in.fail("blocked needs two numbers");
+  if (!in.read_i64(out.mtime)) return false;
+  if (in.next_element()) return in.fail("blocked needs two numbers");
+  return in.ok();
+}
+
+// An object of key -> value where a repeated key keeps the last value. The program writes
+// its maps in key order, so a key that sorts after the last one goes in at the end without
+// a search.
+template <typename Map, typename ReadValue>
+bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
+  if (!in.begin_object()) return false;
+  std::string_view text;
+  while (in.next_key(text)) {
+    typename Map::key_type key(text);
+    typename Map::mapped_type value{};
+    if (!read_value(value)) return false;
+    if (out.empty() || std::prev(out.end())->first < key) out.emplace_hint(out.end(), std::move(key), std::move(value));
+    else out.insert_or_assign(std::move(key), std::move(value));
+  }
+  return in.ok();
+}
+
+bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
+  if (!in.begin_array()) return false;
+  while (in.next_element()) {
+    std::string item;
+    if (!in.read_string(item)) return false;
+    out.push_back(std::move(item));
+  }
+  return in.ok();
+}
+
+bool read_pair_state(JsonPull& in, PairState& out) {
+  static const RecordFields kFields{
+      {"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged", "blocked", "upload_content"},
+      0b111};
+  return read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_map(in, out.entries, [&](Base& b) { return read_base(in, b); });
+      case 1: return read_map(in, out.tree, [&](RNode& n) { return read_rnode(in, n); });
+      case 2: return in.read_string(out.cursor);
+      case 3: return read_map(in, out.uploads, [&](std::string& s) { return in.read_string(s); });
+      case 4: return read_string_list(in, out.pending_deletes);
+      case 5: return in.read_i64(out.trash_purged);
+      case 6: return read_map(in, out.blocked, [&](BlockedMark& b) { return read_blocked(in, b); });
+      default: return read_map(in, out.upload_content, [&](UploadContent& u) { return read_upload_content(in, u); });
+    }
+  });
+}
+
+// The encoder's output, handed on in pieces of about a mebibyte so a large state is never
+// held whole.
+class ChunkedOut {
+ public:
+  explicit ChunkedOut(const std::function<bool(std::string_view)>& sink) : sink_(sink) { text.reserve(kChunk + 65536); }
+  std::string text;
+  void maybe_flush() {
+    if (text.size() >= kChunk) flush();
+  }
+  bool flush() {
+    if (ok_ && !text.empty()) ok_ = sink_(text);
+    text.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  const std::function<bool(std::string_view)>& sink_;
+  bool ok_ = true;
+};
+
+// An object of the map's entries, each value written by `append_value`.
+template <typename Map, typename AppendValue>
+void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) {
+  out.text.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out.text.push_back(',');
+    first = false;
+    append_json_string(out.text, key);
+    out.text.push_back(':');
+    append_value(value);
+    out.maybe_flush();
+  }
+  out.text.push_back('}');
+}
+
+void append_optional(std::string& out, const std::optional<NodeId>& id) {
+  if (id) append_json_string(out, *id);
+  else out.append("null");
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) append_json_string(out, *text);
+  else out.append("null");
+}
+
+// Hex digits need no escape, so the usual form is written straight from its bytes.
+void append_sha256_text(std::string& out, const Sha256Text& sha) {
+  if (!sha.is_digest() && !sha.empty()) return append_json_string(out, sha.str());
+  out.push_back('"');
+  sha.append_to(out);
+  out.push_back('"');
+}
+
+// A read-only view of a whole file, mapped rather than copied.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    size_ = static_cast<std::size_t>(st.st_size);
+    readable_ = true;
+    if (size_ == 0) return;
+    // Populated at once: the whole file is read, and one fault per page costs more.
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (at == MAP_FAILED) {
+      readable_ = false;
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const char*>(at);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool readable() const { return readable_; }
+  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool readable_ = false;
+};
+
+// True when `state` encodes to exactly `bytes`.
+bool encodes_to(const PairState& state, std::string_view bytes) {
+  std::size_t at = 0;
+  const bool same = encode_pair_state(state, [&](std::string_view piece) {
+    if (bytes.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+    return true;
+  });
+  return same && at == bytes.size();
+}
+
+}  // namespace
+
+bool read_rnode(JsonPull& in, RNode& out) {
+  static const RecordFields kFields{{"id", "parent_id", "kind", "name", "size", "sha256", "trashed_at", "role"},
+                                    0b1101};
+  return read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_text_as(in, out.id);
+      case 1: return read_optional_string(in, out.parent_id);
+      case 2: return in.read_string(out.kind);
+      case 3: return in.read_string(out.name);
+      case 4: return in.read_i64(out.size);
+      case 5: return read_text_as(in, out.sha256);
+      case 6: return read_optional_string(in, out.trashed_at);
+      default: return in.read_string(out.role);
+    }
+  });
+}
+
+void append_rnode(std::string& out, const RNode& node) {
+  out.append("{\"id\":");
+  append_json_string(out, node.id);
+  out.append(",\"parent_id\":");
+  append_optional(out, node.parent_id);
+  out.append(",\"kind\":");
+  append_json_string(out, node.kind);
+  out.append(",\"name\":");
+  append_json_string(out, node.name);
+  out.append(",\"size\":");
+  append_json_i64(out, node.size);
+  out.append(",\"sha256\":");
+  append_sha256_text(out, node.sha256);
+  out.append(",\"trashed_at\":");
+  append_optional(out, node.trashed_at);
+  out.append(",\"role\":");
+  append_json_string(out, node.role);
+  out.push_back('}');
+}
+
+std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, std::string_view pair_id) {
+  if (is_plain_file_name(pair_id)) return folder / (std::string(pair_id) + ".json");
+  return folder / ("pair-" + core::short_sha256_hex(pair_id) + ".json");
+}
+
+bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink) {
+  ChunkedOut c(sink);
+  std::string& out = c.text;
+  out.append("{\"entries\":");
+  append_object(c, state.entries, [&](const Base& base) {
+    out.append("{\"id\":");
+    append_json_string(out, base.id);
+    out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
+    append_sha256_text(out, base.sha);
+    out.append(",\"size\":");
+    append_json_u64(out, base.size);
+    out.append(",\"mtime\":");
+    append_json_i64(out, base.mtime);
+    out.push_back('}');
+  });
+  out.append(",\"tree\":");
+  append_object(c, state.tree, [&](const RNode& node) { append_rnode(out, node); });
+  out.append(",\"cursor\":");
+  append_json_string(out, state.cursor);
+  out.append(",\"uploads\":");
+  append_object(c, state.uploads, [&](const std::string& location) { append_json_string(out, location); });
+  out.append(",\"pending_deletes\":[");
+  for (std::size_t i = 0; i < state.pending_deletes.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, state.pending_deletes[i]);
+  }
+  out.append("],\"trash_purged\":");
+  append_json_i64(out, state.trash_purged);
+  out.append(",\"blocked\":");
+  append_object(c, state.blocked, [&](const BlockedMark& mark) {
+    out.push_back('[');
+    append_json_u64(out, mark.size);
+    out.push_back(',');
+    append_json_i64(out, mark.mtime);
+    out.push_back(']');
+  });
+  out.append(",\"upload_content\":");
+  append_object(c, state.upload_content, [&](const UploadContent& content) {
+    out.append("{\"size\":");
+    append_json_u64(out, content.size);
+    out.append(",\"mtime\":");
+    append_json_i64(out, content.mtime);
+    out.append(",\"sha256\":");
+    append_sha256_text(out, content.sha256);
+    out.push_back('}');
+  });
+  out.push_back('}');
+  return c.flush();
+}
+
+std::string encode_pair_state(const PairState& state) {
+  std::string text;
+  encode_pair_state(state, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
+}
+
+Result<PairState> decode_pair_state(std::string_view text) {
+  JsonPull in(text);
+  PairState state;
+  if (!read_pair_state(in, state) || !in.finish()) return fail(in.error());
+  return state;
+}
+
+PairState load_pair_state(const std::filesystem::path& path) {
+  const MappedFile file(path);
+  if (!file.readable()) return {};
+  auto state = decode_pair_state(file.bytes());
+  if (!state) return {};
+  return std::move(state.value());
+}
+
+Status save_pair_state(const std::filesystem::path& path, const PairState& state) {
+  {
+    // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
+    const MappedFile current(path);
+    if (current.readable() && encodes_to(state, current.bytes())) return {};
+  }
+  Status stored = core::write_file_atomic_from(
+      path,
+      [&](const core::ChunkWriter& write) {
+        Status written;
+        encode_pair_state(state, [&](std::string_view piece) {
+          written = write(piece);
+          return written.ok();
+        });
+        return written;
+      },
+      false);
+  if (!stored) core::log_warn("varnisk::sync", "durum kaydedilemedi: " + stored.error());
+  return stored;
+}
+
+}  // namespace varnisk::sync
