@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "support/temp_folder.h"
@@ -35,7 +36,8 @@ class Rooted : public ::testing::Test {
     EXPECT_TRUE(scanned.ok()) << (scanned.ok() ? "" : scanned.error());
     if (!scanned) return {};
     collisions = scanned->collisions;
-    return {scanned->tree.begin(), scanned->tree.end()};
+    last = std::move(scanned.value());  // the entries' paths live in its tree
+    return {last->tree.begin(), last->tree.end()};
   }
   std::vector<std::string> keys(const std::map<std::string, LocalEntry>& tree) {
     std::vector<std::string> out;
@@ -44,6 +46,7 @@ class Rooted : public ::testing::Test {
   }
   testing::TempFolder dir;
   std::vector<std::string> collisions;
+  std::optional<LocalScan> last;
 };
 
 TEST_F(Rooted, TheScanSkipsIgnoredNamesLinksSpecialFilesAndTheStateFolder) {
@@ -264,7 +267,7 @@ TEST_F(Rooted, TheFirstFailingFolderInTheWalkIsTheErrorEitherWay) {
     ASSERT_TRUE(whole.ok()) << whole.error();
     std::vector<std::string> folders;
     for (const auto& [key, entry] : whole->tree)
-      if (entry.dir) folders.push_back(entry.path);
+      if (entry.dir) folders.emplace_back(entry.path);
     if (folders.size() < 2) continue;
     std::mt19937_64 rng(seed);
     std::shuffle(folders.begin(), folders.end(), rng);

@@ -139,7 +139,8 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
     for (auto& [inner_key, entry] : inside) {
       const std::string moved_key = rebase_path(inner_key, key, copy_key);
       LocalEntry moved = entry;
-      if (entry.path.starts_with(local.path)) moved.path = rebase_path(entry.path, local.path, copy_path);
+      std::string moved_path;  // the tree keeps its own copy
+      if (entry.path.starts_with(local.path)) moved.path = moved_path = rebase_path(entry.path, local.path, copy_path);
       if (auto at = pass.local.find(inner_key); at != pass.local.end()) pass.local.erase(at);
       pass.local.insert_or_assign(moved_key, moved);
       if (auto pushed = create_remote_item(pass, moved_key, moved); !pushed) return pushed;

@@ -128,7 +128,7 @@ Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, 
   if (now->kind != FsKind::File || now->size != local->size || now->mtime != local->mtime)
     return std::optional<Placement>();
   // Replaced where it is, so the user's spelling of the name stays.
-  return std::optional<Placement>(Placement{local->path, true});
+  return std::optional<Placement>(Placement{std::string(local->path), true});
 }
 
 Result<void, SyncError> download_file(PassContext& pass, std::string_view key, const RNode& node,

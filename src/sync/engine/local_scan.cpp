@@ -16,12 +16,36 @@ namespace varnisk::sync {
 
 std::string sync_state_path(std::string_view name) { return join_relative(kStateFolderName, name); }
 
+LocalEntry LocalTree::kept(std::string_view kept_key, LocalEntry entry) {
+  entry.path = entry.path == kept_key ? kept_key : keep(entry.path);
+  return entry;
+}
+
+LocalTree::iterator LocalTree::emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry) {
+  auto at = Base::emplace_hint(hint, key, entry);
+  at->second = kept(at->first, entry);
+  return at;
+}
+
+std::pair<LocalTree::iterator, bool> LocalTree::try_emplace(std::string_view key, LocalEntry entry) {
+  auto [at, inserted] = Base::try_emplace(key, entry);
+  if (inserted) at->second = kept(at->first, entry);
+  return {at, inserted};
+}
+
+std::pair<LocalTree::iterator, bool> LocalTree::insert_or_assign(std::string_view key, LocalEntry entry) {
+  auto [at, inserted] = Base::try_emplace(key, entry);
+  at->second = kept(at->first, entry);
+  return {at, inserted};
+}
+
 namespace {
 
 // An item on the walk's stack, as it goes into the tree.
 struct Listed {
   std::string key;  // NFC
-  LocalEntry entry;
+  std::string path;  // as on disk
+  LocalEntry entry;  // its path set as it goes into the tree
   std::size_t folder = 0;  // a folder's own listing, when listed ahead
 };
 
@@ -185,13 +209,10 @@ class ListingAhead final : public FolderLister {
 // Adds one listed item; a key already there is a collision and the later item replaces it.
 // Items mostly arrive in key order, so most go in at the end without a search.
 LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std::string>& collided) {
-  if (tree.empty() || std::prev(tree.end())->first < item.key)
-    return tree.emplace_hint(tree.end(), std::move(item.key), std::move(item.entry));
-  auto [at, inserted] = tree.try_emplace(std::move(item.key), std::move(item.entry));
-  if (!inserted) {
-    collided.push_back(std::move(item.key));  // not moved from when it was there already
-    at->second = std::move(item.entry);
-  }
+  item.entry.path = item.path;
+  if (tree.empty() || std::prev(tree.end())->first < item.key) return tree.emplace_hint(tree.end(), item.key, item.entry);
+  auto [at, inserted] = tree.insert_or_assign(item.key, item.entry);
+  if (!inserted) collided.push_back(std::move(item.key));
   return at;
 }
 
@@ -199,10 +220,8 @@ LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std:
 void push_listing(std::vector<Listed>& stack, const FolderListing& listing, std::string_view key, std::string_view path) {
   for (auto it = listing.items.rbegin(); it != listing.items.rend(); ++it) {
     const bool is_dir = it->entry.stat.kind == FsKind::Folder;
-    stack.push_back(Listed{join_relative(key, it->key_name()),
-                           LocalEntry{join_relative(path, it->entry.name), is_dir ? 0 : it->entry.stat.size,
-                                      it->entry.stat.mtime, is_dir},
-                           it->folder});
+    stack.push_back(Listed{join_relative(key, it->key_name()), join_relative(path, it->entry.name),
+                           LocalEntry{{}, is_dir ? 0 : it->entry.stat.size, it->entry.stat.mtime, is_dir}, it->folder});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/arena_map.h"
 #include "core/result.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_fs.h"
@@ -17,14 +18,28 @@ inline constexpr std::string_view kStateFolderName = ".varnisk-sync";
 inline constexpr std::size_t kMaxLocalEntries = 200000;
 
 struct LocalEntry {
-  std::string path;  // as on disk
+  // As on disk. In a tree's entry it lives in the tree's arena (as long as the tree), and
+  // shares its key's bytes when the two are equal, as they are for names already NFC.
+  std::string_view path;
   std::uint64_t size = 0;  // 0 for folders
   std::uint64_t mtime = 0;  // nanoseconds since 1970
   bool dir = false;
   bool operator==(const LocalEntry&) const = default;
 };
 
-using LocalTree = std::map<std::string, LocalEntry, std::less<>>;
+// The entries by key. An insertion copies the key and the entry's path into the tree, so
+// the entry given may point at any text.
+class LocalTree : public core::ArenaMap<LocalEntry> {
+ public:
+  iterator emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry);
+  std::pair<iterator, bool> try_emplace(std::string_view key, LocalEntry entry);
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, LocalEntry entry);
+
+ private:
+  using Base = core::ArenaMap<LocalEntry>;
+  // The entry with its path kept beside `kept_key` (the key as the tree holds it).
+  LocalEntry kept(std::string_view kept_key, LocalEntry entry);
+};
 
 struct LocalScan {
   LocalTree tree;

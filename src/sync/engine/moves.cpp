@@ -114,7 +114,7 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = parent->second.path;
     const std::string target = join_relative(parent_on_disk, remote->second.node->name);
     if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
-    const std::string old_disk = local->second.path;
+    const std::string old_disk(local->second.path);
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;
     rekey_entries(pass.state.entries, move.from, move.to);
@@ -125,8 +125,8 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone) {
   if (gone.empty()) return {};
   std::vector<Candidate> fresh;
-  for_each_key_missing_in(pass.local, pass.state.entries, [&](const std::string& key, const LocalEntry& entry) {
-    if (!left_alone(key) && is_new_local_path(key, pass.state.entries, pass.remote)) fresh.push_back({key, entry});
+  for_each_key_missing_in(pass.local, pass.state.entries, [&](std::string_view key, const LocalEntry& entry) {
+    if (!left_alone(key) && is_new_local_path(key, pass.state.entries, pass.remote)) fresh.push_back({std::string(key), entry});
   });
 
   const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });

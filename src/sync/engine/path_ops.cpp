@@ -9,7 +9,7 @@ FileStamp stamp_of(const LocalEntry& entry) { return {entry.size, entry.mtime}; 
 std::string local_parent_on_disk(std::string_view key, const LocalTree& local) {
   const std::string_view parent = path_parent(key);
   if (parent.empty()) return {};
-  if (auto found = local.find(parent); found != local.end()) return found->second.path;
+  if (auto found = local.find(parent); found != local.end()) return std::string(found->second.path);
   return std::string(parent);
 }
 
@@ -54,8 +54,9 @@ void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view
 void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_view new_key,
                       std::string_view old_disk, std::string_view new_disk) {
   for (auto& [key, entry] : take_subtree_rebased(local, old_key, new_key)) {
-    if (entry.path.starts_with(old_disk)) entry.path = rebase_path(entry.path, old_disk, new_disk);
-    local.insert_or_assign(std::move(key), std::move(entry));
+    std::string moved_path;  // the tree keeps its own copy
+    if (entry.path.starts_with(old_disk)) entry.path = moved_path = rebase_path(entry.path, old_disk, new_disk);
+    local.insert_or_assign(key, entry);
   }
 }
 

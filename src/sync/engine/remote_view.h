@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/block_arena.h"
+#include "core/arena_map.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/store/sync_records.h"
 
@@ -30,58 +30,8 @@ struct RemoteEntry {
   bool holds_hidden = false;
 };
 
-// The entries by path. Keys and map nodes live in the view's own arena: an insertion copies
-// its key there, an erased entry's bytes stay until the view goes, and building a view of
-// many entries costs no allocation per entry.
-class RemoteView {
- public:
-  using Map = std::pmr::map<std::string_view, RemoteEntry, std::less<>>;
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
-  using mapped_type = RemoteEntry;
-
-  RemoteView() : parts_(std::make_unique<Parts>()) {}
-
-  iterator begin() { return parts_->map.begin(); }
-  iterator end() { return parts_->map.end(); }
-  const_iterator begin() const { return parts_->map.begin(); }
-  const_iterator end() const { return parts_->map.end(); }
-  std::size_t size() const { return parts_->map.size(); }
-  bool empty() const { return parts_->map.empty(); }
-  iterator find(std::string_view key) { return parts_->map.find(key); }
-  const_iterator find(std::string_view key) const { return parts_->map.find(key); }
-  iterator lower_bound(std::string_view key) { return parts_->map.lower_bound(key); }
-  const_iterator lower_bound(std::string_view key) const { return parts_->map.lower_bound(key); }
-  bool contains(std::string_view key) const { return parts_->map.contains(key); }
-  iterator erase(iterator at) { return parts_->map.erase(at); }
-
-  // A new key goes in just before `hint` when that is its place.
-  iterator emplace_hint(const_iterator hint, std::string_view key, const RemoteEntry& entry) {
-    return parts_->map.emplace_hint(hint, keep(key), entry);
-  }
-  std::pair<iterator, bool> insert_or_assign(std::string_view key, const RemoteEntry& entry) {
-    auto at = parts_->map.lower_bound(key);
-    if (at != parts_->map.end() && at->first == key) {
-      at->second = entry;
-      return {at, false};
-    }
-    return {emplace_hint(at, key, entry), true};
-  }
-
- private:
-  struct Parts {
-    core::BlockArena arena;
-    Map map{&arena};
-  };
-  std::string_view keep(std::string_view key) {
-    if (key.empty()) return {};
-    auto* bytes = static_cast<char*>(parts_->arena.allocate(key.size(), 1));
-    std::copy(key.begin(), key.end(), bytes);
-    return std::string_view(bytes, key.size());
-  }
-
-  std::unique_ptr<Parts> parts_;  // moves with the view, so the map's arena stays in place
-};
+// The entries by path, keys and map nodes in the view's own arena.
+using RemoteView = core::ArenaMap<RemoteEntry>;
 
 struct RemoteViewBuild {
   RemoteView view;

@@ -189,7 +189,7 @@ void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone
     if (remote->first != key || remote->second.node->is_folder()) continue;
     while (base != pass.state.entries.end() && base->first < key) ++base;
     if (base != pass.state.entries.end() && base->first == key) continue;
-    if (!left_alone(key)) paths.push_back(local.path);
+    if (!left_alone(key)) paths.emplace_back(local.path);
   }
   if (paths.size() < 2) return;
   hash_files_side_by_side(pass.fs(), paths, pass.hashes, std::min(4u, std::thread::hardware_concurrency()));
