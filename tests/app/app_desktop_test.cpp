@@ -1,22 +1,13 @@
 // The program's desktop parts on the headless backend: the tray built at set-up
 // and its items, the brand a server page reports, start at sign-in under the
 // policy, and the small shell commands pages call.
-#include "app/app.h"
-
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "config/embedded_files.h"
-#include "app/desktop_twins.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_window_placement.h"
-#include "platform/headless/headless_main_loop.h"
-#include "core/guarded.h"
 #include "state/brand_cache.h"
-#include "support/bounded_wait.h"
+#include "support/app_harness.h"
 #include "support/log_capture.h"
 #include "support/png_files.h"
-#include "support/state_fixture.h"
 
 namespace varnisk::app {
 namespace {
@@ -24,40 +15,10 @@ namespace {
 constexpr const char* kServer = "https://hub.example";
 constexpr const char* kLocalPage = "varnisk://localhost/index.html";
 
-class AppDesktop : public ::testing::Test {
+class AppDesktop : public varnisk::testing::AppHarness {
  protected:
-  std::unique_ptr<App> make_app(state::Settings settings = {}, state::Managed managed = {}) {
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    EXPECT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    EXPECT_TRUE(capabilities);
-    state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    auto app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
-                                     std::move(*context), std::move(*capabilities), paths,
-                                     varnisk::testing::make_state(folder, std::move(settings), std::move(managed)));
-    EXPECT_TRUE(app->install_handlers());
-    return app;
-  }
-
-  std::optional<Result<std::string>> call(const std::string& page, const std::string& command,
-                                          const std::string& args = "{}") {
-    auto answer = desktop.call_command("main", page, command, args);
-    loop.drain();
-    return answer;
-  }
-
-  // An asynchronous command's answer, once the runtime and the loop ran.
-  Result<std::string> call_later(const std::string& page, const std::string& command, const std::string& args) {
-    auto answer = std::make_shared<core::Guarded<std::optional<Result<std::string>>>>();
-    desktop.start_command("main", page, command, args,
-                          [answer](Result<std::string> reply) { answer->set(std::move(reply)); });
-    std::optional<Result<std::string>> got;
-    varnisk::testing::wait_until([&] {
-      loop.drain();
-      got = answer->copy();
-      return got.has_value();
-    });
-    return got ? *got : Result<std::string>(fail("no answer"));
+  void start(state::Settings settings = {}, state::Managed managed = {}) {
+    varnisk::testing::AppHarness::start({.settings = std::move(settings), .managed = std::move(managed)});
   }
 
   static state::Settings with_server() {
@@ -66,11 +27,6 @@ class AppDesktop : public ::testing::Test {
     return settings;
   }
 
-  varnisk::testing::TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  platform::headless::HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
-  DesktopTwins twins;
   platform::headless::HeadlessTray& tray = twins.tray;
   platform::headless::HeadlessAutostart& autostart = twins.autostart;
   platform::headless::HeadlessIdleTime& idle = twins.idle;
@@ -80,7 +36,7 @@ class AppDesktop : public ::testing::Test {
 };
 
 TEST_F(AppDesktop, SetUpShowsTheTrayWithTheProgramsOwnIcon) {
-  auto app = make_app();
+  start();
   ASSERT_TRUE(app->setup_app({}));
   loop.drain();
   ASSERT_TRUE(tray.exists());
@@ -94,14 +50,14 @@ TEST_F(AppDesktop, SetUpShowsTheTrayWithTheProgramsOwnIcon) {
 }
 
 TEST_F(AppDesktop, TheServersBrandReachesWindowTrayAndCache) {
-  auto app = make_app(with_server());
+  start(with_server());
   ASSERT_TRUE(app->setup_app({}));
   const auto logo = varnisk::testing::brand_test_file("logo-16x16.png");
   const std::string icon = "data:image/png;base64," + core::base64_encode(std::string(logo.begin(), logo.end()));
   const std::string args = core::Json{{"name", "Acme"}, {"custom", true}, {"icon", icon}}.dump();
 
-  auto answer = call(std::string(kServer) + "/chat", "set_brand", args);
-  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
+  auto answer = call("set_brand", std::string(kServer) + "/chat", args);
+  ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(app->state().brand_title.copy(), "Acme");
   EXPECT_TRUE(app->state().web_app_ready.load());
   EXPECT_EQ(tray.tooltip(), "Acme");
@@ -120,15 +76,15 @@ TEST_F(AppDesktop, TheServersBrandReachesWindowTrayAndCache) {
   ASSERT_TRUE(desktop.destroy("main"));
   platform::headless::HeadlessTray next_tray;
   tray = std::move(next_tray);
-  auto again = make_app(with_server());
-  ASSERT_TRUE(again->setup_app({}));
+  start(with_server());
+  ASSERT_TRUE(app->setup_app({}));
   loop.drain();
-  EXPECT_EQ(again->state().brand_title.copy(), "Acme");
+  EXPECT_EQ(app->state().brand_title.copy(), "Acme");
   EXPECT_EQ(tray.tooltip(), "Acme");
 }
 
 TEST_F(AppDesktop, ALogoOutsideTheRulesKeepsTheProgramsIcon) {
-  auto app = make_app(with_server());
+  start(with_server());
   ASSERT_TRUE(app->setup_app({}));
   loop.drain();
   const auto before = tray.icon();
@@ -136,14 +92,14 @@ TEST_F(AppDesktop, ALogoOutsideTheRulesKeepsTheProgramsIcon) {
   const std::string args =
       core::Json{{"name", "Acme"}, {"custom", true}, {"icon", core::base64_encode(std::string(logo.begin(), logo.end()))}}
           .dump();
-  ASSERT_TRUE(call(std::string(kServer) + "/", "set_brand", args));
+  ASSERT_TRUE(call("set_brand", std::string(kServer) + "/", args));
   EXPECT_EQ(app->state().brand_title.copy(), "Acme");
   EXPECT_FALSE(app->state().brand_icon.copy());
   EXPECT_EQ(tray.icon(), before);
 }
 
 TEST_F(AppDesktop, TrayItemsReachTheDesktop) {
-  auto app = make_app();
+  start();
   ASSERT_TRUE(app->setup_app({}));
   loop.drain();
 
@@ -173,7 +129,7 @@ TEST_F(AppDesktop, TrayItemsReachTheDesktop) {
 TEST_F(AppDesktop, ThePolicysStartAtSignInIsAppliedAndCannotBeSwitched) {
   state::Managed managed;
   managed.autostart = true;
-  auto app = make_app({}, managed);
+  start({}, managed);
   ASSERT_TRUE(app->setup_app({}));
   loop.drain();
   EXPECT_EQ(autostart.changes, std::vector<bool>{true});
@@ -184,35 +140,35 @@ TEST_F(AppDesktop, ThePolicysStartAtSignInIsAppliedAndCannotBeSwitched) {
 }
 
 TEST_F(AppDesktop, SmallShellCommandsAnswerFromTheDesktop) {
-  auto app = make_app(with_server());
+  start(with_server());
   ASSERT_TRUE(app->setup_app({}));
 
-  auto folder_answer = call(kLocalPage, "open_log_folder");
-  ASSERT_TRUE(folder_answer && folder_answer->ok()) << (folder_answer ? folder_answer->error() : "no answer");
+  auto folder_answer = call("open_log_folder", kLocalPage);
+  ASSERT_TRUE(folder_answer) << folder_answer.error();
   EXPECT_EQ(files.revealed, std::vector<std::filesystem::path>{app->state().log_dir});
 
   files.failure = "no file manager";
-  auto failed = call(kLocalPage, "open_log_folder");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->error(), "no file manager");
+  auto failed = call("open_log_folder", kLocalPage);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no file manager");
 
   const std::vector<std::pair<std::optional<std::uint64_t>, std::string>> idle_cases = {
       {std::nullopt, "null"}, {0, "0"}, {999, "0"}, {61500, "61"}};
   for (const auto& [milliseconds, expected] : idle_cases) {
     idle.idle = milliseconds;
-    auto answer = call(kLocalPage, "os_idle_seconds");
-    ASSERT_TRUE(answer && answer->ok());
-    EXPECT_EQ(answer->value(), expected);
+    auto answer = call("os_idle_seconds", kLocalPage);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer.value(), expected);
   }
 
   // The file dialog is the server's web application's.
-  auto picked = call(std::string(kServer) + "/drive", "pick_and_open_file");
-  ASSERT_TRUE(picked && picked->ok()) << (picked ? picked->error() : std::string("no answer"));
+  auto picked = call("pick_and_open_file", std::string(kServer) + "/drive");
+  ASSERT_TRUE(picked) << picked.error();
   EXPECT_EQ(chooser.requests.size(), 1u);
 }
 
 TEST_F(AppDesktop, TrayLinkItemsGoThroughTheRouterAndALocalCopyLogsItsFailure) {
-  auto app = make_app(with_server());
+  start(with_server());
   ASSERT_TRUE(app->setup_app({}));
   loop.drain();
   const std::pair<std::string, std::string> items[] = {
@@ -234,25 +190,25 @@ TEST_F(AppDesktop, TrayLinkItemsGoThroughTheRouterAndALocalCopyLogsItsFailure) {
 TEST_F(AppDesktop, TheFilePolicyTurnsOffOpeningAndSavingFiles) {
   state::Managed managed;
   managed.disable_file_open = true;
-  auto app = make_app(with_server(), managed);
+  start(with_server(), managed);
   ASSERT_TRUE(app->setup_app({}));
   loop.drain();
   EXPECT_FALSE(tray.click("open_file"));
   EXPECT_FALSE(tray.click("save_local_copy"));
   const std::string docs = std::string(kServer) + "/docs";
-  auto saved = call_later(docs, "save_local_copy", R"({"nodeId": "ab12"})");
+  auto saved = call("save_local_copy", docs, R"({"nodeId": "ab12"})");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "disabled");
-  auto picked = call(docs, "pick_and_open_file");
-  ASSERT_TRUE(picked && picked->ok());
+  auto picked = call("pick_and_open_file", docs);
+  ASSERT_TRUE(picked) << picked.error();
   EXPECT_TRUE(chooser.requests.empty());
 }
 
 TEST_F(AppDesktop, TheOfficeDialogOpensOnlyTheChosenOfficeFiles) {
-  auto app = make_app(with_server());
+  start(with_server());
   ASSERT_TRUE(app->setup_app({}));
-  auto picked = call(std::string(kServer) + "/drive", "pick_and_open_file");
-  ASSERT_TRUE(picked && picked->ok());
+  auto picked = call("pick_and_open_file", std::string(kServer) + "/drive");
+  ASSERT_TRUE(picked) << picked.error();
   ASSERT_EQ(chooser.requests.size(), 1u);
   EXPECT_EQ(chooser.requests[0].kind, platform::FileRequest::Kind::OpenFiles);
   ASSERT_EQ(chooser.requests[0].filters.size(), 1u);
@@ -264,27 +220,27 @@ TEST_F(AppDesktop, TheOfficeDialogOpensOnlyTheChosenOfficeFiles) {
 }
 
 TEST_F(AppDesktop, WindowAndLinkCommandsThroughTheShell) {
-  auto app = make_app(with_server());
+  start(with_server());
   ASSERT_TRUE(app->setup_app({}));
   const std::string page = std::string(kServer) + "/mail";
-  auto opened = call(page, "open_window", R"({"path": "/mail"})");
-  ASSERT_TRUE(opened && opened->ok()) << (opened ? opened->error() : "no answer");
+  auto opened = call("open_window", page, R"({"path": "/mail"})");
+  ASSERT_TRUE(opened) << opened.error();
   ASSERT_TRUE(desktop.window("w1"));
   EXPECT_EQ(desktop.window("w1")->url, std::string(kServer) + "/mail");
   for (const auto* bad : {"mail", "//evil.example/", "/a\\b"}) {
-    auto refused = call(page, "open_window", core::Json{{"path", bad}}.dump());
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->error(), "invalid path") << bad;
+    auto refused = call("open_window", page, core::Json{{"path", bad}}.dump());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid path") << bad;
   }
-  auto main_close = call(page, "close_window");
-  ASSERT_TRUE(main_close);
-  EXPECT_EQ(main_close->error(), "main window");
+  auto main_close = call("close_window", page);
+  ASSERT_FALSE(main_close);
+  EXPECT_EQ(main_close.error(), "main window");
   auto closed = desktop.call_command("w1", page, "close_window", "{}");
   ASSERT_TRUE(closed && closed->ok()) << (closed ? closed->error() : "no answer");
   EXPECT_FALSE(desktop.window("w1"));
 
   for (const auto* url : {"https://:pw@site.example/", "msteams:/l/meetup"}) {
-    (void)call(page, "open_external", core::Json{{"url", url}}.dump());
+    (void)call("open_external", page, core::Json{{"url", url}}.dump());
   }
   EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"msteams:/l/meetup"});
 }

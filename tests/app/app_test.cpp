@@ -1,56 +1,27 @@
 // The program on the headless desktop: set-up's main window, the command road
 // from a page, a second start, close to tray and exit.
-#include "app/app.h"
-
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/launch_options.h"
-#include "config/embedded_files.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_notifications.h"
-#include "platform/headless/headless_window_placement.h"
-#include "support/state_fixture.h"
+#include "support/app_harness.h"
 
 namespace varnisk::app {
 namespace {
 
-using platform::headless::HeadlessDesktop;
-
-class AppHarness : public ::testing::Test {
+class AppHarness : public varnisk::testing::AppHarness {
  protected:
-  std::unique_ptr<App> make_app(state::Settings settings = {}, state::Managed managed = {}) {
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    EXPECT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    EXPECT_TRUE(capabilities);
-    state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    auto app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}},
-                                     std::move(*context), std::move(*capabilities), paths,
-                                     varnisk::testing::make_state(folder, std::move(settings), std::move(managed)));
-    EXPECT_TRUE(app->install_handlers());
-    app->install_notifier(notices);
-    return app;
+  void start(state::Settings settings = {}, state::Managed managed = {}) {
+    varnisk::testing::AppHarness::start({.settings = std::move(settings),
+                                         .managed = std::move(managed),
+                                         .notifications = varnisk::testing::kEveryNotificationFeature});
   }
-  std::string touch(const std::string& name) {
-    const auto path = folder / name;
-    std::ofstream(path) << "x";
-    return path.string();
-  }
-
-  varnisk::testing::TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  HeadlessDesktop desktop;
-  std::shared_ptr<platform::HeadlessNotifications> notices = std::make_shared<platform::HeadlessNotifications>();
+  std::string touch(const std::string& name) { return folder.add_file(name, "x").string(); }
   int sign_in_notices() const {
     const auto shown = notices->shown();
     return static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const platform::DesktopNotice& n) {
       return n.summary == "Sign in first to open the file" && n.body.empty();
     }));
   }
-  platform::headless::HeadlessWindowPlacement placement{desktop};
 };
 
 state::Settings with_server() {
@@ -60,7 +31,7 @@ state::Settings with_server() {
 }
 
 TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
-  auto app = make_app();
+  start();
   ASSERT_TRUE(app->setup_app({}));
   ASSERT_TRUE(desktop.window("main"));
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/index.html");
@@ -72,7 +43,7 @@ TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
 TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
   state::Settings settings;
   settings.server = "https://hub.example";
-  auto app = make_app(std::move(settings));
+  start(std::move(settings));
   ASSERT_TRUE(app->setup_app({{}, true, std::nullopt}));
   ASSERT_TRUE(desktop.window("main"));
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/splash.html");
@@ -82,7 +53,7 @@ TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
 }
 
 TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
-  auto app = make_app();
+  start();
   ASSERT_TRUE(app->setup_app({}));
   auto answer = desktop.call_command("main", "varnisk://localhost/index.html", "get_settings");
   ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
@@ -111,7 +82,7 @@ TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
 }
 
 TEST_F(AppHarness, SecondStartOpensItsFilesFromItsOwnFolderOrShowsTheWindow) {
-  auto app = make_app();
+  start();
   ASSERT_TRUE(app->setup_app({}));
   desktop.user_close("main");
   EXPECT_FALSE(desktop.window("main")->visible);
@@ -128,7 +99,7 @@ TEST_F(AppHarness, SecondStartOpensItsFilesFromItsOwnFolderOrShowsTheWindow) {
 }
 
 TEST_F(AppHarness, LinksOfAStartOrASecondStartReachTheRouter) {
-  auto app = make_app(with_server());
+  start(with_server());
   const auto schemes = std::vector<std::string>{"zevuzovivu", "mailto"};
   ASSERT_TRUE(app->setup_app(parse_launch_options({"zevuzovivu://calendar?event=e1"}, "/", schemes)));
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/calendar?event=e1");
@@ -150,7 +121,7 @@ TEST_F(AppHarness, LinksOfAStartOrASecondStartReachTheRouter) {
 TEST_F(AppHarness, TheFilePolicyDropsFilesSilently) {
   state::Managed managed;
   managed.disable_file_open = true;
-  auto app = make_app({}, managed);
+  start({}, managed);
   const auto a = touch("a.docx");
   ASSERT_TRUE(app->setup_app(parse_launch_options({a}, "/")));
   app->handle_second_instance({{a}, "/"});
@@ -159,7 +130,7 @@ TEST_F(AppHarness, TheFilePolicyDropsFilesSilently) {
 }
 
 TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {
-  auto app = make_app();
+  start();
   const auto a = touch("a.xlsx");
   const auto b = touch("b.pptx");
   ASSERT_TRUE(app->setup_app(parse_launch_options({"--hidden", a, b, a}, "/")));

@@ -7,56 +7,20 @@
 
 #include <thread>
 
-#include "app/app.h"
-#include "app/desktop_twins.h"
-#include "config/embedded_files.h"
 #include "core/url.h"
-#include "platform/credential_store.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_window_placement.h"
-#include "platform/headless/headless_notifications.h"
-#include "support/bounded_wait.h"
-#include "support/hub_peer.h"
-#include "support/main_loop_pump.h"
-#include "support/temp_folder.h"
+#include "support/app_harness.h"
 
 namespace varnisk::app {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::headless::HeadlessDesktop;
-
 const std::string kToken = "tok-3f9a-0123456789abcdef";
 
-class AppEventStream : public ::testing::Test {
+class AppEventStream : public varnisk::testing::AppHarness {
  protected:
   void SetUp() override {
     hub.add_token(kToken, "me", "Me");
     hub.set_chat({{"conversations", {{{"id", "c1"}, {"name", "Team"}}}}, {"unread", 1}, {"feedCursor", 5}});
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    ASSERT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    ASSERT_TRUE(capabilities);
-    state::StateInit init;
-    init.settings_path = folder / "config" / "settings.json";
-    init.data_dir = folder / "data";
-    init.log_dir = folder / "data" / "logs";
-    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
-    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
-                                std::move(*context), std::move(*capabilities),
-                                state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
-                                std::make_unique<state::State>(std::move(init)));
-    ASSERT_TRUE(app->install_handlers());
-    notices = std::make_shared<platform::HeadlessNotifications>(service_info());
-    app->install_notifier(notices);
-    ASSERT_TRUE(app->setup_app({}));
-  }
-
-  template <typename F>
-  bool pump_until(F&& done) {
-    return testing::pump_until(loop, std::forward<F>(done));
+    ASSERT_NO_FATAL_FAILURE(start({.notifications = service_info(), .launch = LaunchOptions{}}));
   }
 
   // Hides the main window of the linked account and lets the server push one chat message.
@@ -100,16 +64,9 @@ class AppEventStream : public ::testing::Test {
     return out;
   }
 
-  varnisk::testing::HubPeer hub;
-  varnisk::testing::TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
-  DesktopTwins twins;
+  varnisk::testing::HubPeer& hub = hub_peer();
   // Without inline replies unless a test says otherwise: the reply button opens the quick-reply window.
-  virtual platform::NotificationServiceInfo service_info() const { return {true, true, true, true, true}; }
-  std::shared_ptr<platform::HeadlessNotifications> notices;
-  std::unique_ptr<App> app;
+  virtual platform::NotificationServiceInfo service_info() const { return varnisk::testing::kEveryNotificationFeature; }
 };
 
 TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {

@@ -3,75 +3,30 @@
 // and the settings view's toast capabilities and device name.
 #include <gtest/gtest.h>
 
-#include "support/bounded_wait.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
-
-#include "app/app.h"
-#include "config/embedded_files.h"
 #include "core/url.h"
 #include "notify/notification_pipeline.h"
 #include "notify/toast_backend.h"
-#include "platform/credential_store.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_window_placement.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_notifications.h"
 #include "state/device_name.h"
+#include "support/app_harness.h"
 #include "support/held_keyring.h"
-#include "support/temp_folder.h"
 
 namespace varnisk::app {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::headless::HeadlessDesktop;
 using Clock = std::chrono::steady_clock;
 
-class Hardening : public ::testing::Test {
+class Hardening : public varnisk::testing::AppHarness {
  protected:
   void start(std::shared_ptr<platform::SecretKeyring> keyring, state::Settings settings = {}) {
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    ASSERT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    ASSERT_TRUE(capabilities);
-    state::StateInit init;
-    init.settings = std::move(settings);
-    init.settings_path = folder / "config" / "settings.json";
-    init.data_dir = folder / "data";
-    init.log_dir = folder / "data" / "logs";
-    init.secrets = platform::make_credential_store(std::move(keyring), folder / "config");
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
-                                std::move(*capabilities),
-                                state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
-                                std::make_unique<state::State>(std::move(init)));
-    ASSERT_TRUE(app->install_handlers());
-    notices = std::make_shared<platform::HeadlessNotifications>(
-        platform::NotificationServiceInfo{true, false, true, true, true});
-    app->install_notifier(notices);
+    varnisk::testing::AppHarness::start({.settings = std::move(settings),
+                                         .keyring = std::move(keyring),
+                                         .notifications = platform::NotificationServiceInfo{true, false, true, true, true}});
   }
-
-  // Calls a command from the local connect page and waits (bounded) for its answer.
-  std::optional<Result<std::string>> call(const std::string& command, const std::string& args = "{}",
-                                          std::chrono::milliseconds wait = 5000ms) {
-    auto answered = std::make_shared<std::promise<Result<std::string>>>();
-    auto answer = answered->get_future();
-    desktop.start_command("main", core::local_page_url("/index.html"), command, args,
-                               [answered](Result<std::string> reply) { answered->set_value(std::move(reply)); });
-    if (answer.wait_for(wait) != std::future_status::ready) return std::nullopt;
-    return answer.get();
+  // A command of the local connect page, once answered.
+  Result<std::string> call(const std::string& command, const std::string& args = "{}") {
+    return varnisk::testing::AppHarness::call(command, core::local_page_url("/index.html"), args);
   }
-
-  varnisk::testing::TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
-  std::shared_ptr<platform::HeadlessNotifications> notices;
-  std::unique_ptr<App> app;
 };
 
 // Two accounts and no active one, so set-up resumes nothing.
@@ -98,8 +53,8 @@ TEST_F(Hardening, PendingSnoozesHoldNoWorker) {
 
   const auto started = Clock::now();
   auto answer = call("set_server", R"({"url": ""})");
-  ASSERT_TRUE(answer) << "set_server never answered while snoozes were pending";
-  EXPECT_EQ(answer->error(), "empty");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "empty") << "set_server never answered while snoozes were pending";
   EXPECT_LT(Clock::now() - started, 2s);
   EXPECT_TRUE(notices->shown().empty());  // the snoozed notice is not back before its 600 s
 }
@@ -114,9 +69,9 @@ TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
   for (int poll = 0; poll < 20; ++poll) {
     const auto started = Clock::now();
     auto answer = call("get_settings");
-    ASSERT_TRUE(answer && answer->ok());
+    ASSERT_TRUE(answer) << answer.error();
     EXPECT_LT(Clock::now() - started, 500ms) << "poll " << poll;
-    auto view = core::Json::parse(answer->value());
+    auto view = core::Json::parse(answer.value());
     ASSERT_EQ(view["accounts"].size(), 2u);
     EXPECT_EQ(view["accounts"][0]["linked"], false);  // not known yet: its look-up hangs in the keyring
   }
@@ -144,8 +99,8 @@ TEST_F(Hardening, ASilentKeyringDoesNotHoldTheMainThreadOnAnAccountSwitch) {
 
   auto switched = call("switch_account", R"({"server": "https://two.example"})");
   auto about = call("get_about");
-  ASSERT_TRUE(switched && switched->ok()) << (switched ? switched->error() : "no answer");
-  ASSERT_TRUE(about && about->ok());
+  ASSERT_TRUE(switched) << switched.error();
+  ASSERT_TRUE(about) << about.error();
   EXPECT_EQ(keyring->answered(), 0) << "the switch waited for the keyring on the main thread";
   EXPECT_EQ(state::server_base_url(app->state()), "https://two.example");
   loop.drain();
@@ -165,9 +120,9 @@ TEST_F(Hardening, TheSettingsViewLearnsStoredTokensInTheBackground) {
   bool answered = true;
   testing::wait_until([&] {
     auto answer = call("get_settings");
-    answered = answer && answer->ok();
+    answered = answer.ok();
     if (!answered) return true;
-    auto view = core::Json::parse(answer->value());
+    auto view = core::Json::parse(answer.value());
     linked = view["accounts"][1]["linked"] == true && view["accounts"][0]["linked"] == false;
     return linked;
   }, 2s);
@@ -179,8 +134,8 @@ TEST_F(Hardening, TheSettingsViewReportsTheToastCapabilitiesAndTheDeviceName) {
   start(platform::make_memory_keyring());
   ASSERT_TRUE(app->setup_app({}));
   auto answer = call("get_settings");
-  ASSERT_TRUE(answer && answer->ok());
-  auto view = core::Json::parse(answer->value());
+  ASSERT_TRUE(answer) << answer.error();
+  auto view = core::Json::parse(answer.value());
   EXPECT_EQ(view["native_actions"], true);
   EXPECT_EQ(view["inline_reply"], true);
   EXPECT_EQ(view["device_name"], state::device_name(state::process_environment()));

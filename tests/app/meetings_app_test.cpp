@@ -4,16 +4,8 @@
 // the event stream.
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
-#include "app/app.h"
-#include "config/embedded_files.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/recording_injector.h"
-#include "support/state_fixture.h"
+#include "support/app_harness.h"
 
 namespace varnisk::app {
 namespace {
@@ -25,47 +17,20 @@ constexpr const char* kMeeting = "https://hub.example/meet/1";
 constexpr const char* kBannerPage = "varnisk://localhost/control.html?lang=en";
 constexpr const char* kPanelPage = "varnisk://localhost/share.html";
 
-class MeetingsApp : public ::testing::Test {
+class MeetingsApp : public varnisk::testing::AppHarness {
  protected:
   void SetUp() override {
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    ASSERT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    ASSERT_TRUE(capabilities);
     state::Settings settings;
     settings.server = kMeetingsServer;
-    state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    app = std::make_unique<App>(
-        AppServices{loop, desktop, desktop, desktop, desktop, placement,
-                    platform::headless::recording_input_injection(record)},
-        std::move(*context), std::move(*capabilities), paths, varnisk::testing::make_state(folder, settings));
-    ASSERT_TRUE(app->install_handlers());
-    ASSERT_TRUE(app->setup_app({}));
+    ASSERT_NO_FATAL_FAILURE(start({.settings = settings,
+                                   .injection = platform::headless::recording_input_injection(record),
+                                   .launch = LaunchOptions{}}));
     desktop.user_navigate("main", kMeeting);
   }
 
-  // A call from a page, answered at once or (asynchronous commands) once the runtime and the loop ran.
   Result<std::string> call(const std::string& label, const std::string& url, const std::string& command,
                            const std::string& args = "{}") {
-    struct Slot {
-      std::mutex mutex;
-      std::optional<Result<std::string>> answer;
-    };
-    auto slot = std::make_shared<Slot>();
-    desktop.start_command(label, url, command, args, [slot](Result<std::string> reply) {
-      std::lock_guard lock(slot->mutex);
-      slot->answer = std::move(reply);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      loop.drain();
-      {
-        std::lock_guard lock(slot->mutex);
-        if (slot->answer) return *slot->answer;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return fail("no answer");
+    return varnisk::testing::AppHarness::call(command, url, args, {label});
   }
   std::vector<std::string> stops() const {
     std::vector<std::string> out;
@@ -83,13 +48,8 @@ class MeetingsApp : public ::testing::Test {
     ASSERT_TRUE(desktop.has_window("control-banner"));
   }
 
-  varnisk::testing::TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  platform::headless::HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
   std::shared_ptr<platform::headless::InjectionRecord> record =
       std::make_shared<platform::headless::InjectionRecord>();
-  std::unique_ptr<App> app;
 };
 
 TEST_F(MeetingsApp, RemoteControlThroughThePagesAndTheShell) {

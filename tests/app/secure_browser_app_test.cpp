@@ -4,63 +4,32 @@
 // downloads, new windows, the idle lock and the teardown that cuts the relay off.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "app/app.h"
-#include "config/embedded_files.h"
 #include "core/url.h"
-#include "platform/credential_store.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_window_placement.h"
-#include "platform/headless/headless_main_loop.h"
 #include "securebrowser/relay_head.h"
 #include "securebrowser/site_policy.h"
-#include "support/hub_peer.h"
-#include "support/main_loop_pump.h"
-#include "support/temp_folder.h"
+#include "support/app_harness.h"
 
 namespace varnisk::app {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::headless::HeadlessDesktop;
 using securebrowser::blocked_page_url;
 
 const std::string kSecureBrowserToken = "tok-3f9a-0123456789abcdef";
 const std::string kGateway =
     R"({"proxyUrl":"https://127.0.0.1:1","username":"gwuser","password":"gwpass","expiresAt":"2999-01-01T00:00:00Z"})";
 
-class SecureBrowserApp : public ::testing::Test {
+class SecureBrowserApp : public varnisk::testing::AppHarness {
  protected:
   void SetUp() override {
     hub.add_token(kSecureBrowserToken, "me", "Me");
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    ASSERT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    ASSERT_TRUE(capabilities);
-    state::StateInit init;
-    init.settings.server = hub.ip_url();
-    init.settings_path = folder / "config" / "settings.json";
-    init.data_dir = folder / "data";
-    init.log_dir = folder / "data" / "logs";
-    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
-    ASSERT_TRUE(init.secrets->secret_set(hub.ip_url(), kSecureBrowserToken));
-    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}}, std::move(*context),
-                                std::move(*capabilities),
-                                state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
-                                std::make_unique<state::State>(std::move(init)));
-    ASSERT_TRUE(app->install_handlers());
-    ASSERT_TRUE(app->setup_app({}));
-  }
-
-  template <typename F>
-  bool pump_until(F&& done) {
-    return testing::pump_until(loop, std::forward<F>(done));
+    state::Settings settings;
+    settings.server = hub.ip_url();
+    ASSERT_NO_FATAL_FAILURE(
+        start({.settings = settings, .stored_token = kSecureBrowserToken, .launch = LaunchOptions{}}));
   }
 
   // A command of the main window's page (a hub path, or any other address), once answered;
@@ -68,24 +37,10 @@ class SecureBrowserApp : public ::testing::Test {
   enum class Caller { Top, FrameOfItsOrigin, FrameInAnotherOrigin };
   Result<std::string> call(const std::string& command, const std::string& args, const std::string& page = "/activity",
                            Caller caller = Caller::Top) {
-    auto answer = std::make_shared<std::optional<Result<std::string>>>();
-    auto mutex = std::make_shared<std::mutex>();
     const std::string url = page.starts_with("/") ? hub.ip_url() + page : page;
     const std::string frame_url = caller == Caller::Top ? url : core::origin_text(*core::origin_of(url)) + "/";
-    desktop.start_command(
-        "main", frame_url, command, args,
-        [answer, mutex](Result<std::string> reply) {
-          std::lock_guard lock(*mutex);
-          *answer = std::move(reply);
-        },
-        caller == Caller::Top, caller == Caller::FrameOfItsOrigin);
-    const bool answered = pump_until([&] {
-      std::lock_guard lock(*mutex);
-      return answer->has_value();
-    });
-    std::lock_guard lock(*mutex);
-    if (!answered) return fail("no answer");
-    return **answer;
+    return varnisk::testing::AppHarness::call(command, frame_url, args,
+                                              {"main", caller == Caller::Top, caller == Caller::FrameOfItsOrigin});
   }
   Result<std::string> open(const std::string& args, const std::string& page = "/activity") {
     return call("secure_browser_open", "{\"args\":" + args + "}", page);
@@ -103,12 +58,7 @@ class SecureBrowserApp : public ::testing::Test {
     return n;
   }
 
-  testing::TempFolder folder;
-  testing::HubPeer hub;
-  platform::headless::HeadlessMainLoop loop;
-  HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
-  std::unique_ptr<App> app;
+  varnisk::testing::HubPeer& hub = hub_peer();
 };
 
 // A request through the relay with its secret, as a gateway window's view would send it.

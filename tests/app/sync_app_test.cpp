@@ -4,21 +4,11 @@
 // pages (sync_status) and the tray read both statuses.
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "core/base64.h"
-#include "config/embedded_files.h"
 #include "core/atomic_file.h"
-#include "platform/credential_store.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_notifications.h"
-#include "platform/headless/headless_tray.h"
-#include "platform/headless/headless_window_placement.h"
+#include "core/base64.h"
 #include "state/texts.h"
-#include "support/hub_peer.h"
+#include "support/app_harness.h"
 #include "support/log_capture.h"
-#include "support/main_loop_pump.h"
-#include "support/temp_folder.h"
 #include "sync/store/pair_state_file.h"
 
 namespace varnisk::app {
@@ -29,7 +19,7 @@ using varnisk::testing::TempFolder;
 
 const std::string kSyncToken = "tok-sync-0123456789abcdef";
 
-class AppSync : public ::testing::Test {
+class AppSync : public varnisk::testing::AppHarness {
  protected:
   void SetUp() override {
     hub.add_token(kSyncToken, "me", "Me");
@@ -47,34 +37,15 @@ class AppSync : public ::testing::Test {
     fs::create_directories(folder / "config");
     ASSERT_TRUE(core::write_file_atomic(folder / "config" / "settings.json", state::encode_settings(settings), false));
 
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    ASSERT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    ASSERT_TRUE(capabilities);
-    state::StateInit init;
-    init.settings = state::load_settings(folder / "config" / "settings.json");
-    init.settings_path = folder / "config" / "settings.json";
-    init.data_dir = folder / "data";
-    init.log_dir = folder / "data" / "logs";
-    init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
-    ASSERT_TRUE(init.secrets->secret_set(server, kSyncToken));
-    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-    app = std::make_unique<App>(AppServices{loop, desktop, desktop, desktop, desktop, placement, {}, &tray}, std::move(*context),
-                                std::move(*capabilities),
-                                state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
-                                std::make_unique<state::State>(std::move(init)));
-    ASSERT_TRUE(app->install_handlers());
-    app->install_notifier(std::make_shared<platform::HeadlessNotifications>(platform::NotificationServiceInfo{true, true, true, true, true}));
-    ASSERT_TRUE(app->setup_app({}));
+    ASSERT_NO_FATAL_FAILURE(start({.settings = state::load_settings(folder / "config" / "settings.json"),
+                                   .stored_token = kSyncToken,
+                                   .notifications = varnisk::testing::kEveryNotificationFeature,
+                                   .launch = LaunchOptions{}}));
   }
 
   std::string node_id(const std::string& path) {
     auto answer = core::parse_strict_json(hub.call("GET", "/_peer/drive/id?path=" + path));
     return answer && answer->contains("id") ? (*answer)["id"].get<std::string>() : "";
-  }
-  template <typename F>
-  bool pump_until(F&& done) {
-    return varnisk::testing::pump_until(loop, std::forward<F>(done));
   }
   core::Json tree() { return core::parse_strict_json(hub.call("GET", "/_peer/drive/tree")).value(); }
   core::Json status() {
@@ -84,13 +55,8 @@ class AppSync : public ::testing::Test {
   }
 
   varnisk::testing::LogCapture log;
-  varnisk::testing::HubPeer hub;
-  TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  platform::headless::HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
-  platform::headless::HeadlessTray tray;
-  std::unique_ptr<App> app;
+  varnisk::testing::HubPeer& hub = hub_peer();
+  platform::headless::HeadlessTray& tray = twins.tray;
 };
 
 TEST_F(AppSync, StoredPairsSyncFromTheStartAndSavedFilesTravelUp) {

@@ -1,34 +1,17 @@
 // Self-update in the running program: the about page's check reaches the about
 // window as "varnisk://update" events and shows its dialog through the desktop;
 // the tray's two update items follow the updater's labels and start its tasks.
-#include "app/app.h"
-
 #include <gtest/gtest.h>
 
-#include "app/desktop_twins.h"
-#include "config/embedded_files.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_window_placement.h"
-#include "support/bounded_wait.h"
-#include "support/state_fixture.h"
+#include "support/app_harness.h"
 
 namespace varnisk::app {
 namespace {
 
-class UpdateApp : public ::testing::Test {
+class UpdateApp : public varnisk::testing::AppHarness {
  protected:
   void SetUp() override {
-    auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-    ASSERT_TRUE(context);
-    auto capabilities = config::CapabilityStore::create(context->capabilities);
-    ASSERT_TRUE(capabilities);
-    state::AppPaths paths{folder / "config", folder / "data", folder / "data" / "logs"};
-    app = std::make_unique<App>(with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins),
-                                std::move(*context), std::move(*capabilities), paths,
-                                varnisk::testing::make_state(folder));
-    ASSERT_TRUE(app->install_handlers());
-    ASSERT_TRUE(app->setup_app({}));
+    ASSERT_NO_FATAL_FAILURE(start({.launch = LaunchOptions{}}));
     loop.drain();
   }
 
@@ -37,12 +20,7 @@ class UpdateApp : public ::testing::Test {
   }
 
   // Drains the main loop until a dialog is shown (bounded).
-  bool dialog_shown() {
-    return varnisk::testing::wait_until([&] {
-      loop.drain();
-      return !desktop.messages().empty();
-    });
-  }
+  bool dialog_shown() { return pump_until([&] { return !desktop.messages().empty(); }); }
 
   std::vector<std::string> update_events(const std::string& target) const {
     std::vector<std::string> payloads;
@@ -53,13 +31,6 @@ class UpdateApp : public ::testing::Test {
     }
     return payloads;
   }
-
-  varnisk::testing::TempFolder folder;
-  platform::headless::HeadlessMainLoop loop;
-  platform::headless::HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
-  DesktopTwins twins;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(UpdateApp, AboutPageCheckEmitsStatusesToTheAboutWindowAndShowsTheDialog) {

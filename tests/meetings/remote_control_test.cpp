@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_window_placement.h"
 #include "platform/headless/recording_injector.h"
 #include "state/texts.h"
+#include "support/bounded_wait.h"
 #include "support/log_capture.h"
 
 namespace varnisk::meetings {
@@ -75,10 +74,7 @@ class RemoteControlTest : public ::testing::Test {
   }
   // The input thread works on its own; its record is read once it holds `count` lines.
   std::vector<std::string> injected(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (record->lines().size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
+    varnisk::testing::wait_until([&] { return record->lines().size() >= count; }, 10s, 1ms);
     return record->lines();
   }
 

@@ -39,7 +39,8 @@ WsEvent next_event(WsConnection& c) { return c.next(std::chrono::steady_clock::n
 
 TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   Peer peer(json{{"frames", json::array({json{{"text", R"({"type":"hello"})"}}, json{{"binary", 3}},
-                                         json{{"ping", true}}, json{{"text", "second"}}})}});
+                                         json{{"ping", true}}, json{{"text", "second"}}})},
+                 {"afterPong", json::array({json{{"text", "after the pong"}}})}});
   auto connection = BeastWsConnector(options_for(peer.base())).connect();
   ASSERT_TRUE(connection) << connection.error().text;
 
@@ -72,8 +73,12 @@ TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   EXPECT_EQ(e.data, "second");
   EXPECT_EQ(peer.process.next_json()->value("pong", false), true);
 
-  // Nothing more: the deadline passes; a wake from another thread ends the wait.
-  EXPECT_EQ(c.next(std::chrono::steady_clock::now() + 50ms).kind, WsEvent::Kind::Timeout);
+  // Nothing more in between: the next event is the frame the peer sent once it had the pong.
+  e = next_event(c);
+  EXPECT_EQ(e.kind, WsEvent::Kind::Text);
+  EXPECT_EQ(e.data, "after the pong");
+  // A deadline that has passed ends the wait; so does a wake from another thread.
+  EXPECT_EQ(c.next(std::chrono::steady_clock::now()).kind, WsEvent::Kind::Timeout);
   std::thread waker([&] { std::this_thread::sleep_for(20ms); c.wake(); });
   EXPECT_EQ(next_event(c).kind, WsEvent::Kind::Woken);
   waker.join();

@@ -83,7 +83,8 @@ test('connect page', async (t) => {
     await p.page.fill('#server', '  http://hub.example.org  ');
     await p.page.click('#submit');
     await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'set_server'));
-    await p.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    // A later call answers after the page has taken the answer to set_server.
+    await p.page.evaluate(() => window.__varnisk.invoke('get_settings'));
     assert.equal(await p.page.isDisabled('#submit'), true);
     assert.equal(await p.text('#submit'), 'Connecting…');
     assert.equal(await p.text('#error'), '');

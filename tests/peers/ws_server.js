@@ -5,6 +5,7 @@
 // argv[2]: JSON scenario, e.g.
 //   {"status": 101 | 401 | 502, "badAccept": false, "closeAfterHandshake": false,
 //    "frames": [{"text": "..."} | {"binary": n} | {"ping": true} | {"bytes": n} | {"close": true}],
+//    "afterPong": [frames sent once a pong came back],
 //    "tls": {"cert": path, "key": path}}
 "use strict";
 const http = require("http");
@@ -42,7 +43,10 @@ server.on("upgrade", (req, socket, head) => {
   }
   wss.handleUpgrade(req, socket, head, (ws) => {
     if (scenario.closeAfterHandshake) { socket.destroy(); return; }
-    ws.on("pong", () => process.stdout.write(JSON.stringify({ pong: true }) + "\n"));
+    ws.on("pong", () => {
+      process.stdout.write(JSON.stringify({ pong: true }) + "\n");
+      for (const frame of scenario.afterPong || []) send(ws, frame);
+    });
     ws.on("close", (code) => process.stdout.write(JSON.stringify({ closed: code }) + "\n"));
     for (const frame of scenario.frames || []) send(ws, frame);
   });

@@ -513,7 +513,12 @@ TEST_F(GtkDesktopTest, ARemotePageCannotFrameAndSteerTheLocalPages) {
       return commands::AnswerJson(nullptr);
     });
     std::vector<CommandCall> calls;
+    bool marker_seen = false;
     desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
+      if (call.command == "marker") {  // the page's own call, the test's marker
+        marker_seen = true;
+        return reply(fail("marker"));
+      }
       calls.push_back(call);
       road.gate(call, std::move(reply));
     });
@@ -533,9 +538,11 @@ TEST_F(GtkDesktopTest, ARemotePageCannotFrameAndSteerTheLocalPages) {
     if (frame_rules) {
       ASSERT_TRUE(spin_until([&] { return frames.size() >= 2; }));
       EXPECT_EQ(frames[0], "varnisk://localhost/steer.html");
-      // Give a refused frame every chance to run anyway.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      spin_until([&] { return std::chrono::steady_clock::now() > until; });
+      // The page has loaded with its frames: a call it makes now comes after any call a
+      // refused frame would have made while it loaded.
+      EXPECT_EQ(wait_for_value(desktop, "main", "document.readyState", "\"complete\""), "\"complete\"");
+      ASSERT_TRUE(eval(desktop, "main", "window.__varnisk.invoke('marker').catch(() => {}), 1"));
+      ASSERT_TRUE(spin_until([&] { return marker_seen; }));
       EXPECT_TRUE(calls.empty());
       EXPECT_EQ(eval(desktop, "main", "JSON.stringify(window.loaded)"), "\"[]\"");
     } else {
@@ -603,11 +610,13 @@ TEST_F(GtkDesktopTest, FramesLoadTopLevelLoadsAreJudgedAndPopupsNameTheirFrame) 
   std::vector<std::pair<std::string, bool>> navigations;
   std::vector<std::string> frames;
   std::vector<NewWindowRequest> popups;
+  std::vector<std::pair<std::string, PageLoad>> loads;
   WindowHandlers handlers;
   handlers.navigation = [&](const std::string& url, bool gesture) {
     navigations.emplace_back(url, gesture);
     return url.find("/away.html") == std::string::npos;
   };
+  handlers.page_load = [&](const std::string& url, PageLoad kind) { loads.emplace_back(url, kind); };
   handlers.frame_navigation = [&](const std::string& url) {
     frames.push_back(url);
     return true;
@@ -635,8 +644,12 @@ TEST_F(GtkDesktopTest, FramesLoadTopLevelLoadsAreJudgedAndPopupsNameTheirFrame) 
   EXPECT_EQ(popups[1].opener_origin, server.origin());
   ASSERT_TRUE(spin_until([&] { return navigations.size() >= 2; }));
   EXPECT_EQ(navigations[1], std::make_pair(server.origin() + "/away.html", false));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  spin_until([&] { return std::chrono::steady_clock::now() > until; });
+  // The engine begins the load before it asks; once the refused load has ended, the window
+  // shows what it showed before.
+  ASSERT_TRUE(spin_until([&] {
+    const auto began = std::find(loads.begin(), loads.end(), std::make_pair(server.origin() + "/away.html", PageLoad::Started));
+    return std::any_of(began, loads.end(), [](const auto& load) { return load.second == PageLoad::Finished; });
+  }));
   EXPECT_EQ(desktop.current_url("main").value_or(""), server.origin() + "/self.html");
 }
 

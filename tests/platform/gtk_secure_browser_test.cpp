@@ -51,13 +51,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
   }
 
   bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return varnisk::testing::spin_gtk_until(done, limit);
   }
   std::string eval(GtkDesktop& desktop, const std::string& label, const std::string& script) {
     std::optional<Result<std::string>> out;

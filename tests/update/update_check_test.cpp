@@ -5,6 +5,7 @@
 
 #include "platform/headless/headless_main_loop.h"
 #include "state/policy.h"
+#include "support/bounded_wait.h"
 #include "support/log_capture.h"
 #include "update/update_rig.h"
 
@@ -154,14 +155,22 @@ TEST_F(UpdateCheck, AStalledServerEndsAsANetworkFailureOnTheClock) {
   auto state = make_state();
   auto updater = make_updater(*state);
   peer.stall();
-  std::optional<Result<std::optional<outcome::Available>>> result;
-  std::thread check([&] { result = updater->run_update_check(std::nullopt); });
-  ASSERT_TRUE(varnisk::testing::wait_until([&] { return !peer.requests().empty(); }));
-  EXPECT_EQ(state::serialize_update_status(state->update_status.copy()), R"({"phase":"checking"})");
-  clock.advance(31s);
-  check.join();
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error(), "network");
+  // Once the server has the request, the clock passes the check's limit; a check still
+  // running at the wait limit is stopped, and the test fails instead of hanging.
+  std::optional<std::string> status_while_stalled;
+  auto [ended, result] = varnisk::testing::run_while_stepping(
+      [&] { return updater->run_update_check(std::nullopt); },
+      [&] {
+        if (status_while_stalled || peer.requests().empty()) return;
+        status_while_stalled = state::serialize_update_status(state->update_status.copy());
+        clock.advance(31s);
+      },
+      [&] { updater->stop(); });
+  ASSERT_TRUE(ended) << "the check never ended";
+  ASSERT_TRUE(status_while_stalled) << "the server never had the request";
+  EXPECT_EQ(*status_while_stalled, R"({"phase":"checking"})");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "network");
   EXPECT_EQ(last(recorder->copy(recorder->statuses)), R"({"phase":"failed","reason":"network"})");
 }
 

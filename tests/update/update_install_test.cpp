@@ -3,6 +3,7 @@
 // in its status with the old install untouched and the update pending again.
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
 #include "support/log_capture.h"
 #include "update/install_folder.h"
 #include "update/update_rig.h"
@@ -181,16 +182,22 @@ TEST_F(UpdateInstall, AStalledDownloadEndsAsANetworkFailureOnTheClock) {
   auto updater = make_updater(*state);
   const auto package = make_package("p.tar.gz", "new program 1.2.0");
   offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"), "?stall=1");
-  std::optional<Status> result;
-  std::thread install([&] { result = updater->install_pending_update(false); });
-  ASSERT_TRUE(varnisk::testing::wait_until([&] {
-    const auto s = recorder->copy(recorder->statuses);
-    return !s.empty() && s.back() != R"({"phase":"downloading","percent":null})";
-  }));
-  clock.advance(61s);
-  install.join();
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error(), "network");
+  // Once the download has begun, the clock passes its idle limit; a download still running
+  // at the wait limit is stopped, and the test fails instead of hanging.
+  bool advanced = false;
+  auto [ended, result] = varnisk::testing::run_while_stepping(
+      [&] { return updater->install_pending_update(false); },
+      [&] {
+        const auto s = recorder->copy(recorder->statuses);
+        if (advanced || s.empty() || s.back() == R"({"phase":"downloading","percent":null})") return;
+        clock.advance(61s);
+        advanced = true;
+      },
+      [&] { updater->stop(); });
+  ASSERT_TRUE(ended) << "the installation never ended";
+  ASSERT_TRUE(advanced) << "the download never began";
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "network");
   expect_untouched(*updater, "network");
 }
 
