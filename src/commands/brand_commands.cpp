@@ -60,7 +60,7 @@ void set_brand(BrandContext& c, std::string_view name, bool custom, const std::o
     }
     if (custom && name_account(c.state, *server, title)) {
       state::save_settings(c.state);
-      if (c.refresh_tray) c.refresh_tray();
+      c.tray.refresh_tray();
     }
   }
   shell::show_brand(c.state, c.indicators);
