@@ -48,7 +48,8 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
                                                           *account_sync_, *tray_, session_hooks())),
       dispatcher_(runtime_),
       meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
-      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
+      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, *meetings_,
+                                               shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
           *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
@@ -117,14 +118,6 @@ shell::ShellHooks App::shell_hooks() {
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
   };
-  hooks.control_owner = [this]() -> std::optional<std::string> {
-    auto session = meetings_->control().control_session_snapshot();
-    return session ? std::optional<std::string>(session->owner) : std::nullopt;
-  };
-  hooks.stop_remote_control = [this](const std::string& reason) { meetings_->control().stop_remote_control(reason); };
-  hooks.share_panel_owner = [this] { return meetings_->panel().share_panel_owner(); };
-  hooks.close_share_panel = [this] { meetings_->panel().close_share_panel(); };
-  hooks.share_panel_event = [this](const platform::WindowEvent& event) { meetings_->panel().on_panel_event(event); };
   hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
     services_.dialogs.message(box, std::move(answer));
   };
@@ -285,7 +278,6 @@ Status App::setup_app(const LaunchOptions& options) {
 
   const std::string main(shell::kMainLabel);
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {
-    state_->web_app_ready = false;
     // A hidden start builds the window hidden: it never shows, not even for a moment.
     if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }

@@ -8,6 +8,7 @@
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "session/me_request.h"
+#include "shell/brand.h"
 
 namespace varnisk::commands {
 namespace {
@@ -21,12 +22,6 @@ bool has_account(state::State& state, const std::string& address) {
   return state.settings.with([&](const state::Settings& s) {
     return std::any_of(s.accounts.begin(), s.accounts.end(), [&](const auto& a) { return a.server == address; });
   });
-}
-
-void reset_brand(state::State& state) {
-  state.brand_title.set(std::string(state::kDefaultBrandTitle));
-  state.brand_icon.set(std::nullopt);
-  state.web_app_ready = false;
 }
 
 void stop_session_and_sync(AccountContext& c) {
@@ -57,7 +52,7 @@ void activate_account(AccountContext& c, const std::string& address) {
   c.state.settings.with([&](state::Settings& s) { s.server = address; });
   state::save_settings(c.state);
   call_hook(c.hooks.hub_window_capability, address);
-  reset_brand(c.state);
+  shell::reset_brand(c.state);
   c.main_window.apply_brand();
   // The token's look-up may wait on the keyring for seconds (or for ever): never on the calling
   // thread, which for a page's switch is the main thread.
@@ -144,7 +139,7 @@ Status set_server(AccountContext& c, std::string_view url) {
     state::account_entry_for_server(s.accounts, *address);
   });
   state::save_settings(c.state);
-  reset_brand(c.state);
+  shell::reset_brand(c.state);
   call_hook(c.hooks.hub_window_capability, *address);
   c.main_window.apply_brand();
   c.sessions.resume_active_session();

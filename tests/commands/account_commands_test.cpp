@@ -569,7 +569,8 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
     std::lock_guard lock(posted_mutex);
     posted.push_back(std::move(task));
   };
-  shell::AppShell app_shell(*rig.state, desktop, desktop, shell_hooks);
+  varnisk::testing::FakeMeetingWindows meetings;
+  shell::AppShell app_shell(*rig.state, desktop, desktop, meetings, shell_hooks);
   auto on_main = [&](std::function<void()> task) { shell_hooks.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;

@@ -1,11 +1,13 @@
 #pragma once
-// Stand-ins for the program's seams (the main window, the sync, the tray) that
+// Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray) that
 // record what a test's subject asks of them. Each call goes to its `on_` function
 // when a test set one; an unset one does nothing.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/main_window.h"
+#include "shell/meeting_windows.h"
 #include "sync/loop/sync_control.h"
 #include "tray/tray_refresh.h"
 
@@ -28,6 +30,30 @@ struct FakeMainWindow final : shell::MainWindow {
   template <typename F, typename... A>
   static void call(const F& f, const A&... args) {
     if (f) f(args...);
+  }
+};
+
+struct FakeMeetingWindows final : shell::MeetingWindows {
+  std::function<std::optional<std::string>()> on_control_owner;
+  std::function<void(const std::string&)> on_stop_remote_control;
+  std::function<std::optional<std::string>()> on_share_panel_owner;
+  std::function<void()> on_close_share_panel;
+  std::function<void(const platform::WindowEvent&)> on_panel_event;
+
+  std::optional<std::string> control_owner() override {
+    return on_control_owner ? on_control_owner() : std::nullopt;
+  }
+  void stop_remote_control(const std::string& reason) override {
+    if (on_stop_remote_control) on_stop_remote_control(reason);
+  }
+  std::optional<std::string> share_panel_owner() override {
+    return on_share_panel_owner ? on_share_panel_owner() : std::nullopt;
+  }
+  void close_share_panel() override {
+    if (on_close_share_panel) on_close_share_panel();
+  }
+  void on_share_panel_event(const platform::WindowEvent& event) override {
+    if (on_panel_event) on_panel_event(event);
   }
 };
 
