@@ -42,7 +42,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       notices_(*state_),
       sync_(std::make_shared<sync::SyncContext>(core::system_clock())),
       account_sync_(std::make_shared<sync::AccountSync>(*state_, *sync_)),
-      tray_(std::make_unique<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
+      tray_(std::make_shared<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
                                                    tray_actions())),
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
                                                           *account_sync_, *tray_, session_hooks())),
@@ -181,8 +181,8 @@ session::EventConnectionServices App::event_services() {
   services.run_task = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
+  services.tray = tray_;
   services.announce_state = [this](state::ConnState value) {
-    tray_->update_tray();
     const std::string payload = core::Json(std::string(state::conn_state_name(value))).dump();
     on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
   };

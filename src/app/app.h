@@ -160,7 +160,7 @@ class App {
   std::shared_ptr<sync::RuntimeLoopTimers> sync_timers_;
   std::shared_ptr<sync::AccountSync> account_sync_;
   std::shared_ptr<platform::ClockJumps> clock_jumps_;  // lets the event stream sleep between ticks
-  std::unique_ptr<tray::TrayController> tray_;
+  std::shared_ptr<tray::TrayController> tray_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
   std::unique_ptr<meetings::Meetings> meetings_;

@@ -34,6 +34,7 @@ struct RunningConnection {
 void set_connection_state(const SessionScope& scope, state::ConnState value, const EventConnectionServices& services) {
   scope.state.conn_state.set(value);
   if (value == state::ConnState::connected) scope.slot.expiry_notice_shown.store(false);
+  if (services.tray) services.tray->update_tray();
   if (services.announce_state) services.announce_state(value);
 }
 

@@ -16,6 +16,7 @@
 #include "session/session_slot.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
+#include "tray/tray_refresh.h"
 
 namespace varnisk::session {
 
@@ -33,7 +34,9 @@ struct EventConnectionServices {
   std::function<void(std::function<void()>)> run_task;
   std::shared_ptr<shell::EventSurfaces> surfaces;
   std::shared_ptr<notify::UnreadIndicators> indicators;
-  // After a new connection state is stored: refresh the tray, send "varnisk://desktop-state".
+  // After a new connection state is stored: the tray relabels, then announce_state sends
+  // "varnisk://desktop-state". None: no tray.
+  std::shared_ptr<tray::TrayRefresh> tray;
   std::function<void(state::ConnState)> announce_state;
   std::shared_ptr<sync::SyncControl> sync;  // stopped when the server ends the sign-in; none: nothing to stop
   // Evaluates the relink hook in the main window when that window exists.
