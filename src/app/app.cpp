@@ -40,16 +40,24 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       paths_(std::move(paths)),
       state_(std::move(state)),
       notices_(*state_),
+      sync_(std::make_shared<sync::SyncContext>(core::system_clock())),
+      account_sync_(std::make_shared<sync::AccountSync>(*state_, *sync_)),
+      tray_(std::make_shared<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
+                                                   tray_actions())),
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
-                                                          session_hooks())),
+                                                          *account_sync_, *tray_, session_hooks())),
       dispatcher_(runtime_),
       meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
-      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, shell_hooks())),
+      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, *meetings_,
+                                               shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
-          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})) {
+          *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})),
+      main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
+                                                              notices_, *event_shell_)) {
   clock_jumps_ = platform::make_clock_jump_watcher();
   accounts_ = std::make_shared<commands::AccountContext>(
-      commands::AccountContext{*state_, *sessions_, runtime_, account_hooks(), context_.config.version, "", {}, {}});
+      commands::AccountContext{*state_, *sessions_, runtime_, *main_window_, *account_sync_, *tray_, account_hooks(),
+                               context_.config.version, "", {}, {}});
   accounts_->managed_path = state::managed_config_path(state::process_environment());
   commands::register_account_commands(dispatcher_, accounts_);
   commands::NotifyCommandHooks notify_hooks;
@@ -66,8 +74,6 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   install_secure_browser();
   install_sync();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
-  tray_ = std::make_unique<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
-                                                 tray_actions());
   register_desktop_commands();
   install_updater();
   event_shell_->set_call_window([this](const shell::CallInfo& info) { return meetings_->open_call_window(info); });
@@ -112,14 +118,6 @@ shell::ShellHooks App::shell_hooks() {
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
   };
-  hooks.control_owner = [this]() -> std::optional<std::string> {
-    auto session = meetings_->control().control_session_snapshot();
-    return session ? std::optional<std::string>(session->owner) : std::nullopt;
-  };
-  hooks.stop_remote_control = [this](const std::string& reason) { meetings_->control().stop_remote_control(reason); };
-  hooks.share_panel_owner = [this] { return meetings_->panel().share_panel_owner(); };
-  hooks.close_share_panel = [this] { meetings_->panel().close_share_panel(); };
-  hooks.share_panel_event = [this](const platform::WindowEvent& event) { meetings_->panel().on_panel_event(event); };
   hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
     services_.dialogs.message(box, std::move(answer));
   };
@@ -132,25 +130,8 @@ commands::AccountHooks App::account_hooks() {
   hooks.hub_window_capability = [this](const std::string& server) {
     config::hub_window_capability(*capabilities_, server);
   };
-  hooks.navigate_main_window = [this](const std::string& path) {
-    on_main([this, path] { shell_->navigate_main_window(path); });
-  };
-  hooks.load_main_window_url = [this](const std::string& url) {
-    on_main([this, url] {
-      const std::string main(shell::kMainLabel);
-      if (services_.desktop.has_window(main)) (void)services_.desktop.navigate(main, url);
-    });
-  };
-  hooks.show_main_local_page = [this](const std::string& page) {
-    on_main([this, page] { shell::show_main_local_page(*shell_, services_.desktop, *state_, page); });
-  };
-  hooks.show_main_window = [this] { on_main([this] { shell_->show_main_window(); }); };
   hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
-  hooks.stop_account_sync = [this] { sync::stop_account_sync(*sync_); };
-  hooks.sync_status = [this] { return sync_status_json(); };
   hooks.close_secure_browser_windows = [this] { on_main([this] { secure_browser_->close_secure_browser_windows(); }); };
-  hooks.apply_brand = [this] { apply_brand(); };
-  hooks.refresh_tray = [this] { tray_->refresh_tray(); };
   hooks.autostart_enabled = [this] { return shell::autostart_enabled(*services_.autostart); };
   hooks.cached_brand_logo = [this](const std::string& server) -> std::optional<std::vector<std::uint8_t>> {
     const auto cached = state::deserialize_cached_brand(state::brand_folder(state_->data_dir), state::brand_key(server));
@@ -191,17 +172,6 @@ session::SessionHooks App::session_hooks() {
   hooks.start_connection = [this](std::shared_ptr<session::AccountSession> session) {
     session::start_event_connection({*state_, sessions_->slot(), notices_}, std::move(session), event_services());
   };
-  hooks.start_sync = [this](net::HubApi api, const std::string& server) {
-    sync::install_sync_account(*sync_, server, std::move(api));
-    sync::start_sync_manager(*state_, *sync_);
-  };
-  hooks.stop_sync = [this] { sync::stop_account_sync(*sync_); };
-  hooks.update_tray = [this] {
-    if (tray_) tray_->update_tray();
-  };
-  hooks.stopped = [this] {
-    if (tray_) tray_->inputs_changed();
-  };
   return hooks;
 }
 
@@ -211,12 +181,12 @@ session::EventConnectionServices App::event_services() {
   services.run_task = [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); };
   services.surfaces = event_shell_;
   services.indicators = event_shell_;
+  services.tray = tray_;
   services.announce_state = [this](state::ConnState value) {
-    tray_->update_tray();
     const std::string payload = core::Json(std::string(state::conn_state_name(value))).dump();
     on_main([this, payload] { services_.desktop.emit("varnisk://desktop-state", payload); });
   };
-  services.stop_sync = [this] { sync::stop_account_sync(*sync_); };
+  services.sync = account_sync_;
   services.clock_jumps = clock_jumps_;
   services.relink_main_window = [this] {
     on_main([this] {
@@ -308,7 +278,6 @@ Status App::setup_app(const LaunchOptions& options) {
 
   const std::string main(shell::kMainLabel);
   if (!(options.hidden && state::memory_saver_effective(*state_) && session_running())) {
-    state_->web_app_ready = false;
     // A hidden start builds the window hidden: it never shows, not even for a moment.
     if (auto built = shell_->build_app_window(main, start_page, !options.hidden); !built) return fail(built.error());
   }
@@ -383,7 +352,7 @@ office::LocalCopyDeps App::local_copy_deps() {
 
 void App::on_exit() {
   sessions_->stop_account_session();
-  sync::stop_account_sync(*sync_);
+  account_sync_->stop();
   core::log_info(kApp, "çıkılıyor");
 }
 

@@ -43,8 +43,10 @@
 #include "session/session_control.h"
 #include "shell/app_shell.h"
 #include "shell/event_shell.h"
+#include "shell/main_window.h"
 #include "state/paths.h"
 #include "state/state.h"
+#include "sync/loop/sync_control.h"
 #include "sync/loop/sync_manager.h"
 #include "tray/tray_controller.h"
 
@@ -122,7 +124,6 @@ class App {
   void install_sync();
   void start_sync_manager();
   void stop_sync();
-  commands::AnswerJson sync_status_json();
   tray::SyncView tray_sync_view();
   office::OfficeServices office_services();
   office::OfficeOpenerDeps office_opener();
@@ -157,16 +158,18 @@ class App {
   core::AsyncRuntime runtime_;
   std::shared_ptr<sync::SyncContext> sync_;
   std::shared_ptr<sync::RuntimeLoopTimers> sync_timers_;
+  std::shared_ptr<sync::AccountSync> account_sync_;
   std::shared_ptr<platform::ClockJumps> clock_jumps_;  // lets the event stream sleep between ticks
+  std::shared_ptr<tray::TrayController> tray_;
   std::unique_ptr<session::SessionControl> sessions_;
   commands::Dispatcher dispatcher_;
   std::unique_ptr<meetings::Meetings> meetings_;
   std::unique_ptr<shell::AppShell> shell_;
   std::shared_ptr<shell::EventShell> event_shell_;
+  std::unique_ptr<shell::MainWindowControl> main_window_;
   std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
   std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
   std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
-  std::unique_ptr<tray::TrayController> tray_;
   std::shared_ptr<update::Updater> updater_;
 };
 

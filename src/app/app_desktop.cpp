@@ -72,7 +72,7 @@ tray::TrayActions App::tray_actions() {
 
 void App::register_desktop_commands() {
   auto brand = std::make_shared<commands::BrandContext>(
-      commands::BrandContext{*state_, notices_, *event_shell_, [this] { tray_->refresh_tray(); }});
+      commands::BrandContext{*state_, notices_, *event_shell_, *tray_});
   commands::register_brand_commands(dispatcher_, std::move(brand));
 
   auto prefs = std::make_shared<commands::PrefsContext>(commands::PrefsContext{
@@ -124,7 +124,7 @@ void App::setup_desktop() {
   shell::apply_autostart_policy(*services_.autostart, state_->managed);
 }
 
-void App::apply_brand() { shell::apply_brand(*state_, notices_, *event_shell_); }
+void App::apply_brand() { main_window_->apply_brand(); }
 
 void App::pick_and_open_file() {
   if (state_->managed.disable_file_open) return;

@@ -11,7 +11,6 @@
 namespace varnisk::app {
 
 void App::install_sync() {
-  sync_ = std::make_shared<sync::SyncContext>(core::system_clock());
   sync_timers_ = std::make_shared<sync::RuntimeLoopTimers>(runtime_, core::system_clock());
   sync_->timers = sync_timers_;
   sync_->watcher = platform::make_inotify_watcher();
@@ -22,32 +21,22 @@ void App::install_sync() {
   sync_->run_pass = [this](const sync::PassRequest& request) {
     return sync::run_pair_pass_on_drive(*sync_, state_->managed, state_->ui_language, request);
   };
-  sync_->statuses_changed = [this] {
-    if (tray_) tray_->inputs_changed();
-  };
-  commands::SyncCommandHooks hooks;
-  hooks.update_tray = [this] {
-    if (tray_) tray_->update_tray();
-  };
+  sync_->statuses_changed = [this] { tray_->inputs_changed(); };
   commands::register_sync_commands(
       dispatcher_, std::make_shared<commands::SyncCommandContext>(commands::SyncCommandContext{
-                       *state_, *sync_, core::system_clock(), *services_.files, std::move(hooks), {}}));
+                       *state_, *sync_, core::system_clock(), *services_.files, *tray_, {}}));
 }
 
 void App::start_sync_manager() { sync::start_sync_manager(*state_, *sync_); }
 
 void App::stop_sync() {
-  sync::stop_account_sync(*sync_);
+  account_sync_->stop();
   sync_->pacer.cancel();
   sync_timers_->close();  // the timers must go before the runtime they wait on
 }
 
-commands::AnswerJson App::sync_status_json() {
-  return commands::write_sync_status(sync::sync_pair_statuses(*state_, *sync_));
-}
-
 tray::SyncView App::tray_sync_view() {
-  const auto statuses = sync::sync_pair_statuses(*state_, *sync_);
+  const auto statuses = account_sync_->statuses();
   tray::SyncView view;
   view.paused = statuses.paused;
   for (const auto& pair : statuses.pairs) view.pairs.push_back({pair.state, pair.runtime.pending});

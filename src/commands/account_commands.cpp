@@ -8,6 +8,7 @@
 #include "core/url.h"
 #include "platform/credential_store.h"
 #include "session/me_request.h"
+#include "shell/brand.h"
 
 namespace varnisk::commands {
 namespace {
@@ -23,15 +24,9 @@ bool has_account(state::State& state, const std::string& address) {
   });
 }
 
-void reset_brand(state::State& state) {
-  state.brand_title.set(std::string(state::kDefaultBrandTitle));
-  state.brand_icon.set(std::nullopt);
-  state.web_app_ready = false;
-}
-
 void stop_session_and_sync(AccountContext& c) {
   c.sessions.stop_account_session();
-  call_hook(c.hooks.stop_account_sync);
+  c.sync.stop();
 }
 
 // Best effort: the server is asked to end the session of `token`; the outcome is dropped.
@@ -57,15 +52,15 @@ void activate_account(AccountContext& c, const std::string& address) {
   c.state.settings.with([&](state::Settings& s) { s.server = address; });
   state::save_settings(c.state);
   call_hook(c.hooks.hub_window_capability, address);
-  reset_brand(c.state);
-  call_hook(c.hooks.apply_brand);
+  shell::reset_brand(c.state);
+  c.main_window.apply_brand();
   // The token's look-up may wait on the keyring for seconds (or for ever): never on the calling
   // thread, which for a page's switch is the main thread.
   c.sessions.resume_active_session([&runtime = c.runtime](std::function<void()> look_up) {
     runtime.spawn_blocking(std::move(look_up));
   });
-  call_hook(c.hooks.show_main_local_page, std::string("splash.html"));
-  call_hook(c.hooks.refresh_tray);
+  c.main_window.show_local_page("splash.html");
+  c.tray.refresh_tray();
 }
 
 // The checks of an account switch: the normalised address of a stored account.
@@ -121,7 +116,7 @@ Status switch_to_account(AccountContext& c, std::string_view server) {
   auto address = switch_target(c, server);
   if (!address) return fail(address.error());
   if (state::server_base_url(c.state) == *address) {
-    call_hook(c.hooks.show_main_window);
+    c.main_window.show();
     return {};
   }
   activate_account(c, *address);
@@ -144,12 +139,12 @@ Status set_server(AccountContext& c, std::string_view url) {
     state::account_entry_for_server(s.accounts, *address);
   });
   state::save_settings(c.state);
-  reset_brand(c.state);
+  shell::reset_brand(c.state);
   call_hook(c.hooks.hub_window_capability, *address);
-  call_hook(c.hooks.apply_brand);
+  c.main_window.apply_brand();
   c.sessions.resume_active_session();
-  call_hook(c.hooks.navigate_main_window, std::string("/activity"));
-  call_hook(c.hooks.refresh_tray);
+  c.main_window.navigate("/activity");
+  c.tray.refresh_tray();
   return {};
 }
 
@@ -158,7 +153,7 @@ Status open_hub(AccountContext& c) {
   if (!server) return fail("no-server");
   if (auto reachable = probe(c, *server); !reachable) return reachable;
   const std::string url = *server + "/activity";
-  if (core::origin_of(url)) call_hook(c.hooks.load_main_window_url, url);
+  if (core::origin_of(url)) c.main_window.load_url(url);
   return {};
 }
 
@@ -233,16 +228,16 @@ Status remove_account(AccountContext& c, std::string_view server) {
       if (!target) return fail(target.error());
       activate_account(c, *target);
     } else {
-      call_hook(c.hooks.load_main_window_url, core::local_page_url("/index.html"));
+      c.main_window.load_url(core::local_page_url("/index.html"));
     }
   }
-  call_hook(c.hooks.refresh_tray);
+  c.tray.refresh_tray();
   return {};
 }
 
 Status add_account(AccountContext& c) {
   if (state::policy_locks_server(c.state.managed) || c.state.managed.disable_multi_account) return fail("locked");
-  call_hook(c.hooks.show_main_local_page, std::string("index.html?add=1"));
+  c.main_window.show_local_page("index.html?add=1");
   return {};
 }
 

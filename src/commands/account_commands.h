@@ -13,30 +13,24 @@
 #include "commands/dispatcher.h"
 #include "core/async_runtime.h"
 #include "session/session_control.h"
+#include "shell/main_window.h"
 #include "state/state.h"
 
 namespace varnisk::commands {
 
-// What the account commands ask of the shell, the brand and sync. Asynchronous
-// commands call them from runtime threads: a hook that touches windows hands its work
-// to the main thread itself. Unset hooks do nothing (or answer false / nothing).
+// What the account commands ask of the rest of the program besides the main window, the
+// sync and the tray. Asynchronous commands call them from runtime threads: a hook that
+// touches windows hands its work to the main thread itself. Unset hooks do nothing (or
+// answer false / nothing).
 struct AccountHooks {
   std::function<void(const std::string& server)> hub_window_capability;  // admits the server's pages
-  std::function<void()> apply_brand;                                      // the brand cached for the server
-  std::function<void(const std::string& path)> navigate_main_window;      // builds "main" when missing
-  std::function<void(const std::string& url)> load_main_window_url;       // only when "main" exists
-  std::function<void(const std::string& page)> show_main_local_page;      // build or move, show and focus
-  std::function<void()> show_main_window;
-  std::function<void()> refresh_tray;
   std::function<void()> close_secure_browser_windows;
   std::function<void(std::vector<std::filesystem::path>)> open_office_files;
   // The office files that waited for a sign-in, handed over once.
   std::function<std::vector<std::filesystem::path>()> take_pending_office_files;
-  std::function<void()> stop_account_sync;
   // Views
   std::function<bool()> autostart_enabled;
   std::function<std::pair<bool, bool>()> toast_capabilities;  // action buttons, inline reply
-  std::function<AnswerJson()> sync_status;                    // {"pairs": [...], "paused": bool}
   std::function<std::string()> device_name;
   // Looks up whether tokens are stored for these servers away from the calling thread, so that
   // the credential store knows for the next view (the keyring may take seconds, or never answer).
@@ -49,6 +43,9 @@ struct AccountContext {
   state::State& state;
   session::SessionControl& sessions;
   core::AsyncRuntime& runtime;
+  shell::MainWindow& main_window;
+  sync::SyncControl& sync;  // the settings view's "sync" reads its statuses
+  tray::TrayRefresh& tray;
   AccountHooks hooks;
   std::string version = VARNISK_VERSION;
   std::string arch;  // the machine's, e.g. "x86_64"; empty: asked of uname

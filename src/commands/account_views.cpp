@@ -2,6 +2,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "commands/account_commands.h"
+#include "commands/sync_commands.h"
 #include "core/machine.h"
 #include "core/text.h"
 #include "platform/credential_store.h"
@@ -91,7 +92,7 @@ AnswerJson settings_view(AccountContext& c) {
     linked = running != nullptr;
     connection = state::conn_state_name(c.state.conn_state.copy());
     memory_saver = state::memory_saver_effective(c.state);
-    sync = c.hooks.sync_status ? c.hooks.sync_status() : AnswerJson{{"pairs", AnswerJson::array()}, {"paused", false}};
+    sync = write_sync_status(c.sync.statuses());
     device = c.hooks.device_name ? c.hooks.device_name() : std::string();
   });
 

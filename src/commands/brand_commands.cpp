@@ -37,9 +37,6 @@ std::optional<std::vector<std::uint8_t>> brand_icon_png(std::string_view icon) {
 
 void set_brand(BrandContext& c, std::string_view name, bool custom, const std::optional<std::string>& icon) {
   const std::string title = custom ? session_display_title(name) : std::string(state::kDefaultBrandTitle);
-  c.state.brand_title.set(title);
-  c.state.web_app_ready = true;
-
   std::optional<std::vector<std::uint8_t>> png;
   if (custom && icon) png = brand_icon_png(*icon);
   std::optional<state::BrandIcon> image;
@@ -47,7 +44,7 @@ void set_brand(BrandContext& c, std::string_view name, bool custom, const std::o
     if (auto decoded = state::decode_brand_logo(*png)) image = std::move(*decoded);
   }
   if (!image) png.reset();
-  c.state.brand_icon.set(std::move(image));
+  shell::record_reported_brand(c.state, title, std::move(image));
 
   if (const auto server = state::server_base_url(c.state)) {
     const auto folder = state::brand_folder(c.state.data_dir);
@@ -60,7 +57,7 @@ void set_brand(BrandContext& c, std::string_view name, bool custom, const std::o
     }
     if (custom && name_account(c.state, *server, title)) {
       state::save_settings(c.state);
-      if (c.refresh_tray) c.refresh_tray();
+      c.tray.refresh_tray();
     }
   }
   shell::show_brand(c.state, c.indicators);

@@ -14,6 +14,7 @@
 #include "notify/notification_pipeline.h"
 #include "notify/unread_badges.h"
 #include "state/state.h"
+#include "tray/tray_refresh.h"
 
 namespace varnisk::commands {
 
@@ -21,7 +22,7 @@ struct BrandContext {
   state::State& state;
   notify::NotificationCenter& notices;
   notify::UnreadIndicators& indicators;
-  std::function<void()> refresh_tray;  // the account's label changed
+  tray::TrayRefresh& tray;  // the account's label changed
 };
 
 // The PNG bytes of an icon argument ("data:image/png;base64,..." or bare Base64)

@@ -218,7 +218,7 @@ void set_sync_paused(SyncCommandContext& c, bool paused) {
   c.state.settings.with([&](state::Settings& s) { s.sync.paused = paused; });
   state::save_settings(c.state);
   restart_sync(c);
-  if (c.hooks.update_tray) c.hooks.update_tray();
+  c.tray.update_tray();
 }
 
 void sync_now(SyncCommandContext& c) { c.sync.wake->notify_all(); }

@@ -14,21 +14,18 @@
 #include "commands/dispatcher.h"
 #include "core/clock.h"
 #include "platform/file_manager.h"
+#include "tray/tray_refresh.h"
 #include "state/state.h"
 #include "sync/loop/sync_manager.h"
 
 namespace varnisk::commands {
-
-struct SyncCommandHooks {
-  std::function<void()> update_tray;
-};
 
 struct SyncCommandContext {
   state::State& state;
   sync::SyncContext& sync;
   const core::Clock& clock;
   platform::FileManager& files;
-  SyncCommandHooks hooks;
+  tray::TrayRefresh& tray;  // relabelled after a pause change
   // The environment (HOME, USERPROFILE); default: the process's.
   std::function<std::optional<std::string>(const char*)> env;
 };

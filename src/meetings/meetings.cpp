@@ -13,6 +13,11 @@ Meetings::Meetings(MeetingServices services)
       panel_({services.loop, services.desktop, services.placement, services.run_in_background},
              services.settings_dir / std::string(kPanelPositionFile)) {}
 
+std::optional<std::string> Meetings::control_owner() {
+  auto session = control_.control_session_snapshot();
+  return session ? std::optional<std::string>(session->owner) : std::nullopt;
+}
+
 Status Meetings::open_call_window(const shell::CallInfo& info) {
   return meetings::open_call_window(desktop_, placement_, info);
 }

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "shell/event_surfaces.h"
+#include "shell/meeting_windows.h"
 #include "meetings/remote_control.h"
 #include "meetings/share_panel.h"
 #include "platform/input_injector.h"
@@ -27,9 +28,16 @@ struct MeetingServices {
   std::function<void(std::function<void()>)> run_in_background;
 };
 
-class Meetings {
+class Meetings final : public shell::MeetingWindows {
  public:
   explicit Meetings(MeetingServices services);
+
+  // What the shell asks of the remote control and the share panel.
+  std::optional<std::string> control_owner() override;
+  void stop_remote_control(const std::string& reason) override { control_.stop_remote_control(reason); }
+  std::optional<std::string> share_panel_owner() override { return panel_.share_panel_owner(); }
+  void close_share_panel() override { panel_.close_share_panel(); }
+  void on_share_panel_event(const platform::WindowEvent& event) override { panel_.on_panel_event(event); }
 
   RemoteControl& control() { return control_; }
   SharePanel& panel() { return panel_; }

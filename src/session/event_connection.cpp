@@ -34,6 +34,7 @@ struct RunningConnection {
 void set_connection_state(const SessionScope& scope, state::ConnState value, const EventConnectionServices& services) {
   scope.state.conn_state.set(value);
   if (value == state::ConnState::connected) scope.slot.expiry_notice_shown.store(false);
+  if (services.tray) services.tray->update_tray();
   if (services.announce_state) services.announce_state(value);
 }
 
@@ -53,7 +54,7 @@ void sign_out_invalid_session(const SessionScope& scope, const std::shared_ptr<A
   scope.slot.running.with([&](auto& current) {
     if (current == session) current = nullptr;
   });
-  if (services.stop_sync) services.stop_sync();
+  if (services.sync) services.sync->stop();
   if (!scope.slot.expiry_notice_shown.exchange(true)) {
     notify::show_notification(scope.notices, "session",
                               std::string(state::localized_text(state.ui_language, "session_expired")),

@@ -15,6 +15,8 @@
 #include "session/account_session.h"
 #include "session/session_slot.h"
 #include "state/state.h"
+#include "sync/loop/sync_control.h"
+#include "tray/tray_refresh.h"
 
 namespace varnisk::session {
 
@@ -32,9 +34,11 @@ struct EventConnectionServices {
   std::function<void(std::function<void()>)> run_task;
   std::shared_ptr<shell::EventSurfaces> surfaces;
   std::shared_ptr<notify::UnreadIndicators> indicators;
-  // After a new connection state is stored: refresh the tray, send "varnisk://desktop-state".
+  // After a new connection state is stored: the tray relabels, then announce_state sends
+  // "varnisk://desktop-state". None: no tray.
+  std::shared_ptr<tray::TrayRefresh> tray;
   std::function<void(state::ConnState)> announce_state;
-  std::function<void()> stop_sync;
+  std::shared_ptr<sync::SyncControl> sync;  // stopped when the server ends the sign-in; none: nothing to stop
   // Evaluates the relink hook in the main window when that window exists.
   std::function<void()> relink_main_window;
   // The stream's connector; unset: Beast over the session's stream client and the network settings.

@@ -22,15 +22,16 @@ ClientFactory state_client_factory(const state::State& state) {
   };
 }
 
-SessionControl::SessionControl(state::State& state, ClientFactory build_client, SessionHooks hooks)
-    : state_(state), build_client_(std::move(build_client)), hooks_(std::move(hooks)) {}
+SessionControl::SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync,
+                               tray::TrayRefresh& tray, SessionHooks hooks)
+    : state_(state), build_client_(std::move(build_client)), sync_(sync), tray_(tray), hooks_(std::move(hooks)) {}
 
 void SessionControl::stop_serialised() {
   ++lifecycle_changes_;
   auto running = slot_.running.exchange(nullptr);
   if (running && running->signal) running->signal->stop();
   state_.conn_state.set(state::ConnState::idle);
-  if (hooks_.stopped) hooks_.stopped();
+  tray_.inputs_changed();
 }
 
 void SessionControl::stop_account_session() {
@@ -55,7 +56,7 @@ void SessionControl::start_serialised(const std::string& server, const std::stri
     if (!api_client || !stream_client) {
       core::log_warn("varnisk::app", "HTTP istemcisi kurulamadı");
       // The old account's loops must not keep syncing with its server access.
-      if (hooks_.stop_sync) hooks_.stop_sync();
+      sync_.stop();
       return;
     }
 
@@ -75,9 +76,9 @@ void SessionControl::start_serialised(const std::string& server, const std::stri
 
     slot_.running.set(session);
     if (hooks_.start_connection) hooks_.start_connection(session);
-    if (hooks_.start_sync) hooks_.start_sync(session->hub, server);
+    sync_.start(session->hub, server);
   }
-  if (hooks_.update_tray) hooks_.update_tray();
+  tray_.update_tray();
 }
 
 void SessionControl::resume_active_session() {

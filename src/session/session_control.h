@@ -12,22 +12,17 @@
 #include "session/account_session.h"
 #include "session/session_slot.h"
 #include "state/state.h"
+#include "sync/loop/sync_control.h"
+#include "tray/tray_refresh.h"
 
 namespace varnisk::session {
 
-// What a session start and stop reach outside this module. Unset hooks do nothing.
-// They run while the start is serialised, so they must not start or stop a session
-// themselves, nor wait for the main thread.
+// What a session start reaches outside this module besides the sync and the tray. Unset
+// hooks do nothing. They run while the start is serialised, so they must not start or stop
+// a session themselves, nor wait for the main thread.
 struct SessionHooks {
   // Starts the connection task of a new session; nothing waits for it.
   std::function<void(std::shared_ptr<AccountSession>)> start_connection;
-  // Hands the session's server access to the sync pairs and (re)starts their loops.
-  std::function<void(net::HubApi, const std::string& server)> start_sync;
-  std::function<void()> stop_sync;
-  // Refreshes the tray menu in place (called after the start, outside the serialisation).
-  std::function<void()> update_tray;
-  // A stop emptied the slot and set the state to idle without announcing it; must not block.
-  std::function<void()> stopped;
 };
 
 // Builds an account HTTP client (the HTTP/1.1-only one for the event stream); the
@@ -39,7 +34,10 @@ ClientFactory state_client_factory(const state::State& state);
 
 class SessionControl {
  public:
-  SessionControl(state::State& state, ClientFactory build_client, SessionHooks hooks);
+  // A start hands its server access to `sync` and relabels `tray`; a stop stops `sync` and
+  // tells `tray` that its inputs changed (the slot emptied, the state idle, unannounced).
+  SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync, tray::TrayRefresh& tray,
+                 SessionHooks hooks);
 
   // Stops the running session first. A failure is only logged; the slot is then empty
   // and the old account's sync loops are stopped too.
@@ -67,6 +65,8 @@ class SessionControl {
 
   state::State& state_;
   ClientFactory build_client_;
+  sync::SyncControl& sync_;
+  tray::TrayRefresh& tray_;
   SessionHooks hooks_;
   SessionSlot slot_;
   std::mutex lifecycle_;

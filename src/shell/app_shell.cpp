@@ -27,19 +27,20 @@ std::string json_string(std::string_view text) {
 
 bool parses(const std::string& url) { return boost::urls::parse_absolute_uri(url).has_value(); }
 
-template <typename F>
-auto call_or(const F& hook, decltype(hook()) fallback) {
-  return hook ? hook() : fallback;
-}
-
 }  // namespace
 
 std::string main_start_page(const std::optional<std::string>& server) {
   return server ? "splash.html" : "index.html";
 }
 
-AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks)
-    : state_(state), desktop_(desktop), opener_(opener), hooks_(std::move(hooks)), media_(state.ui_language, hooks_.ask) {}
+AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener,
+                   MeetingWindows& meetings, ShellHooks hooks)
+    : state_(state),
+      desktop_(desktop),
+      opener_(opener),
+      meetings_(meetings),
+      hooks_(std::move(hooks)),
+      media_(state.ui_language, hooks_.ask) {}
 
 std::optional<std::string> AppShell::server() const { return state::server_base_url(state_); }
 
@@ -48,6 +49,8 @@ std::string AppShell::text(std::string_view key) const {
 }
 
 Status AppShell::build_app_window(const std::string& label, const std::string& start, bool visible) {
+  // A new main page: the web application is not there until it reports again.
+  if (label == kMainLabel) state_.web_app_ready = false;
   platform::WindowOptions options;
   options.visible = visible;
   options.label = label;
@@ -100,9 +103,7 @@ void AppShell::reopen_app_window(const std::string& url) {
 Status AppShell::open_external_url(const std::string& url) { return opener_.open_url(url); }
 
 bool AppShell::on_app_navigation(const std::string& label, const std::string& url, bool user_gesture) {
-  if (auto owner = call_or(hooks_.control_owner, std::optional<std::string>{}); owner && *owner == label) {
-    if (hooks_.stop_remote_control) hooks_.stop_remote_control("navigation");
-  }
+  if (auto owner = meetings_.control_owner(); owner && *owner == label) meetings_.stop_remote_control("navigation");
   switch (decide_navigation(url, server())) {
     case Navigation::Load:
       return true;
@@ -174,9 +175,7 @@ void AppShell::on_app_page_load(const std::string& label, const std::string& url
     return;
   }
   records_.meeting_windows.with([&](auto& labels) { labels.erase(label); });
-  if (auto owner = call_or(hooks_.share_panel_owner, std::optional<std::string>{}); owner && *owner == label) {
-    if (hooks_.close_share_panel) hooks_.close_share_panel();
-  }
+  if (auto owner = meetings_.share_panel_owner(); owner && *owner == label) meetings_.close_share_panel();
   if (records_.file_windows.with([&](const auto& labels) { return labels.contains(label); })) return;
   if (!same_origin || !is_server_file_url(url)) return;
   const auto remembered = records_.last_app_urls.with([&](const auto& urls) -> std::optional<std::string> {
@@ -234,7 +233,6 @@ void AppShell::show_main_window() {
     (void)desktop_.focus(main);
     return;
   }
-  state_.web_app_ready = false;
   (void)build_app_window(main, main_start_page(server()));
 }
 
@@ -248,10 +246,7 @@ void AppShell::navigate_main_window(const std::string& path) {
   if (!is_safe_relative_path(path)) return;
   const std::string target = *base + path;
   if (!desktop_.has_window(main)) {
-    if (parses(target)) {
-      state_.web_app_ready = false;
-      (void)build_app_window(main, target);
-    }
+    if (parses(target)) (void)build_app_window(main, target);
     return;
   }
   auto current = desktop_.current_url(main);
@@ -280,16 +275,11 @@ void AppShell::route_app_link(const std::string& link) {
 
 bool AppShell::on_window_event(const WindowEvent& event) {
   const bool share_panel = event.label == "share-panel";
-  if (share_panel && event.kind != WindowEventKind::CloseRequested && hooks_.share_panel_event) {
-    hooks_.share_panel_event(event);
-  }
+  if (share_panel && event.kind != WindowEventKind::CloseRequested) meetings_.on_share_panel_event(event);
   switch (event.kind) {
     case WindowEventKind::Destroyed: {
       if (!share_panel) {
-        if (auto owner = call_or(hooks_.share_panel_owner, std::optional<std::string>{});
-            owner && *owner == event.label && hooks_.close_share_panel) {
-          hooks_.close_share_panel();
-        }
+        if (auto owner = meetings_.share_panel_owner(); owner && *owner == event.label) meetings_.close_share_panel();
       }
       records_.meeting_windows.with([&](auto& labels) { labels.erase(event.label); });
       records_.last_app_urls.with([&](auto& urls) { urls.erase(event.label); });
@@ -301,7 +291,7 @@ bool AppShell::on_window_event(const WindowEvent& event) {
         close_main_to_tray();
         return false;
       }
-      if (event.label == "control-banner" && hooks_.stop_remote_control) hooks_.stop_remote_control("banner");
+      if (event.label == "control-banner") meetings_.stop_remote_control("banner");
       return true;
     case WindowEventKind::Moved:
       return true;
@@ -348,7 +338,7 @@ void AppShell::on_global_shortcut(const std::string& accelerator, platform::Shor
   const auto pressed = platform::accelerator_to_x11(accelerator);
   const auto stop = platform::accelerator_to_x11(std::string(kControlStopShortcut));
   if (pressed && stop && *pressed == *stop) {
-    if (hooks_.stop_remote_control) hooks_.stop_remote_control("hotkey");
+    meetings_.stop_remote_control("hotkey");
     return;
   }
   const std::string main(kMainLabel);

@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "shell/media_permissions.h"
+#include "shell/meeting_windows.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
 
@@ -28,16 +29,10 @@ inline constexpr int kAppWindowHeight = 820;
 inline constexpr int kAppWindowMinWidth = 900;
 inline constexpr int kAppWindowMinHeight = 560;
 
-// What the shell asks of the parts above it. Unset hooks mean "nothing there
-// yet" (no notifier, no remote control, no share panel ...).
+// What the shell asks of the parts above it besides the meeting windows. Unset hooks
+// mean "nothing there yet" (no notifier, no timer ...).
 struct ShellHooks {
   std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
-  std::function<std::optional<std::string>()> control_owner;  // label owning a remote-control session
-  std::function<void(const std::string& reason)> stop_remote_control;
-  std::function<std::optional<std::string>()> share_panel_owner;
-  std::function<void()> close_share_panel;
-  // The share panel's own moves and destruction (its position file, its owner's notice).
-  std::function<void(const platform::WindowEvent&)> share_panel_event;
   // Runs a closure on the main thread later (the async runtime's timer).
   std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
   // Runs a closure on the main thread soon, outside the current handler.
@@ -50,7 +45,8 @@ struct ShellHooks {
 
 class AppShell {
  public:
-  AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, ShellHooks hooks);
+  AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, MeetingWindows& meetings,
+           ShellHooks hooks);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL. A window built hidden is never shown until asked.
@@ -91,6 +87,7 @@ class AppShell {
   state::State& state_;
   platform::Desktop& desktop_;
   platform::Opener& opener_;
+  MeetingWindows& meetings_;
   ShellHooks hooks_;
   MediaPermissions media_;
   ShellState records_;

@@ -4,6 +4,18 @@
 
 namespace varnisk::shell {
 
+void reset_brand(state::State& state) {
+  state.brand_title.set(std::string(state::kDefaultBrandTitle));
+  state.brand_icon.set(std::nullopt);
+  state.web_app_ready = false;
+}
+
+void record_reported_brand(state::State& state, const std::string& title, std::optional<state::BrandIcon> icon) {
+  state.brand_title.set(title);
+  state.web_app_ready = true;
+  state.brand_icon.set(std::move(icon));
+}
+
 void show_brand(const state::State& state, notify::UnreadIndicators& indicators) {
   const std::uint32_t count = state.unread_count.load();
   indicators.update_tray_tooltip(notify::unread_title(state.brand_title.copy(), count, state.ui_language));

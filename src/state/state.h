@@ -81,7 +81,8 @@ class State {
   std::atomic<std::uint32_t> unread_count{0};  // swapped, so a zero/non-zero change shows
   const std::uint8_t ui_language;              // UiLanguage: the argument of localized_text
   core::Guarded<ConnState> conn_state{ConnState::idle};
-  // The server's web application in "main" is ready for scripted navigation and call actions.
+  // The server's web application in "main" is ready for scripted navigation and call actions. Written
+  // by the shell only: a new main page clears it, the brand the page reports sets it (shell/brand.h).
   std::atomic<bool> web_app_ready{false};
 };
 

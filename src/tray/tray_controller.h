@@ -28,6 +28,7 @@
 #include "platform/tray.h"
 #include "state/state.h"
 #include "tray/tray_menu.h"
+#include "tray/tray_refresh.h"
 
 namespace varnisk::tray {
 
@@ -63,7 +64,7 @@ struct TrayActions {
   std::function<void(const std::string& server)> switch_account;
 };
 
-class TrayController {
+class TrayController final : public TrayRefresh {
  public:
   TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop, TrayInputHooks inputs,
                  TrayActions actions);
@@ -76,14 +77,14 @@ class TrayController {
   // nothing on disk. create brings it back.
   void remove();
   // Rebuilds the whole menu, then relabels it. Any thread.
-  void refresh_tray();
+  void refresh_tray() override;
   // Relabels the status line, the sync line and the sync toggle. Any thread.
-  void update_tray();
+  void update_tray() override;
   // Main thread: relabels at 5 s ticks on the main loop's clock until the loop ends
   // (every tick, or the tick after each announced change).
   void start_refresh_loop();
   // What the relabel shows may have changed: the next 5 s tick relabels. Any thread.
-  void inputs_changed();
+  void inputs_changed() override;
   // The updater's labels for the two update items. Any thread.
   void set_update_items(const UpdateItems& items);
 

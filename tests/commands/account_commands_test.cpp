@@ -17,6 +17,7 @@
 #include "support/bounded_wait.h"
 #include "support/held_keyring.h"
 #include "support/hub_peer.h"
+#include "support/seam_fakes.h"
 #include "support/temp_folder.h"
 
 using namespace varnisk;
@@ -54,6 +55,9 @@ struct Rig {
   state::Settings settings;
   std::shared_ptr<platform::SecretKeyring> keyring = platform::make_memory_keyring();
   std::shared_ptr<World> world = std::make_shared<World>();
+  varnisk::testing::FakeMainWindow main_window;
+  varnisk::testing::FakeSyncControl sync;
+  varnisk::testing::FakeTrayRefresh tray;
   std::unique_ptr<state::State> state;
   std::unique_ptr<core::AsyncRuntime> runtime;
   std::unique_ptr<session::SessionControl> sessions;
@@ -76,31 +80,32 @@ struct Rig {
     runtime = std::make_unique<core::AsyncRuntime>(2, 2);
     session::SessionHooks session_hooks;
     session_hooks.start_connection = [w = world](auto s) { w->with([&](World& x) { x.connections.push_back(s); }); };
-    session_hooks.start_sync = [w = world](auto, const std::string& server) {
+    sync.on_start = [w = world](auto, const std::string& server) {
       w->with([&](World& x) { x.sync_starts.push_back(server); });
     };
-    session_hooks.stop_sync = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
-    sessions = std::make_unique<session::SessionControl>(*state, session::state_client_factory(*state), session_hooks);
+    sync.on_stop = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
+    sessions = std::make_unique<session::SessionControl>(*state, session::state_client_factory(*state), sync, tray,
+                                                         session_hooks);
     commands::AccountHooks hooks;
-    hooks.navigate_main_window = [this](const std::string& path) {
+    main_window.on_navigate = [this](const std::string& path) {
       const auto server = state::server_base_url(*state).value_or("");
       world->with([&](World& x) { x.main_url = server + path; });
     };
-    hooks.load_main_window_url = [w = world](const std::string& url) { w->with([&](World& x) { x.main_url = url; }); };
-    hooks.show_main_local_page = [w = world](const std::string& page) {
+    main_window.on_load_url = [w = world](const std::string& url) { w->with([&](World& x) { x.main_url = url; }); };
+    main_window.on_show_local_page = [w = world](const std::string& page) {
       w->with([&](World& x) { x.main_url = core::local_page_url("/" + page); });
     };
     hooks.hub_window_capability = [w = world](const std::string& s) {
       w->with([&](World& x) { x.capabilities.push_back(s); });
     };
-    hooks.stop_account_sync = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
     hooks.open_office_files = [w = world](auto files) { w->with([&](World& x) { x.opened_files.push_back(files); }); };
     hooks.take_pending_office_files = [w = world] {
       return w->with([](World& x) { return std::exchange(x.pending_files, {}); });
     };
     hooks.cached_brand_logo = [](const std::string&) { return std::optional<std::vector<std::uint8_t>>({1, 2, 3}); };
     context = std::make_shared<commands::AccountContext>(
-        commands::AccountContext{*state, *sessions, *runtime, hooks, "1.1.12", "x86_64", {}, {}});
+        commands::AccountContext{*state, *sessions, *runtime, main_window, sync, tray, hooks, "1.1.12", "x86_64",
+                                 {}, {}});
     dispatcher = std::make_unique<commands::Dispatcher>(*runtime);
     commands::register_account_commands(*dispatcher, context);
     sessions->resume_active_session();
@@ -564,7 +569,8 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
     std::lock_guard lock(posted_mutex);
     posted.push_back(std::move(task));
   };
-  shell::AppShell app_shell(*rig.state, desktop, desktop, shell_hooks);
+  varnisk::testing::FakeMeetingWindows meetings;
+  shell::AppShell app_shell(*rig.state, desktop, desktop, meetings, shell_hooks);
   auto on_main = [&](std::function<void()> task) { shell_hooks.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;
@@ -574,14 +580,14 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
     }
     for (auto& t : tasks) t();
   };
-  auto& hooks = rig.context->hooks;
-  hooks.navigate_main_window = [&](const std::string& path) { on_main([&, path] { app_shell.navigate_main_window(path); }); };
-  hooks.load_main_window_url = [&](const std::string& url) {
+  auto& hooks = rig.main_window;
+  hooks.on_navigate = [&](const std::string& path) { on_main([&, path] { app_shell.navigate_main_window(path); }); };
+  hooks.on_load_url = [&](const std::string& url) {
     on_main([&, url] {
       if (desktop.has_window("main")) (void)desktop.navigate("main", url);
     });
   };
-  hooks.show_main_local_page = [&](const std::string& page) {
+  hooks.on_show_local_page = [&](const std::string& page) {
     on_main([&, page] {
       if (!desktop.has_window("main")) {
         (void)app_shell.build_app_window("main", page);

@@ -9,6 +9,7 @@
 #include "commands/sync_commands.h"
 #include "platform/headless/headless_fs_watcher.h"
 #include "platform/headless/headless_services.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 #include "sync/fake_loop_timers.h"
@@ -52,12 +53,12 @@ class SyncCommands : public ::testing::Test {
       }
       return result;
     };
-    context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, {}, {}});
+    context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, tray, {}});
     context->env = [this](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "HOME") return home.string();
       return std::nullopt;
     };
-    context->hooks.update_tray = [this] { ++tray_updates; };
+    tray.on_update = [this] { ++tray_updates; };
     register_sync_commands(dispatcher, context);
   }
 
@@ -88,6 +89,7 @@ class SyncCommands : public ::testing::Test {
   std::shared_ptr<platform::HeadlessFsWatcher> watcher = std::make_shared<platform::HeadlessFsWatcher>();
   std::unique_ptr<state::State> state;
   std::shared_ptr<sync::SyncContext> sync;
+  varnisk::testing::FakeTrayRefresh tray;
   std::shared_ptr<SyncCommandContext> context;
   core::AsyncRuntime runtime{1, 1};
   Dispatcher dispatcher{runtime};
@@ -165,7 +167,7 @@ TEST_F(SyncCommands, DisabledNoServerAndAllowedRoots) {
   state::Settings none;
   none.server = std::nullopt;
   state = varnisk::testing::make_state(folder, none);
-  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, {}, {}});
+  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, tray, {}});
   EXPECT_EQ(sync_add(*context, {(home / "docs").string(), "ab", "D", {}, {}}).error(), "no server");
 
   state::Managed roots;
@@ -173,7 +175,7 @@ TEST_F(SyncCommands, DisabledNoServerAndAllowedRoots) {
   state::Settings s;
   s.server = kServer;
   state = varnisk::testing::make_state(folder, s, roots);
-  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, {}, {}});
+  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, tray, {}});
   context->env = [this](const char*) -> std::optional<std::string> { return home.string(); };
   EXPECT_EQ(sync_add(*context, {(home / "docs").string(), "ab", "D", {}, {}}).error(), "not-allowed");
   EXPECT_TRUE(sync_add(*context, {(home / "Allowed" / "a").string(), "ab", "D", {}, {}}).ok());

@@ -27,6 +27,7 @@
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "support/gtk_loop.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/window_state.h"
@@ -890,7 +891,8 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   shell::ShellHooks hooks;
   hooks.post = [](std::function<void()> task) { task(); };
   hooks.ask = [&](const MessageBox& box, std::function<void(bool)> answer) { desktop.message(box, std::move(answer)); };
-  shell::AppShell shell(*state, desktop, desktop, std::move(hooks));
+  varnisk::testing::FakeMeetingWindows meetings;
+  shell::AppShell shell(*state, desktop, desktop, meetings, std::move(hooks));
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
   };

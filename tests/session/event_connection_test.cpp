@@ -10,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "platform/headless/headless_notifications.h"
 #include "state/texts.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::session {
@@ -28,7 +29,8 @@ struct Rig {
     center->notifier.set(std::make_shared<notify::Notifier>(
         std::make_shared<notify::DesktopToastBackend>(notices, nullptr), core::system_clock()));
     services.announce_state = [this](state::ConnState s) { announced.push_back(s); };
-    services.stop_sync = [this] { ++sync_stops; };
+    sync->on_stop = [this] { ++sync_stops; };
+    services.sync = sync;
     services.relink_main_window = [this] { ++relinks; };
   }
   std::shared_ptr<AccountSession> session_for(const std::string& server) {
@@ -49,6 +51,7 @@ struct Rig {
   EventConnectionServices services;
   std::vector<state::ConnState> announced;
   int sync_stops = 0;
+  std::shared_ptr<varnisk::testing::FakeSyncControl> sync = std::make_shared<varnisk::testing::FakeSyncControl>();
   int relinks = 0;
 };
 

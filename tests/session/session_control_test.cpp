@@ -7,6 +7,7 @@
 #include "session/session_control.h"
 #include "net/hub_api.h"
 #include "support/log_capture.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 using namespace varnisk;
@@ -54,6 +55,8 @@ struct SessionRig {
   int sync_stops = 0;
   int stops_announced = 0;
   std::function<void(const std::shared_ptr<session::AccountSession>&)> on_connection;
+  varnisk::testing::FakeSyncControl sync;
+  varnisk::testing::FakeTrayRefresh tray;
   std::unique_ptr<session::SessionControl> control;
 
   SessionRig() {
@@ -61,20 +64,20 @@ struct SessionRig {
     hooks.start_connection = [this](auto s) {
       if (on_connection) on_connection(s);
     };
-    hooks.start_sync = [this](net::HubApi hub, const std::string& server) {
+    sync.on_start = [this](net::HubApi hub, const std::string& server) {
       std::lock_guard lock(mutex);
       sync_servers.push_back(server);
       EXPECT_EQ(hub.base + "/", server.back() == '/' ? server : server + "/");
     };
-    hooks.stop_sync = [this] {
+    sync.on_stop = [this] {
       std::lock_guard lock(mutex);
       ++sync_stops;
     };
-    hooks.stopped = [this] {
+    tray.on_inputs_changed = [this] {
       std::lock_guard lock(mutex);
       ++stops_announced;
     };
-    control = std::make_unique<session::SessionControl>(*state, clients.factory(), hooks);
+    control = std::make_unique<session::SessionControl>(*state, clients.factory(), sync, tray, hooks);
   }
   std::string running_server() {
     auto s = control->slot().running.copy();
@@ -176,7 +179,9 @@ TEST(SessionControl, ResumeNeedsTokenAndUserId) {
       ASSERT_TRUE(state.secrets->secret_set("https://hub.example", "tok"));
     }
     FakeClients clients;
-    session::SessionControl control(state, clients.factory(), {});
+    varnisk::testing::FakeSyncControl sync;
+    varnisk::testing::FakeTrayRefresh tray;
+    session::SessionControl control(state, clients.factory(), sync, tray, {});
     control.resume_active_session();
     EXPECT_EQ(control.slot().running.copy() != nullptr, c.runs) << c.what;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/headless/headless_desktop.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::shell {
@@ -31,10 +32,10 @@ class ShellHarness : public ::testing::Test {
     hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
       notices.push_back({tag, title, body});
     };
-    hooks.control_owner = [this] { return control_owner; };
-    hooks.stop_remote_control = [this](const std::string& reason) { control_stops.push_back(reason); };
-    hooks.share_panel_owner = [this] { return share_owner; };
-    hooks.close_share_panel = [this] { ++share_closes; };
+    meetings.on_control_owner = [this] { return control_owner; };
+    meetings.on_stop_remote_control = [this](const std::string& reason) { control_stops.push_back(reason); };
+    meetings.on_share_panel_owner = [this] { return share_owner; };
+    meetings.on_close_share_panel = [this] { ++share_closes; };
     hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
       timers.push_back({delay, std::move(task)});
     };
@@ -43,7 +44,7 @@ class ShellHarness : public ::testing::Test {
       desktop.message(box, std::move(answer));
     };
     hooks.session_running = [this] { return session_running; };
-    shell = std::make_unique<AppShell>(*state, desktop, desktop, std::move(hooks));
+    shell = std::make_unique<AppShell>(*state, desktop, desktop, meetings, std::move(hooks));
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
 
@@ -74,6 +75,7 @@ class ShellHarness : public ::testing::Test {
   std::unique_ptr<state::State> state;
   bool session_running = false;
   HeadlessDesktop desktop;
+  varnisk::testing::FakeMeetingWindows meetings;
   std::unique_ptr<AppShell> shell;
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;
