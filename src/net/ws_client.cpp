@@ -280,18 +280,17 @@ class BeastWsConnection final : public WsConnection {
   }
 
   WsEvent next(std::chrono::steady_clock::time_point deadline) override {
-    if (!read_pending_) start_read();
+    // A frame read while the last call was ending (its timer's cancel runs ready handlers) is
+    // already here: it is the next event, and no new read may overwrite it.
+    if (!read_pending_ && !read_result_) start_read();
     bool timed_out = false;
     timer_.expires_at(deadline);
     timer_.async_wait([&timed_out](beast::error_code ec) { if (!ec) timed_out = true; });
-    std::optional<WsEvent> event;
+    std::optional<WsEvent> event = ready_event(timed_out);
     while (!event) {
       if (ioc_->stopped()) ioc_->restart();
       ioc_->run_one();
-      if (read_result_) event = std::exchange(read_result_, std::nullopt);
-      else if (control_seen_.exchange(false)) event = WsEvent{WsEvent::Kind::Other, {}};
-      else if (woken_.exchange(false)) event = WsEvent{WsEvent::Kind::Woken, {}};
-      else if (timed_out) event = WsEvent{WsEvent::Kind::Timeout, {}};
+      event = ready_event(timed_out);
     }
     cancel_timer();
     return *event;
@@ -324,6 +323,14 @@ class BeastWsConnection final : public WsConnection {
         read_result_ = WsEvent{WsEvent::Kind::Other, {}};
       }
     });
+  }
+
+  std::optional<WsEvent> ready_event(bool timed_out) {
+    if (read_result_) return std::exchange(read_result_, std::nullopt);
+    if (control_seen_.exchange(false)) return WsEvent{WsEvent::Kind::Other, {}};
+    if (woken_.exchange(false)) return WsEvent{WsEvent::Kind::Woken, {}};
+    if (timed_out) return WsEvent{WsEvent::Kind::Timeout, {}};
+    return std::nullopt;
   }
 
   void cancel_timer() {

@@ -89,6 +89,21 @@ TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   EXPECT_EQ(closed->at("closed"), 1005);  // a Close frame without a status code
 }
 
+// An event reported first (a wake, a ping) may end its call with the next frame already read:
+// that frame is the next event, never overwritten by the read after it.
+TEST(WsClient, AFrameReadAsAnotherEventIsReportedComesNext) {
+  Peer peer(json{{"frames", json::array({json{{"text", "x"}}, json{{"text", "a"}}, json{{"text", "b"}}})}});
+  auto connection = BeastWsConnector(options_for(peer.base())).connect();
+  ASSERT_TRUE(connection) << connection.error().text;
+  auto& c = **connection;
+  EXPECT_EQ(next_event(c).data, "x");
+  c.wake();
+  EXPECT_EQ(next_event(c).kind, WsEvent::Kind::Woken);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2; ++i) texts.push_back(next_event(c).data);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(WsClient, RefusedUpgradesBecomeTheirErrorKinds) {
   struct Case {
     json scenario;
