@@ -218,14 +218,12 @@ JSValue string_of(JSContext* ctx, JSValueConst value) {
 // three bytes (an ASCII text is not copied).
 class ScriptText {
  public:
-  ScriptText(JSContext* ctx, JSValueConst value) : ctx_(ctx) {
-    JSValue text = string_of(ctx, value);
-    if (JS_IsException(text)) return;
-    bytes_ = JS_ToCStringLen2(ctx, &size_, text, 1);
-    JS_FreeValue(ctx, text);
+  ScriptText(JSContext* ctx, JSValueConst value) : ctx_(ctx), text_(string_of(ctx, value)) {
+    if (!JS_IsException(text_)) bytes_ = JS_ToCStringLen2(ctx, &size_, text_, 1);
   }
   ~ScriptText() {
     if (bytes_) JS_FreeCString(ctx_, bytes_);
+    JS_FreeValue(ctx_, text_);
   }
   ScriptText(const ScriptText&) = delete;
   ScriptText& operator=(const ScriptText&) = delete;
@@ -249,9 +247,32 @@ class ScriptText {
     }
     return units;
   }
+  // The code units of the text's toLowerCase(), as the script itself would ask for them; none when
+  // that threw.
+  std::optional<std::u16string> lower_code_units() const {
+    JSValue lower_case = JS_GetPropertyStr(ctx_, text_, "toLowerCase");
+    if (JS_IsException(lower_case)) return std::nullopt;
+    JSValue lowered = JS_Call(ctx_, lower_case, text_, 0, nullptr);
+    JS_FreeValue(ctx_, lower_case);
+    if (JS_IsException(lowered)) return std::nullopt;
+    const ScriptText text(ctx_, lowered);
+    JS_FreeValue(ctx_, lowered);
+    if (!text) return std::nullopt;
+    return text.code_units();
+  }
+  // The text as UTF-8, as the host functions take it; none when out of memory.
+  std::optional<std::string> utf8() const {
+    std::size_t len = 0;
+    const char* text = JS_ToCStringLen(ctx_, &len, text_);
+    if (!text) return std::nullopt;
+    std::string out(text, len);
+    JS_FreeCString(ctx_, text);
+    return out;
+  }
 
  private:
   JSContext* ctx_;
+  JSValue text_;
   const char* bytes_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -273,6 +294,99 @@ JSValue js_sh_exp_match(JSContext* ctx, JSValueConst, int argc, JSValueConst* ar
   // The engine's own interruption follows at the script's next step, so a catch cannot go on past it.
   if (result == WildcardResult::kOutOfTime) return JS_ThrowInternalError(ctx, "interrupted");
   return JS_NewBool(ctx, result == WildcardResult::kMatch);
+}
+
+JSValueConst argument(int argc, JSValueConst* argv, int index) { return index < argc ? argv[index] : JS_UNDEFINED; }
+
+// A dotted IPv4 text read as the prelude reads it: four parts of one to three ASCII digits, each at
+// most 255 (leading zeros allowed), and nothing else.
+std::optional<std::uint32_t> ipv4_number(std::string_view text) {
+  std::uint32_t number = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    std::uint32_t value = 0;
+    for (; digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+      value = value * 10 + static_cast<std::uint32_t>(text[digits] - '0');
+    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+    text.remove_prefix(digits);
+    number = number * 256 + value;
+  }
+  if (!text.empty()) return std::nullopt;
+  return number;
+}
+
+// isInNet(host, pattern, mask), native like shExpMatch since scripts call it dozens of times per
+// query: a host that is no IPv4 text is resolved (IPv4 only, through the engine's cache).
+JSValue js_is_in_net(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  const ScriptText host(ctx, argument(argc, argv, 0));
+  if (!host) return JS_EXCEPTION;
+  std::optional<std::uint32_t> address = ipv4_number(host.bytes());
+  if (!address) {
+    const auto name = host.ascii() ? std::optional<std::string>(host.bytes()) : host.utf8();
+    if (!name) return JS_EXCEPTION;
+    if (const auto resolved = pac_resolve(host_state(ctx), *name, false)) address = ipv4_number(*resolved);
+  }
+  const ScriptText pattern(ctx, argument(argc, argv, 1));
+  if (!pattern) return JS_EXCEPTION;
+  const ScriptText mask(ctx, argument(argc, argv, 2));
+  if (!mask) return JS_EXCEPTION;
+  const auto network = ipv4_number(pattern.bytes()), bits = ipv4_number(mask.bytes());
+  return JS_NewBool(ctx, address && network && bits && (*address & *bits) == (*network & *bits));
+}
+
+// Names compare in lower case: ASCII folded in place, anything else already lowered by the script's
+// own toLowerCase.
+char folded(char c) { return core::ascii_lower(c); }
+char16_t folded(char16_t c) { return c; }
+
+template <typename View>
+bool same_name(View a, View b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
+}
+
+template <typename View>
+bool domain_is(View host, View domain) {
+  return domain.size() <= host.size() && same_name(host.substr(host.size() - domain.size()), domain);
+}
+
+// The same host, or a plain host name that the fully qualified name begins with.
+template <typename View>
+bool host_or_domain_is(View host, View hostdom) {
+  if (same_name(host, hostdom)) return true;
+  using Unit = typename View::value_type;
+  return host.find(Unit('.')) == View::npos && hostdom.size() > host.size() && hostdom[host.size()] == Unit('.') &&
+         same_name(hostdom.substr(0, host.size()), host);
+}
+
+// Two names given to a comparison (String() of each, as script helpers convert them) compared
+// case-blind by `compare`.
+template <typename Compare>
+JSValue compare_names(JSContext* ctx, int argc, JSValueConst* argv, Compare compare) {
+  const ScriptText first(ctx, argument(argc, argv, 0));
+  if (!first) return JS_EXCEPTION;
+  const ScriptText second(ctx, argument(argc, argv, 1));
+  if (!second) return JS_EXCEPTION;
+  if (first.ascii() && second.ascii()) return JS_NewBool(ctx, compare(first.bytes(), second.bytes()));
+  const auto first_units = first.lower_code_units();
+  if (!first_units) return JS_EXCEPTION;
+  const auto second_units = second.lower_code_units();
+  if (!second_units) return JS_EXCEPTION;
+  return JS_NewBool(ctx, compare(std::u16string_view(*first_units), std::u16string_view(*second_units)));
+}
+
+JSValue js_dns_domain_is(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return compare_names(ctx, argc, argv, [](auto host, auto domain) { return domain_is(host, domain); });
+}
+
+JSValue js_local_host_or_domain_is(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return compare_names(ctx, argc, argv, [](auto host, auto hostdom) { return host_or_domain_is(host, hostdom); });
 }
 
 }  // namespace
@@ -334,7 +448,12 @@ bool install_pac_host_functions(JSContext* ctx, PacHostState* state) {
   const bool ok = JS_SetPropertyStr(ctx, global, "__pacResolve", JS_NewCFunction(ctx, js_pac_resolve, "__pacResolve", 2)) >= 0 &&
                   JS_SetPropertyStr(ctx, global, "__pacMyIp", JS_NewCFunction(ctx, js_pac_my_ip, "__pacMyIp", 0)) >= 0 &&
                   JS_SetPropertyStr(ctx, global, "__pacLog", JS_NewCFunction(ctx, js_pac_log, "__pacLog", 1)) >= 0 &&
-                  JS_SetPropertyStr(ctx, global, "shExpMatch", JS_NewCFunction(ctx, js_sh_exp_match, "shExpMatch", 2)) >= 0;
+                  JS_SetPropertyStr(ctx, global, "shExpMatch", JS_NewCFunction(ctx, js_sh_exp_match, "shExpMatch", 2)) >= 0 &&
+                  JS_SetPropertyStr(ctx, global, "isInNet", JS_NewCFunction(ctx, js_is_in_net, "isInNet", 3)) >= 0 &&
+                  JS_SetPropertyStr(ctx, global, "dnsDomainIs",
+                                    JS_NewCFunction(ctx, js_dns_domain_is, "dnsDomainIs", 2)) >= 0 &&
+                  JS_SetPropertyStr(ctx, global, "localHostOrDomainIs",
+                                    JS_NewCFunction(ctx, js_local_host_or_domain_is, "localHostOrDomainIs", 2)) >= 0;
   JS_FreeValue(ctx, global);
   return ok;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What a PAC script can call beyond the language: the three native host
-// functions (__pacResolve, __pacMyIp, __pacLog), the native shExpMatch, and the
-// helper prelude written on top of them. Everything here runs on the PAC thread only.
+// functions (__pacResolve, __pacMyIp, __pacLog), the native shExpMatch, isInNet,
+// dnsDomainIs and localHostOrDomainIs, and the helper prelude written on top of them. Everything here runs on the PAC thread only.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -52,7 +52,7 @@ WildcardResult wildcard_match(std::string_view text, std::string_view pattern, c
 WildcardResult wildcard_match(std::u16string_view text, std::u16string_view pattern,
                               const std::function<bool()>& out_of_time);
 
-// Sets the three host functions and shExpMatch as globals of `ctx`; `state` must outlive the context.
+// Sets the three host functions and the native helpers as globals of `ctx`; `state` must outlive the context.
 bool install_pac_host_functions(JSContext* ctx, PacHostState* state);
 
 // The helper prelude: the PAC helper functions, evaluated before the script.

@@ -2,8 +2,9 @@
 
 namespace varnisk::pac {
 
-// Helpers that PAC scripts expect, in strict mode, on top of the host functions (shExpMatch is
-// native, beside them). A script evaluated after this may replace any of them with its own.
+// Helpers that PAC scripts expect, in strict mode, on top of the host functions (shExpMatch,
+// isInNet, dnsDomainIs and localHostOrDomainIs are native, beside them). A script evaluated after
+// this may replace any of them with its own.
 std::string_view pac_prelude() {
   static constexpr std::string_view text = R"JS(
 var __pacDays = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"];
@@ -17,30 +18,6 @@ function __pacArgs(args) {
 }
 
 function isPlainHostName(host) { return String(host).indexOf(".") < 0; }
-
-// Hosts and domains repeat on every query, so their lower-case forms are kept (bounded).
-var dnsDomainIs, localHostOrDomainIs;
-(function () {
-  var known = new Map();
-  function remember(text) {
-    if (known.size >= 1024) known.clear();
-    var low = text.toLowerCase();
-    known.set(text, low);
-    return low;
-  }
-  dnsDomainIs = function dnsDomainIs(host, domain) {
-    var hs = String(host), ds = String(domain), h = known.get(hs), d = known.get(ds);
-    if (h === undefined) h = remember(hs);
-    if (d === undefined) d = remember(ds);
-    return d.length <= h.length && h.endsWith(d);
-  };
-  localHostOrDomainIs = function localHostOrDomainIs(host, hostdom) {
-    var hs = String(host), ds = String(hostdom), h = known.get(hs), d = known.get(ds);
-    if (h === undefined) h = remember(hs);
-    if (d === undefined) d = remember(ds);
-    return h === d || (h.indexOf(".") < 0 && d.substring(0, h.length + 1) === h + ".");
-  };
-})();
 
 function dnsResolve(host) { return __pacResolve(String(host), false); }
 function dnsResolveEx(host) { var r = __pacResolve(String(host), true); return r === null ? "" : r; }
@@ -72,14 +49,6 @@ var __pacIp4 = (function () {
 })();
 
 function convert_addr(ip) { var n = __pacIp4(ip); return n === null ? 0 : n; }
-
-function isInNet(host, pattern, mask) {
-  var h = String(host), a = __pacIp4(h);
-  if (a === null) { var r = __pacResolve(h, false); a = r === null ? null : __pacIp4(r); }
-  var p = __pacIp4(pattern), m = __pacIp4(mask);
-  if (a === null || p === null || m === null) return false;
-  return ((a & m) >>> 0) === ((p & m) >>> 0);
-}
 
 function isInNetEx(host, prefix) {
   var parts = /^([^\/]*)\/(\d{1,2})$/.exec(String(prefix));

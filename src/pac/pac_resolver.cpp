@@ -25,21 +25,29 @@ std::int64_t whole_seconds(std::chrono::steady_clock::duration age) {
 
 }  // namespace
 
+// Built in place: every request asks for its key, most of them only to find a cached answer.
 std::optional<PacCacheKey> pac_cache_key(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
-  std::string raw_host(parsed->encoded_host_address());
-  if (raw_host.empty()) return std::nullopt;
+  const auto encoded_host = parsed->encoded_host_address();
+  if (encoded_host.empty()) return std::nullopt;
   PacCacheKey out;
-  out.host = core::ascii_lower(strip_brackets(raw_host));
-  const std::string scheme = core::ascii_lower(parsed->scheme());
-  const std::string key_host = out.host.find(':') != std::string::npos ? "[" + out.host + "]" : out.host;
-  std::string port_part;
-  if (parsed->has_port() && !parsed->port().empty()) {
-    const auto number = parsed->port_number();
-    if (!is_default_port(scheme, number)) port_part = ":" + std::to_string(number);
-  }
-  out.key = scheme + "://" + key_host + port_part + "/";
+  out.host = strip_brackets(std::string_view(encoded_host.data(), encoded_host.size()));
+  for (auto& c : out.host) c = core::ascii_lower(c);
+  const auto scheme = parsed->scheme();
+  const bool bracketed = out.host.find(':') != std::string::npos;
+  out.key.reserve(scheme.size() + out.host.size() + 16);
+  for (char c : scheme) out.key += core::ascii_lower(c);
+  const std::string_view lower_scheme(out.key.data(), scheme.size());
+  const bool default_port =
+      !parsed->has_port() || parsed->port().empty() || is_default_port(lower_scheme, parsed->port_number());
+  const auto port = default_port ? std::string() : ":" + std::to_string(parsed->port_number());
+  out.key += "://";
+  if (bracketed) out.key += '[';
+  out.key += out.host;
+  if (bracketed) out.key += ']';
+  out.key += port;
+  out.key += '/';
   return out;
 }
 
@@ -70,7 +78,7 @@ void PacResolver::store(const std::string& key, const PacAnswer& answer) {
 PacAnswer pac_proxy_for_url(PacResolver& resolver, std::string_view url) {
   auto key = pac_cache_key(url);
   if (!key) return std::nullopt;
-  if (auto hit = resolver.cached(key->key)) return *hit;
+  if (auto hit = resolver.cached(key->key)) return std::move(*hit);
 
   auto reply = std::make_shared<ReplySlot>();
   {

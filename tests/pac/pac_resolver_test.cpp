@@ -28,6 +28,13 @@ TEST(PacCacheKey, CarriesSchemeHostAndPortOnly) {
       {"https://h.example:8443/", "https://h.example:8443/", "h.example"},
       {"HTTP://user:pw@h.example:80/p#f", "http://h.example/", "h.example"},
       {"http://h.example:443/", "http://h.example:443/", "h.example"},
+      {"FTP://h.example:21/f", "ftp://h.example/", "h.example"},
+      {"WSS://H.example:443/s", "wss://h.example/", "h.example"},
+      {"http://h.example:/x", "http://h.example/", "h.example"},
+      {"http://[::1]:65535/", "http://[::1]:65535/", "::1"},
+      {"https://10.0.0.1:80/", "https://10.0.0.1:80/", "10.0.0.1"},
+      {"https://a-very-long-host-name.example.internal:8443/", "https://a-very-long-host-name.example.internal:8443/",
+       "a-very-long-host-name.example.internal"},
       {"file:///etc/passwd", std::nullopt, ""},
       {"not a url", std::nullopt, ""},
   };
