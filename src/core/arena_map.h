@@ -20,6 +20,7 @@ class ArenaMap {
   using Map = std::pmr::map<std::string_view, Value, std::less<>>;
   using iterator = typename Map::iterator;
   using const_iterator = typename Map::const_iterator;
+  using key_type = std::string_view;
   using mapped_type = Value;
 
   ArenaMap() : parts_(std::make_unique<Parts>()) {}
@@ -36,6 +37,10 @@ class ArenaMap {
   const_iterator lower_bound(std::string_view key) const { return parts_->map.lower_bound(key); }
   bool contains(std::string_view key) const { return parts_->map.contains(key); }
   iterator erase(iterator at) { return parts_->map.erase(at); }
+  // As std::map's: a key the map lacks is a programming error.
+  Value& at(std::string_view key) { return parts_->map.at(key); }
+  const Value& at(std::string_view key) const { return parts_->map.at(key); }
+  Value& operator[](std::string_view key) { return try_emplace(key, Value{}).first->second; }
 
   // A new key goes in just before `hint` when that is its place.
   iterator emplace_hint(const_iterator hint, std::string_view key, Value value) {
@@ -50,6 +55,14 @@ class ArenaMap {
     auto [at, inserted] = try_emplace(key, value);
     if (!inserted) at->second = std::move(value);
     return {at, inserted};
+  }
+
+  // A map of the same entries in an arena of its own. Only for values that point into no
+  // map's arena (the copy's keys are its own; views held in values are not followed).
+  ArenaMap clone() const {
+    ArenaMap copy;
+    for (const auto& [key, value] : *this) copy.emplace_hint(copy.end(), key, value);
+    return copy;
   }
 
   friend bool operator==(const ArenaMap& a, const ArenaMap& b) {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "sync/store/pair_state_file.h"
@@ -41,6 +43,18 @@ TEST(PairStateFile, WhatIsWrittenReadsBackTheSame) {
   auto decoded = decode_pair_state(encode_pair_state(sample()));
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded.value(), sample());
+}
+
+// The base keeps its paths in its own arena: a copy, or a state assigned from one, must not
+// lean on the original's.
+TEST(PairStateFile, ACopyOutlivesTheStateItWasCopiedFrom) {
+  auto original = std::make_unique<PairState>(sample());
+  PairState copy = *original;
+  PairState assigned;
+  assigned = *original;
+  original.reset();
+  EXPECT_EQ(copy, sample());
+  EXPECT_EQ(encode_pair_state(assigned), encode_pair_state(sample()));
 }
 
 TEST(PairStateFile, ReadingRules) {

@@ -77,7 +77,7 @@ std::vector<std::string> collect_missing_local(const BaseEntries& entries, const
   for (const auto& [key, base] : entries) {
     if (out.size() >= limit) break;
     if (skip && skip(key)) continue;
-    if (!local.contains(key) && remote.contains(key)) out.push_back(key);
+    if (!local.contains(key) && remote.contains(key)) out.emplace_back(key);
   }
   return out;
 }

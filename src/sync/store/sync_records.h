@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/arena_map.h"
 #include "sync/store/node_id.h"
 #include "sync/store/sha256_text.h"
 
@@ -55,7 +56,20 @@ struct UploadContent {
   bool operator==(const UploadContent&) const = default;
 };
 
-using BaseEntries = std::map<std::string, Base, std::less<>>;
+// The base by relative path. Keys and nodes live in the map's own arena, so a loaded state
+// costs no allocation per entry; an erased entry's bytes stay until the map goes (a state
+// lives for one pass). A copy is a map of its own.
+class BaseEntries : public core::ArenaMap<Base> {
+ public:
+  BaseEntries() = default;
+  BaseEntries(const BaseEntries& other) : core::ArenaMap<Base>(other.clone()) {}
+  BaseEntries& operator=(const BaseEntries& other) {
+    if (this != &other) core::ArenaMap<Base>::operator=(other.clone());
+    return *this;
+  }
+  BaseEntries(BaseEntries&&) noexcept = default;
+  BaseEntries& operator=(BaseEntries&&) noexcept = default;
+};
 using RemoteTree = std::map<NodeId, RNode, std::less<>>;  // ordered, so the file reads the same each save
 
 struct PairState {
