@@ -48,8 +48,8 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
                                                           *account_sync_, *tray_, session_hooks())),
       dispatcher_(runtime_),
       meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
-      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, *meetings_,
-                                               shell_hooks())),
+      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, services.dialogs, notices_,
+                                               *meetings_, shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
           *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
@@ -110,16 +110,10 @@ bool App::shutdown(std::chrono::milliseconds grace) {
 
 shell::ShellHooks App::shell_hooks() {
   shell::ShellHooks hooks;
-  hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
-    notify::show_notification(notices_, tag, title, body);
-  };
   hooks.session_running = [this] { return session_running(); };
   hooks.post = [this](std::function<void()> task) { on_main(std::move(task)); };
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
-  };
-  hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
-    services_.dialogs.message(box, std::move(answer));
   };
   return hooks;
 }
@@ -310,14 +304,7 @@ std::optional<net::HubApi> App::current_session() const {
 }
 
 office::OfficeServices App::office_services() {
-  office::OfficeServices services{*state_, {}, {}};
-  services.notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
-    notify::show_notification(notices_, tag, title, body);
-  };
-  services.navigate_main_window = [this](const std::string& path) {
-    on_main([this, path] { shell_->navigate_main_window(path); });
-  };
-  return services;
+  return office::OfficeServices{*state_, notices_, *main_window_};
 }
 
 office::OfficeOpenerDeps App::office_opener() {

@@ -13,7 +13,7 @@ void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> fi
   if (!api) {
     // The files wait for the next sign-in (link_session opens them).
     deps.pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
-    deps.services.notify("file", std::string(state::localized_text(state.ui_language, "sign_in_first")), "");
+    deps.services.notices.show("file", std::string(state::localized_text(state.ui_language, "sign_in_first")), "");
     deps.show_main_window();
     return;
   }

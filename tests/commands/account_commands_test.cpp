@@ -570,7 +570,8 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
     posted.push_back(std::move(task));
   };
   varnisk::testing::FakeMeetingWindows meetings;
-  shell::AppShell app_shell(*rig.state, desktop, desktop, meetings, shell_hooks);
+  varnisk::testing::FakeNotices notices;
+  shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, shell_hooks);
   auto on_main = [&](std::function<void()> task) { shell_hooks.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;

@@ -1,11 +1,12 @@
 #pragma once
-// Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray) that
-// record what a test's subject asks of them. Each call goes to its `on_` function
+// Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray, the
+// notices) that record what a test's subject asks of them. Each call goes to its `on_` function
 // when a test set one; an unset one does nothing.
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "notify/notices.h"
 #include "shell/main_window.h"
 #include "shell/meeting_windows.h"
 #include "sync/loop/sync_control.h"
@@ -84,6 +85,14 @@ struct FakeTrayRefresh final : tray::TrayRefresh {
   }
   void inputs_changed() override {
     if (on_inputs_changed) on_inputs_changed();
+  }
+};
+
+struct FakeNotices final : notify::Notices {
+  std::function<void(const std::string&, const std::string&, const std::string&)> on_show;
+
+  void show(const std::string& tag, const std::string& title, const std::string& body) override {
+    if (on_show) on_show(tag, title, body);
   }
 };
 
