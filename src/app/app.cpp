@@ -55,8 +55,11 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
                                                               notices_, *event_shell_)) {
   clock_jumps_ = platform::make_clock_jump_watcher();
+  office_files_ = std::make_unique<office::OfficeFilesControl>(services_.loop, office_opener());
+  install_secure_browser();
   accounts_ = std::make_shared<commands::AccountContext>(
-      commands::AccountContext{*state_, *sessions_, runtime_, *main_window_, *account_sync_, *tray_, account_hooks(),
+      commands::AccountContext{*state_, *sessions_, runtime_, *main_window_, *account_sync_, *tray_, *office_files_,
+                               *secure_browser_, notices_, account_hooks(),
                                context_.config.version, "", {}, {}});
   accounts_->managed_path = state::managed_config_path(state::process_environment());
   commands::register_account_commands(dispatcher_, accounts_);
@@ -71,7 +74,6 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   };
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
   commands::register_office_commands(dispatcher_, local_copy_deps());
-  install_secure_browser();
   install_sync();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
   register_desktop_commands();
@@ -124,22 +126,10 @@ commands::AccountHooks App::account_hooks() {
   hooks.hub_window_capability = [this](const std::string& server) {
     config::hub_window_capability(*capabilities_, server);
   };
-  hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
-  hooks.close_secure_browser_windows = [this] { on_main([this] { secure_browser_->close_secure_browser_windows(); }); };
   hooks.autostart_enabled = [this] { return shell::autostart_enabled(*services_.autostart); };
   hooks.cached_brand_logo = [this](const std::string& server) -> std::optional<std::vector<std::uint8_t>> {
     const auto cached = state::deserialize_cached_brand(state::brand_folder(state_->data_dir), state::brand_key(server));
     return cached ? cached->logo : std::nullopt;
-  };
-  hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
-    std::vector<std::string> paths(files.begin(), files.end());
-    on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
-  };
-  hooks.toast_capabilities = [this] {
-    const auto notifier = notify::toast_backend(notices_);
-    if (!notifier) return std::pair<bool, bool>{false, false};
-    const auto capabilities = notifier->backend().capabilities();
-    return std::pair<bool, bool>{capabilities.native_actions, capabilities.inline_reply};
   };
   hooks.device_name = [] { return state::device_name(state::process_environment()); };
   hooks.learn_token_presence = [this](std::vector<std::string> servers) { learn_token_presence(std::move(servers)); };

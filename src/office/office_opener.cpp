@@ -22,4 +22,9 @@ void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> fi
   });
 }
 
+void OfficeFilesControl::open(std::vector<std::filesystem::path> files) {
+  std::vector<std::string> paths(files.begin(), files.end());
+  loop_.post([this, paths = std::move(paths)]() mutable { open_office_files(deps_, std::move(paths)); });
+}
+
 }  // namespace varnisk::office
