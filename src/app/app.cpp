@@ -48,15 +48,18 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
                                                           *account_sync_, *tray_, session_hooks())),
       dispatcher_(runtime_),
       meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
-      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, *meetings_,
-                                               shell_hooks())),
+      shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, services.dialogs, notices_,
+                                               *meetings_, shell_hooks())),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
           *state_, services.loop, services.desktop, *shell_, runtime_, nullptr, {}, {}, {}})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
                                                               notices_, *event_shell_)) {
   clock_jumps_ = platform::make_clock_jump_watcher();
+  office_files_ = std::make_unique<office::OfficeFilesControl>(services_.loop, office_opener());
+  install_secure_browser();
   accounts_ = std::make_shared<commands::AccountContext>(
-      commands::AccountContext{*state_, *sessions_, runtime_, *main_window_, *account_sync_, *tray_, account_hooks(),
+      commands::AccountContext{*state_, *sessions_, runtime_, *main_window_, *account_sync_, *tray_, *office_files_,
+                               *secure_browser_, notices_, account_hooks(),
                                context_.config.version, "", {}, {}});
   accounts_->managed_path = state::managed_config_path(state::process_environment());
   commands::register_account_commands(dispatcher_, accounts_);
@@ -71,7 +74,6 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   };
   commands::register_notify_commands(dispatcher_, notices_, std::move(notify_hooks));
   commands::register_office_commands(dispatcher_, local_copy_deps());
-  install_secure_browser();
   install_sync();
   event_shell_->set_session_api_client([this] { return action_deps().session_api_client(); });
   register_desktop_commands();
@@ -110,16 +112,10 @@ bool App::shutdown(std::chrono::milliseconds grace) {
 
 shell::ShellHooks App::shell_hooks() {
   shell::ShellHooks hooks;
-  hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
-    notify::show_notification(notices_, tag, title, body);
-  };
   hooks.session_running = [this] { return session_running(); };
   hooks.post = [this](std::function<void()> task) { on_main(std::move(task)); };
   hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
     services_.loop.post_after(delay, std::move(task));
-  };
-  hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
-    services_.dialogs.message(box, std::move(answer));
   };
   return hooks;
 }
@@ -130,22 +126,10 @@ commands::AccountHooks App::account_hooks() {
   hooks.hub_window_capability = [this](const std::string& server) {
     config::hub_window_capability(*capabilities_, server);
   };
-  hooks.take_pending_office_files = [this] { return shell_->records().pending_office_files.exchange({}); };
-  hooks.close_secure_browser_windows = [this] { on_main([this] { secure_browser_->close_secure_browser_windows(); }); };
   hooks.autostart_enabled = [this] { return shell::autostart_enabled(*services_.autostart); };
   hooks.cached_brand_logo = [this](const std::string& server) -> std::optional<std::vector<std::uint8_t>> {
     const auto cached = state::deserialize_cached_brand(state::brand_folder(state_->data_dir), state::brand_key(server));
     return cached ? cached->logo : std::nullopt;
-  };
-  hooks.open_office_files = [this](std::vector<std::filesystem::path> files) {
-    std::vector<std::string> paths(files.begin(), files.end());
-    on_main([this, paths = std::move(paths)]() mutable { open_office_files(std::move(paths)); });
-  };
-  hooks.toast_capabilities = [this] {
-    const auto notifier = notify::toast_backend(notices_);
-    if (!notifier) return std::pair<bool, bool>{false, false};
-    const auto capabilities = notifier->backend().capabilities();
-    return std::pair<bool, bool>{capabilities.native_actions, capabilities.inline_reply};
   };
   hooks.device_name = [] { return state::device_name(state::process_environment()); };
   hooks.learn_token_presence = [this](std::vector<std::string> servers) { learn_token_presence(std::move(servers)); };
@@ -310,14 +294,7 @@ std::optional<net::HubApi> App::current_session() const {
 }
 
 office::OfficeServices App::office_services() {
-  office::OfficeServices services{*state_, {}, {}};
-  services.notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
-    notify::show_notification(notices_, tag, title, body);
-  };
-  services.navigate_main_window = [this](const std::string& path) {
-    on_main([this, path] { shell_->navigate_main_window(path); });
-  };
-  return services;
+  return office::OfficeServices{*state_, notices_, *main_window_};
 }
 
 office::OfficeOpenerDeps App::office_opener() {

@@ -168,6 +168,7 @@ class App {
   std::shared_ptr<shell::EventShell> event_shell_;
   std::unique_ptr<shell::MainWindowControl> main_window_;
   std::shared_ptr<securebrowser::SecureBrowserService> secure_browser_;
+  std::unique_ptr<office::OfficeFilesControl> office_files_;
   std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
   std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
   std::shared_ptr<update::Updater> updater_;

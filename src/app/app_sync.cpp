@@ -3,7 +3,6 @@
 // view read of the pairs.
 #include "app/app.h"
 #include "commands/sync_commands.h"
-#include "notify/notification_pipeline.h"
 #include "platform/linux/inotify_watcher.h"
 #include "state/device_name.h"
 #include "state/environment.h"
@@ -15,9 +14,7 @@ void App::install_sync() {
   sync_->timers = sync_timers_;
   sync_->watcher = platform::make_inotify_watcher();
   sync_->device_name = [] { return state::device_name(state::process_environment()); };
-  sync_->notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
-    notify::show_notification(notices_, tag, title, body);
-  };
+  sync_->notices = &notices_;
   sync_->run_pass = [this](const sync::PassRequest& request) {
     return sync::run_pair_pass_on_drive(*sync_, state_->managed, state_->ui_language, request);
   };

@@ -21,7 +21,6 @@ update::UpdateHooks hooks_for(const UpdateWiring& w) {
   auto* loop = &w.loop;
   auto* desktop = &w.desktop;
   auto* dialogs = &w.dialogs;
-  auto* notices = &w.notices;
   // Downloads and checks block on the network: the blocking pool, not a runtime worker.
   hooks.spawn = [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); };
   hooks.run_after = [loop](std::chrono::milliseconds delay, std::function<void()> task) {
@@ -37,9 +36,7 @@ update::UpdateHooks hooks_for(const UpdateWiring& w) {
       dialogs->message(box, std::move(answer));
     });
   };
-  hooks.show_notification = [notices](const std::string& tag, const std::string& title, const std::string& body) {
-    notify::show_notification(*notices, tag, title, body);
-  };
+  hooks.notices = &w.notices;
   hooks.restart = [loop, before = w.before_restart, after = w.after_failed_restart](
                       const std::filesystem::path& program) -> Status {
     if (::access(program.c_str(), X_OK) != 0) return fail(std::string("program çalıştırılamıyor: ") + std::strerror(errno));

@@ -8,7 +8,7 @@
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "core/async_runtime.h"
-#include "notify/notification_pipeline.h"
+#include "notify/notices.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
@@ -25,7 +25,7 @@ struct UpdateWiring {
   core::AsyncRuntime& runtime;
   commands::Dispatcher& dispatcher;
   const config::AppConfig& config;
-  notify::NotificationCenter& notices;
+  notify::Notices& notices;
   // On the main thread before the restart (the exit steps), and after a restart that
   // could not start the new program (the program goes on).
   std::function<void()> before_restart;

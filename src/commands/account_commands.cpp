@@ -186,9 +186,8 @@ Status link_session(AccountContext& c, std::string_view page_url, const std::str
   });
   state::save_settings(c.state);
   c.sessions.start_account_session(*server, token, me->id);
-  auto files = c.hooks.take_pending_office_files ? c.hooks.take_pending_office_files()
-                                                 : std::vector<std::filesystem::path>{};
-  if (!files.empty()) call_hook(c.hooks.open_office_files, std::move(files));
+  auto files = c.office_files.take_pending();
+  if (!files.empty()) c.office_files.open(std::move(files));
   return {};
 }
 
@@ -196,7 +195,7 @@ Status unlink_session(AccountContext& c, std::string_view page_url) {
   if (!caller_on_server_origin(c.state, page_url)) return fail("forbidden");
   const auto server = state::server_base_url(c.state);
   if (!server) return {};
-  call_hook(c.hooks.close_secure_browser_windows);
+  c.secure_browser.close_all();
   stop_session_and_sync(c);
   if (const auto token = c.state.secrets->secret_get(*server)) logout_at_server(c, *server, *token);
   c.state.secrets->secret_delete(*server);

@@ -12,6 +12,9 @@
 
 #include "commands/dispatcher.h"
 #include "core/async_runtime.h"
+#include "notify/notification_pipeline.h"
+#include "office/office_files.h"
+#include "securebrowser/secure_browser_windows.h"
 #include "session/session_control.h"
 #include "shell/main_window.h"
 #include "state/state.h"
@@ -24,13 +27,8 @@ namespace varnisk::commands {
 // answer false / nothing).
 struct AccountHooks {
   std::function<void(const std::string& server)> hub_window_capability;  // admits the server's pages
-  std::function<void()> close_secure_browser_windows;
-  std::function<void(std::vector<std::filesystem::path>)> open_office_files;
-  // The office files that waited for a sign-in, handed over once.
-  std::function<std::vector<std::filesystem::path>()> take_pending_office_files;
   // Views
   std::function<bool()> autostart_enabled;
-  std::function<std::pair<bool, bool>()> toast_capabilities;  // action buttons, inline reply
   std::function<std::string()> device_name;
   // Looks up whether tokens are stored for these servers away from the calling thread, so that
   // the credential store knows for the next view (the keyring may take seconds, or never answer).
@@ -46,6 +44,9 @@ struct AccountContext {
   shell::MainWindow& main_window;
   sync::SyncControl& sync;  // the settings view's "sync" reads its statuses
   tray::TrayRefresh& tray;
+  office::OfficeFiles& office_files;  // those that waited for a sign-in open once one is linked
+  securebrowser::SecureBrowserWindows& secure_browser;  // closed when the session is unlinked
+  notify::NotificationCenter& notices;  // the settings view shows what the toasts can do
   AccountHooks hooks;
   std::string version = VARNISK_VERSION;
   std::string arch;  // the machine's, e.g. "x86_64"; empty: asked of uname

@@ -61,8 +61,8 @@ AnswerJson settings_view(AccountContext& c) {
   const auto settings = c.state.settings.copy();
   const auto& managed = c.state.managed;
   const auto server = state::server_base_url(c.state);
-  const auto [native_actions, inline_reply] =
-      c.hooks.toast_capabilities ? c.hooks.toast_capabilities() : std::pair<bool, bool>{false, false};
+  const auto notifier = notify::toast_backend(c.notices);
+  const auto [native_actions, inline_reply] = notifier ? notifier->backend().capabilities() : notify::ToastCapabilities{};
   const bool autostart = c.hooks.autostart_enabled && c.hooks.autostart_enabled();
 
   // Whether each account has a token comes from what the store already knows: the view runs

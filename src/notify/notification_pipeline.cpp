@@ -57,6 +57,10 @@ NotificationCenter::NotificationCenter(const state::State& state)
 NotificationCenter::NotificationCenter(std::uint8_t ui_language, bool policy_allows)
     : ui_language(ui_language), policy_allows(policy_allows) {}
 
+void NotificationCenter::show(const std::string& tag, const std::string& title, const std::string& body) {
+  show_notification(*this, tag, title, body);
+}
+
 std::shared_ptr<Notifier> toast_backend(NotificationCenter& center) { return center.notifier.copy(); }
 
 void record_notification_history(NotificationCenter& center, const Notification& notification,

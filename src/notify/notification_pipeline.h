@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "notify/notices.h"
 #include "notify/notification.h"
 #include "notify/toast_backend.h"
 #include "state/state.h"
@@ -51,14 +52,17 @@ class Notifier {
 Notification build_summary_notification(std::uint8_t lang, std::uint64_t count);
 
 // What every part that shows or looks up a notice shares: the notifier set-up
-// installs and the history activations look notices up in. The program keeps one.
-class NotificationCenter {
+// installs and the history activations look notices up in. The program keeps one, and it is the
+// `Notices` seam of the program's own notices.
+class NotificationCenter final : public Notices {
  public:
   // Takes the UI language and the policy's notification switch from the State.
   explicit NotificationCenter(const state::State& state);
   NotificationCenter(std::uint8_t ui_language, bool policy_allows);
   NotificationCenter(const NotificationCenter&) = delete;
   NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+  void show(const std::string& tag, const std::string& title, const std::string& body) override;
 
   const std::uint8_t ui_language;
   // False when the machine policy turns notifications off.

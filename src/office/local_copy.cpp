@@ -122,7 +122,7 @@ Result<std::string, std::string> download_local_copy(const OfficeServices& servi
   if (Status saved = core::write_file_atomic_from(target, produce, local_copy_write()); !saved)
     return fail(stream_error ? *stream_error : invalid_text(saved.error()));
   state::record_office_link(services.state, node_id, destination);
-  services.notify("file", std::string(state::localized_text(services.state.ui_language, "saved_local")),
+  services.notices.show("file", std::string(state::localized_text(services.state.ui_language, "saved_local")),
                   file_name_text(target));
   return core::to_valid_utf8(destination);
 }

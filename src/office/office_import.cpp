@@ -193,23 +193,23 @@ void run_office_document(const OfficeServices& services, const net::HubApi& api,
   const auto text = [&](std::string_view key) {
     return std::string(state::localized_text(services.state.ui_language, key));
   };
-  services.notify("file", text("file_uploading"), "");
+  services.notices.show("file", text("file_uploading"), "");
   auto folder = resolve_office_folder(services.state, api);
   if (!folder) {
     const std::string error = net::format_hub_error(folder.error());
     core::log_warn(kOfficeTarget, "klasör: " + error);
-    services.notify("file", text("file_open_failed"), error);
+    services.notices.show("file", text("file_open_failed"), error);
     return;
   }
   for (const auto& path : files) {
     auto editor = import_office_file(services, api, *folder, path);
     if (!editor) {
       core::log_warn(kOfficeTarget, "içe aktarma: " + net::format_hub_error(editor.error()));
-      services.notify("file", text(failure_title_key(editor.error())), shown_file_name(path));
+      services.notices.show("file", text(failure_title_key(editor.error())), shown_file_name(path));
       continue;
     }
     core::log_info(kOfficeTarget, "yerel dosya düzenleyicide açıldı");
-    services.navigate_main_window(*editor);
+    services.main_window.navigate(*editor);
   }
 }
 

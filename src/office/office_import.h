@@ -11,6 +11,8 @@
 
 #include "core/result.h"
 #include "net/hub_api.h"
+#include "notify/notices.h"
+#include "shell/main_window.h"
 #include "state/state.h"
 
 namespace varnisk::office {
@@ -24,10 +26,8 @@ inline constexpr std::chrono::minutes kTransferDeadline{60};
 // What the office flow reaches above it; both may be called from any thread.
 struct OfficeServices {
   state::State& state;
-  // A notice of the program: tag, title, body.
-  std::function<void(const std::string&, const std::string&, const std::string&)> notify;
-  // Moves the main window to a server path (on the main thread, later).
-  std::function<void(const std::string&)> navigate_main_window;
+  notify::Notices& notices;
+  shell::MainWindow& main_window;  // the editor's page opens there
 };
 
 // The import's content type by extension, any letter case.

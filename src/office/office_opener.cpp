@@ -13,13 +13,18 @@ void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> fi
   if (!api) {
     // The files wait for the next sign-in (link_session opens them).
     deps.pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
-    deps.services.notify("file", std::string(state::localized_text(state.ui_language, "sign_in_first")), "");
+    deps.services.notices.show("file", std::string(state::localized_text(state.ui_language, "sign_in_first")), "");
     deps.show_main_window();
     return;
   }
   deps.spawn([services = deps.services, api = std::move(*api), files = std::move(files)] {
     run_office_document(services, api, files);
   });
+}
+
+void OfficeFilesControl::open(std::vector<std::filesystem::path> files) {
+  std::vector<std::string> paths(files.begin(), files.end());
+  loop_.post([this, paths = std::move(paths)]() mutable { open_office_files(deps_, std::move(paths)); });
 }
 
 }  // namespace varnisk::office

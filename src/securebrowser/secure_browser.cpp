@@ -305,6 +305,12 @@ Status SecureBrowserService::secure_browser_update_credentials(const GatewayArgs
   return {};
 }
 
+void SecureBrowserService::close_all() {
+  deps_.post_main([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->close_secure_browser_windows();
+  });
+}
+
 void SecureBrowserService::close_secure_browser_windows() {
   auto browser = secure_browser_state();
   const auto labels = browser->windows.with([](const auto& windows) {

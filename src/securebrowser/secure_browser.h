@@ -25,6 +25,7 @@
 #include "securebrowser/gateway_auth.h"
 #include "securebrowser/open_args.h"
 #include "securebrowser/relay.h"
+#include "securebrowser/secure_browser_windows.h"
 #include "securebrowser/site_policy.h"
 #include "state/state.h"
 
@@ -68,7 +69,8 @@ struct SecureBrowserDeps {
   std::shared_ptr<RelayTimers> relay_timers = asio_relay_timers();
 };
 
-class SecureBrowserService : public std::enable_shared_from_this<SecureBrowserService> {
+class SecureBrowserService final : public SecureBrowserWindows,
+                                   public std::enable_shared_from_this<SecureBrowserService> {
  public:
   // Built on the main thread.
   explicit SecureBrowserService(SecureBrowserDeps deps);
@@ -82,6 +84,8 @@ class SecureBrowserService : public std::enable_shared_from_this<SecureBrowserSe
 
   // Asks every secure-browser window to close and cuts the gateway off at once.
   void close_secure_browser_windows();
+  // The same from any thread: posted to the main thread.
+  void close_all() override;
   // Every window event of the program; only the destruction of our windows counts.
   void on_window_event(const platform::WindowEvent& event);
 

@@ -34,13 +34,16 @@ std::string main_start_page(const std::optional<std::string>& server) {
 }
 
 AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener,
-                   MeetingWindows& meetings, ShellHooks hooks)
+                   platform::Dialogs& dialogs, notify::Notices& notices, MeetingWindows& meetings, ShellHooks hooks)
     : state_(state),
       desktop_(desktop),
       opener_(opener),
+      notices_(notices),
       meetings_(meetings),
       hooks_(std::move(hooks)),
-      media_(state.ui_language, hooks_.ask) {}
+      media_(state.ui_language, [&dialogs](const platform::MessageBox& box, std::function<void(bool)> answer) {
+        dialogs.message(box, std::move(answer));
+      }) {}
 
 std::optional<std::string> AppShell::server() const { return state::server_base_url(state_); }
 
@@ -222,7 +225,7 @@ void AppShell::on_app_download_finished(const std::optional<std::string>& path, 
     const auto slash = path->rfind('/');
     body = slash == std::string::npos ? *path : path->substr(slash + 1);
   }
-  if (hooks_.show_notification) hooks_.show_notification("download", title, body);
+  notices_.show("download", title, body);
 }
 
 void AppShell::show_main_window() {
@@ -302,8 +305,8 @@ bool AppShell::on_window_event(const WindowEvent& event) {
 void AppShell::close_main_to_tray() {
   const std::string main(kMainLabel);
   (void)desktop_.hide(main);
-  if (!records_.close_notice_shown.exchange(true) && hooks_.show_notification) {
-    hooks_.show_notification("hint", text("still_running"), text("still_running_body"));
+  if (!records_.close_notice_shown.exchange(true)) {
+    notices_.show("hint", text("still_running"), text("still_running_body"));
   }
   desktop_.emit("varnisk://hidden", "null");
   const bool session_running = hooks_.session_running && hooks_.session_running();

@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "platform/global_shortcut.h"
 #include "platform/dialogs.h"
+#include "notify/notices.h"
 #include "platform/opener.h"
 #include "shell/media_permissions.h"
 #include "shell/meeting_windows.h"
@@ -32,21 +33,19 @@ inline constexpr int kAppWindowMinHeight = 560;
 // What the shell asks of the parts above it besides the meeting windows. Unset hooks
 // mean "nothing there yet" (no notifier, no timer ...).
 struct ShellHooks {
-  std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
   // Runs a closure on the main thread later (the async runtime's timer).
   std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
   // Runs a closure on the main thread soon, outside the current handler.
   std::function<void(std::function<void()>)> post;
-  // Asks the user a native question (the camera and microphone of a meeting).
-  std::function<void(const platform::MessageBox&, std::function<void(bool)>)> ask;
   // An account session is running (the memory saver waits for one).
   std::function<bool()> session_running;
 };
 
 class AppShell {
  public:
-  AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, MeetingWindows& meetings,
-           ShellHooks hooks);
+  // `dialogs` asks the native questions (the camera and microphone of a meeting).
+  AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, platform::Dialogs& dialogs,
+           notify::Notices& notices, MeetingWindows& meetings, ShellHooks hooks);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL. A window built hidden is never shown until asked.
@@ -87,6 +86,7 @@ class AppShell {
   state::State& state_;
   platform::Desktop& desktop_;
   platform::Opener& opener_;
+  notify::Notices& notices_;
   MeetingWindows& meetings_;
   ShellHooks hooks_;
   MediaPermissions media_;

@@ -387,11 +387,10 @@ void Updater::silent_update_check() {
   if (state_.update_status.with([](const state::UpdateStatus& s) { return state::is_busy(s); })) return;
   const CheckOutcome result = check_for_update();
   const auto* available = std::get_if<outcome::Available>(&result);
-  if (!available || !hooks_.show_notification) return;
-  hooks_.show_notification("update",
-                           std::string(state::localized_text(state_.ui_language, "update_ready")) + " — " +
-                               available->version,
-                           std::string(state::localized_text(state_.ui_language, "update_body")));
+  if (!available || !hooks_.notices) return;
+  hooks_.notices->show("update",
+                       std::string(state::localized_text(state_.ui_language, "update_ready")) + " — " + available->version,
+                       std::string(state::localized_text(state_.ui_language, "update_body")));
 }
 
 }  // namespace varnisk::update

@@ -21,6 +21,7 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "net/http_client.h"
+#include "notify/notices.h"
 #include "state/state.h"
 #include "update/install_location.h"
 #include "update/package_archive.h"
@@ -40,7 +41,7 @@ struct UpdateHooks {
   // A native message box, shown without waiting; `answer` gets true for the accept button.
   std::function<void(const UpdateDialogTexts&, const std::optional<std::string>& parent, std::function<void(bool)> answer)>
       show_dialog;
-  std::function<void(const std::string& tag, const std::string& title, const std::string& body)> show_notification;
+  notify::Notices* notices = nullptr;  // none: an update found by the silent check is not announced
   // Ends this process and starts `program` in its place (after the caller's exit
   // steps); an error when that cannot even be started.
   std::function<Status(const std::filesystem::path& program)> restart;

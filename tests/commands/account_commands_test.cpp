@@ -58,6 +58,9 @@ struct Rig {
   varnisk::testing::FakeMainWindow main_window;
   varnisk::testing::FakeSyncControl sync;
   varnisk::testing::FakeTrayRefresh tray;
+  varnisk::testing::FakeOfficeFiles office_files;
+  varnisk::testing::FakeSecureBrowserWindows secure_browser;
+  notify::NotificationCenter notices{0, true};
   std::unique_ptr<state::State> state;
   std::unique_ptr<core::AsyncRuntime> runtime;
   std::unique_ptr<session::SessionControl> sessions;
@@ -98,14 +101,14 @@ struct Rig {
     hooks.hub_window_capability = [w = world](const std::string& s) {
       w->with([&](World& x) { x.capabilities.push_back(s); });
     };
-    hooks.open_office_files = [w = world](auto files) { w->with([&](World& x) { x.opened_files.push_back(files); }); };
-    hooks.take_pending_office_files = [w = world] {
+    office_files.on_open = [w = world](auto files) { w->with([&](World& x) { x.opened_files.push_back(files); }); };
+    office_files.on_take_pending = [w = world] {
       return w->with([](World& x) { return std::exchange(x.pending_files, {}); });
     };
     hooks.cached_brand_logo = [](const std::string&) { return std::optional<std::vector<std::uint8_t>>({1, 2, 3}); };
     context = std::make_shared<commands::AccountContext>(
-        commands::AccountContext{*state, *sessions, *runtime, main_window, sync, tray, hooks, "1.1.12", "x86_64",
-                                 {}, {}});
+        commands::AccountContext{*state, *sessions, *runtime, main_window, sync, tray, office_files, secure_browser,
+                                 notices, hooks, "1.1.12", "x86_64", {}, {}});
     dispatcher = std::make_unique<commands::Dispatcher>(*runtime);
     commands::register_account_commands(*dispatcher, context);
     sessions->resume_active_session();
@@ -570,7 +573,8 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
     posted.push_back(std::move(task));
   };
   varnisk::testing::FakeMeetingWindows meetings;
-  shell::AppShell app_shell(*rig.state, desktop, desktop, meetings, shell_hooks);
+  varnisk::testing::FakeNotices notices;
+  shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, shell_hooks);
   auto on_main = [&](std::function<void()> task) { shell_hooks.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;

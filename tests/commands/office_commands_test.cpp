@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::commands {
@@ -15,7 +16,7 @@ class OfficeCommands : public ::testing::Test {
   void SetUp() override {
     state = varnisk::testing::make_state(folder);
     state->settings.with([](state::Settings& s) { s.server = "https://hub.example"; });
-    office::LocalCopyDeps deps{{*state, [](auto&, auto&, auto&) {}, [](auto&) {}}, {}, {}, {}, {}};
+    office::LocalCopyDeps deps{{*state, notices, main_window}, {}, {}, {}, {}};
     deps.current_session = [] { return std::optional<net::HubApi>(); };
     deps.choose_files = [this](platform::FileRequest request, std::function<void(std::vector<std::string>)> answer) {
       choosers.push_back(request.kind);
@@ -40,6 +41,8 @@ class OfficeCommands : public ::testing::Test {
 
   varnisk::testing::TempFolder folder;
   std::unique_ptr<state::State> state;
+  varnisk::testing::FakeNotices notices;
+  varnisk::testing::FakeMainWindow main_window;
   core::AsyncRuntime runtime{2, 1};
   Dispatcher dispatcher{runtime};
   std::optional<std::vector<std::string>> chooser_answer;

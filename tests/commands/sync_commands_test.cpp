@@ -38,7 +38,8 @@ class SyncCommands : public ::testing::Test {
     sync->timers = timers;
     sync->watcher = watcher;
     sync->device_name = [] { return std::string("box"); };
-    sync->notify = [this](const std::string& tag, const std::string&, const std::string&) { notices.push_back(tag); };
+    notice_seam.on_show = [this](const std::string& tag, const std::string&, const std::string&) { notices.push_back(tag); };
+    sync->notices = &notice_seam;
     sync->run_pass = [this](const sync::PassRequest& request) {
       passes.push_back(request.pair.id + (request.decision == sync::MassDeleteDecision::Apply    ? ":apply"
                                           : request.decision == sync::MassDeleteDecision::Refuse ? ":refuse"
@@ -99,6 +100,7 @@ class SyncCommands : public ::testing::Test {
   std::function<bool(const std::string& id)> during_pass;
   std::function<bool()> pass_cancelled;  // of the pass that runs
   std::vector<std::string> notices;
+  varnisk::testing::FakeNotices notice_seam;
   platform::headless::HeadlessFileManager files;
   int tray_updates = 0;
 };

@@ -13,6 +13,7 @@
 #include "net/net_config.h"
 #include "office/office_import.h"
 #include "support/hub_peer.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::office {
@@ -35,21 +36,20 @@ class OfficePeer : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     client = *built;
     state = varnisk::testing::make_state(folder, settings, managed);
+    notice_seam.on_show = [this](const std::string& tag, const std::string& title, const std::string& body) {
+      std::lock_guard lock(mutex);
+      notices.push_back({tag, title, body});
+    };
+    main_window_seam.on_navigate = [this](const std::string& path) {
+      std::lock_guard lock(mutex);
+      navigations.push_back(path);
+    };
   }
 
   net::HubApi api() { return net::new_hub_api(peer.ip_url(), "tok", client); }
 
   OfficeServices services() {
-    OfficeServices s{*state, {}, {}};
-    s.notify = [this](const std::string& tag, const std::string& title, const std::string& body) {
-      std::lock_guard lock(mutex);
-      notices.push_back({tag, title, body});
-    };
-    s.navigate_main_window = [this](const std::string& path) {
-      std::lock_guard lock(mutex);
-      navigations.push_back(path);
-    };
-    return s;
+    return OfficeServices{*state, notice_seam, main_window_seam};
   }
 
   // A file of `size` bytes; sizes beyond a few bytes are sparse, so 100 MiB costs no disk.
@@ -74,6 +74,8 @@ class OfficePeer : public ::testing::Test {
   std::mutex mutex;
   std::vector<Notice> notices;
   std::vector<std::string> navigations;
+  varnisk::testing::FakeNotices notice_seam;
+  varnisk::testing::FakeMainWindow main_window_seam;
 };
 
 }  // namespace varnisk::office

@@ -890,9 +890,9 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   use_server(server.origin());
   shell::ShellHooks hooks;
   hooks.post = [](std::function<void()> task) { task(); };
-  hooks.ask = [&](const MessageBox& box, std::function<void(bool)> answer) { desktop.message(box, std::move(answer)); };
   varnisk::testing::FakeMeetingWindows meetings;
-  shell::AppShell shell(*state, desktop, desktop, meetings, std::move(hooks));
+  varnisk::testing::FakeNotices notices;
+  shell::AppShell shell(*state, desktop, desktop, desktop, notices, meetings, std::move(hooks));
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
   };

@@ -29,7 +29,7 @@ class ShellHarness : public ::testing::Test {
     state = varnisk::testing::make_state(folder);
     set_server("https://hub.example");
     ShellHooks hooks;
-    hooks.show_notification = [this](const std::string& tag, const std::string& title, const std::string& body) {
+    notice_seam.on_show = [this](const std::string& tag, const std::string& title, const std::string& body) {
       notices.push_back({tag, title, body});
     };
     meetings.on_control_owner = [this] { return control_owner; };
@@ -40,11 +40,8 @@ class ShellHarness : public ::testing::Test {
       timers.push_back({delay, std::move(task)});
     };
     hooks.post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
-    hooks.ask = [this](const platform::MessageBox& box, std::function<void(bool)> answer) {
-      desktop.message(box, std::move(answer));
-    };
     hooks.session_running = [this] { return session_running; };
-    shell = std::make_unique<AppShell>(*state, desktop, desktop, meetings, std::move(hooks));
+    shell = std::make_unique<AppShell>(*state, desktop, desktop, desktop, notice_seam, meetings, std::move(hooks));
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
 
@@ -76,6 +73,7 @@ class ShellHarness : public ::testing::Test {
   bool session_running = false;
   HeadlessDesktop desktop;
   varnisk::testing::FakeMeetingWindows meetings;
+  varnisk::testing::FakeNotices notice_seam;
   std::unique_ptr<AppShell> shell;
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;

@@ -1,11 +1,15 @@
 #pragma once
-// Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray) that
-// record what a test's subject asks of them. Each call goes to its `on_` function
-// when a test set one; an unset one does nothing.
+// Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray, the
+// notices, the office files, the secure-browser windows) that record what a test's subject asks of
+// them. Each call goes to its `on_` function when a test set one; an unset one does nothing.
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "notify/notices.h"
+#include "office/office_files.h"
+#include "securebrowser/secure_browser_windows.h"
 #include "shell/main_window.h"
 #include "shell/meeting_windows.h"
 #include "sync/loop/sync_control.h"
@@ -84,6 +88,34 @@ struct FakeTrayRefresh final : tray::TrayRefresh {
   }
   void inputs_changed() override {
     if (on_inputs_changed) on_inputs_changed();
+  }
+};
+
+struct FakeNotices final : notify::Notices {
+  std::function<void(const std::string&, const std::string&, const std::string&)> on_show;
+
+  void show(const std::string& tag, const std::string& title, const std::string& body) override {
+    if (on_show) on_show(tag, title, body);
+  }
+};
+
+struct FakeOfficeFiles final : office::OfficeFiles {
+  std::function<void(std::vector<std::filesystem::path>)> on_open;
+  std::function<std::vector<std::filesystem::path>()> on_take_pending;
+
+  void open(std::vector<std::filesystem::path> files) override {
+    if (on_open) on_open(std::move(files));
+  }
+  std::vector<std::filesystem::path> take_pending() override {
+    return on_take_pending ? on_take_pending() : std::vector<std::filesystem::path>{};
+  }
+};
+
+struct FakeSecureBrowserWindows final : securebrowser::SecureBrowserWindows {
+  std::function<void()> on_close_all;
+
+  void close_all() override {
+    if (on_close_all) on_close_all();
   }
 };
 

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "support/log_capture.h"
+#include "support/seam_fakes.h"
 #include "sync/loop/pair_loop.h"
 #include "sync/fake_loop_timers.h"
 
@@ -75,9 +76,10 @@ class PairLoopTest : public ::testing::Test {
       --running;
       return result;
     };
-    services.notify = [this](const std::string& tag, const std::string&, const std::string& body) {
+    notice_seam.on_show = [this](const std::string& tag, const std::string&, const std::string& body) {
       notices.push_back(tag + ":" + body);
     };
+    services.notices = &notice_seam;
     services.local_folder_exists = [this] { return folder_exists; };
     // Called after the record's lock is let go: reading the record here would hang otherwise.
     services.statuses_changed = [this] { announced.push_back(runtime().state); };
@@ -108,6 +110,7 @@ class PairLoopTest : public ::testing::Test {
   std::function<bool()> pass_cancelled;  // of the pass that ran last
   std::vector<MassDeleteDecision> decisions;
   std::vector<std::string> notices;
+  varnisk::testing::FakeNotices notice_seam;
   std::vector<std::string> announced;  // the pair's state at each announcement
   std::shared_ptr<WatchSignal> signal;
   int watcher_starts = 0;

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "net/net_config.h"
 #include "peers/net_peers.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
@@ -127,6 +128,7 @@ struct Recorder {
   std::vector<std::string> statuses;  // every "varnisk://update" payload
   std::vector<Dialog> dialogs;
   std::vector<std::string> notifications;  // "tag|title|body"
+  varnisk::testing::FakeNotices notices;
   std::vector<UpdateMenuLabels> menus;
   std::vector<std::filesystem::path> restarts;
   Status restart_result;
@@ -150,10 +152,11 @@ inline UpdateHooks recording_hooks(const std::shared_ptr<Recorder>& r) {
     std::lock_guard lock(r->mutex);
     r->dialogs.push_back({texts, parent, std::move(answer)});
   };
-  hooks.show_notification = [r](const std::string& tag, const std::string& title, const std::string& body) {
+  r->notices.on_show = [r = r.get()](const std::string& tag, const std::string& title, const std::string& body) {
     std::lock_guard lock(r->mutex);
     r->notifications.push_back(tag + "|" + title + "|" + body);
   };
+  hooks.notices = &r->notices;
   hooks.restart = [r](const std::filesystem::path& program) -> Status {
     std::lock_guard lock(r->mutex);
     r->restarts.push_back(program);

@@ -215,9 +215,9 @@ void PairLoop::on_outcome(const PairPassResult& result, SteadyTime started) {
   if (did_work(o)) core::log_info(kLogTarget, outcome_line(o));
   const auto text = [&](std::string_view key) { return std::string(state::localized_text(inputs_.language, key)); };
   for (const auto& name : o.conflicts) {
-    if (services_.notify) services_.notify("sync-conflict", text("sync_conflict"), replace_all(text("sync_conflict_body"), "{name}", name));
+    if (services_.notices) services_.notices->show("sync-conflict", text("sync_conflict"), replace_all(text("sync_conflict_body"), "{name}", name));
   }
-  if (o.waiting && services_.notify) services_.notify("sync-delete", text("sync_mass_delete"), text("sync_mass_delete_body"));
+  if (o.waiting && services_.notices) services_.notices->show("sync-delete", text("sync_mass_delete"), text("sync_mass_delete_body"));
   const std::string now = core::format_rfc3339_utc(services_.timers->clock().now());
   publish([&](PairRuntime& r) {
     r.state = o.waiting ? "waiting_decision" : "idle";
@@ -245,9 +245,9 @@ void PairLoop::on_failure(const SyncError& error) {
   const bool root_missing = error.kind == SyncError::Kind::LocalMissing || error.kind == SyncError::Kind::RemoteMissing;
   if (root_missing && !root_notice_shown_) {
     root_notice_shown_ = true;
-    if (services_.notify) {
-      services_.notify("sync-root", std::string(state::localized_text(inputs_.language, "sync_root_missing")),
-                       inputs_.pair.local);
+    if (services_.notices) {
+      services_.notices->show("sync-root", std::string(state::localized_text(inputs_.language, "sync_root_missing")),
+                              inputs_.pair.local);
     }
   }
   publish([&](PairRuntime& r) {

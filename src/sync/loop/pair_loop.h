@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "notify/notices.h"
 #include "state/settings.h"
 #include "sync/loop/fs_watch.h"
 #include "sync/loop/loop_signals.h"
@@ -37,7 +38,7 @@ struct PairLoopServices {
   // turns true once the loop is stopped, and the pass's transfers under way then end.
   std::function<PairPassResult(MassDeleteDecision, const std::string& device, std::function<bool()> cancelled)>
       run_pass;
-  std::function<void(const std::string& tag, const std::string& title, const std::string& body)> notify;
+  notify::Notices* notices = nullptr;  // none: no conflict, mass-delete or missing-folder notices
   std::function<bool()> local_folder_exists;
   std::function<void()> statuses_changed;  // after each write of the pair's status
 };

@@ -60,7 +60,7 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
                                                      std::function<bool()> cancelled) {
     return sync.run_pass(PassRequest{pair, api, state_file, device, decision, std::move(cancelled)});
   };
-  services.notify = sync.notify;
+  services.notices = sync.notices;
   services.statuses_changed = sync.statuses_changed;
   services.local_folder_exists = [folder = std::filesystem::path(pair.local)] {
     std::error_code error;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "notify/notices.h"
 #include "platform/fs_watcher.h"
 #include "state/state.h"
 #include "sync/loop/loop_signals.h"
@@ -47,7 +48,7 @@ struct SyncContext {
   // Filled by the program before the first session starts.
   std::shared_ptr<LoopTimers> timers;
   std::shared_ptr<platform::FsWatcher> watcher;  // none: every pair is scan only
-  std::function<void(const std::string& tag, const std::string& title, const std::string& body)> notify;
+  notify::Notices* notices = nullptr;  // none: the loops raise no notices
   // One pass; the default runs the engine on the pair's folder and the account's drive.
   std::function<PairPassResult(const PassRequest&)> run_pass;
   std::function<std::string()> device_name;
