@@ -1,13 +1,19 @@
 #include "core/numbered_name.h"
 
+#include <algorithm>
+
 namespace varnisk::core {
 
-std::string numbered_name(std::string_view name, int n) {
+std::size_t extension_size(std::string_view name) {
   const auto dot = name.rfind('.');
-  const bool split = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = split ? name.substr(0, dot) : name;
-  const std::string_view ext = split ? name.substr(dot) : std::string_view{};
-  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+  return dot != std::string_view::npos && dot != 0 ? name.size() - dot : 0;
 }
+
+std::string numbered_name_at(std::string_view name, std::size_t ext_size, int n) {
+  const std::size_t split = name.size() - std::min(ext_size, name.size());
+  return std::string(name.substr(0, split)) + " (" + std::to_string(n) + ")" + std::string(name.substr(split));
+}
+
+std::string numbered_name(std::string_view name, int n) { return numbered_name_at(name, extension_size(name), n); }
 
 }  // namespace varnisk::core

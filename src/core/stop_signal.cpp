@@ -12,9 +12,10 @@ std::uint64_t StopSignal::value() const {
 void StopSignal::set(std::uint64_t value) {
   std::vector<std::function<void()>> listeners;
   {
+    // Taken in the same step as the change: whoever read the new value first is not told of it.
     std::lock_guard lock(mutex_);
     value_ = value;
-    for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
+    listeners = listeners_.snapshot();
   }
   changed_.notify_all();
   for (const auto& listener : listeners) listener();
@@ -26,15 +27,9 @@ bool StopSignal::wait_until(std::uint64_t generation, std::chrono::steady_clock:
 }
 
 std::uint64_t StopSignal::subscribe(std::function<void()> on_change) {
-  std::lock_guard lock(mutex_);
-  const std::uint64_t id = next_id_++;
-  listeners_[id] = std::move(on_change);
-  return id;
+  return listeners_.subscribe(std::move(on_change));
 }
 
-void StopSignal::unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  listeners_.erase(id);
-}
+void StopSignal::unsubscribe(std::uint64_t id) { listeners_.unsubscribe(id); }
 
 }  // namespace varnisk::core

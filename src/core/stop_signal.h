@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <mutex>
+
+#include "core/listener_set.h"
 
 namespace varnisk::core {
 
@@ -34,8 +35,7 @@ class StopSignal {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t value_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::function<void()>> listeners_;
+  ListenerSet listeners_;
 };
 
 }  // namespace varnisk::core

@@ -429,22 +429,16 @@ void ChangeSignal::notify() {
   {
     std::lock_guard lock(mutex_);
     ++value_;
-    for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
+    listeners = listeners_.snapshot();
   }
   for (const auto& listener : listeners) listener();
 }
 
 std::uint64_t ChangeSignal::subscribe(std::function<void()> on_change) {
-  std::lock_guard lock(mutex_);
-  const auto id = next_id_++;
-  listeners_.emplace(id, std::move(on_change));
-  return id;
+  return listeners_.subscribe(std::move(on_change));
 }
 
-void ChangeSignal::unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  listeners_.erase(id);
-}
+void ChangeSignal::unsubscribe(std::uint64_t id) { listeners_.unsubscribe(id); }
 
 std::shared_ptr<RelayTimers> asio_relay_timers() { return std::make_shared<AsioRelayTimers>(); }
 

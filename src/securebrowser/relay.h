@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "core/clock.h"
+#include "core/listener_set.h"
 #include "core/result.h"
 #include "securebrowser/gateway_auth.h"
 
@@ -66,8 +66,7 @@ class ChangeSignal {
  private:
   mutable std::mutex mutex_;
   std::uint64_t value_ = 0;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::function<void()>> listeners_;
+  core::ListenerSet listeners_;
 };
 
 // Deadlines of the relay. The desktop uses Asio's steady timers; tests use a

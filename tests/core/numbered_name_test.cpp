@@ -21,5 +21,30 @@ TEST(NumberedName, NumberGoesBeforeTheLastExtension) {
   for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.numbered) << c.name;
 }
 
+TEST(NumberedName, NumberGoesBeforeTheGivenExtension) {
+  struct Case {
+    const char* name;
+    std::size_t ext_size;
+    const char* numbered;
+  } cases[] = {
+      {"b (copy 20.25)", 0, "b (copy 20.25) (2)"},
+      {"report (copy 09.05).docx", 5, "report (copy 09.05) (2).docx"},
+      {"archive.tar.gz", 7, "archive (2).tar.gz"},
+      {"a", 5, " (2)a"},
+      {"", 0, " (2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_name_at(c.name, c.ext_size, 2), c.numbered) << c.name;
+}
+
+TEST(NumberedName, ExtensionStartsAtTheLastDotButNotTheFirstCharacter) {
+  struct Case {
+    const char* name;
+    std::size_t ext_size;
+  } cases[] = {
+      {"report Q3.pdf", 4}, {"notes", 0}, {"archive.tar.gz", 3}, {".profile", 0}, {"a.", 1}, {"", 0}, {"..", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extension_size(c.name), c.ext_size) << c.name;
+}
+
 }  // namespace
 }  // namespace varnisk::core

@@ -97,6 +97,38 @@ std::string copy_name(std::string_view stem, std::string_view ext, const SyncSce
   return std::string(stem) + " (conflicted copy DESK-01 " + time + ")" + std::string(ext);
 }
 
+// Puts the passes' wall clock some 20 seconds into a minute, more than a minute ahead of the
+// real time, so that the passes of one case fall in the same minute.
+void passes_in_one_minute(SyncScenario& s) {
+  const auto now = std::chrono::system_clock::now();
+  const auto wall = std::chrono::floor<std::chrono::minutes>(now + std::chrono::minutes(2)) + std::chrono::seconds(20);
+  s.clock_ahead = std::chrono::duration_cast<std::chrono::seconds>(wall - now);
+  s.clock.set_wall(now + s.clock_ahead);
+}
+
+// A conflict on `name` that has already made one copy in this minute, then meets a second one.
+void two_conflicts_in_one_minute(SyncScenario& s, const std::string& name) {
+  passes_in_one_minute(s);
+  synced(s, {{name, "base"}});
+  s.write_local(name, "mine 1");
+  s.drive.set_content(*s.drive.id_at(name), "theirs 1");
+  EXPECT_EQ(s.clean_pass().conflicts.size(), 1u);
+  s.write_local(name, "mine 2");
+  s.drive.set_content(*s.drive.id_at(name), "theirs 2");
+}
+
+// The second copy is numbered where the name's extension starts, not inside the time.
+void expect_a_numbered_second_copy(SyncScenario& s, const PassResult& r, std::string_view stem,
+                                   std::string_view ext) {
+  const std::string name = std::string(stem) + std::string(ext);
+  const std::string first = copy_name(stem, ext, s);
+  const std::string second = copy_name(stem, "", s) + " (2)" + std::string(ext);
+  EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{second});
+  const Files both{{name, "theirs 2"}, {first, "mine 1"}, {second, "mine 2"}};
+  EXPECT_EQ(s.local_tree(), both);
+  EXPECT_EQ(s.drive.tree(), both);
+}
+
 struct Case {
   const char* name;
   std::function<void(SyncScenario&)> given;
@@ -477,6 +509,27 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree().at(first), "an earlier copy");
        EXPECT_EQ(s.local_tree().at(second), "mine");
        EXPECT_EQ(s.local_tree().at("a.txt"), "theirs");
+     }},
+    {"mend_a_second_conflict_copy_in_one_minute_is_numbered_after_the_time",
+     [](SyncScenario& s) { two_conflicts_in_one_minute(s, "b"); },
+     [](SyncScenario& s, const PassResult& r) { expect_a_numbered_second_copy(s, r, "b", ""); }},
+    {"mend_a_second_conflict_copy_in_one_minute_is_numbered_before_the_extension",
+     [](SyncScenario& s) { two_conflicts_in_one_minute(s, "report.docx"); },
+     [](SyncScenario& s, const PassResult& r) { expect_a_numbered_second_copy(s, r, "report", ".docx"); }},
+    {"mend_a_second_conflict_copy_of_a_folder_in_one_minute_is_numbered_after_the_time",
+     [](SyncScenario& s) {
+       passes_in_one_minute(s);
+       s.make_local_folder(copy_name("x", "", s));
+       s.write_local("x/inner.txt", "I");
+       s.drive.put_path("x", "remote file");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string first = copy_name("x", "", s);
+       const std::string second = first + " (2)";
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{second});
+       const Files both{{"x", "remote file"}, {first, "/"}, {second, "/"}, {second + "/inner.txt", "I"}};
+       EXPECT_EQ(s.local_tree(), both);
+       EXPECT_EQ(s.drive.tree(), both);
      }},
     {"a_local_folder_against_a_remote_file_moves_aside_as_a_whole",
      [](SyncScenario& s) {

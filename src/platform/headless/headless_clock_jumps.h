@@ -1,11 +1,9 @@
 #pragma once
 // The clock-jump twin: tests announce a jump (after moving a manual clock's wall time) and
 // every running watch hears it on the test's thread.
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "core/listener_set.h"
 #include "platform/clock_jumps.h"
 
 namespace varnisk::platform {
@@ -19,11 +17,7 @@ class HeadlessClockJumps final : public ClockJumps, public std::enable_shared_fr
   std::size_t running() const;
 
  private:
-  void forget(std::uint64_t id);
-
-  mutable std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::function<void()>> running_;
+  core::ListenerSet running_;
 };
 
 }  // namespace varnisk::platform

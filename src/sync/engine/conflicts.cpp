@@ -4,8 +4,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/text.h"
 #include "core/local_time.h"
+#include "core/numbered_name.h"
+#include "core/text.h"
 #include "sync/engine/download.h"
 #include "sync/engine/folder_ops.h"
 #include "sync/engine/local_trash.h"
@@ -93,10 +94,9 @@ Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_vi
 
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
                                std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
-  const auto dot = file_name.rfind('.');
-  const bool split = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = first_chars(split ? file_name.substr(0, dot) : file_name, kStemChars);
-  const std::string_view ext = split ? file_name.substr(dot) : std::string_view{};
+  const std::size_t split = file_name.size() - core::extension_size(file_name);
+  const std::string_view stem = first_chars(file_name.substr(0, split), kStemChars);
+  const std::string_view ext = file_name.substr(split);
   std::string out(stem);
   out.append(" (");
   out.append(suffix);
@@ -118,12 +118,14 @@ std::vector<std::pair<std::string, LocalEntry>> local_entries_under(const LocalT
 
 Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string_view key, LocalEntry local,
                                                   const RNode& remote, bool copy_local_only) {
-  const std::string wanted = conflict_copy_name(path_file_name(local.path), pass.pair.conflict_suffix,
-                                                pass.pair.device_name, pass.services.clock.now(), pass.pair.time_zone);
+  const std::string_view original = path_file_name(local.path);
+  const std::string wanted = conflict_copy_name(original, pass.pair.conflict_suffix, pass.pair.device_name,
+                                                pass.services.clock.now(), pass.pair.time_zone);
   const std::string copy_target = join_relative(local_parent_on_disk(key, pass.local), wanted);
   if (local.dir)
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
-  auto renamed = rename_to_free_name(pass.fs(), local.path, copy_target);
+  // The copy ends in the original's extension; its time holds a dot of its own.
+  auto renamed = rename_to_free_name(pass.fs(), local.path, copy_target, core::extension_size(original));
   if (!renamed) return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_path = std::move(renamed.value());
   const std::string copy_name(path_file_name(copy_path));

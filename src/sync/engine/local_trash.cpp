@@ -29,11 +29,13 @@ std::optional<std::int64_t> trash_folder_time(std::string_view name) {
 
 }  // namespace
 
-Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to) {
+Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
+                                                 std::size_t ext_size) {
   const std::string_view parent = path_parent(to);
   const std::string_view name = path_file_name(to);
   for (int n = 1; n <= kMaxNumbered; ++n) {
-    const std::string candidate = n == 1 ? std::string(to) : join_relative(parent, core::numbered_name(name, n));
+    const std::string candidate =
+        n == 1 ? std::string(to) : join_relative(parent, core::numbered_name_at(name, ext_size, n));
     auto renamed = fs.rename(from, candidate, false);
     if (renamed) return candidate;
     if (!renamed.error().exists()) return fail(renamed.error());
@@ -49,7 +51,7 @@ Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view 
     if (present.error().not_found()) return {};
     return fail(sync_error_from_io(present.error().text));
   }
-  auto moved = rename_to_free_name(pass.fs(), on_disk, target);
+  auto moved = rename_to_free_name(pass.fs(), on_disk, target, core::extension_size(path_file_name(target)));
   if (!moved) return fail(sync_error_from_fs(moved.error()));
   return {};
 }

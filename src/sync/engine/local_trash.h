@@ -18,9 +18,10 @@ inline constexpr std::int64_t kTrashPurgeEverySeconds = 86400;
 // " (3)", ... before its extension.
 Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view on_disk);
 
-// Renames `from` to `to`, or to the first free numbered variant of `to`'s name; never
-// replaces. The name actually used.
-Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to);
+// Renames `from` to `to`, or to the first free numbered variant of `to`'s name, the number
+// going before its last `ext_size` characters; never replaces. The name actually used.
+Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
+                                                 std::size_t ext_size);
 
 // Once a day: removes trash time folders more than 30 days old, then the "tmp" folder.
 void purge_local_trash(PassContext& pass);

@@ -1,29 +1,8 @@
 #include "sync/loop/loop_signals.h"
 
-#include <vector>
+#include <utility>
 
 namespace varnisk::sync {
-
-std::uint64_t WakeNotifier::subscribe(std::function<void()> listener) {
-  std::lock_guard lock(mutex_);
-  const auto id = next_id_++;
-  listeners_[id] = std::move(listener);
-  return id;
-}
-
-void WakeNotifier::unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  listeners_.erase(id);
-}
-
-void WakeNotifier::notify_all() {
-  std::vector<std::function<void()>> listeners;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
-  }
-  for (const auto& listener : listeners) listener();
-}
 
 void PendingNotice::notify() {
   std::function<void()> listener;

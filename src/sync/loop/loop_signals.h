@@ -3,25 +3,15 @@
 // the manager), and a single-listener notice that keeps one pending wake-up (the watcher's
 // signal and the loop's stop signal). Listeners are called outside the lock, on the
 // notifying thread; they only hand work to the runtime.
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
+
+#include "core/listener_set.h"
 
 namespace varnisk::sync {
 
 // Reaches only the listeners subscribed at the moment it fires: nothing is remembered.
-class WakeNotifier {
- public:
-  std::uint64_t subscribe(std::function<void()> listener);
-  void unsubscribe(std::uint64_t id);
-  void notify_all();
-
- private:
-  std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-};
+using WakeNotifier = core::ListenerSet;
 
 // Many notices before anyone listens collapse into one pending wake-up.
 class PendingNotice {
