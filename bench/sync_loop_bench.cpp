@@ -32,6 +32,10 @@ fs::path temp_folder() {
 }
 
 // Signals each pass start to the benchmark thread.
+struct BenchDeviceName final : state::DeviceName {
+  std::string device_name() override { return "bench"; }
+};
+
 struct PassClock {
   std::mutex mutex;
   std::condition_variable started;
@@ -68,7 +72,7 @@ void BM_SavedFileToPassStart(benchmark::State& state) {
   services.record = std::make_shared<sync::SharedSyncRecord>();
   services.wake = std::make_shared<sync::WakeNotifier>();
   services.global_paused = [] { return false; };
-  services.device_name = [] { return std::string("bench"); };
+  services.device_name = std::make_shared<BenchDeviceName>();
   services.start_watcher = [&] { return sync::start_fs_watcher(*watcher, root, sync::compile_ignore_list({}, {})); };
   services.run_pass = [&](sync::MassDeleteDecision, const std::string&, std::function<bool()>) {
     clock.mark();

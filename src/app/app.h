@@ -3,7 +3,6 @@
 // road (capability tables, dispatcher, account commands, sessions) and the
 // shell, with the steps of set-up, second start and exit.
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "config/app_config.h"
 #include "config/capabilities.h"
 #include "core/async_runtime.h"
-#include "core/guarded.h"
 #include "core/result.h"
 #include "core/stop_signal.h"
 #include "meetings/meetings.h"
@@ -41,9 +39,13 @@
 #include "platform/window_icons.h"
 #include "session/event_connection.h"
 #include "session/session_control.h"
+#include "session/token_presence.h"
 #include "shell/app_shell.h"
 #include "shell/event_shell.h"
 #include "shell/main_window.h"
+#include "shell/start_at_login.h"
+#include "state/brand_cache.h"
+#include "state/device_name.h"
 #include "state/paths.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
@@ -114,9 +116,6 @@ class App {
   tray::TrayController& tray() { return *tray_; }
 
  private:
-  shell::ShellHooks shell_hooks();
-  commands::AccountHooks account_hooks();
-  session::SessionHooks session_hooks();
   session::EventConnectionServices event_services();
   meetings::MeetingServices meeting_services();
   notify::ActionDeps action_deps();
@@ -128,10 +127,7 @@ class App {
   office::OfficeServices office_services();
   office::OfficeOpenerDeps office_opener();
   office::LocalCopyDeps local_copy_deps();
-  std::optional<net::HubApi> current_session() const;
-  bool session_running() const { return sessions_->slot().has_session(); }
-  // Asks the credential store about these servers on the blocking pool, one look-up per server at a time.
-  void learn_token_presence(std::vector<std::string> servers);
+  bool session_running() const { return sessions_->session_running(); }
   // The secure browser's service and its three commands.
   void install_secure_browser();
   // Runs `task` on the main thread and returns at once.
@@ -153,9 +149,12 @@ class App {
   state::AppPaths paths_;
   std::unique_ptr<state::State> state_;
   notify::NotificationCenter notices_;
-  std::shared_ptr<core::Guarded<std::set<std::string>>> token_lookups_ =
-      std::make_shared<core::Guarded<std::set<std::string>>>();
   core::AsyncRuntime runtime_;
+  shell::StartAtLogin autostart_;
+  std::shared_ptr<state::ProcessDeviceName> device_name_ = std::make_shared<state::ProcessDeviceName>();
+  state::CachedBrandLogos brand_logos_;
+  session::TokenLookups token_lookups_;
+  session::EventConnectionStarter connections_;
   std::shared_ptr<sync::SyncContext> sync_;
   std::shared_ptr<sync::RuntimeLoopTimers> sync_timers_;
   std::shared_ptr<sync::AccountSync> account_sync_;

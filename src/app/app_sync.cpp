@@ -4,8 +4,6 @@
 #include "app/app.h"
 #include "commands/sync_commands.h"
 #include "platform/linux/inotify_watcher.h"
-#include "state/device_name.h"
-#include "state/environment.h"
 
 namespace varnisk::app {
 
@@ -13,11 +11,8 @@ void App::install_sync() {
   sync_timers_ = std::make_shared<sync::RuntimeLoopTimers>(runtime_, core::system_clock());
   sync_->timers = sync_timers_;
   sync_->watcher = platform::make_inotify_watcher();
-  sync_->device_name = [] { return state::device_name(state::process_environment()); };
+  sync_->device_name = device_name_;
   sync_->notices = &notices_;
-  sync_->run_pass = [this](const sync::PassRequest& request) {
-    return sync::run_pair_pass_on_drive(*sync_, state_->managed, state_->ui_language, request);
-  };
   sync_->statuses_changed = [this] { tray_->inputs_changed(); };
   commands::register_sync_commands(
       dispatcher_, std::make_shared<commands::SyncCommandContext>(commands::SyncCommandContext{

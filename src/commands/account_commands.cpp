@@ -13,11 +13,6 @@
 namespace varnisk::commands {
 namespace {
 
-template <typename F>
-void call_hook(const F& hook, auto&&... args) {
-  if (hook) hook(std::forward<decltype(args)>(args)...);
-}
-
 bool has_account(state::State& state, const std::string& address) {
   return state.settings.with([&](const state::Settings& s) {
     return std::any_of(s.accounts.begin(), s.accounts.end(), [&](const auto& a) { return a.server == address; });
@@ -51,7 +46,7 @@ void activate_account(AccountContext& c, const std::string& address) {
   stop_session_and_sync(c);
   c.state.settings.with([&](state::Settings& s) { s.server = address; });
   state::save_settings(c.state);
-  call_hook(c.hooks.hub_window_capability, address);
+  c.server_pages.admit_server_pages(address);
   shell::reset_brand(c.state);
   c.main_window.apply_brand();
   // The token's look-up may wait on the keyring for seconds (or for ever): never on the calling
@@ -140,7 +135,7 @@ Status set_server(AccountContext& c, std::string_view url) {
   });
   state::save_settings(c.state);
   shell::reset_brand(c.state);
-  call_hook(c.hooks.hub_window_capability, *address);
+  c.server_pages.admit_server_pages(*address);
   c.main_window.apply_brand();
   c.sessions.resume_active_session();
   c.main_window.navigate("/activity");

@@ -11,31 +11,20 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "config/capabilities.h"
 #include "core/async_runtime.h"
 #include "notify/notification_pipeline.h"
 #include "office/office_files.h"
 #include "securebrowser/secure_browser_windows.h"
 #include "session/session_control.h"
+#include "session/token_presence.h"
+#include "shell/autostart_seam.h"
 #include "shell/main_window.h"
+#include "state/brand_cache.h"
+#include "state/device_name.h"
 #include "state/state.h"
 
 namespace varnisk::commands {
-
-// What the account commands ask of the rest of the program besides the main window, the
-// sync and the tray. Asynchronous commands call them from runtime threads: a hook that
-// touches windows hands its work to the main thread itself. Unset hooks do nothing (or
-// answer false / nothing).
-struct AccountHooks {
-  std::function<void(const std::string& server)> hub_window_capability;  // admits the server's pages
-  // Views
-  std::function<bool()> autostart_enabled;
-  std::function<std::string()> device_name;
-  // Looks up whether tokens are stored for these servers away from the calling thread, so that
-  // the credential store knows for the next view (the keyring may take seconds, or never answer).
-  std::function<void(std::vector<std::string> servers)> learn_token_presence;
-  // The PNG bytes of the brand cached for a server, when its logo passes the checks.
-  std::function<std::optional<std::vector<std::uint8_t>>(const std::string& server)> cached_brand_logo;
-};
 
 struct AccountContext {
   state::State& state;
@@ -47,7 +36,12 @@ struct AccountContext {
   office::OfficeFiles& office_files;  // those that waited for a sign-in open once one is linked
   securebrowser::SecureBrowserWindows& secure_browser;  // closed when the session is unlinked
   notify::NotificationCenter& notices;  // the settings view shows what the toasts can do
-  AccountHooks hooks;
+  config::ServerPages& server_pages;  // the effective server's pages may call the commands
+  // The settings, about and brand views read these.
+  shell::Autostart& autostart;
+  state::DeviceName& device_name;
+  session::TokenPresence& token_presence;  // accounts the store has not seen yet are looked up
+  state::BrandLogos& brand_logos;
   std::string version = VARNISK_VERSION;
   std::string arch;  // the machine's, e.g. "x86_64"; empty: asked of uname
   std::filesystem::path managed_path;  // the machine policy file (state::managed_config_path)

@@ -47,8 +47,8 @@ AnswerJson notifications_json(const state::NotifPrefs& prefs) {
 AnswerJson brand_view(AccountContext& c) {
   const auto server = state::server_base_url(c.state);
   std::optional<std::string> icon;
-  if (server && c.hooks.cached_brand_logo) {
-    if (auto logo = c.hooks.cached_brand_logo(*server)) icon = "data:image/png;base64," + base64(*logo);
+  if (server) {
+    if (auto logo = c.brand_logos.cached_logo(*server)) icon = "data:image/png;base64," + base64(*logo);
   }
   AnswerJson out;
   out["name"] = c.state.brand_title.copy();
@@ -63,7 +63,7 @@ AnswerJson settings_view(AccountContext& c) {
   const auto server = state::server_base_url(c.state);
   const auto notifier = notify::toast_backend(c.notices);
   const auto [native_actions, inline_reply] = notifier ? notifier->backend().capabilities() : notify::ToastCapabilities{};
-  const bool autostart = c.hooks.autostart_enabled && c.hooks.autostart_enabled();
+  const bool autostart = c.autostart.enabled();
 
   // Whether each account has a token comes from what the store already knows: the view runs
   // on the main thread, and a keyring that does not answer must never hold it. Accounts the
@@ -81,7 +81,7 @@ AnswerJson settings_view(AccountContext& c) {
     entry["linked"] = stored.value_or(false);
     accounts.push_back(std::move(entry));
   }
-  if (!unknown.empty() && c.hooks.learn_token_presence) c.hooks.learn_token_presence(std::move(unknown));
+  if (!unknown.empty()) c.token_presence.learn(std::move(unknown));
 
   AnswerJson sync;
   std::string device;
@@ -93,7 +93,7 @@ AnswerJson settings_view(AccountContext& c) {
     connection = state::conn_state_name(c.state.conn_state.copy());
     memory_saver = state::memory_saver_effective(c.state);
     sync = write_sync_status(c.sync.statuses());
-    device = c.hooks.device_name ? c.hooks.device_name() : std::string();
+    device = c.device_name.device_name();
   });
 
   AnswerJson out;

@@ -67,7 +67,7 @@ Result<shell::CallInfo> read_call_info(const Args& args) {
 
 namespace {
 
-void register_call_commands(Dispatcher& d, meetings::Meetings& m, const MeetingCommandHooks& hooks) {
+void register_call_commands(Dispatcher& d, meetings::Meetings& m, notify::CallAnswers& answers) {
   d.register_command("show_call_window", [&m](const CommandCall& call) -> Answer {
     auto info = read_call_info(call.args);
     if (!info) return fail(info.error());
@@ -79,13 +79,12 @@ void register_call_commands(Dispatcher& d, meetings::Meetings& m, const MeetingC
     m.close_incoming_call_window(*id);
     return answer_null();
   });
-  d.register_command("call_action", [run = hooks.run_call_action](const CommandCall& call) -> Answer {
+  d.register_command("call_action", [&answers](const CommandCall& call) -> Answer {
     auto id = call.args.text("callId");
     if (!id) return fail(id.error());
     auto action = call.args.text("action");
     if (!action) return fail(action.error());
-    if (!run) return fail("invalid");
-    return answer_status(run(*id, *action));
+    return answer_status(answers.run_call_action(*id, *action));
   });
 }
 
@@ -175,8 +174,8 @@ void register_share_panel_commands(Dispatcher& d, meetings::Meetings& m) {
 
 }  // namespace
 
-void register_meeting_commands(Dispatcher& dispatcher, meetings::Meetings& meetings, MeetingCommandHooks hooks) {
-  register_call_commands(dispatcher, meetings, hooks);
+void register_meeting_commands(Dispatcher& dispatcher, meetings::Meetings& meetings, notify::CallAnswers& answers) {
+  register_call_commands(dispatcher, meetings, answers);
   register_control_commands(dispatcher, meetings);
   register_share_panel_commands(dispatcher, meetings);
 }

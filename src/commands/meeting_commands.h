@@ -10,18 +10,15 @@
 #include "commands/dispatcher.h"
 #include "core/result.h"
 #include "meetings/meetings.h"
+#include "notify/toast_activation.h"
 #include "shell/event_surfaces.h"
 
 namespace varnisk::commands {
 
-struct MeetingCommandHooks {
-  // call_action: hands the answer to the main window's page and closes the call window.
-  std::function<Status(const std::string& call_id, const std::string& action)> run_call_action;
-};
-
 // Reads the "info" argument of show_call_window; the error is the dispatcher's invalid-argument text.
 Result<shell::CallInfo> read_call_info(const Args& args);
 
-void register_meeting_commands(Dispatcher& dispatcher, meetings::Meetings& meetings, MeetingCommandHooks hooks);
+// call_action hands the answer to `answers` (the main window's page), which closes the call window.
+void register_meeting_commands(Dispatcher& dispatcher, meetings::Meetings& meetings, notify::CallAnswers& answers);
 
 }  // namespace varnisk::commands

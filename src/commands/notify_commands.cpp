@@ -4,18 +4,20 @@
 
 namespace varnisk::commands {
 
-void register_notify_commands(Dispatcher& dispatcher, notify::NotificationCenter& notices, NotifyCommandHooks hooks) {
+void register_notify_commands(Dispatcher& dispatcher, notify::NotificationCenter& notices, notify::ActionDeps deps,
+                              notify::ActivationShell& shell) {
   dispatcher.register_command("test_notification", [&notices](const CommandCall&) -> Answer {
     if (auto shown = notify::test_notification(notices); !shown) return fail(shown.error());
     return AnswerJson(nullptr);
   });
-  dispatcher.register_command("quick_reply", [hooks = std::move(hooks)](const CommandCall& call) -> Answer {
+  dispatcher.register_command("quick_reply", [deps, &shell](const CommandCall& call) -> Answer {
     auto key = call.args.text("key");
     if (!key) return fail(key.error());
     auto text = call.args.text("text");
     if (!text) return fail(text.error());
-    if (auto sent = notify::quick_reply(hooks.action_deps(), *key, *text, hooks.spawn, hooks.close_quick_reply_window);
-        !sent) {
+    const auto spawn = [&shell](std::function<void()> task) { shell.spawn(std::move(task)); };
+    const auto close = [&shell] { shell.close_quick_reply_window(); };
+    if (auto sent = notify::quick_reply(deps, *key, *text, spawn, close); !sent) {
       return fail(sent.error());
     }
     return AnswerJson(nullptr);

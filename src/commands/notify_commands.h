@@ -6,18 +6,12 @@
 #include "commands/dispatcher.h"
 #include "notify/notification_actions.h"
 #include "notify/notification_pipeline.h"
+#include "notify/toast_activation.h"
 
 namespace varnisk::commands {
 
-struct NotifyCommandHooks {
-  // The action services of the moment (the running session's client).
-  std::function<notify::ActionDeps()> action_deps;
-  // Hands the reply's server work to the async runtime.
-  std::function<void(std::function<void()>)> spawn;
-  // Closes the "quick-reply" window (from the main thread's side).
-  std::function<void()> close_quick_reply_window;
-};
-
-void register_notify_commands(Dispatcher& dispatcher, notify::NotificationCenter& notices, NotifyCommandHooks hooks);
+// quick_reply acts with `deps`; its server work goes to `shell`'s task, then it closes the reply window.
+void register_notify_commands(Dispatcher& dispatcher, notify::NotificationCenter& notices, notify::ActionDeps deps,
+                              notify::ActivationShell& shell);
 
 }  // namespace varnisk::commands

@@ -24,7 +24,8 @@ void pick_folder(const office::LocalCopyDeps& deps, Reply reply) {
   });
   platform::FileRequest request;
   request.kind = platform::FileRequest::Kind::Folder;
-  deps.choose_files(request, [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
+  office::choose_files_on_main(deps, std::move(request),
+                               [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
 }
 
 }  // namespace

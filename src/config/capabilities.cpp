@@ -226,6 +226,8 @@ Capability server_capability(const CapabilityTables& tables, std::string_view se
                     tables.server_permissions};
 }
 
+void CapabilityStore::admit_server_pages(std::string_view server) { hub_window_capability(*this, server); }
+
 void hub_window_capability(CapabilityStore& store, std::string_view server) {
   // A record that does not resolve leaves the server's commands refused; nothing to report.
   (void)store.set_server_capability(server_capability(store.tables(), server));

@@ -55,7 +55,15 @@ struct Caller {
   bool local = false;    // the frame shows one of the program's own pages
 };
 
-class CapabilityStore {
+// What the account commands ask of the command admission when a server becomes the
+// effective one: its pages may call the program's commands.
+class ServerPages {
+ public:
+  virtual ~ServerPages() = default;
+  virtual void admit_server_pages(std::string_view server) = 0;
+};
+
+class CapabilityStore final : public ServerPages {
  public:
   static Result<std::unique_ptr<CapabilityStore>> create(CapabilityTables tables);
 
@@ -69,6 +77,8 @@ class CapabilityStore {
   // server's capability is withdrawn. An unresolvable record withdraws it too.
   Status set_server_capability(const Capability& capability);
   std::optional<std::string> server_capability_id() const;
+  // hub_window_capability below.
+  void admit_server_pages(std::string_view server) override;
 
   const CapabilityTables& tables() const { return tables_; }
 

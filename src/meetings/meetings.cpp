@@ -10,7 +10,7 @@ Meetings::Meetings(MeetingServices services)
       control_({services.loop, services.desktop, services.dialogs, services.shortcuts, services.placement,
                 services.clock},
                services.lang, services.injection),
-      panel_({services.loop, services.desktop, services.placement, services.run_in_background},
+      panel_({services.loop, services.desktop, services.placement, services.runtime},
              services.settings_dir / std::string(kPanelPositionFile)) {}
 
 std::optional<std::string> Meetings::control_owner() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/async_runtime.h"
 #include "core/clock.h"
 #include "shell/event_surfaces.h"
 #include "shell/meeting_windows.h"
@@ -25,10 +26,10 @@ struct MeetingServices {
   const core::Clock& clock;
   std::uint8_t lang = 1;
   std::filesystem::path settings_dir;  // holds share-panel.json
-  std::function<void(std::function<void()>)> run_in_background;
+  core::AsyncRuntime* runtime = nullptr;  // the share panel's file writes; none: on the main thread
 };
 
-class Meetings final : public shell::MeetingWindows {
+class Meetings final : public shell::MeetingWindows, public shell::CallWindows {
  public:
   explicit Meetings(MeetingServices services);
 
@@ -43,7 +44,7 @@ class Meetings final : public shell::MeetingWindows {
   SharePanel& panel() { return panel_; }
 
   // On the main thread.
-  Status open_call_window(const shell::CallInfo& info);
+  Status open_call_window(const shell::CallInfo& info) override;
   void close_incoming_call_window(const std::string& call_id);
   Status start_dragging(const std::string& label);
 

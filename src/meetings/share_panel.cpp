@@ -171,8 +171,8 @@ void SharePanel::save_position(PanelPosition position) {
       core::log_warn(kShare, "panel konumu kaydedilemedi: " + written.error());
     }
   };
-  if (s_.run_in_background) {
-    s_.run_in_background(std::move(write));
+  if (s_.runtime) {
+    s_.runtime->spawn(std::move(write));
   } else {
     write();
   }

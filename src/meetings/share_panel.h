@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async_runtime.h"
 #include "core/guarded.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -31,8 +32,8 @@ struct SharePanelServices {
   platform::MainLoop& loop;
   platform::Desktop& desktop;
   platform::WindowPlacement& placement;
-  // Runs file writes away from the main thread.
-  std::function<void(std::function<void()>)> run_in_background;
+  // Runs file writes away from the main thread; none: they run on the calling thread.
+  core::AsyncRuntime* runtime = nullptr;
 };
 
 class SharePanel {

@@ -23,11 +23,18 @@ struct ActionClient {
   std::shared_ptr<net::HubPort> hub;
 };
 
+// Who asks for the running session's server access: the toasts' actions, the call window's decline.
+class SessionClient {
+ public:
+  virtual ~SessionClient() = default;
+  // The running session's client, none when signed out. From any thread.
+  virtual std::optional<ActionClient> session_api_client() = 0;
+};
+
 struct ActionDeps {
   state::State& state;
   NotificationCenter& notices;
-  // session_api_client: the running session's client, none when signed out.
-  std::function<std::optional<ActionClient>()> session_api_client;
+  SessionClient& session;
   std::shared_ptr<UnreadIndicators> indicators;
   // Runs a task once the delay has passed, on the runtime's timer: a pending snooze holds no thread.
   std::function<void(std::chrono::seconds, std::function<void()>)> run_after;

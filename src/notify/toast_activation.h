@@ -11,15 +11,22 @@
 namespace varnisk::notify {
 
 // The shell services an activation uses; the shell implements them on the main thread.
-class ActivationShell {
+// The call window's answer (accept, decline ...) handed to the main window's page.
+class CallAnswers {
  public:
-  virtual ~ActivationShell() = default;
+  virtual ~CallAnswers() = default;
+  virtual Status run_call_action(const std::string& call_id, const std::string& action) = 0;
+};
+
+class ActivationShell : public CallAnswers {
+ public:
   virtual void show_main_window() = 0;
   virtual void navigate_main_window(const std::string& path_or_url) = 0;
   virtual void open_external_url(const std::string& url) = 0;
   // Builds the "quick-reply" window on "reply.html?{query}"; an error text on failure.
   virtual Status open_quick_reply_window(const std::string& query, const std::string& title) = 0;
-  virtual Status run_call_action(const std::string& call_id, const std::string& action) = 0;
+  // Closes the "quick-reply" window when it is open; from any thread.
+  virtual void close_quick_reply_window() = 0;
   // Hands a network task to the async runtime.
   virtual void spawn(std::function<void()> task) = 0;
 };

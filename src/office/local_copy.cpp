@@ -160,7 +160,8 @@ struct LocalCopyFlow : std::enable_shared_from_this<LocalCopyFlow> {
     request.file_name = proposal.file_name;
     core::OneShotSender<std::vector<std::string>> answer(
         [self = shared_from_this()](std::optional<std::vector<std::string>> chosen) { self->on_chosen(chosen); });
-    deps.choose_files(request, [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
+    choose_files_on_main(deps, std::move(request),
+                         [answer](std::vector<std::string> paths) { answer.send(std::move(paths)); });
   }
 
   void on_chosen(const std::optional<std::vector<std::string>>& chosen) {
@@ -179,15 +180,22 @@ struct LocalCopyFlow : std::enable_shared_from_this<LocalCopyFlow> {
 
 }  // namespace
 
+void choose_files_on_main(const LocalCopyDeps& deps, platform::FileRequest request,
+                          std::function<void(std::vector<std::string> chosen)> chosen) {
+  deps.loop.post([&chooser = deps.chooser, request = std::move(request), chosen = std::move(chosen)]() mutable {
+    chooser.choose_files(request, std::move(chosen));
+  });
+}
+
 void save_drive_node_locally(const LocalCopyDeps& deps, std::optional<std::string> node_id,
                              std::function<void(LocalCopyResult)> done) {
   // The policy that disables opening files disables saving them too.
   if (deps.services.state.managed.disable_file_open) return done(fail("disabled"));
-  auto api = deps.current_session();
+  auto api = deps.session.current_session();
   if (!api) return done(fail("not-linked"));
   if (node_id && !sync::is_valid_node_id(*node_id)) return done(fail("invalid"));
   auto flow = std::make_shared<LocalCopyFlow>(deps, std::move(*api), std::move(node_id), std::move(done));
-  deps.read_main_window([flow](std::optional<std::string> main_url, std::optional<std::string> downloads) {
+  deps.main_window.read_location([flow](std::optional<std::string> main_url, std::optional<std::string> downloads) {
     flow->on_main_window(std::move(main_url), std::move(downloads));
   });
 }

@@ -10,8 +10,11 @@
 
 #include "core/result.h"
 #include "net/hub_api.h"
+#include "office/current_session.h"
 #include "office/office_import.h"
 #include "platform/file_chooser.h"
+#include "platform/main_loop.h"
+#include "shell/main_window_location.h"
 
 namespace varnisk::office {
 
@@ -45,16 +48,17 @@ Result<std::string, std::string> download_local_copy(const OfficeServices& servi
 // What the save flow reaches outside the async runtime.
 struct LocalCopyDeps {
   OfficeServices services;
-  std::function<std::optional<net::HubApi>()> current_session;
-  // Answers on the main thread: the URL of "main" (none when missing or unreadable)
-  // and the user's Downloads folder.
-  std::function<void(std::function<void(std::optional<std::string> main_url, std::optional<std::string> downloads)>)>
-      read_main_window;
-  // Shows a chooser on the main thread; its answer goes to the callback.
-  std::function<void(platform::FileRequest, std::function<void(std::vector<std::string>)>)> choose_files;
+  CurrentSession& session;
+  shell::MainWindowLocation& main_window;  // the document of its page, the Downloads folder
+  platform::MainLoop& loop;  // the chooser shows on the main thread
+  platform::FileChooser& chooser;
   // Runs a step on the async runtime.
   std::function<void(std::function<void()>)> spawn;
 };
+
+// Shows `chooser` on the main thread; its answer goes to `chosen` (see platform::FileChooser).
+void choose_files_on_main(const LocalCopyDeps& deps, platform::FileRequest request,
+                          std::function<void(std::vector<std::string> chosen)> chosen);
 
 // The saved path, none when the user cancelled, or the error text ("disabled",
 // "not-linked", "invalid", "no-document", "channel closed", a server error).

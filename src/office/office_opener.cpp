@@ -9,7 +9,7 @@ namespace varnisk::office {
 void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> files) {
   auto& state = deps.services.state;
   if (state.managed.disable_file_open || files.empty()) return;
-  auto api = deps.current_session();
+  auto api = deps.session.current_session();
   if (!api) {
     // The files wait for the next sign-in (link_session opens them).
     deps.pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });
@@ -17,7 +17,7 @@ void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> fi
     deps.show_main_window();
     return;
   }
-  deps.spawn([services = deps.services, api = std::move(*api), files = std::move(files)] {
+  deps.runtime.spawn([services = deps.services, api = std::move(*api), files = std::move(files)] {
     run_office_document(services, api, files);
   });
 }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/async_runtime.h"
 #include "core/guarded.h"
 #include "net/hub_api.h"
+#include "office/current_session.h"
 #include "office/office_files.h"
 #include "office/office_import.h"
 #include "platform/main_loop.h"
@@ -18,10 +20,9 @@ struct OfficeOpenerDeps {
   OfficeServices services;
   // Files that wait for the next sign-in, in arrival order.
   core::Guarded<std::vector<std::filesystem::path>>& pending;
-  std::function<std::optional<net::HubApi>()> current_session;
+  CurrentSession& session;
   std::function<void()> show_main_window;
-  // Runs the import task on the async runtime; nothing waits for it.
-  std::function<void(std::function<void()>)> spawn;
+  core::AsyncRuntime& runtime;  // runs the import task; nothing waits for it
 };
 
 // Drops the list when the policy disables opening files; queues it with the

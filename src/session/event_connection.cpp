@@ -35,7 +35,7 @@ void set_connection_state(const SessionScope& scope, state::ConnState value, con
   scope.state.conn_state.set(value);
   if (value == state::ConnState::connected) scope.slot.expiry_notice_shown.store(false);
   if (services.tray) services.tray->update_tray();
-  if (services.announce_state) services.announce_state(value);
+  if (services.pages) services.pages->announce_state(value);
 }
 
 bool session_still_current(const SessionScope& scope, const std::shared_ptr<AccountSession>& session) {
@@ -60,7 +60,7 @@ void sign_out_invalid_session(const SessionScope& scope, const std::shared_ptr<A
                               std::string(state::localized_text(state.ui_language, "session_expired")),
                               std::string(state::localized_text(state.ui_language, "session_expired_body")));
   }
-  if (services.relink_main_window) services.relink_main_window();
+  if (services.pages) services.pages->relink_main_window();
 }
 
 std::shared_ptr<events::EventSession> make_event_session(const SessionScope& scope, const AccountSession& session,
@@ -73,7 +73,7 @@ std::shared_ptr<events::EventSession> make_event_session(const SessionScope& sco
 
 void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSession> session,
                             const EventConnectionServices& services) {
-  if (!services.run_task || !session->signal) return;
+  if (!services.runtime || !session->signal) return;
   auto events_session = make_event_session(scope, *session, services);
   auto running = std::make_shared<RunningConnection>();
   running->hub = events_session->hub;
@@ -100,7 +100,7 @@ void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSe
 
   const std::uint64_t generation = session->generation;
   const core::Clock* clock = services.clock;
-  services.run_task([running, generation, clock] {
+  services.runtime->spawn_blocking([running, generation, clock] {
     // The task takes its generation from the signal: a session stopped before the task ran ends here.
     if (running->signal->value() != generation) return;
     events::ConnectionTask task({*clock, *running->connector, *running->hub, *running->host, *running->signal,

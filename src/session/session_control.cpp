@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/short_hash.h"
+#include "net/hub_api_port.h"
 #include "net/net_config.h"
 #include "platform/credential_store.h"
 
@@ -23,8 +24,20 @@ ClientFactory state_client_factory(const state::State& state) {
 }
 
 SessionControl::SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync,
-                               tray::TrayRefresh& tray, SessionHooks hooks)
-    : state_(state), build_client_(std::move(build_client)), sync_(sync), tray_(tray), hooks_(std::move(hooks)) {}
+                               tray::TrayRefresh& tray, EventConnections& connections)
+    : state_(state), build_client_(std::move(build_client)), sync_(sync), tray_(tray), connections_(connections) {}
+
+std::optional<notify::ActionClient> SessionControl::session_api_client() {
+  auto running = slot_.running.copy();
+  if (!running) return std::nullopt;
+  return notify::ActionClient{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
+}
+
+std::optional<net::HubApi> SessionControl::current_session() const {
+  auto running = slot_.running.copy();
+  if (!running) return std::nullopt;
+  return running->hub;
+}
 
 void SessionControl::stop_serialised() {
   ++lifecycle_changes_;
@@ -75,7 +88,7 @@ void SessionControl::start_serialised(const std::string& server, const std::stri
     session->signal = std::make_shared<core::StopSignal>(session->generation);
 
     slot_.running.set(session);
-    if (hooks_.start_connection) hooks_.start_connection(session);
+    connections_.start(slot_, session);
     sync_.start(session->hub, server);
   }
   tray_.update_tray();

@@ -9,21 +9,17 @@
 #include <string>
 
 #include "net/hub_api.h"
+#include "notify/notification_actions.h"
+#include "office/current_session.h"
 #include "session/account_session.h"
+#include "session/event_connections.h"
 #include "session/session_slot.h"
+#include "shell/session_status.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
 #include "tray/tray_refresh.h"
 
 namespace varnisk::session {
-
-// What a session start reaches outside this module besides the sync and the tray. Unset
-// hooks do nothing. They run while the start is serialised, so they must not start or stop
-// a session themselves, nor wait for the main thread.
-struct SessionHooks {
-  // Starts the connection task of a new session; nothing waits for it.
-  std::function<void(std::shared_ptr<AccountSession>)> start_connection;
-};
 
 // Builds an account HTTP client (the HTTP/1.1-only one for the event stream); the
 // failure is the client factory's text.
@@ -32,12 +28,15 @@ using ClientFactory = std::function<Result<net::HttpClientHandle>(bool http1_onl
 // The factory over the State's network settings.
 ClientFactory state_client_factory(const state::State& state);
 
-class SessionControl {
+class SessionControl final : public shell::SessionStatus,
+                             public notify::SessionClient,
+                             public office::CurrentSession {
  public:
-  // A start hands its server access to `sync` and relabels `tray`; a stop stops `sync` and
-  // tells `tray` that its inputs changed (the slot emptied, the state idle, unannounced).
+  // A start hands its server access to `sync`, its event stream to `connections` and relabels
+  // `tray`; a stop stops `sync` and tells `tray` that its inputs changed (the slot emptied, the
+  // state idle, unannounced).
   SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync, tray::TrayRefresh& tray,
-                 SessionHooks hooks);
+                 EventConnections& connections);
 
   // Stops the running session first. A failure is only logged; the slot is then empty
   // and the old account's sync loops are stopped too.
@@ -55,6 +54,9 @@ class SessionControl {
 
   SessionSlot& slot() { return slot_; }
   const SessionSlot& slot() const { return slot_; }
+  bool session_running() const override { return slot_.has_session(); }
+  std::optional<notify::ActionClient> session_api_client() override;
+  std::optional<net::HubApi> current_session() const override;
 
  private:
   void stop_serialised();
@@ -67,7 +69,7 @@ class SessionControl {
   ClientFactory build_client_;
   sync::SyncControl& sync_;
   tray::TrayRefresh& tray_;
-  SessionHooks hooks_;
+  EventConnections& connections_;
   SessionSlot slot_;
   std::mutex lifecycle_;
   std::uint32_t next_generation_ = 1;  // under lifecycle_

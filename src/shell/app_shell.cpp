@@ -34,13 +34,15 @@ std::string main_start_page(const std::optional<std::string>& server) {
 }
 
 AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener,
-                   platform::Dialogs& dialogs, notify::Notices& notices, MeetingWindows& meetings, ShellHooks hooks)
+                   platform::Dialogs& dialogs, notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop,
+                   SessionStatus& session)
     : state_(state),
       desktop_(desktop),
       opener_(opener),
       notices_(notices),
       meetings_(meetings),
-      hooks_(std::move(hooks)),
+      loop_(loop),
+      session_(session),
       media_(state.ui_language, [&dialogs](const platform::MessageBox& box, std::function<void(bool)> answer) {
         dialogs.message(box, std::move(answer));
       }) {}
@@ -148,11 +150,7 @@ void AppShell::on_app_new_window(const std::string& label, const platform::NewWi
   switch (decide_new_window(request)) {
     case NewWindow::OpenAppWindow:
       // Not from inside the web view's own signal: the window opens afterwards.
-      if (hooks_.post) {
-        hooks_.post([this, url] { reopen_app_window(url); });
-      } else {
-        reopen_app_window(url);
-      }
+      loop_.post([this, url] { reopen_app_window(url); });
       break;
     case NewWindow::NavigateInPlace:
       (void)desktop_.navigate(label, url);
@@ -186,11 +184,7 @@ void AppShell::on_app_page_load(const std::string& label, const std::string& url
     return it == urls.end() ? std::nullopt : std::optional<std::string>(it->second);
   });
   auto task = [this, label, url, remembered] { file_window_task(label, url, remembered); };
-  if (hooks_.post) {
-    hooks_.post(std::move(task));
-  } else {
-    task();
-  }
+  loop_.post(std::move(task));
 }
 
 void AppShell::file_window_task(const std::string& label, const std::string& file_url,
@@ -309,9 +303,8 @@ void AppShell::close_main_to_tray() {
     notices_.show("hint", text("still_running"), text("still_running_body"));
   }
   desktop_.emit("varnisk://hidden", "null");
-  const bool session_running = hooks_.session_running && hooks_.session_running();
-  if (state::memory_saver_effective(state_) && session_running && hooks_.run_after) {
-    hooks_.run_after(kMemorySaverDelay, [this] { memory_saver_task(); });
+  if (state::memory_saver_effective(state_) && session_.session_running()) {
+    loop_.post_after(kMemorySaverDelay, [this] { memory_saver_task(); });
   }
 }
 

@@ -11,11 +11,13 @@
 #include "core/result.h"
 #include "platform/desktop.h"
 #include "platform/global_shortcut.h"
+#include "platform/main_loop.h"
 #include "platform/dialogs.h"
 #include "notify/notices.h"
 #include "platform/opener.h"
 #include "shell/media_permissions.h"
 #include "shell/meeting_windows.h"
+#include "shell/session_status.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
 
@@ -30,22 +32,12 @@ inline constexpr int kAppWindowHeight = 820;
 inline constexpr int kAppWindowMinWidth = 900;
 inline constexpr int kAppWindowMinHeight = 560;
 
-// What the shell asks of the parts above it besides the meeting windows. Unset hooks
-// mean "nothing there yet" (no notifier, no timer ...).
-struct ShellHooks {
-  // Runs a closure on the main thread later (the async runtime's timer).
-  std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
-  // Runs a closure on the main thread soon, outside the current handler.
-  std::function<void(std::function<void()>)> post;
-  // An account session is running (the memory saver waits for one).
-  std::function<bool()> session_running;
-};
-
 class AppShell {
  public:
-  // `dialogs` asks the native questions (the camera and microphone of a meeting).
+  // `dialogs` asks the native questions (the camera and microphone of a meeting); `loop` runs
+  // what must wait until the current handler returns, and the memory saver's timer.
   AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, platform::Dialogs& dialogs,
-           notify::Notices& notices, MeetingWindows& meetings, ShellHooks hooks);
+           notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop, SessionStatus& session);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL. A window built hidden is never shown until asked.
@@ -88,7 +80,8 @@ class AppShell {
   platform::Opener& opener_;
   notify::Notices& notices_;
   MeetingWindows& meetings_;
-  ShellHooks hooks_;
+  platform::MainLoop& loop_;
+  SessionStatus& session_;
   MediaPermissions media_;
   ShellState records_;
 };

@@ -29,8 +29,7 @@ bool EventShell::main_window_in_front() { return p_.desktop.is_in_front(std::str
 
 void EventShell::open_call_window(const CallInfo& info) {
   p_.loop.post([this, info] {
-    if (!p_.open_call_window) return;
-    if (auto opened = p_.open_call_window(info); !opened) {
+    if (auto opened = p_.call_windows.open_call_window(info); !opened) {
       core::log_warn("varnisk::notify", "arama penceresi açılamadı: " + opened.error());
     }
   });
@@ -60,6 +59,13 @@ Status EventShell::open_quick_reply_window(const std::string& query, const std::
   return {};
 }
 
+void EventShell::close_quick_reply_window() {
+  p_.loop.post([this] {
+    const std::string label(kQuickReplyLabel);
+    if (p_.desktop.has_window(label)) (void)p_.desktop.close(label);
+  });
+}
+
 Status EventShell::run_call_action(const std::string& call_id, const std::string& action) {
   if (!notify::is_valid_call_id(call_id) || (action != "answer" && action != "answer-video" && action != "decline")) {
     return fail("invalid");
@@ -77,7 +83,7 @@ Status EventShell::run_call_action(const std::string& call_id, const std::string
     if (auto done = p_.desktop.evaluate_script(main, script); !done) return fail(done.error());
     if (action != "decline") p_.shell.show_main_window();
   } else if (action == "decline") {
-    if (auto client = p_.session_api_client ? p_.session_api_client() : std::nullopt) {
+    if (auto client = p_.session.session_api_client()) {
       p_.runtime.spawn_blocking([call_id, client = *client] { notify::decline_call(call_id, client); });
     }
   } else {
@@ -104,6 +110,20 @@ void EventShell::update_taskbar_overlay(std::uint32_t count) {
     // The organisation's logo, without the mark; without one the window shows the program's own icon again.
     if (window_icons_ && p_.desktop.has_window(main)) {
       (void)window_icons_->set_window_icon(main, p_.state.brand_icon.copy());
+    }
+  });
+}
+
+void EventShell::announce_state(state::ConnState value) {
+  const std::string payload = json_text(std::string(state::conn_state_name(value)));
+  p_.loop.post([this, payload] { p_.desktop.emit("varnisk://desktop-state", payload); });
+}
+
+void EventShell::relink_main_window() {
+  p_.loop.post([this] {
+    const std::string main(kMainLabel);
+    if (p_.desktop.has_window(main)) {
+      (void)p_.desktop.evaluate_script(main, "window.__varniskRelinkDesktop && window.__varniskRelinkDesktop()");
     }
   });
 }

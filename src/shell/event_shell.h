@@ -16,6 +16,7 @@
 #include "platform/notifications.h"
 #include "platform/window_icons.h"
 #include "shell/app_shell.h"
+#include "shell/connection_pages.h"
 #include "shell/event_surfaces.h"
 
 namespace varnisk::shell {
@@ -31,24 +32,21 @@ struct EventShellParts {
   platform::Desktop& desktop;
   AppShell& shell;
   core::AsyncRuntime& runtime;
+  notify::SessionClient& session;  // the running session's client, for declines without a live main page
+  CallWindows& call_windows;  // the incoming-call window, on the main thread
   std::shared_ptr<platform::LauncherCount> launcher;  // none where no dock listens
   // The tray's tooltip; unset until the tray exists.
   std::function<void(const std::string&)> tray_tooltip;
-  // The running session's client, for declines without a live main page.
-  std::function<std::optional<notify::ActionClient>()> session_api_client;
-  // The incoming-call window of the meetings subsystem, on the main thread.
-  std::function<Status(const CallInfo&)> open_call_window;
 };
 
-class EventShell final : public EventSurfaces, public notify::ActivationShell, public notify::UnreadIndicators {
+class EventShell final : public EventSurfaces,
+                         public notify::ActivationShell,
+                         public notify::UnreadIndicators,
+                         public ConnectionPages {
  public:
   explicit EventShell(EventShellParts parts) : p_(std::move(parts)) {}
   // Set-up fills these in before the loop runs and before any session starts.
   void set_launcher(std::shared_ptr<platform::LauncherCount> launcher) { p_.launcher = std::move(launcher); }
-  void set_session_api_client(std::function<std::optional<notify::ActionClient>()> client) {
-    p_.session_api_client = std::move(client);
-  }
-  void set_call_window(std::function<Status(const CallInfo&)> open) { p_.open_call_window = std::move(open); }
   // The tray's tooltip and unread mark (both run on the main thread) and the windows' icons.
   void set_tray(std::function<void(const std::string&)> tooltip, std::function<void(std::uint32_t)> unread_mark) {
     p_.tray_tooltip = std::move(tooltip);
@@ -69,11 +67,16 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
   void navigate_main_window(const std::string& path) override;
   void open_external_url(const std::string& url) override { (void)p_.shell.open_external_url(url); }
   Status open_quick_reply_window(const std::string& query, const std::string& title) override;
+  void close_quick_reply_window() override;
   Status run_call_action(const std::string& call_id, const std::string& action) override;
 
   // Unread indicators (from any thread; the window work goes to the main thread).
   void update_tray_tooltip(const std::string& text) override;
   void update_taskbar_overlay(std::uint32_t count) override;
+
+  // Connection pages (from any thread; the window work goes to the main thread).
+  void announce_state(state::ConnState value) override;
+  void relink_main_window() override;
 
  private:
   EventShellParts p_;

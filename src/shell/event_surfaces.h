@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "core/result.h"
+
 namespace varnisk::shell {
 
 // The incoming-call window's input.
@@ -18,6 +20,13 @@ struct CallInfo {
   std::string lang;
   bool ring = false;
   bool operator==(const CallInfo&) const = default;
+};
+
+// The incoming-call window as the shell opens it; the meetings subsystem owns it. Main thread.
+class CallWindows {
+ public:
+  virtual ~CallWindows() = default;
+  virtual Status open_call_window(const CallInfo& info) = 0;
 };
 
 class EventSurfaces {

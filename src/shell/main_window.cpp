@@ -27,4 +27,16 @@ void MainWindowControl::show() {
 
 void MainWindowControl::apply_brand() { shell::apply_brand(state_, notices_, indicators_); }
 
+void MainWindowControl::read_location(
+    std::function<void(std::optional<std::string> main_url, std::optional<std::string> downloads)> answer) {
+  loop_.post([this, answer = std::move(answer)] {
+    const std::string main(kMainLabel);
+    std::optional<std::string> url;
+    if (desktop_.has_window(main)) {
+      if (auto current = desktop_.current_url(main)) url = *current;
+    }
+    answer(url, desktop_.downloads_dir());
+  });
+}
+
 }  // namespace varnisk::shell

@@ -7,6 +7,7 @@
 #include "notify/unread_badges.h"
 #include "platform/desktop.h"
 #include "platform/main_loop.h"
+#include "shell/main_window_location.h"
 #include "state/state.h"
 
 namespace varnisk::shell {
@@ -27,7 +28,7 @@ class MainWindow {
 };
 
 // The main window of the running program.
-class MainWindowControl final : public MainWindow {
+class MainWindowControl final : public MainWindow, public MainWindowLocation {
  public:
   MainWindowControl(AppShell& shell, platform::Desktop& desktop, platform::MainLoop& loop, state::State& state,
                     notify::NotificationCenter& notices, notify::UnreadIndicators& indicators)
@@ -38,6 +39,8 @@ class MainWindowControl final : public MainWindow {
   void show_local_page(const std::string& page) override;
   void show() override;
   void apply_brand() override;
+  void read_location(
+      std::function<void(std::optional<std::string> main_url, std::optional<std::string> downloads)> answer) override;
 
  private:
   AppShell& shell_;

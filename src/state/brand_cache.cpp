@@ -112,4 +112,9 @@ bool store_cached_brand(const std::filesystem::path& folder, std::string_view ke
   return core::write_file_atomic(logo_path, bytes, false).ok();
 }
 
+std::optional<std::vector<std::uint8_t>> CachedBrandLogos::cached_logo(const std::string& server) {
+  const auto cached = deserialize_cached_brand(brand_folder(data_dir_), brand_key(server));
+  return cached ? cached->logo : std::nullopt;
+}
+
 }  // namespace varnisk::state

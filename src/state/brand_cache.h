@@ -56,4 +56,22 @@ std::optional<CachedBrand> deserialize_cached_brand(const std::filesystem::path&
 bool store_cached_brand(const std::filesystem::path& folder, std::string_view key, std::string_view name, bool custom,
                         const std::optional<std::vector<std::uint8_t>>& logo);
 
+// The logos of the brands cached so far, as the views read them.
+class BrandLogos {
+ public:
+  virtual ~BrandLogos() = default;
+  // The PNG bytes of the brand cached for `server`, when its logo passes the checks.
+  virtual std::optional<std::vector<std::uint8_t>> cached_logo(const std::string& server) = 0;
+};
+
+// The cache in the data folder `data_dir`.
+class CachedBrandLogos final : public BrandLogos {
+ public:
+  explicit CachedBrandLogos(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  std::optional<std::vector<std::uint8_t>> cached_logo(const std::string& server) override;
+
+ private:
+  std::filesystem::path data_dir_;
+};
+
 }  // namespace varnisk::state

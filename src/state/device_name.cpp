@@ -26,4 +26,6 @@ std::string device_name(const EnvironmentLookup& env, const std::filesystem::pat
   return "masaustu";
 }
 
+std::string ProcessDeviceName::device_name() { return state::device_name(process_environment()); }
+
 }  // namespace varnisk::state

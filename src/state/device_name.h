@@ -13,4 +13,17 @@ namespace varnisk::state {
 std::string device_name(const EnvironmentLookup& env,
                         const std::filesystem::path& hostname_file = "/etc/hostname");
 
+// The machine's name as the settings view and the conflict copies of sync name it.
+class DeviceName {
+ public:
+  virtual ~DeviceName() = default;
+  virtual std::string device_name() = 0;
+};
+
+// The name from this process's environment, asked anew each time.
+class ProcessDeviceName final : public DeviceName {
+ public:
+  std::string device_name() override;
+};
+
 }  // namespace varnisk::state

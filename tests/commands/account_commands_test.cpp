@@ -60,6 +60,12 @@ struct Rig {
   varnisk::testing::FakeTrayRefresh tray;
   varnisk::testing::FakeOfficeFiles office_files;
   varnisk::testing::FakeSecureBrowserWindows secure_browser;
+  varnisk::testing::FakeEventConnections connections;
+  varnisk::testing::FakeServerPages server_pages;
+  varnisk::testing::FakeAutostart autostart;
+  varnisk::testing::FakeDeviceName device_name;
+  varnisk::testing::FakeTokenPresence token_presence;
+  varnisk::testing::FakeBrandLogos brand_logos;
   notify::NotificationCenter notices{0, true};
   std::unique_ptr<state::State> state;
   std::unique_ptr<core::AsyncRuntime> runtime;
@@ -81,15 +87,13 @@ struct Rig {
     init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
     state = std::make_unique<state::State>(std::move(init));
     runtime = std::make_unique<core::AsyncRuntime>(2, 2);
-    session::SessionHooks session_hooks;
-    session_hooks.start_connection = [w = world](auto s) { w->with([&](World& x) { x.connections.push_back(s); }); };
+    connections.on_start = [w = world](auto s) { w->with([&](World& x) { x.connections.push_back(s); }); };
     sync.on_start = [w = world](auto, const std::string& server) {
       w->with([&](World& x) { x.sync_starts.push_back(server); });
     };
     sync.on_stop = [w = world] { w->with([](World& x) { ++x.sync_stops; }); };
     sessions = std::make_unique<session::SessionControl>(*state, session::state_client_factory(*state), sync, tray,
-                                                         session_hooks);
-    commands::AccountHooks hooks;
+                                                         connections);
     main_window.on_navigate = [this](const std::string& path) {
       const auto server = state::server_base_url(*state).value_or("");
       world->with([&](World& x) { x.main_url = server + path; });
@@ -98,17 +102,18 @@ struct Rig {
     main_window.on_show_local_page = [w = world](const std::string& page) {
       w->with([&](World& x) { x.main_url = core::local_page_url("/" + page); });
     };
-    hooks.hub_window_capability = [w = world](const std::string& s) {
+    server_pages.on_admit = [w = world](const std::string& s) {
       w->with([&](World& x) { x.capabilities.push_back(s); });
     };
     office_files.on_open = [w = world](auto files) { w->with([&](World& x) { x.opened_files.push_back(files); }); };
     office_files.on_take_pending = [w = world] {
       return w->with([](World& x) { return std::exchange(x.pending_files, {}); });
     };
-    hooks.cached_brand_logo = [](const std::string&) { return std::optional<std::vector<std::uint8_t>>({1, 2, 3}); };
+    brand_logos.on_cached_logo = [](const std::string&) { return std::optional<std::vector<std::uint8_t>>({1, 2, 3}); };
     context = std::make_shared<commands::AccountContext>(
         commands::AccountContext{*state, *sessions, *runtime, main_window, sync, tray, office_files, secure_browser,
-                                 notices, hooks, "1.1.12", "x86_64", {}, {}});
+                                 notices, server_pages, autostart, device_name, token_presence, brand_logos,
+                                 "1.1.12", "x86_64", {}, {}});
     dispatcher = std::make_unique<commands::Dispatcher>(*runtime);
     commands::register_account_commands(*dispatcher, context);
     sessions->resume_active_session();
@@ -567,15 +572,16 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
   platform::headless::HeadlessDesktop desktop;
   std::mutex posted_mutex;
   std::vector<std::function<void()>> posted;
-  shell::ShellHooks shell_hooks;
-  shell_hooks.post = [&](std::function<void()> task) {
+  varnisk::testing::FakeMainLoop main_loop;
+  main_loop.on_post = [&](std::function<void()> task) {
     std::lock_guard lock(posted_mutex);
     posted.push_back(std::move(task));
   };
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
-  shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, shell_hooks);
-  auto on_main = [&](std::function<void()> task) { shell_hooks.post(std::move(task)); };
+  varnisk::testing::FakeSessionStatus session_status;
+  shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, main_loop, session_status);
+  auto on_main = [&](std::function<void()> task) { main_loop.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;
     {

@@ -16,13 +16,13 @@ class OfficeCommands : public ::testing::Test {
   void SetUp() override {
     state = varnisk::testing::make_state(folder);
     state->settings.with([](state::Settings& s) { s.server = "https://hub.example"; });
-    office::LocalCopyDeps deps{{*state, notices, main_window}, {}, {}, {}, {}};
-    deps.current_session = [] { return std::optional<net::HubApi>(); };
-    deps.choose_files = [this](platform::FileRequest request, std::function<void(std::vector<std::string>)> answer) {
+    loop.on_post = [](std::function<void()> task) { task(); };
+    chooser.on_choose = [this](platform::FileRequest request, std::function<void(std::vector<std::string>)> answer) {
       choosers.push_back(request.kind);
       if (chooser_answer) return answer(*chooser_answer);
       // No answer: the dialog went away and its callback with it.
     };
+    office::LocalCopyDeps deps{{*state, notices, main_window}, session, main_window_location, loop, chooser, {}};
     deps.spawn = [this](std::function<void()> task) { runtime.spawn(std::move(task)); };
     register_office_commands(dispatcher, deps);
   }
@@ -43,6 +43,10 @@ class OfficeCommands : public ::testing::Test {
   std::unique_ptr<state::State> state;
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeMainWindow main_window;
+  varnisk::testing::FakeCurrentSession session;
+  varnisk::testing::FakeMainWindowLocation main_window_location;
+  varnisk::testing::FakeMainLoop loop;
+  varnisk::testing::FakeFileChooser chooser;
   core::AsyncRuntime runtime{2, 1};
   Dispatcher dispatcher{runtime};
   std::optional<std::vector<std::string>> chooser_answer;

@@ -37,7 +37,8 @@ class SyncCommands : public ::testing::Test {
     sync = std::make_shared<sync::SyncContext>(timers->clock());
     sync->timers = timers;
     sync->watcher = watcher;
-    sync->device_name = [] { return std::string("box"); };
+    device_name->on_device_name = [] { return std::string("box"); };
+    sync->device_name = device_name;
     notice_seam.on_show = [this](const std::string& tag, const std::string&, const std::string&) { notices.push_back(tag); };
     sync->notices = &notice_seam;
     sync->run_pass = [this](const sync::PassRequest& request) {
@@ -101,6 +102,7 @@ class SyncCommands : public ::testing::Test {
   std::function<bool()> pass_cancelled;  // of the pass that runs
   std::vector<std::string> notices;
   varnisk::testing::FakeNotices notice_seam;
+  std::shared_ptr<varnisk::testing::FakeDeviceName> device_name = std::make_shared<varnisk::testing::FakeDeviceName>();
   platform::headless::HeadlessFileManager files;
   int tray_updates = 0;
 };

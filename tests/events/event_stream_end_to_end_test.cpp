@@ -13,6 +13,7 @@
 #include "support/peer_process.h"
 #include "notify/toast_activation.h"
 #include "platform/headless/headless_notifications.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::events {
@@ -79,6 +80,7 @@ struct InlineShell final : notify::ActivationShell {
   void open_external_url(const std::string&) override {}
   Status open_quick_reply_window(const std::string&, const std::string&) override { return {}; }
   Status run_call_action(const std::string&, const std::string&) override { return {}; }
+  void close_quick_reply_window() override {}
   void spawn(std::function<void()> task) override { task(); }
 };
 
@@ -154,7 +156,9 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
     ASSERT_EQ(activations.size(), 1u);
     activation = activations[0];
   }
-  notify::ActionDeps deps{*state, notices, [&] { return std::optional<notify::ActionClient>(notify::ActionClient{base + "#me", api}); }, title, nullptr};
+  testing::FakeSessionClient client;
+  client.on_client = [&] { return std::optional<notify::ActionClient>(notify::ActionClient{base + "#me", api}); };
+  notify::ActionDeps deps{*state, notices, client, title, nullptr};
   InlineShell shell;
   notify::handle_notification_action(deps, shell, activation.first, activation.second);
   {

@@ -6,6 +6,7 @@
 #include "notify/notification_pipeline.h"
 #include "platform/headless/headless_notifications.h"
 #include "support/log_capture.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::notify {
@@ -44,12 +45,13 @@ class Actions : public ::testing::Test {
     state = testing::make_state(folder);
     notices = std::make_unique<NotificationCenter>(*state);
     notices->notifier.set(std::make_shared<Notifier>(std::make_shared<DesktopToastBackend>(service, nullptr), clock));
+    session.on_client = [this]() -> std::optional<ActionClient> {
+      if (!signed_in) return std::nullopt;
+      return ActionClient{current_account, hub};
+    };
   }
   ActionDeps deps() {
-    return ActionDeps{*state, *notices, [this]() -> std::optional<ActionClient> {
-                        if (!signed_in) return std::nullopt;
-                        return ActionClient{current_account, hub};
-                      },
+    return ActionDeps{*state, *notices, session,
                       indicators, [this](std::chrono::seconds s, std::function<void()> task) {
                         slept += s;
                         task();
@@ -68,6 +70,7 @@ class Actions : public ::testing::Test {
   std::shared_ptr<Indicators> indicators = std::make_shared<Indicators>();
   std::string current_account = "https://hub.example#me";
   bool signed_in = true;
+  testing::FakeSessionClient session;
   std::chrono::seconds slept{0};
 };
 

@@ -5,6 +5,7 @@
 #include "notify/desktop_toast_backend.h"
 #include "notify/notification_pipeline.h"
 #include "platform/headless/headless_notifications.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::notify {
@@ -22,6 +23,7 @@ struct Shell final : ActivationShell {
     calls.push_back("call " + id + " " + action);
     return {};
   }
+  void close_quick_reply_window() override {}
   void spawn(std::function<void()> task) override {
     calls.push_back("task");
     task();
@@ -65,7 +67,8 @@ class Activation : public ::testing::Test {
     record_notification_history(*notices, call, {"/", std::nullopt, std::nullopt, {{"call", "k1"}}});
   }
   void act(const std::string& key, ToastActivation a) {
-    ActionDeps deps{*state, *notices, [this] { return std::optional<ActionClient>(ActionClient{"acct", hub}); }, nullptr,
+    session.on_client = [this] { return std::optional<ActionClient>(ActionClient{"acct", hub}); };
+    ActionDeps deps{*state, *notices, session, nullptr,
                     [](std::chrono::seconds, std::function<void()> task) { task(); }};
     handle_notification_action(deps, shell, key, a);
   }
@@ -76,6 +79,7 @@ class Activation : public ::testing::Test {
   std::unique_ptr<NotificationCenter> notices;
   std::shared_ptr<platform::HeadlessNotifications> service = std::make_shared<platform::HeadlessNotifications>();
   std::shared_ptr<SentHub> hub = std::make_shared<SentHub>();
+  testing::FakeSessionClient session;
   Shell shell;
 };
 

@@ -64,16 +64,17 @@ class LocalCopy : public OfficePeer {
   LocalCopyResult save(std::optional<std::string> node_id, std::optional<std::string> main_url,
                        std::function<void(std::function<void(std::vector<std::string>)>)> choose,
                        bool signed_in = true) {
-    LocalCopyDeps deps{services(), {}, {}, {}, {}};
-    deps.current_session = [this, signed_in]() -> std::optional<net::HubApi> {
+    session.on_current = [this, signed_in]() -> std::optional<net::HubApi> {
       if (!signed_in) return std::nullopt;
       return api();
     };
-    deps.read_main_window = [main_url, this](auto answer) { answer(main_url, (folder / "Downloads").string()); };
-    deps.choose_files = [this, choose](platform::FileRequest request, auto answer) {
+    main_window.on_read = [main_url, this](auto answer) { answer(main_url, (folder / "Downloads").string()); };
+    loop.on_post = [](std::function<void()> task) { task(); };
+    chooser.on_choose = [this, choose](platform::FileRequest request, auto answer) {
       choosers.push_back(request);
       choose(std::move(answer));
     };
+    LocalCopyDeps deps{services(), session, main_window, loop, chooser, {}};
     deps.spawn = [](std::function<void()> task) { task(); };
     std::optional<LocalCopyResult> result;
     save_drive_node_locally(deps, std::move(node_id), [&](LocalCopyResult r) {
@@ -85,6 +86,10 @@ class LocalCopy : public OfficePeer {
   }
 
   std::vector<platform::FileRequest> choosers;
+  varnisk::testing::FakeCurrentSession session;
+  varnisk::testing::FakeMainWindowLocation main_window;
+  varnisk::testing::FakeMainLoop loop;
+  varnisk::testing::FakeFileChooser chooser;
 };
 
 TEST_F(LocalCopy, TheMainWindowsDocumentIsSavedWhereTheUserChose) {

@@ -888,11 +888,12 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
     state->settings.with([&](state::Settings& s) { s.server = url; });
   };
   use_server(server.origin());
-  shell::ShellHooks hooks;
-  hooks.post = [](std::function<void()> task) { task(); };
+  varnisk::testing::FakeMainLoop main_loop;
+  main_loop.on_post = [](std::function<void()> task) { task(); };
+  varnisk::testing::FakeSessionStatus session;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
-  shell::AppShell shell(*state, desktop, desktop, desktop, notices, meetings, std::move(hooks));
+  shell::AppShell shell(*state, desktop, desktop, desktop, notices, meetings, main_loop, session);
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
   };

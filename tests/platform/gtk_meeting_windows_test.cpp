@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
 #include "support/gtk_loop.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 
@@ -187,8 +188,9 @@ TEST_F(GtkDesktopMeetingsTest, TheSharePanelShowsItsLabelsWholeInEveryLanguage) 
   core::AsyncRuntime runtime{1, 1};
   commands::Dispatcher dispatcher{runtime};
   meetings::Meetings meetings({loop_, *desktop_, *desktop_, *desktop_, *placement_, {}, core::system_clock(), 1,
-                               temp_ / "config", [](std::function<void()> task) { task(); }});
-  commands::register_meeting_commands(dispatcher, meetings, {});
+                               temp_ / "config", nullptr});
+  varnisk::testing::FakeCallAnswers call_answers;
+  commands::register_meeting_commands(dispatcher, meetings, call_answers);
   auto gate = commands::make_command_gate(**capabilities, dispatcher, *state);
   std::optional<meetings::PanelSize> asked;  // the size the panel page asked for last
   int state_calls = 0;

@@ -28,10 +28,11 @@ struct Rig {
     center = std::make_unique<notify::NotificationCenter>(*state);
     center->notifier.set(std::make_shared<notify::Notifier>(
         std::make_shared<notify::DesktopToastBackend>(notices, nullptr), core::system_clock()));
-    services.announce_state = [this](state::ConnState s) { announced.push_back(s); };
+    pages->on_announce_state = [this](state::ConnState s) { announced.push_back(s); };
+    services.pages = pages;
     sync->on_stop = [this] { ++sync_stops; };
     services.sync = sync;
-    services.relink_main_window = [this] { ++relinks; };
+    pages->on_relink_main_window = [this] { ++relinks; };
   }
   std::shared_ptr<AccountSession> session_for(const std::string& server) {
     auto s = std::make_shared<AccountSession>();
@@ -53,6 +54,8 @@ struct Rig {
   int sync_stops = 0;
   std::shared_ptr<varnisk::testing::FakeSyncControl> sync = std::make_shared<varnisk::testing::FakeSyncControl>();
   int relinks = 0;
+  std::shared_ptr<varnisk::testing::FakeConnectionPages> pages =
+      std::make_shared<varnisk::testing::FakeConnectionPages>();
 };
 
 TEST(EventConnection, EveryStateIsAnnouncedAndConnectedClearsTheExpiryFlag) {

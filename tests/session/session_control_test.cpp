@@ -57,11 +57,11 @@ struct SessionRig {
   std::function<void(const std::shared_ptr<session::AccountSession>&)> on_connection;
   varnisk::testing::FakeSyncControl sync;
   varnisk::testing::FakeTrayRefresh tray;
+  varnisk::testing::FakeEventConnections connections;
   std::unique_ptr<session::SessionControl> control;
 
   SessionRig() {
-    session::SessionHooks hooks;
-    hooks.start_connection = [this](auto s) {
+    connections.on_start = [this](auto s) {
       if (on_connection) on_connection(s);
     };
     sync.on_start = [this](net::HubApi hub, const std::string& server) {
@@ -77,7 +77,7 @@ struct SessionRig {
       std::lock_guard lock(mutex);
       ++stops_announced;
     };
-    control = std::make_unique<session::SessionControl>(*state, clients.factory(), sync, tray, hooks);
+    control = std::make_unique<session::SessionControl>(*state, clients.factory(), sync, tray, connections);
   }
   std::string running_server() {
     auto s = control->slot().running.copy();
@@ -181,7 +181,8 @@ TEST(SessionControl, ResumeNeedsTokenAndUserId) {
     FakeClients clients;
     varnisk::testing::FakeSyncControl sync;
     varnisk::testing::FakeTrayRefresh tray;
-    session::SessionControl control(state, clients.factory(), sync, tray, {});
+    varnisk::testing::FakeEventConnections connections;
+    session::SessionControl control(state, clients.factory(), sync, tray, connections);
     control.resume_active_session();
     EXPECT_EQ(control.slot().running.copy() != nullptr, c.runs) << c.what;
   }

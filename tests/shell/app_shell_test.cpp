@@ -28,7 +28,6 @@ class ShellHarness : public ::testing::Test {
   void SetUp() override {
     state = varnisk::testing::make_state(folder);
     set_server("https://hub.example");
-    ShellHooks hooks;
     notice_seam.on_show = [this](const std::string& tag, const std::string& title, const std::string& body) {
       notices.push_back({tag, title, body});
     };
@@ -36,12 +35,12 @@ class ShellHarness : public ::testing::Test {
     meetings.on_stop_remote_control = [this](const std::string& reason) { control_stops.push_back(reason); };
     meetings.on_share_panel_owner = [this] { return share_owner; };
     meetings.on_close_share_panel = [this] { ++share_closes; };
-    hooks.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
-      timers.push_back({delay, std::move(task)});
+    loop.on_post_after = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+      timers.push_back({std::chrono::duration_cast<std::chrono::seconds>(delay), std::move(task)});
     };
-    hooks.post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
-    hooks.session_running = [this] { return session_running; };
-    shell = std::make_unique<AppShell>(*state, desktop, desktop, desktop, notice_seam, meetings, std::move(hooks));
+    loop.on_post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
+    session.on_session_running = [this] { return session_running; };
+    shell = std::make_unique<AppShell>(*state, desktop, desktop, desktop, notice_seam, meetings, loop, session);
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
 
@@ -74,6 +73,8 @@ class ShellHarness : public ::testing::Test {
   HeadlessDesktop desktop;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notice_seam;
+  varnisk::testing::FakeMainLoop loop;
+  varnisk::testing::FakeSessionStatus session;
   std::unique_ptr<AppShell> shell;
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;

@@ -14,6 +14,24 @@
 #include "shell/meeting_windows.h"
 #include "sync/loop/sync_control.h"
 #include "tray/tray_refresh.h"
+// The account, session and shell seams below.
+#include <chrono>
+#include <memory>
+
+#include "config/capabilities.h"
+#include "notify/notification_actions.h"
+#include "notify/toast_activation.h"
+#include "office/current_session.h"
+#include "platform/file_chooser.h"
+#include "platform/main_loop.h"
+#include "session/event_connections.h"
+#include "session/token_presence.h"
+#include "shell/autostart_seam.h"
+#include "shell/connection_pages.h"
+#include "shell/main_window_location.h"
+#include "shell/session_status.h"
+#include "state/brand_cache.h"
+#include "state/device_name.h"
 
 namespace varnisk::testing {
 
@@ -116,6 +134,128 @@ struct FakeSecureBrowserWindows final : securebrowser::SecureBrowserWindows {
 
   void close_all() override {
     if (on_close_all) on_close_all();
+  }
+};
+
+// The main loop as its users see it: post and post_after go to the test's functions (unset: dropped).
+struct FakeMainLoop final : platform::MainLoop {
+  std::function<void(std::function<void()>)> on_post;
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> on_post_after;
+
+  int run() override { return 0; }
+  void quit(int) override {}
+  void post(std::function<void()> task) override {
+    if (on_post) on_post(std::move(task));
+  }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    if (on_post_after) on_post_after(delay, std::move(task));
+  }
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  bool on_main_thread() const override { return true; }
+};
+
+struct FakeSessionStatus final : shell::SessionStatus {
+  std::function<bool()> on_session_running;
+
+  bool session_running() const override { return on_session_running && on_session_running(); }
+};
+
+struct FakeAutostart final : shell::Autostart {
+  std::function<bool()> on_enabled;
+  std::function<void(bool)> on_set;
+
+  bool enabled() override { return on_enabled && on_enabled(); }
+  void set(bool enable) override {
+    if (on_set) on_set(enable);
+  }
+};
+
+struct FakeServerPages final : config::ServerPages {
+  std::function<void(const std::string&)> on_admit;
+
+  void admit_server_pages(std::string_view server) override {
+    if (on_admit) on_admit(std::string(server));
+  }
+};
+
+struct FakeDeviceName final : state::DeviceName {
+  std::function<std::string()> on_device_name;
+
+  std::string device_name() override { return on_device_name ? on_device_name() : std::string(); }
+};
+
+struct FakeTokenPresence final : session::TokenPresence {
+  std::function<void(std::vector<std::string>)> on_learn;
+
+  void learn(std::vector<std::string> servers) override {
+    if (on_learn) on_learn(std::move(servers));
+  }
+};
+
+struct FakeBrandLogos final : state::BrandLogos {
+  std::function<std::optional<std::vector<std::uint8_t>>(const std::string&)> on_cached_logo;
+
+  std::optional<std::vector<std::uint8_t>> cached_logo(const std::string& server) override {
+    return on_cached_logo ? on_cached_logo(server) : std::nullopt;
+  }
+};
+
+struct FakeEventConnections final : session::EventConnections {
+  std::function<void(std::shared_ptr<session::AccountSession>)> on_start;
+
+  void start(session::SessionSlot&, std::shared_ptr<session::AccountSession> session) override {
+    if (on_start) on_start(std::move(session));
+  }
+};
+
+struct FakeConnectionPages final : shell::ConnectionPages {
+  std::function<void(state::ConnState)> on_announce_state;
+  std::function<void()> on_relink_main_window;
+
+  void announce_state(state::ConnState value) override {
+    if (on_announce_state) on_announce_state(value);
+  }
+  void relink_main_window() override {
+    if (on_relink_main_window) on_relink_main_window();
+  }
+};
+
+struct FakeSessionClient final : notify::SessionClient {
+  std::function<std::optional<notify::ActionClient>()> on_client;
+
+  std::optional<notify::ActionClient> session_api_client() override {
+    return on_client ? on_client() : std::nullopt;
+  }
+};
+
+struct FakeCallAnswers final : notify::CallAnswers {
+  std::function<Status(const std::string&, const std::string&)> on_run;
+
+  Status run_call_action(const std::string& call_id, const std::string& action) override {
+    return on_run ? on_run(call_id, action) : Status{};
+  }
+};
+
+struct FakeCurrentSession final : office::CurrentSession {
+  std::function<std::optional<net::HubApi>()> on_current;
+
+  std::optional<net::HubApi> current_session() const override { return on_current ? on_current() : std::nullopt; }
+};
+
+struct FakeMainWindowLocation final : shell::MainWindowLocation {
+  std::function<void(std::function<void(std::optional<std::string>, std::optional<std::string>)>)> on_read;
+
+  void read_location(std::function<void(std::optional<std::string>, std::optional<std::string>)> answer) override {
+    if (on_read) on_read(std::move(answer));
+  }
+};
+
+struct FakeFileChooser final : platform::FileChooser {
+  std::function<void(platform::FileRequest, std::function<void(std::vector<std::string>)>)> on_choose;
+
+  void choose_files(const platform::FileRequest& request,
+                    std::function<void(std::vector<std::string>)> chosen) override {
+    if (on_choose) on_choose(request, std::move(chosen));
   }
 };
 

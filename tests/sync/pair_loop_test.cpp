@@ -51,7 +51,7 @@ class PairLoopTest : public ::testing::Test {
     services.record = record;
     services.wake = wake;
     services.global_paused = [this] { return global_paused; };
-    services.device_name = [] { return std::string("box"); };
+    services.device_name = device_name;
     if (watcher) {
       services.start_watcher = [this] {
         WatchStart start;
@@ -111,6 +111,11 @@ class PairLoopTest : public ::testing::Test {
   std::vector<MassDeleteDecision> decisions;
   std::vector<std::string> notices;
   varnisk::testing::FakeNotices notice_seam;
+  std::shared_ptr<varnisk::testing::FakeDeviceName> device_name = [] {
+    auto name = std::make_shared<varnisk::testing::FakeDeviceName>();
+    name->on_device_name = [] { return std::string("box"); };
+    return name;
+  }();
   std::vector<std::string> announced;  // the pair's state at each announcement
   std::shared_ptr<WatchSignal> signal;
   int watcher_starts = 0;

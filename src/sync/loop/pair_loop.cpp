@@ -108,7 +108,7 @@ PairLoop::Step PairLoop::step(Step current) {
 }
 
 PairLoop::Step PairLoop::start_loop() {
-  device_ = services_.device_name ? services_.device_name() : std::string("masaustu");
+  device_ = services_.device_name ? services_.device_name->device_name() : std::string("masaustu");
   return Step::AwaitPrevious;
 }
 

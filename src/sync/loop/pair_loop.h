@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "notify/notices.h"
+#include "state/device_name.h"
 #include "state/settings.h"
 #include "sync/loop/fs_watch.h"
 #include "sync/loop/loop_signals.h"
@@ -31,7 +32,7 @@ struct PairLoopServices {
   std::shared_ptr<SharedSyncRecord> record;
   std::shared_ptr<WakeNotifier> wake;
   std::function<bool()> global_paused;  // read at every wake-up
-  std::function<std::string()> device_name;
+  std::shared_ptr<state::DeviceName> device_name;  // none: "masaustu"
   // Runs on the blocking pool; may fail by throwing (the start is then scan only, reason 2).
   std::function<WatchStart()> start_watcher;
   // One pass with the decision and the device name; loads and saves the pair state. `cancelled`

@@ -48,17 +48,18 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
   services.record = sync.record;
   services.wake = sync.wake;
   services.global_paused = [&state] { return state.settings.with([](const state::Settings& s) { return s.sync.paused; }); };
-  services.device_name = sync.device_name ? sync.device_name
-                                          : [] { return state::device_name(state::process_environment()); };
+  services.device_name = sync.device_name ? sync.device_name : std::make_shared<state::ProcessDeviceName>();
   if (auto watcher = sync.watcher) {
     services.start_watcher = [watcher, folder = std::filesystem::path(pair.local),
                               ignore = compile_ignore_list(state.managed.sync_ignore, pair.ignore)] {
       return start_fs_watcher(*watcher, folder, ignore);
     };
   }
-  services.run_pass = [&sync, pair, api, state_file](MassDeleteDecision decision, const std::string& device,
-                                                     std::function<bool()> cancelled) {
-    return sync.run_pass(PassRequest{pair, api, state_file, device, decision, std::move(cancelled)});
+  services.run_pass = [&sync, &state, pair, api, state_file](MassDeleteDecision decision, const std::string& device,
+                                                             std::function<bool()> cancelled) {
+    PassRequest request{pair, api, state_file, device, decision, std::move(cancelled)};
+    if (!sync.run_pass) return run_pair_pass_on_drive(sync, state.managed, state.ui_language, request);
+    return sync.run_pass(request);
   };
   services.notices = sync.notices;
   services.statuses_changed = sync.statuses_changed;

@@ -12,6 +12,7 @@
 
 #include "notify/notices.h"
 #include "platform/fs_watcher.h"
+#include "state/device_name.h"
 #include "state/state.h"
 #include "sync/loop/loop_signals.h"
 #include "sync/loop/loop_timers.h"
@@ -49,9 +50,9 @@ struct SyncContext {
   std::shared_ptr<LoopTimers> timers;
   std::shared_ptr<platform::FsWatcher> watcher;  // none: every pair is scan only
   notify::Notices* notices = nullptr;  // none: the loops raise no notices
-  // One pass; the default runs the engine on the pair's folder and the account's drive.
+  // One pass; unset: the engine on the pair's folder and the account's drive (run_pair_pass_on_drive).
   std::function<PairPassResult(const PassRequest&)> run_pass;
-  std::function<std::string()> device_name;
+  std::shared_ptr<state::DeviceName> device_name;  // none: this process's (state::ProcessDeviceName)
   // What sync_pair_statuses reports may have changed (a loop published, loops or the access
   // changed); called from any thread, never under the record's lock.
   std::function<void()> statuses_changed;
