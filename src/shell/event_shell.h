@@ -17,6 +17,7 @@
 #include "platform/window_icons.h"
 #include "shell/app_shell.h"
 #include "shell/event_surfaces.h"
+#include "shell/tray_icon.h"
 
 namespace varnisk::shell {
 
@@ -32,8 +33,6 @@ struct EventShellParts {
   AppShell& shell;
   core::AsyncRuntime& runtime;
   std::shared_ptr<platform::LauncherCount> launcher;  // none where no dock listens
-  // The tray's tooltip; unset until the tray exists.
-  std::function<void(const std::string&)> tray_tooltip;
   // The running session's client, for declines without a live main page.
   std::function<std::optional<notify::ActionClient>()> session_api_client;
   // The incoming-call window of the meetings subsystem, on the main thread.
@@ -49,11 +48,8 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
     p_.session_api_client = std::move(client);
   }
   void set_call_window(std::function<Status(const CallInfo&)> open) { p_.open_call_window = std::move(open); }
-  // The tray's tooltip and unread mark (both run on the main thread) and the windows' icons.
-  void set_tray(std::function<void(const std::string&)> tooltip, std::function<void(std::uint32_t)> unread_mark) {
-    p_.tray_tooltip = std::move(tooltip);
-    tray_unread_mark_ = std::move(unread_mark);
-  }
+  // The tray's tooltip and unread mark (set on the main thread) and the windows' icons.
+  void set_tray(TrayIcon& tray) { tray_ = &tray; }
   void set_window_icons(platform::WindowIcons* icons) { window_icons_ = icons; }
 
   // Event surfaces (called from the connection task).
@@ -77,7 +73,7 @@ class EventShell final : public EventSurfaces, public notify::ActivationShell, p
 
  private:
   EventShellParts p_;
-  std::function<void(std::uint32_t)> tray_unread_mark_;
+  TrayIcon* tray_ = nullptr;  // none until the tray exists
   platform::WindowIcons* window_icons_ = nullptr;
 };
 
