@@ -24,7 +24,7 @@ void App::register_desktop_commands() {
   desktop_seams_ = std::make_unique<DesktopSeams>(DesktopSeams{
       shell::StartAtLogin(*services_.autostart),
       shell::DesktopPlaces(*services_.files, services_.desktop, *state_),
-      office::FileActionsControl(*state_, *services_.file_chooser, *office_files_, local_copy_deps()),
+      office::FileActionsControl(*state_, *services_.file_chooser, office_opener(), local_copy_deps()),
       commands::AccountSwitcher(*accounts_, runtime_),
       update::DesktopUpdateUi(services_.loop, services_.desktop, services_.dialogs,
                               {[this] { prepare_restart(); }, [this] { resume_after_failed_restart(); }})});

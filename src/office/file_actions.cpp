@@ -7,9 +7,9 @@ namespace varnisk::office {
 
 void FileActionsControl::pick_and_open() {
   if (state_.managed.disable_file_open) return;
-  shell::pick_and_open_file(chooser_, state_.ui_language, [this](std::vector<std::string> chosen) {
-    files_.open(std::vector<std::filesystem::path>(chosen.begin(), chosen.end()));
-  });
+  // The answer comes on the main thread: the files go through the gate at once.
+  shell::pick_and_open_file(chooser_, state_.ui_language,
+                            [this](std::vector<std::string> chosen) { open_office_files(opener_, std::move(chosen)); });
 }
 
 void FileActionsControl::save_local_copy() {

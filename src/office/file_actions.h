@@ -2,7 +2,7 @@
 // The tray's and the pages' file items: "Open file…" (the desktop's dialog, then the
 // office flow) and "Save a local copy" of the file the main window shows. Main thread.
 #include "office/local_copy.h"
-#include "office/office_files.h"
+#include "office/office_opener.h"
 #include "platform/file_chooser.h"
 #include "state/state.h"
 
@@ -17,12 +17,12 @@ class FileActions {
   virtual void save_local_copy() = 0;
 };
 
-// The file items over the desktop's file dialog, the office files and the local copy.
+// The file items over the desktop's file dialog, the office files' gate and the local copy.
 class FileActionsControl final : public FileActions {
  public:
-  FileActionsControl(const state::State& state, platform::FileChooser& chooser, OfficeFiles& files,
+  FileActionsControl(const state::State& state, platform::FileChooser& chooser, OfficeOpenerDeps opener,
                      LocalCopyDeps local_copy)
-      : state_(state), chooser_(chooser), files_(files), local_copy_(std::move(local_copy)) {}
+      : state_(state), chooser_(chooser), opener_(std::move(opener)), local_copy_(std::move(local_copy)) {}
 
   void pick_and_open() override;
   void save_local_copy() override;
@@ -30,7 +30,7 @@ class FileActionsControl final : public FileActions {
  private:
   const state::State& state_;
   platform::FileChooser& chooser_;
-  OfficeFiles& files_;
+  const OfficeOpenerDeps opener_;
   const LocalCopyDeps local_copy_;
 };
 

@@ -11,21 +11,25 @@ namespace varnisk::office {
 namespace {
 
 struct FileActionsRig {
-  explicit FileActionsRig(state::Managed managed = {}) : state(testing::make_state(folder, {}, std::move(managed))) {
-    files.on_open = [this](std::vector<std::filesystem::path> paths) { opened.push_back(std::move(paths)); };
-  }
+  explicit FileActionsRig(state::Managed managed = {})
+      : state(testing::make_state(folder, {}, std::move(managed))) {}
 
+  // Signed out: the chosen files wait for the sign-in.
   FileActionsControl actions() {
-    return FileActionsControl(*state, chooser, files, LocalCopyDeps{{*state, notices, main_window}, {}, {}, {}, {}});
+    OfficeServices services{*state, notices, main_window};
+    return FileActionsControl(
+        *state, chooser,
+        OfficeOpenerDeps{services, pending, [] { return std::optional<net::HubApi>(); }, [] {}, [](auto) {}},
+        LocalCopyDeps{services, {}, {}, {}, {}});
   }
+  std::vector<std::filesystem::path> opened() { return pending.copy(); }
 
   testing::TempFolder folder;
   std::unique_ptr<state::State> state;
   platform::headless::HeadlessFileChooser chooser;
-  testing::FakeOfficeFiles files;
+  core::Guarded<std::vector<std::filesystem::path>> pending;
   testing::FakeNotices notices;
   testing::FakeMainWindow main_window;
-  std::vector<std::vector<std::filesystem::path>> opened;
 };
 
 TEST(FileActions, TheChosenFilesGoToTheOfficeFlow) {
@@ -33,9 +37,14 @@ TEST(FileActions, TheChosenFilesGoToTheOfficeFlow) {
   auto actions = rig.actions();
   actions.pick_and_open();
   ASSERT_EQ(rig.chooser.requests.size(), 1u);
-  EXPECT_TRUE(rig.opened.empty());  // nothing before the user answers
-  ASSERT_TRUE(rig.chooser.answer({"/home/u/a.docx", "/home/u/b.xlsx"}));
-  EXPECT_EQ(rig.opened, (std::vector<std::vector<std::filesystem::path>>{{"/home/u/a.docx", "/home/u/b.xlsx"}}));
+  EXPECT_TRUE(rig.opened().empty());  // nothing before the user answers
+  const auto a = (rig.folder / "a.docx").string();
+  const auto b = (rig.folder / "b.xlsx").string();
+  testing::TempFolder::write(a, "x");
+  testing::TempFolder::write(b, "x");
+  ASSERT_TRUE(rig.chooser.answer({a, b}));
+  // At once, on the thread of the answer.
+  EXPECT_EQ(rig.opened(), (std::vector<std::filesystem::path>{a, b}));
 }
 
 TEST(FileActions, ThePolicyThatDisablesOpeningFilesShowsNoDialog) {
@@ -44,7 +53,7 @@ TEST(FileActions, ThePolicyThatDisablesOpeningFilesShowsNoDialog) {
   FileActionsRig rig(managed);
   rig.actions().pick_and_open();
   EXPECT_TRUE(rig.chooser.requests.empty());
-  EXPECT_TRUE(rig.opened.empty());
+  EXPECT_TRUE(rig.opened().empty());
 }
 
 }  // namespace
