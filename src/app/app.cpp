@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/desktop_seams.h"
 #include "app/desktop_twins.h"
 #include "commands/command_gate.h"
 #include "commands/meeting_commands.h"
@@ -42,8 +43,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       connections_(*state_, notices_),
       sync_(std::make_shared<sync::SyncContext>(core::system_clock())),
       account_sync_(std::make_shared<sync::AccountSync>(*state_, *sync_)),
-      tray_(std::make_shared<tray::TrayController>(*state_, *services_.tray, services_.loop, tray_inputs(),
-                                                   tray_actions())),
+      tray_(std::make_shared<tray::TrayController>(*state_, *services_.tray, services_.loop)),
       sessions_(std::make_unique<session::SessionControl>(*state_, session::state_client_factory(*state_),
                                                           *account_sync_, *tray_, connections_)),
       dispatcher_(runtime_),
@@ -51,7 +51,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, services.dialogs, notices_,
                                                *meetings_, services.loop, *sessions_)),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
-          *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, nullptr, {}})),
+          *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, nullptr})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
                                                               notices_, *event_shell_)) {
   clock_jumps_ = platform::make_clock_jump_watcher();
@@ -70,6 +70,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
   install_sync();
   register_desktop_commands();
   install_updater();
+  connect_tray();
   commands::register_meeting_commands(dispatcher_, *meetings_, *event_shell_);
 }
 

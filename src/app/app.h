@@ -55,6 +55,7 @@
 namespace varnisk::app {
 
 struct DesktopTwins;
+struct DesktopSeams;
 
 struct AppServices {
   platform::MainLoop& loop;
@@ -121,9 +122,7 @@ class App {
   notify::ActionDeps action_deps();
   // The sync manager, its commands and the views of its pairs (app_sync.cpp).
   void install_sync();
-  void start_sync_manager();
   void stop_sync();
-  tray::SyncView tray_sync_view();
   office::OfficeServices office_services();
   office::OfficeOpenerDeps office_opener();
   office::LocalCopyDeps local_copy_deps();
@@ -133,14 +132,12 @@ class App {
   // Runs `task` on the main thread and returns at once.
   void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
   // The tray, the brand, start at sign-in and the small shell commands (app_desktop.cpp).
-  tray::TrayInputHooks tray_inputs();
-  tray::TrayActions tray_actions();
   void register_desktop_commands();
+  void connect_tray();
   // Self-update: the updater, its page commands and the tray's two update items.
   void install_updater();
   void setup_desktop();
   void apply_brand();
-  void pick_and_open_file();
 
   std::unique_ptr<DesktopTwins> twins_;  // before services_, which may point into it
   AppServices services_;
@@ -171,6 +168,7 @@ class App {
   std::shared_ptr<commands::AccountContext> accounts_;  // the account commands' and the tray's
   std::optional<core::RgbaImage> default_icon_;  // the program's own icon, from the page table
   std::shared_ptr<update::Updater> updater_;
+  std::unique_ptr<DesktopSeams> desktop_seams_;  // the tray's and the shell commands'
 };
 
 }  // namespace varnisk::app

@@ -1,6 +1,5 @@
 // The App's sync wiring: the manager's context on the program's runtime and clock,
-// the inotify watcher, the sync page commands, and what the tray and the settings
-// view read of the pairs.
+// the inotify watcher and the sync page commands.
 #include "app/app.h"
 #include "commands/sync_commands.h"
 #include "platform/linux/inotify_watcher.h"
@@ -19,20 +18,10 @@ void App::install_sync() {
                        *state_, *sync_, core::system_clock(), *services_.files, *tray_, {}}));
 }
 
-void App::start_sync_manager() { sync::start_sync_manager(*state_, *sync_); }
-
 void App::stop_sync() {
   account_sync_->stop();
   sync_->pacer.cancel();
   sync_timers_->close();  // the timers must go before the runtime they wait on
-}
-
-tray::SyncView App::tray_sync_view() {
-  const auto statuses = account_sync_->statuses();
-  tray::SyncView view;
-  view.paused = statuses.paused;
-  for (const auto& pair : statuses.pairs) view.pairs.push_back({pair.state, pair.runtime.pending});
-  return view;
 }
 
 }  // namespace varnisk::app

@@ -1,18 +1,15 @@
 #pragma once
 // Self-update wired to the running program: tasks on the runtime's blocking pool,
-// timers on the main loop, the about window's "varnisk://update" event, native
-// dialogs and the restart on the main thread, the page commands.
-#include <functional>
+// timers on the main loop, the updater's face on the desktop, the page commands.
 #include <memory>
 
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "core/async_runtime.h"
 #include "notify/notices.h"
-#include "platform/desktop.h"
-#include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "state/state.h"
+#include "update/update_ui.h"
 #include "update/updater.h"
 
 namespace varnisk::app {
@@ -20,16 +17,11 @@ namespace varnisk::app {
 struct UpdateWiring {
   state::State& state;
   platform::MainLoop& loop;
-  platform::Desktop& desktop;
-  platform::Dialogs& dialogs;
+  update::UpdateUi& ui;
   core::AsyncRuntime& runtime;
   commands::Dispatcher& dispatcher;
   const config::AppConfig& config;
   notify::Notices& notices;
-  // On the main thread before the restart (the exit steps), and after a restart that
-  // could not start the new program (the program goes on).
-  std::function<void()> before_restart;
-  std::function<void()> after_failed_restart;
 };
 
 // The updater of this install, with check_update and install_update registered.

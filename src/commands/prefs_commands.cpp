@@ -50,13 +50,13 @@ Status set_desktop_prefs(PrefsContext& c, const PrefsInput& in) {
     return s.notifications;
   });
   // The policy's choice of start at sign-in is applied at every start; the user's is dropped then.
-  if (in.autostart && !c.state.managed.autostart && c.set_autostart) c.set_autostart(*in.autostart);
+  if (in.autostart && !c.state.managed.autostart) c.autostart.set(*in.autostart);
   const Status saved = state::store_settings(c.state);
   // The running session judges the next server event by the new switches.
   if (const auto session = c.sessions.running.copy(); session && session->notif_prefs) {
     session->notif_prefs->set(notifications);
   }
-  if (c.start_sync_manager) c.start_sync_manager();
+  c.sync.restart();
   // The new values hold for this run; the page learns that they will not outlive it.
   if (!saved) return fail("settings not saved: " + saved.error());
   return {};

@@ -4,7 +4,6 @@
 // sign-in, sync bandwidth limits); what is given changes, the rest stays.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,7 +11,9 @@
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "session/session_slot.h"
+#include "shell/autostart_seam.h"
 #include "state/state.h"
+#include "sync/loop/sync_control.h"
 
 namespace varnisk::commands {
 
@@ -35,8 +36,8 @@ Result<PrefsInput> read_prefs_input(const core::Json& prefs);
 struct PrefsContext {
   state::State& state;
   session::SessionSlot& sessions;
-  std::function<void(bool enable)> set_autostart;
-  std::function<void()> start_sync_manager;
+  shell::Autostart& autostart;
+  sync::SyncControl& sync;  // restarted with the new limits
 };
 
 // Changes, stores and applies; fails when the settings could not be written

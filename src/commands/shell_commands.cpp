@@ -19,12 +19,6 @@ Answer to_answer(const Status& status) {
   return answer_null();
 }
 
-template <typename F, typename... A>
-Status call_hook(const F& hook, A&&... args) {
-  if (!hook) return fail("unavailable");
-  return hook(std::forward<A>(args)...);
-}
-
 // An empty id is kept as the page gives it: it only ever travels in the import's query, never in a path.
 bool is_folder_id(std::string_view id) { return id.empty() || sync::is_valid_node_id(id); }
 
@@ -35,12 +29,12 @@ Status open_external(ShellCommandContext& c, std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(trimmed);
   if (!parsed) return fail(parsed.error().message());
   if (!shell::is_meeting_app_url(trimmed)) return fail("unsupported url");
-  return call_hook(c.hooks.open_external_url, trimmed);
+  return c.windows.open_external_url(trimmed);
 }
 
 Status close_window(ShellCommandContext& c, const std::string& label) {
   if (!label.starts_with("w")) return fail("main window");
-  return call_hook(c.hooks.close_window, label);
+  return c.windows.close_window(label);
 }
 
 Status notify_page(ShellCommandContext& c, std::string_view title, std::string_view body) {
@@ -58,8 +52,7 @@ Status notify_page(ShellCommandContext& c, std::string_view title, std::string_v
 }
 
 std::optional<std::uint64_t> os_idle_seconds(ShellCommandContext& c) {
-  if (!c.hooks.idle_milliseconds) return std::nullopt;
-  const auto idle = c.hooks.idle_milliseconds();
+  const auto idle = c.idle.idle_milliseconds();
   if (!idle) return std::nullopt;
   return *idle / 1000;
 }
@@ -83,7 +76,7 @@ void register_shell_commands(Dispatcher& d, std::shared_ptr<ShellCommandContext>
   on("open_window", [](ShellCommandContext& c, const CommandCall& call) -> Answer {
     auto path = call.args.text("path");
     if (!path) return fail(path.error());
-    return to_answer(call_hook(c.hooks.open_server_url_window, *path));
+    return to_answer(c.windows.open_server_url_window(*path));
   });
   on("open_external", [](ShellCommandContext& c, const CommandCall& call) -> Answer {
     auto url = call.args.text("url");
@@ -111,10 +104,10 @@ void register_shell_commands(Dispatcher& d, std::shared_ptr<ShellCommandContext>
     return seconds ? AnswerJson(*seconds) : AnswerJson(nullptr);
   });
   on("open_log_folder", [](ShellCommandContext& c, const CommandCall&) -> Answer {
-    return to_answer(call_hook(c.hooks.reveal_log_folder));
+    return to_answer(c.places.reveal_log_folder());
   });
   on("pick_and_open_file", [](ShellCommandContext& c, const CommandCall&) -> Answer {
-    if (c.hooks.pick_and_open_file) c.hooks.pick_and_open_file();
+    c.files.pick_and_open();
     return answer_null();
   });
   on("set_meeting_active", [](ShellCommandContext& c, const CommandCall& call) -> Answer {

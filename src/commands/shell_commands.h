@@ -6,7 +6,6 @@
 // ("pick_and_open_file"), meetings ("set_meeting_active") and the office
 // import folder ("set_office_folder"). All run on the main thread.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,10 @@
 #include "commands/dispatcher.h"
 #include "notify/notification_pipeline.h"
 #include "notify/unread_badges.h"
+#include "office/file_actions.h"
+#include "platform/idle_time.h"
+#include "shell/app_windows.h"
+#include "shell/program_places.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
 
@@ -23,22 +26,15 @@ inline constexpr std::size_t kNoticeTitleMax = 200;
 inline constexpr std::size_t kNoticeBodyMax = 1000;
 inline constexpr std::size_t kNoticeKeyTitle = 40;
 
-// What the commands ask of the shell; unset hooks answer as if nothing was there.
-struct ShellCommandHooks {
-  std::function<Status(const std::string& path)> open_server_url_window;
-  std::function<Status(const std::string& url)> open_external_url;
-  std::function<Status(const std::string& label)> close_window;
-  std::function<std::optional<std::uint64_t>()> idle_milliseconds;
-  std::function<Status()> reveal_log_folder;
-  std::function<void()> pick_and_open_file;
-};
-
 struct ShellCommandContext {
   state::State& state;
   notify::NotificationCenter& notices;
   notify::UnreadIndicators& indicators;
   shell::ShellState& records;
-  ShellCommandHooks hooks;
+  shell::AppWindows& windows;
+  shell::ProgramPlaces& places;
+  office::FileActions& files;
+  platform::IdleTime& idle;
 };
 
 Status open_external(ShellCommandContext& context, std::string_view url);

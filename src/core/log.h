@@ -4,7 +4,10 @@
 // Targets are "varnisk::app", "varnisk::net", ... ; messages are Turkish.
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace varnisk::core {
 
@@ -24,5 +27,9 @@ void log(LogLevel level, std::string_view target, std::string_view message);
 inline void log_error(std::string_view target, std::string_view message) { log(LogLevel::Error, target, message); }
 inline void log_warn(std::string_view target, std::string_view message) { log(LogLevel::Warn, target, message); }
 inline void log_info(std::string_view target, std::string_view message) { log(LogLevel::Info, target, message); }
+// A failure nobody answers for: "{what}: {error}" as a warning; nothing on success.
+inline void log_failure(std::string_view target, const Status& status, std::string_view what) {
+  if (!status) log_warn(target, std::string(what) + ": " + status.error());
+}
 
 }  // namespace varnisk::core

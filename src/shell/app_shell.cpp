@@ -259,6 +259,8 @@ void AppShell::navigate_main_window(const std::string& path) {
   (void)desktop_.focus(main);
 }
 
+Status AppShell::close_window(const std::string& label) { return desktop_.close(label); }
+
 void AppShell::route_app_link(const std::string& link) {
   const auto route = route_for_app_link(link);
   if (!route) return;

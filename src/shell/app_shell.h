@@ -17,6 +17,7 @@
 #include "platform/opener.h"
 #include "shell/media_permissions.h"
 #include "shell/meeting_windows.h"
+#include "shell/app_windows.h"
 #include "shell/session_status.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
@@ -32,7 +33,7 @@ inline constexpr int kAppWindowHeight = 820;
 inline constexpr int kAppWindowMinWidth = 900;
 inline constexpr int kAppWindowMinHeight = 560;
 
-class AppShell {
+class AppShell final : public AppWindows {
  public:
   // `dialogs` asks the native questions (the camera and microphone of a meeting); `loop` runs
   // what must wait until the current handler returns, and the memory saver's timer.
@@ -42,9 +43,9 @@ class AppShell {
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL. A window built hidden is never shown until asked.
   Status build_app_window(const std::string& label, const std::string& start, bool visible = true);
-  Status open_server_url_window(const std::string& path);
+  Status open_server_url_window(const std::string& path) override;
   void reopen_app_window(const std::string& url);
-  Status open_external_url(const std::string& url);
+  Status open_external_url(const std::string& url) override;
 
   bool on_app_navigation(const std::string& label, const std::string& url, bool user_gesture = true);
   bool on_app_frame_navigation(const std::string& label, const std::string& url);
@@ -58,7 +59,8 @@ class AppShell {
   void show_main_window();
   void navigate_main_window(const std::string& path);
   // An own-scheme or "mailto:" link to its server page (shell/app_links.h); anything else is dropped silently.
-  void route_app_link(const std::string& link);
+  void route_app_link(const std::string& link) override;
+  Status close_window(const std::string& label) override;
   // The handler of every window's events; false refuses a close request.
   bool on_window_event(const platform::WindowEvent& event);
   void on_global_shortcut(const std::string& accelerator, platform::ShortcutState state);

@@ -18,6 +18,7 @@
 #include "shell/app_shell.h"
 #include "shell/connection_pages.h"
 #include "shell/event_surfaces.h"
+#include "shell/tray_icon.h"
 
 namespace varnisk::shell {
 
@@ -35,8 +36,6 @@ struct EventShellParts {
   notify::SessionClient& session;  // the running session's client, for declines without a live main page
   CallWindows& call_windows;  // the incoming-call window, on the main thread
   std::shared_ptr<platform::LauncherCount> launcher;  // none where no dock listens
-  // The tray's tooltip; unset until the tray exists.
-  std::function<void(const std::string&)> tray_tooltip;
 };
 
 class EventShell final : public EventSurfaces,
@@ -47,11 +46,8 @@ class EventShell final : public EventSurfaces,
   explicit EventShell(EventShellParts parts) : p_(std::move(parts)) {}
   // Set-up fills these in before the loop runs and before any session starts.
   void set_launcher(std::shared_ptr<platform::LauncherCount> launcher) { p_.launcher = std::move(launcher); }
-  // The tray's tooltip and unread mark (both run on the main thread) and the windows' icons.
-  void set_tray(std::function<void(const std::string&)> tooltip, std::function<void(std::uint32_t)> unread_mark) {
-    p_.tray_tooltip = std::move(tooltip);
-    tray_unread_mark_ = std::move(unread_mark);
-  }
+  // The tray's tooltip and unread mark (set on the main thread) and the windows' icons.
+  void set_tray(TrayIcon& tray) { tray_ = &tray; }
   void set_window_icons(platform::WindowIcons* icons) { window_icons_ = icons; }
 
   // Event surfaces (called from the connection task).
@@ -80,7 +76,7 @@ class EventShell final : public EventSurfaces,
 
  private:
   EventShellParts p_;
-  std::function<void(std::uint32_t)> tray_unread_mark_;
+  TrayIcon* tray_ = nullptr;  // none until the tray exists
   platform::WindowIcons* window_icons_ = nullptr;
 };
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "shell/program_places.h"
+#include "shell/shell_windows.h"
+
 namespace varnisk::shell {
 
 Status reveal_log_folder(platform::FileManager& files, const state::State& state) {
@@ -19,5 +22,11 @@ Status reveal_sync_folder(platform::FileManager& files, const state::State& stat
   if (found == pairs.end()) return fail("none");
   return files.reveal(found->local);
 }
+
+Status DesktopPlaces::reveal_log_folder() { return shell::reveal_log_folder(files_, state_); }
+
+Status DesktopPlaces::reveal_sync_folder() { return shell::reveal_sync_folder(files_, state_, std::nullopt); }
+
+void DesktopPlaces::open_about() { open_about_window(desktop_, state_); }
 
 }  // namespace varnisk::shell

@@ -1,27 +1,44 @@
 #include "tray/tray_controller.h"
 
+#include "core/log.h"
 #include "state/settings.h"
 #include "tray/unread_badge.h"
 
 namespace varnisk::tray {
 
-TrayController::TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop,
-                               TrayInputHooks inputs, TrayActions actions)
-    : state_(state), tray_(tray), loop_(loop), hooks_(std::move(inputs)), actions_(std::move(actions)) {}
+namespace {
+
+constexpr std::string_view kApp = "varnisk::app";
+
+}  // namespace
+
+TrayController::TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop)
+    : state_(state), tray_(tray), loop_(loop) {}
+
+void TrayController::connect(TrayParts parts) { parts_.emplace(std::move(parts)); }
+
+SyncView TrayController::sync_view() const {
+  SyncView view;
+  if (!parts_) return view;
+  const auto statuses = parts_->sync.statuses();
+  view.paused = statuses.paused;
+  for (const auto& pair : statuses.pairs) view.pairs.push_back({pair.state, pair.runtime.pending});
+  return view;
+}
 
 TrayInputs TrayController::inputs() const {
   TrayInputs in;
   in.lang = state_.ui_language;
   in.connection = state_.conn_state.copy();
-  in.session_running = hooks_.session_running && hooks_.session_running();
-  if (hooks_.sync_status) in.sync = hooks_.sync_status();
+  in.session_running = parts_ && parts_->session.session_running();
+  in.sync = sync_view();
   // The pause is the settings' flag: a toggle relabels at once, before the pair loops notice it.
   in.sync.paused = state_.settings.with([](const state::Settings& s) { return s.sync.paused; });
   in.update = update_items_.copy();
   in.policy = tray_policy(state_.managed);
   in.accounts = state_.settings.with([](const state::Settings& s) { return s.accounts; });
   in.server = state::server_base_url(state_);
-  in.autostart_enabled = hooks_.autostart_enabled && hooks_.autostart_enabled();
+  in.autostart_enabled = parts_ && parts_->autostart.enabled();
   return in;
 }
 
@@ -32,7 +49,9 @@ Status TrayController::create(std::optional<core::RgbaImage> default_icon) {
                               build_tray_menu(in)};
   platform::TrayHandlers handlers;
   handlers.menu_item = [this](const std::string& id) { on_menu_event(id); };
-  handlers.activate = [this] { run(actions_.show_main_window); };
+  handlers.activate = [this] {
+    if (parts_) parts_->main_window.show();
+  };
   if (auto created = tray_.create(spec, std::move(handlers)); !created) return created;
   applied_menu_ = ++next_menu_;
   applied_labels_ = ++next_labels_;
@@ -83,7 +102,7 @@ void TrayController::apply_labels(const TrayLabels& labels) {
 }
 
 void TrayController::start_refresh_loop() {
-  if (!hooks_.changes_announced) {
+  if (!parts_ || !parts_->changes_announced) {
     loop_.post_after(kTrayRefreshInterval, [this] { refresh_loop_tick(); });
     return;
   }
@@ -148,52 +167,57 @@ void TrayController::show_unread_mark(std::uint32_t count) {
 void TrayController::set_sync_paused(bool paused) {
   state_.settings.with([paused](state::Settings& s) { s.sync.paused = paused; });
   state::save_settings(state_);
-  run(actions_.start_sync_manager);
+  if (parts_) parts_->sync.restart();
   update_tray();
 }
 
 void TrayController::on_menu_event(const std::string& id) {
-  const TrayPolicy policy = tray_policy(state_.managed);
-  if (id == "show") return run(actions_.show_main_window);
+  if (!parts_) return;
+  TrayParts& parts = *parts_;
+  if (id == "show") return parts.main_window.show();
   if (id == "compose" || id == "chat" || id == "calendar") {
-    const std::string link = id == "compose" ? "zevuzovivu://mail/compose" : "zevuzovivu://" + id;
-    if (actions_.route_app_link) actions_.route_app_link(link);
-    return;
+    return parts.windows.route_app_link(id == "compose" ? "zevuzovivu://mail/compose" : "zevuzovivu://" + id);
   }
-  if (id == "open_file" || id == "save_local_copy") {
-    // The items are disabled under the policy; a pick that slips through changes nothing.
-    if (policy.file_open_disabled) return;
-    return run(id == "open_file" ? actions_.pick_and_open_file : actions_.save_local_copy);
-  }
-  if (id == "sync_status" || id == "desktop_settings") {
-    if (actions_.navigate_main_window) actions_.navigate_main_window("/settings/desktop");
-    return;
-  }
+  if (id == "open_file" || id == "save_local_copy") return run_file_action(id);
+  if (id == "sync_status" || id == "desktop_settings") return parts.main_window.navigate("/settings/desktop");
   if (id == "sync_toggle") {
-    if (policy.sync_disabled) return;
+    if (tray_policy(state_.managed).sync_disabled) return;
     const bool paused = state_.settings.with([](const state::Settings& s) { return s.sync.paused; });
     return set_sync_paused(!paused);
   }
-  if (id == "sync_open") return run(actions_.reveal_sync_folder);
-  if (id == "autostart") {
-    if (policy.autostart || !actions_.set_autostart) return;
-    actions_.set_autostart(!(hooks_.autostart_enabled && hooks_.autostart_enabled()));
-    // The check mark shows what the desktop now holds, also when the change failed.
-    return refresh_tray();
-  }
-  if (id == "add_account") return run(actions_.add_account);
-  if (id == "check_update") return run(actions_.check_update);
-  if (id == "install_update") return run(actions_.install_update);
-  if (id == "about") return run(actions_.open_about);
-  if (id == "logs") return run(actions_.reveal_log_folder);
-  if (id == "quit") return run(actions_.quit);
-  if (const auto index = account_item_index(id)) {
-    const auto server = state_.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
-      if (*index >= s.accounts.size()) return std::nullopt;
-      return s.accounts[*index].server;
-    });
-    if (server && actions_.switch_account) actions_.switch_account(*server);
-  }
+  if (id == "sync_open") return core::log_failure(kApp, parts.places.reveal_sync_folder(), "eşitleme klasörü");
+  if (id == "autostart") return toggle_autostart();
+  if (id == "add_account") return parts.accounts.add_account();
+  if (id == "check_update") return parts.updates.start_check();
+  if (id == "install_update") return parts.updates.start_install();
+  if (id == "about") return parts.places.open_about();
+  if (id == "logs") return core::log_failure(kApp, parts.places.reveal_log_folder(), "günlük klasörü");
+  if (id == "quit") return loop_.quit(0);
+  switch_to_account_item(id);
+}
+
+void TrayController::run_file_action(const std::string& id) {
+  // The items are disabled under the policy; a pick that slips through changes nothing.
+  if (tray_policy(state_.managed).file_open_disabled) return;
+  if (id == "open_file") return parts_->files.pick_and_open();
+  parts_->files.save_local_copy();
+}
+
+void TrayController::toggle_autostart() {
+  if (tray_policy(state_.managed).autostart) return;
+  parts_->autostart.set(!parts_->autostart.enabled());
+  // The check mark shows what the desktop now holds, also when the change failed.
+  refresh_tray();
+}
+
+void TrayController::switch_to_account_item(const std::string& id) {
+  const auto index = account_item_index(id);
+  if (!index) return;
+  const auto server = state_.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
+    if (*index >= s.accounts.size()) return std::nullopt;
+    return s.accounts[*index].server;
+  });
+  if (server) parts_->accounts.switch_account(*server);
 }
 
 }  // namespace varnisk::tray

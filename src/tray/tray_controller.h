@@ -24,53 +24,53 @@
 
 #include "core/guarded.h"
 #include "core/png_image.h"
+#include "office/file_actions.h"
 #include "platform/main_loop.h"
 #include "platform/tray.h"
+#include "shell/app_windows.h"
+#include "shell/autostart_seam.h"
+#include "shell/main_window.h"
+#include "shell/session_status.h"
+#include "shell/program_places.h"
+#include "shell/tray_icon.h"
 #include "state/state.h"
+#include "sync/loop/sync_control.h"
+#include "tray/account_switch.h"
 #include "tray/tray_menu.h"
 #include "tray/tray_refresh.h"
+#include "update/update_control.h"
 
 namespace varnisk::tray {
 
 inline constexpr std::chrono::seconds kTrayRefreshInterval{5};
 
-// What the menu shows that lives elsewhere. Unset hooks read as nothing there:
-// no session, no sync pairs, start at sign-in off.
-struct TrayInputHooks {
-  std::function<bool()> session_running;
-  std::function<SyncView()> sync_status;  // the pairs of the active account and the pause flag
-  std::function<bool()> autostart_enabled;
+// What the menu shows and what its items reach, each through its owner's seam.
+// Every item runs on the main thread.
+struct TrayParts {
+  shell::MainWindow& main_window;  // "show", the settings page
+  shell::AppWindows& windows;      // the links of compose, chat, calendar
+  shell::ProgramPlaces& places;    // the sync and log folders, about
+  shell::Autostart& autostart;
+  sync::SyncControl& sync;         // the pairs' statuses, the restart after a pause change
+  office::FileActions& files;      // open a file, save a local copy
+  AccountSwitch& accounts;
+  update::UpdateControl& updates;
+  shell::SessionStatus& session;   // whether an account session runs
   // True when every change of what the status, sync and toggle items show is announced
   // through TrayController::inputs_changed; false: the 5 s relabel runs at every tick.
   bool changes_announced = false;
 };
 
-// What the items do. Each runs on the main thread; unset ones do nothing.
-struct TrayActions {
-  std::function<void()> show_main_window;
-  std::function<void(const std::string& link)> route_app_link;
-  std::function<void()> pick_and_open_file;
-  std::function<void()> save_local_copy;
-  std::function<void(const std::string& path)> navigate_main_window;
-  std::function<void()> start_sync_manager;  // restarts the pair loops after a pause change
-  std::function<void()> reveal_sync_folder;
-  std::function<void(bool enable)> set_autostart;
-  std::function<void()> add_account;
-  std::function<void()> check_update;
-  std::function<void()> install_update;
-  std::function<void()> open_about;
-  std::function<void()> reveal_log_folder;
-  std::function<void()> quit;
-  std::function<void(const std::string& server)> switch_account;
-};
-
-class TrayController final : public TrayRefresh {
+class TrayController final : public TrayRefresh, public shell::TrayIcon {
  public:
-  TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop, TrayInputHooks inputs,
-                 TrayActions actions);
+  // The menu quits `loop` with code 0.
+  TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop);
   TrayController(const TrayController&) = delete;
   TrayController& operator=(const TrayController&) = delete;
 
+  // Set-up, on the main thread, before create: what the menu shows and reaches. Until
+  // then it shows no session, no pairs and start at sign-in off, and its items do nothing.
+  void connect(TrayParts parts);
   // Set-up, on the main thread: the menu and the icon (tooltip "Varnisk Hub").
   Status create(std::optional<core::RgbaImage> default_icon);
   // Main thread, before the process image is replaced: the icon goes and leaves
@@ -90,8 +90,8 @@ class TrayController final : public TrayRefresh {
 
   // Main thread: the tooltip, and the icon from the brand (else the program's
   // own icon) with the unread mark when the count is not 0.
-  void set_tooltip(const std::string& text);
-  void show_unread_mark(std::uint32_t count);
+  void set_tooltip(const std::string& text) override;
+  void show_unread_mark(std::uint32_t count) override;
 
   // A menu pick, on the main thread.
   void on_menu_event(const std::string& id);
@@ -105,16 +105,15 @@ class TrayController final : public TrayRefresh {
   void refresh_loop_tick();
   void arm_announced_tick();
   void announced_tick();
-  template <typename F>
-  void run(const F& action) const {
-    if (action) action();
-  }
+  void run_file_action(const std::string& id);
+  void toggle_autostart();
+  void switch_to_account_item(const std::string& id);
+  SyncView sync_view() const;
 
   state::State& state_;
   platform::Tray& tray_;
   platform::MainLoop& loop_;
-  const TrayInputHooks hooks_;
-  const TrayActions actions_;
+  std::optional<TrayParts> parts_;  // set once at connect, on the main thread, before the tray exists
   std::optional<core::RgbaImage> default_icon_;  // written once at create, on the main thread
   core::Guarded<std::optional<UpdateItems>> update_items_;
   // Closures may arrive out of order when several threads compute at once:

@@ -99,12 +99,12 @@ UpdateResult<std::pair<MinisignKey, MinisignSignature>> read_signature(const std
 
 }  // namespace
 
-std::shared_ptr<Updater> Updater::create(state::State& state, UpdateSettings settings, UpdateHooks hooks) {
-  return std::shared_ptr<Updater>(new Updater(state, std::move(settings), std::move(hooks)));
+std::shared_ptr<Updater> Updater::create(state::State& state, UpdateSettings settings, UpdateServices services) {
+  return std::shared_ptr<Updater>(new Updater(state, std::move(settings), std::move(services)));
 }
 
-Updater::Updater(state::State& state, UpdateSettings settings, UpdateHooks hooks)
-    : state_(state), settings_(std::move(settings)), hooks_(std::move(hooks)) {}
+Updater::Updater(state::State& state, UpdateSettings settings, UpdateServices services)
+    : state_(state), settings_(std::move(settings)), services_(std::move(services)) {}
 
 std::optional<std::string> Updater::server() const { return state::server_base_url(state_); }
 
@@ -113,8 +113,8 @@ bool Updater::updates_allowed() const {
 }
 
 void Updater::spawn(std::function<void(Updater&)> task) {
-  if (!hooks_.spawn) return;
-  hooks_.spawn([weak = weak_from_this(), task = std::move(task)] {
+  if (!services_.spawn) return;
+  services_.spawn([weak = weak_from_this(), task = std::move(task)] {
     if (auto self = weak.lock()) task(*self);
   });
 }
@@ -138,7 +138,7 @@ void Updater::set_update_status(state::UpdateStatus status) {
 
 void Updater::emit_update_status() {
   const auto status = state_.update_status.copy();
-  if (hooks_.emit_status) hooks_.emit_status(state::serialize_update_status(status));
+  services_.ui.emit_status(state::serialize_update_status(status));
   refresh_update_menu();
 }
 
@@ -255,8 +255,7 @@ void Updater::start_update_check_task(std::optional<std::string> parent) {
 // ---- dialogs ----
 
 void Updater::show_update_dialog(const UpdateDialogTexts& texts, const std::optional<std::string>& parent) {
-  if (!hooks_.show_dialog) return;
-  hooks_.show_dialog(texts, parent, [weak = weak_from_this(), follow_up = texts.follow_up, parent](bool accepted) {
+  services_.ui.show_dialog(texts, parent, [weak = weak_from_this(), follow_up = texts.follow_up, parent](bool accepted) {
     if (auto self = weak.lock()) self->on_update_dialog_answer(accepted, follow_up, parent);
   });
 }
@@ -347,7 +346,7 @@ UpdateStatusResult Updater::put_in_place(const state::PendingUpdate& update, con
     return swapped;
   }
   core::log_info(kApp, "güncelleme kuruldu: " + update.version + "; yeniden başlatılıyor");
-  const Status restarted = hooks_.restart ? hooks_.restart(root / kProgramInBundle) : Status(fail("yeniden başlatma yok"));
+  const Status restarted = services_.ui.restart(root / kProgramInBundle);
   if (!restarted) {
     // The old tree is still beside the install: it goes back in.
     (void)swap_install(root, *staging);
@@ -371,8 +370,7 @@ void Updater::start() {
 }
 
 void Updater::schedule_silent_check(std::chrono::milliseconds delay) {
-  if (!hooks_.run_after) return;
-  hooks_.run_after(delay, [weak = weak_from_this()] {
+  services_.loop.post_after(delay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->spawn([](Updater& updater) {
         updater.silent_update_check();
@@ -387,8 +385,8 @@ void Updater::silent_update_check() {
   if (state_.update_status.with([](const state::UpdateStatus& s) { return state::is_busy(s); })) return;
   const CheckOutcome result = check_for_update();
   const auto* available = std::get_if<outcome::Available>(&result);
-  if (!available || !hooks_.notices) return;
-  hooks_.notices->show("update",
+  if (!available || !services_.notices) return;
+  services_.notices->show("update",
                        std::string(state::localized_text(state_.ui_language, "update_ready")) + " — " + available->version,
                        std::string(state::localized_text(state_.ui_language, "update_body")));
 }

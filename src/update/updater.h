@@ -4,9 +4,9 @@
 // background check, and the installation of the update a check found (signed
 // package, verified, unpacked beside the install and swapped in, then a restart).
 //
-// Everything outside the program's own logic comes in through UpdateHooks: tasks,
-// timers on the main loop's clock, the "varnisk://update" event, dialogs,
-// notices, the tray items and the restart. Callbacks hold the updater weakly, so
+// Everything outside the program's own logic comes in through UpdateServices: tasks,
+// timers on the main loop's clock, the UpdateUi seam (the "varnisk://update" event,
+// dialogs and the restart), notices and the tray items. Callbacks hold the updater weakly, so
 // a timer or dialog answer that outlives it does nothing.
 #include <atomic>
 #include <chrono>
@@ -22,29 +22,25 @@
 #include "core/result.h"
 #include "net/http_client.h"
 #include "notify/notices.h"
+#include "platform/main_loop.h"
 #include "state/state.h"
 #include "update/install_location.h"
 #include "update/package_archive.h"
+#include "update/update_control.h"
 #include "update/update_request.h"
 #include "update/update_texts.h"
 #include "update/update_transfer.h"
+#include "update/update_ui.h"
 
 namespace varnisk::update {
 
-struct UpdateHooks {
-  // Runs a task off the main thread; nothing waits for it.
-  std::function<void(std::function<void()>)> spawn;
-  // Runs a closure after a delay measured on the main loop's clock.
-  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_after;
-  // The event "varnisk://update" with the status JSON, to the window "about".
-  std::function<void(const std::string& status_json)> emit_status;
-  // A native message box, shown without waiting; `answer` gets true for the accept button.
-  std::function<void(const UpdateDialogTexts&, const std::optional<std::string>& parent, std::function<void(bool)> answer)>
-      show_dialog;
+struct UpdateServices {
+  platform::MainLoop& loop;  // the silent check's timers, on its clock
+  UpdateUi& ui;
   notify::Notices* notices = nullptr;  // none: an update found by the silent check is not announced
-  // Ends this process and starts `program` in its place (after the caller's exit
-  // steps); an error when that cannot even be started.
-  std::function<Status(const std::filesystem::path& program)> restart;
+  // Runs a task off the main thread; nothing waits for it. The program hands it to the runtime's
+  // blocking pool; the updater's tests run it inline to follow one road at a time.
+  std::function<void(std::function<void()>)> spawn;
 };
 
 struct UpdateSettings {
@@ -60,11 +56,11 @@ struct UpdateSettings {
   std::chrono::milliseconds silent_check_interval = std::chrono::hours(6);
 };
 
-class Updater : public std::enable_shared_from_this<Updater> {
+class Updater final : public UpdateControl, public std::enable_shared_from_this<Updater> {
  public:
   struct PackageFile;  // a downloaded package; only the updater's own code looks inside
 
-  static std::shared_ptr<Updater> create(state::State& state, UpdateSettings settings, UpdateHooks hooks);
+  static std::shared_ptr<Updater> create(state::State& state, UpdateSettings settings, UpdateServices services);
 
   // Neither the policy nor the system's package manager keeps updates out of the program.
   bool updates_allowed() const;
@@ -97,6 +93,9 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // ("busy", "no update" or a failure's name) when it did not get that far.
   Status install_pending_update(bool dialog);
   void start_update_install_task();
+  // The tray's items: a check without a parent window, an installation with its dialogs.
+  void start_check() override { start_update_check_task(std::nullopt); }
+  void start_install() override { start_update_install_task(); }
 
   // Set-up: removes what an earlier update left beside the install and starts the
   // silent check (after 30 s, then 6 h after each pass).
@@ -107,7 +106,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void stop() { stopping_ = true; }
 
  private:
-  Updater(state::State& state, UpdateSettings settings, UpdateHooks hooks);
+  Updater(state::State& state, UpdateSettings settings, UpdateServices services);
   std::optional<std::string> server() const;
   net::NetConfig net_config() const;
   UpdateResult<net::HttpClientHandle> http_client() const;
@@ -121,7 +120,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   state::State& state_;
   const UpdateSettings settings_;
-  const UpdateHooks hooks_;
+  const UpdateServices services_;
   // Serialises the file work beside the install folder: the clean-up at start and
   // an installation's unpack and swap.
   std::mutex install_files_;

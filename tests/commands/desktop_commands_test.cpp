@@ -7,8 +7,10 @@
 #include "core/clock.h"
 #include "notify/desktop_toast_backend.h"
 #include "platform/headless/headless_notifications.h"
+#include "platform/headless/headless_services.h"
 #include "session/session_slot.h"
 #include "state/settings.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::commands {
@@ -22,11 +24,11 @@ struct Indicators final : notify::UnreadIndicators {
 class ShellCommands : public ::testing::Test {
  protected:
   ShellCommands() {
-    context.hooks.open_external_url = [this](const std::string& url) {
+    windows.on_open_external_url = [this](const std::string& url) {
       opened.push_back(url);
       return Status{};
     };
-    context.hooks.close_window = [this](const std::string& label) {
+    windows.on_close_window = [this](const std::string& label) {
       closed.push_back(label);
       return Status{};
     };
@@ -41,7 +43,11 @@ class ShellCommands : public ::testing::Test {
   notify::NotificationCenter notices{*state};
   Indicators indicators;
   shell::ShellState records;
-  ShellCommandContext context{*state, notices, indicators, records, {}};
+  varnisk::testing::FakeAppWindows windows;
+  varnisk::testing::FakeProgramPlaces places;
+  varnisk::testing::FakeFileActions files;
+  platform::headless::HeadlessIdleTime idle;
+  ShellCommandContext context{*state, notices, indicators, records, windows, places, files, idle};
   std::shared_ptr<platform::HeadlessNotifications> service = std::make_shared<platform::HeadlessNotifications>();
   std::vector<std::string> opened;
   std::vector<std::string> closed;
@@ -154,7 +160,11 @@ TEST(DesktopPrefs, ChangesOnlyWhatIsGivenAndLeavesThePolicysAutostart) {
     session::SessionSlot slot;
     std::vector<bool> autostart;
     int sync_restarts = 0;
-    PrefsContext context{*state, slot, [&](bool on) { autostart.push_back(on); }, [&] { ++sync_restarts; }};
+    varnisk::testing::FakeAutostart autostart_seam;
+    autostart_seam.on_set = [&](bool on) { autostart.push_back(on); };
+    varnisk::testing::FakeSyncControl sync;
+    sync.on_restart = [&] { ++sync_restarts; };
+    PrefsContext context{*state, slot, autostart_seam, sync};
     PrefsInput input;
     input.autostart = true;
     input.sync_up_kbps = 5000000;
@@ -176,7 +186,10 @@ TEST(DesktopPrefs, AFailedSaveIsThePagesError) {
   varnisk::testing::TempFolder::write(folder / "config", "not a folder");
   session::SessionSlot slot;
   int sync_restarts = 0;
-  auto context = std::make_shared<PrefsContext>(PrefsContext{*state, slot, {}, [&] { ++sync_restarts; }});
+  varnisk::testing::FakeAutostart autostart;
+  varnisk::testing::FakeSyncControl sync;
+  sync.on_restart = [&] { ++sync_restarts; };
+  auto context = std::make_shared<PrefsContext>(PrefsContext{*state, slot, autostart, sync});
   core::AsyncRuntime runtime{1, 1};
   Dispatcher dispatcher{runtime};
   register_prefs_commands(dispatcher, context);

@@ -1,37 +1,44 @@
 #pragma once
 // Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray, the
-// notices, the office files, the secure-browser windows) that record what a test's subject asks of
+// notices, the office files, the secure-browser windows, the app windows, the program's places, start at
+// sign-in, the file items, the account items, the updater's items and face, the tray icon) that record what a test's subject asks of
 // them. Each call goes to its `on_` function when a test set one; an unset one does nothing.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "notify/notices.h"
-#include "office/office_files.h"
-#include "securebrowser/secure_browser_windows.h"
-#include "shell/main_window.h"
-#include "shell/meeting_windows.h"
-#include "sync/loop/sync_control.h"
-#include "tray/tray_refresh.h"
-// The account, session and shell seams below.
-#include <chrono>
-#include <memory>
-
 #include "config/capabilities.h"
+#include "notify/notices.h"
 #include "notify/notification_actions.h"
 #include "notify/toast_activation.h"
 #include "office/current_session.h"
+#include "office/file_actions.h"
+#include "office/office_files.h"
 #include "platform/file_chooser.h"
 #include "platform/main_loop.h"
+#include "securebrowser/secure_browser_windows.h"
 #include "session/event_connections.h"
 #include "session/token_presence.h"
+#include "shell/app_windows.h"
 #include "shell/autostart_seam.h"
 #include "shell/connection_pages.h"
+#include "shell/main_window.h"
 #include "shell/main_window_location.h"
+#include "shell/meeting_windows.h"
+#include "shell/program_places.h"
 #include "shell/session_status.h"
+#include "shell/tray_icon.h"
 #include "state/brand_cache.h"
 #include "state/device_name.h"
+#include "sync/loop/sync_control.h"
+#include "tray/account_switch.h"
+#include "tray/tray_refresh.h"
+#include "update/update_control.h"
+#include "update/update_ui.h"
 
 namespace varnisk::testing {
 
@@ -82,6 +89,7 @@ struct FakeMeetingWindows final : shell::MeetingWindows {
 struct FakeSyncControl final : sync::SyncControl {
   std::function<void(net::HubApi, const std::string&)> on_start;
   std::function<void()> on_stop;
+  std::function<void()> on_restart;
   sync::SyncStatusList answer;
 
   void start(net::HubApi api, const std::string& server) override {
@@ -91,6 +99,9 @@ struct FakeSyncControl final : sync::SyncControl {
     if (on_stop) on_stop();
   }
   sync::SyncStatusList statuses() override { return answer; }
+  void restart() override {
+    if (on_restart) on_restart();
+  }
 };
 
 struct FakeTrayRefresh final : tray::TrayRefresh {
@@ -158,6 +169,37 @@ struct FakeSessionStatus final : shell::SessionStatus {
   std::function<bool()> on_session_running;
 
   bool session_running() const override { return on_session_running && on_session_running(); }
+};
+
+struct FakeAppWindows final : shell::AppWindows {
+  std::function<void(const std::string&)> on_route_app_link;
+  std::function<Status(const std::string&)> on_open_server_url_window;
+  std::function<Status(const std::string&)> on_open_external_url;
+  std::function<Status(const std::string&)> on_close_window;
+
+  void route_app_link(const std::string& link) override {
+    if (on_route_app_link) on_route_app_link(link);
+  }
+  Status open_server_url_window(const std::string& path) override { return answer(on_open_server_url_window, path); }
+  Status open_external_url(const std::string& url) override { return answer(on_open_external_url, url); }
+  Status close_window(const std::string& label) override { return answer(on_close_window, label); }
+
+ private:
+  static Status answer(const std::function<Status(const std::string&)>& f, const std::string& arg) {
+    return f ? f(arg) : Status{};
+  }
+};
+
+struct FakeProgramPlaces final : shell::ProgramPlaces {
+  std::function<Status()> on_reveal_log_folder;
+  std::function<Status()> on_reveal_sync_folder;
+  std::function<void()> on_open_about;
+
+  Status reveal_log_folder() override { return on_reveal_log_folder ? on_reveal_log_folder() : Status{}; }
+  Status reveal_sync_folder() override { return on_reveal_sync_folder ? on_reveal_sync_folder() : Status{}; }
+  void open_about() override {
+    if (on_open_about) on_open_about();
+  }
 };
 
 struct FakeAutostart final : shell::Autostart {
@@ -256,6 +298,91 @@ struct FakeFileChooser final : platform::FileChooser {
   void choose_files(const platform::FileRequest& request,
                     std::function<void(std::vector<std::string>)> chosen) override {
     if (on_choose) on_choose(request, std::move(chosen));
+  }
+};
+
+struct FakeFileActions final : office::FileActions {
+  std::function<void()> on_pick_and_open;
+  std::function<void()> on_save_local_copy;
+
+  void pick_and_open() override {
+    if (on_pick_and_open) on_pick_and_open();
+  }
+  void save_local_copy() override {
+    if (on_save_local_copy) on_save_local_copy();
+  }
+};
+
+struct FakeAccountSwitch final : tray::AccountSwitch {
+  std::function<void()> on_add_account;
+  std::function<void(const std::string&)> on_switch_account;
+
+  void add_account() override {
+    if (on_add_account) on_add_account();
+  }
+  void switch_account(const std::string& server) override {
+    if (on_switch_account) on_switch_account(server);
+  }
+};
+
+struct FakeUpdateControl final : update::UpdateControl {
+  std::function<void()> on_start_check;
+  std::function<void()> on_start_install;
+
+  void start_check() override {
+    if (on_start_check) on_start_check();
+  }
+  void start_install() override {
+    if (on_start_install) on_start_install();
+  }
+};
+
+struct FakeTrayIcon final : shell::TrayIcon {
+  std::function<void(const std::string&)> on_set_tooltip;
+  std::function<void(std::uint32_t)> on_show_unread_mark;
+
+  void set_tooltip(const std::string& text) override {
+    if (on_set_tooltip) on_set_tooltip(text);
+  }
+  void show_unread_mark(std::uint32_t count) override {
+    if (on_show_unread_mark) on_show_unread_mark(count);
+  }
+};
+
+// A main loop that runs on `inner` and tells `on_quit` of each quit.
+struct QuitRecordingLoop final : platform::MainLoop {
+  explicit QuitRecordingLoop(platform::MainLoop& inner) : inner(inner) {}
+  platform::MainLoop& inner;
+  std::function<void(int)> on_quit;
+
+  int run() override { return inner.run(); }
+  void quit(int exit_code) override {
+    if (on_quit) on_quit(exit_code);
+    inner.quit(exit_code);
+  }
+  void post(std::function<void()> task) override { inner.post(std::move(task)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    inner.post_after(delay, std::move(task));
+  }
+  std::chrono::steady_clock::time_point now() const override { return inner.now(); }
+  bool on_main_thread() const override { return inner.on_main_thread(); }
+};
+
+struct FakeUpdateUi final : update::UpdateUi {
+  std::function<void(const std::string&)> on_emit_status;
+  std::function<void(const update::UpdateDialogTexts&, const std::optional<std::string>&, std::function<void(bool)>)>
+      on_show_dialog;
+  std::function<Status(const std::filesystem::path&)> on_restart;
+
+  void emit_status(const std::string& status_json) override {
+    if (on_emit_status) on_emit_status(status_json);
+  }
+  void show_dialog(const update::UpdateDialogTexts& texts, const std::optional<std::string>& parent,
+                   std::function<void(bool)> answer) override {
+    if (on_show_dialog) on_show_dialog(texts, parent, std::move(answer));
+  }
+  Status restart(const std::filesystem::path& program) override {
+    return on_restart ? on_restart(program) : Status(fail("no restart"));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/headless/headless_tray.h"
 #include "state/texts.h"
 #include "support/english_text.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "tray/unread_badge.h"
 
@@ -29,37 +30,53 @@ core::RgbaImage plain_icon(std::uint32_t side, std::uint8_t shade) {
   return {side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 4, shade)};
 }
 
+// The sync's statuses with these pairs' states and waiting items.
+sync::SyncStatusList pairs(const std::vector<PairStatus>& pairs) {
+  sync::SyncStatusList list;
+  for (const auto& pair : pairs) {
+    sync::SyncPairStatus status;
+    status.state = pair.state;
+    status.runtime.pending = pair.pending;
+    list.pairs.push_back(status);
+  }
+  return list;
+}
+
 struct TrayRig {
   explicit TrayRig(state::Settings settings = {}, state::Managed managed = {})
       : state(testing::make_state(temp, std::move(settings), std::move(managed))), loop(clock) {}
 
   TrayController& controller() {
     if (!tray_controller) {
-      TrayInputHooks hooks;
-      hooks.session_running = [this] { return session; };
-      hooks.sync_status = [this] { return sync; };
-      hooks.autostart_enabled = [this] { return autostart; };
-      hooks.changes_announced = announced;
-      TrayActions actions;
-      actions.show_main_window = [this] { done.push_back("show"); };
-      actions.route_app_link = [this](const std::string& link) { done.push_back("link " + link); };
-      actions.pick_and_open_file = [this] { done.push_back("pick"); };
-      actions.save_local_copy = [this] { done.push_back("save copy"); };
-      actions.navigate_main_window = [this](const std::string& path) { done.push_back("navigate " + path); };
-      actions.start_sync_manager = [this] { done.push_back("sync restart"); };
-      actions.reveal_sync_folder = [this] { done.push_back("sync folder"); };
-      actions.set_autostart = [this](bool on) {
+      main_window.on_show = [this] { done.push_back("show"); };
+      main_window.on_navigate = [this](const std::string& path) { done.push_back("navigate " + path); };
+      windows.on_route_app_link = [this](const std::string& link) { done.push_back("link " + link); };
+      files.on_pick_and_open = [this] { done.push_back("pick"); };
+      files.on_save_local_copy = [this] { done.push_back("save copy"); };
+      sync.on_restart = [this] { done.push_back("sync restart"); };
+      places.on_reveal_sync_folder = [this] {
+        done.push_back("sync folder");
+        return Status{};
+      };
+      places.on_open_about = [this] { done.push_back("about"); };
+      places.on_reveal_log_folder = [this] {
+        done.push_back("logs");
+        return Status{};
+      };
+      autostart_seam.on_enabled = [this] { return autostart; };
+      autostart_seam.on_set = [this](bool on) {
         done.push_back(on ? "autostart on" : "autostart off");
         autostart = on;
       };
-      actions.add_account = [this] { done.push_back("add account"); };
-      actions.check_update = [this] { done.push_back("check"); };
-      actions.install_update = [this] { done.push_back("install"); };
-      actions.open_about = [this] { done.push_back("about"); };
-      actions.reveal_log_folder = [this] { done.push_back("logs"); };
-      actions.quit = [this] { done.push_back("quit"); };
-      actions.switch_account = [this](const std::string& server) { done.push_back("switch " + server); };
-      tray_controller = std::make_unique<TrayController>(*state, tray, loop, hooks, actions);
+      accounts.on_add_account = [this] { done.push_back("add account"); };
+      accounts.on_switch_account = [this](const std::string& server) { done.push_back("switch " + server); };
+      updates.on_start_check = [this] { done.push_back("check"); };
+      updates.on_start_install = [this] { done.push_back("install"); };
+      quit_loop.on_quit = [this](int) { done.push_back("quit"); };
+      session_status.on_session_running = [this] { return session; };
+      tray_controller = std::make_unique<TrayController>(*state, tray, quit_loop);
+      tray_controller->connect({main_window, windows, places, autostart_seam, sync, files, accounts, updates,
+                                session_status, announced});
     }
     return *tray_controller;
   }
@@ -76,10 +93,19 @@ struct TrayRig {
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessTray tray;
   bool session = false;
-  SyncView sync;
   bool autostart = false;
   bool announced = false;  // whoever changes the inputs calls inputs_changed()
   std::vector<std::string> done;
+  testing::FakeMainWindow main_window;
+  testing::FakeSessionStatus session_status;
+  testing::FakeAppWindows windows;
+  testing::FakeProgramPlaces places;
+  testing::FakeAutostart autostart_seam;
+  testing::FakeSyncControl sync;  // the pairs' statuses in `sync.answer`
+  testing::FakeFileActions files;
+  testing::FakeAccountSwitch accounts;
+  testing::FakeUpdateControl updates;
+  testing::QuitRecordingLoop quit_loop{loop};
   std::unique_ptr<TrayController> tray_controller;
 };
 
@@ -111,7 +137,7 @@ TEST(TrayController, RelabelsFromAnyThreadWithoutWaitingForTheMainThread) {
   rig.create();
   rig.session = true;
   rig.state->conn_state.set(state::ConnState::connected);
-  rig.sync = {{{"syncing", 4}, {"idle", 3}}, false};
+  rig.sync.answer = pairs({{"syncing", 4}, {"idle", 3}});
   // The main loop is not running: a caller that waited for it would never return.
   auto other = std::async(std::launch::async, [&] { rig.controller().update_tray(); });
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
@@ -157,7 +183,7 @@ TEST(TrayController, AnnouncedChangesRelabelAtTheNextTickAndIdleTicksWakeNothing
 
   rig.clock.advance(2s);  // at 67 s
   rig.state->conn_state.set(state::ConnState::connected);
-  rig.sync = {{{"syncing", 2}}, false};
+  rig.sync.answer = pairs({{"syncing", 2}});
   rig.controller().inputs_changed();
   rig.controller().inputs_changed();  // one tick for both
   rig.loop.drain();
@@ -178,7 +204,7 @@ TEST(TrayController, AnnouncedChangesRelabelAtTheNextTickAndIdleTicksWakeNothing
 
 TEST(TrayController, PolicyWithoutSyncKeepsTheToggleOff) {
   TrayRig rig({}, managed([](state::Managed& m) { m.disable_sync = true; }));
-  rig.sync = {{{"idle", 0}}, false};
+  rig.sync.answer = pairs({{"idle", 0}});
   rig.create();
   EXPECT_FALSE(rig.enabled("sync_toggle"));
   rig.controller().update_tray();
@@ -192,7 +218,7 @@ TEST(TrayController, PolicyWithoutSyncKeepsTheToggleOff) {
 
 TEST(TrayController, SyncToggleStoresThePauseAndRelabels) {
   TrayRig rig;
-  rig.sync = {{{"idle", 0}}, false};
+  rig.sync.answer = pairs({{"idle", 0}});
   rig.create();
   EXPECT_EQ(rig.label("sync_toggle"), en("sync_pause"));
   ASSERT_TRUE(rig.tray.click("sync_toggle"));

@@ -195,7 +195,7 @@ TEST_F(UpdateCheck, PolicyOrPackageManagerMakesUpdatesManaged) {
     recorder->dialogs.clear();
     auto settings = settings_for(keys.config_value());
     if (!by_policy) settings.install = locate_install("/usr/bin/varnisk-hub");
-    auto updater = Updater::create(*state, settings, recording_hooks(recorder));
+    auto updater = Updater::create(*state, settings, recording_services(recorder, loop));
     auto result = updater->run_update_check("about");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "managed");
@@ -289,13 +289,8 @@ TEST_F(UpdateCheck, RetryInAFailureDialogChecksAgainForTheSameWindow) {
 }
 
 TEST_F(UpdateCheck, TheSilentCheckRunsAfter30SecondsThenEvery6HoursWithoutTouchingTheStatus) {
-  platform::headless::HeadlessMainLoop loop(clock);
   auto state = make_state();
-  auto hooks = recording_hooks(recorder);
-  hooks.run_after = [&loop](std::chrono::milliseconds delay, std::function<void()> task) {
-    loop.post_after(delay, std::move(task));
-  };
-  auto updater = make_updater(*state, hooks);
+  auto updater = make_updater(*state);
   peer.answer_manifest(manifest("1.2.0", "p", "s"));
   updater->start();
   clock.advance(29s);

@@ -235,7 +235,7 @@ TEST_F(UpdateInstall, OnlyASelfContainedInstallOfThisUserUpdatesItself) {
   auto settings = settings_for(keys.config_value());
   settings.install = locate_install(dir.path() / "build" / "varnisk-hub");  // a development build
   EXPECT_EQ(settings.install.kind, InstallKind::Unknown);
-  auto updater = Updater::create(*state, settings, recording_hooks(recorder));
+  auto updater = Updater::create(*state, settings, recording_services(recorder, loop));
   const auto package = make_package("p.tar.gz", "new program 1.2.0");
   offer(*updater, "1.2.0", package, sign(dir, keys, package, "version:1.2.0"));
   const auto asked = peer.requests().size();

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "net/net_config.h"
 #include "peers/net_peers.h"
+#include "platform/headless/headless_main_loop.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
@@ -129,6 +130,7 @@ struct Recorder {
   std::vector<Dialog> dialogs;
   std::vector<std::string> notifications;  // "tag|title|body"
   varnisk::testing::FakeNotices notices;
+  varnisk::testing::FakeUpdateUi ui;
   std::vector<UpdateMenuLabels> menus;
   std::vector<std::filesystem::path> restarts;
   Status restart_result;
@@ -140,15 +142,14 @@ struct Recorder {
   }
 };
 
-inline UpdateHooks recording_hooks(const std::shared_ptr<Recorder>& r) {
-  UpdateHooks hooks;
-  hooks.spawn = [](std::function<void()> task) { task(); };  // inline: the tests follow one road at a time
-  hooks.emit_status = [r](const std::string& json) {
+// The updater's services recording into `r`; tasks run inline, timers wait on `loop`.
+inline UpdateServices recording_services(const std::shared_ptr<Recorder>& r, platform::MainLoop& loop) {
+  r->ui.on_emit_status = [r = r.get()](const std::string& json) {
     std::lock_guard lock(r->mutex);
     r->statuses.push_back(json);
   };
-  hooks.show_dialog = [r](const UpdateDialogTexts& texts, const std::optional<std::string>& parent,
-                          std::function<void(bool)> answer) {
+  r->ui.on_show_dialog = [r = r.get()](const UpdateDialogTexts& texts, const std::optional<std::string>& parent,
+                                       std::function<void(bool)> answer) {
     std::lock_guard lock(r->mutex);
     r->dialogs.push_back({texts, parent, std::move(answer)});
   };
@@ -156,13 +157,13 @@ inline UpdateHooks recording_hooks(const std::shared_ptr<Recorder>& r) {
     std::lock_guard lock(r->mutex);
     r->notifications.push_back(tag + "|" + title + "|" + body);
   };
-  hooks.notices = &r->notices;
-  hooks.restart = [r](const std::filesystem::path& program) -> Status {
+  r->ui.on_restart = [r = r.get()](const std::filesystem::path& program) -> Status {
     std::lock_guard lock(r->mutex);
     r->restarts.push_back(program);
     return r->restart_result;
   };
-  return hooks;
+  // Inline: the tests follow one road at a time.
+  return {loop, r->ui, &r->notices, [](std::function<void()> task) { task(); }};
 }
 
 // One test's world. The install folder is "<temp>/apps/varnisk-hub", a bundle of version 1.1.12.
@@ -175,6 +176,7 @@ class UpdateWorld : public ::testing::Test {
   UpdatePeer peer{dir, ca};
   KeyPair keys = make_key_pair(dir, "release");
   core::ManualClock clock;
+  platform::headless::HeadlessMainLoop loop{clock};  // the silent check's timers: tests that drive them drain it
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::filesystem::path install_root = dir.path() / "apps" / "varnisk-hub";
 
@@ -211,15 +213,17 @@ class UpdateWorld : public ::testing::Test {
     return s;
   }
 
-  std::shared_ptr<Updater> make_updater(state::State& state, UpdateHooks hooks) {
-    auto updater = Updater::create(state, settings_for(keys.config_value()), std::move(hooks));
+  std::shared_ptr<Updater> make_updater(state::State& state, UpdateServices services) {
+    auto updater = Updater::create(state, settings_for(keys.config_value()), std::move(services));
     updater->set_menu_items([r = recorder](const UpdateMenuLabels& labels) {
       std::lock_guard lock(r->mutex);
       r->menus.push_back(labels);
     });
     return updater;
   }
-  std::shared_ptr<Updater> make_updater(state::State& state) { return make_updater(state, recording_hooks(recorder)); }
+  std::shared_ptr<Updater> make_updater(state::State& state) {
+    return make_updater(state, recording_services(recorder, loop));
+  }
 
   // A package of the bundle with `program_text` as its program, published on the peer.
   std::filesystem::path make_package(const std::string& name, const std::string& program_text) {

@@ -16,6 +16,8 @@ class SyncControl {
   // Stops the account's loops.
   virtual void stop() = 0;
   virtual SyncStatusList statuses() = 0;
+  // Restarts the pair loops after a settings change (the pause).
+  virtual void restart() = 0;
 };
 
 // The sync of the running program, over its context.
@@ -29,6 +31,7 @@ class AccountSync final : public SyncControl {
   }
   void stop() override { stop_account_sync(sync_); }
   SyncStatusList statuses() override { return sync_pair_statuses(state_, sync_); }
+  void restart() override { start_sync_manager(state_, sync_); }
 
  private:
   state::State& state_;
