@@ -76,6 +76,37 @@ TEST(NodeId, LooksUpByTextWithoutACopy) {
   EXPECT_EQ(::testing::PrintToString(NodeId("abc")), "abc");
 }
 
+// A node's short texts (names, kinds, roles) on both sides of their inline limit.
+const std::vector<std::string> kShortTexts = {"",
+                                              "folder",
+                                              std::string(15, 'n'),
+                                              std::string(16, 'o'),
+                                              "2026-01-01T00:00:00Z",
+                                              std::string(300, 'p'),
+                                              "\xC3\xA9.txt"};
+
+TEST(ShortText, HoldsReordersAndReassignsEveryTextAsItself) {
+  for (const auto& first : kShortTexts)
+    for (const auto& second : kShortTexts) {
+      ShortText text(first);
+      EXPECT_EQ(text.view(), first);
+      EXPECT_EQ(text.size(), first.size());
+      EXPECT_EQ(text < second, first < second) << first << " / " << second;
+      ShortText copy = text;
+      text = ShortText(second);
+      EXPECT_EQ(text, second);
+      EXPECT_EQ(copy, first);
+      ShortText moved = std::move(copy);
+      EXPECT_EQ(moved, first);
+      EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from text is empty
+      moved.assign(moved.view().substr(moved.size() / 2));  // from its own bytes
+      EXPECT_EQ(moved, first.substr(first.size() / 2));
+      EXPECT_EQ(std::hash<ShortText>{}(text), std::hash<std::string_view>{}(second));
+    }
+  EXPECT_EQ(sizeof(ShortText), 16u);
+  EXPECT_EQ(::testing::PrintToString(ShortText("abc")), "abc");
+}
+
 const std::string kHex = "00ff10a9b8c7d6e5f4031229384756afbecd0123456789abcdefabcdef012345";
 
 TEST(Sha256Text, TheUsualFormIsHeldAsBytesAndAnyOtherTextAsItself) {

@@ -160,7 +160,7 @@ class ViewWalk {
     return is_ignored_path(ignore_, path_, child.is_folder());
   }
 
-  std::string_view nfc_name(const std::string& name) {
+  std::string_view nfc_name(std::string_view name) {
     if (is_nfc(name)) return name;
     return converted_.emplace_back(nfc(name));
   }

@@ -53,7 +53,7 @@ void phase_done(const PassContext& pass, std::string_view phase) {
   if (pass.services.phase_done) pass.services.phase_done(phase);
 }
 
-bool is_writable_role(const std::string& role) { return role.empty() || role == "manager" || role == "editor"; }
+bool is_writable_role(std::string_view role) { return role.empty() || role == "manager" || role == "editor"; }
 
 Result<LocalScan, SyncError> scan(PassContext& pass) {
   auto job = [&pass]() { return scan_local_tree(pass.fs(), pass.pair.ignore); };
