@@ -46,6 +46,11 @@ class ArenaMap {
   iterator emplace_hint(const_iterator hint, std::string_view key, Value value) {
     return parts_->map.emplace_hint(hint, keep(key), std::move(value));
   }
+  // As emplace_hint for a key whose bytes outlive this map (another map's key): the key is
+  // not copied.
+  iterator emplace_hint_lasting(const_iterator hint, std::string_view lasting_key, Value value) {
+    return parts_->map.emplace_hint(hint, lasting_key, std::move(value));
+  }
   std::pair<iterator, bool> try_emplace(std::string_view key, Value value) {
     auto at = parts_->map.lower_bound(key);
     if (at != parts_->map.end() && at->first == key) return {at, false};

@@ -84,6 +84,23 @@ TEST_F(Rooted, KeysAreNfcAndTwoNamesForOneKeyAreReported) {
   EXPECT_EQ(collisions, std::vector<std::string>{"r\xC3\xA9sum\xC3\xA9.txt"});
 }
 
+TEST_F(Rooted, KeysTheBaseHoldsShareItsBytesAndTheScanStaysTheSame) {
+  for (const char* path : {"a/b", "a/b-c", "a-b/c", "a.b", "c", "d/e/f"}) write(path, "x");
+  const auto alone = scan();
+  BaseEntries base;
+  for (const char* path : {"a", "a/b", "a/b-c", "a-b", "a-b/c", "c", "d/e/f"}) base[path] = Base{};
+  RootedFs rooted(root());
+  auto shared = scan_local_tree(rooted, compile_ignore_list({}, {}), base);
+  ASSERT_TRUE(shared.ok());
+  EXPECT_EQ((std::map<std::string, LocalEntry>(shared->tree.begin(), shared->tree.end())), alone);
+  for (const char* path : {"a", "a/b", "a/b-c", "c"}) {
+    const auto at = shared->tree.find(path);
+    ASSERT_NE(at, shared->tree.end()) << path;
+    EXPECT_EQ(at->first.data(), base.find(path)->first.data()) << path;
+    EXPECT_EQ(at->second.path.data(), at->first.data()) << path;
+  }
+}
+
 TEST_F(Rooted, NamesThatAreNotUtf8AreSkipped) {
   write("ok.txt", "o");
   write("bad\xFF.txt", "b");

@@ -42,15 +42,17 @@ TEST(NodeId, OrdersAndComparesAsItsText) {
     }
 }
 
-TEST(NodeId, CopiesMovesAndReassignsAcrossTheInlineLimit) {
-  for (const auto& first : kIds)
-    for (const auto& second : kIds) {
-      NodeId id(first);
-      NodeId copy = id;
-      id = NodeId(second);
+// Every pair of texts: copies, moves and reassignments keep each text as itself.
+template <typename Text>
+void expect_copies_moves_and_reassigns(const std::vector<std::string>& texts) {
+  for (const auto& first : texts)
+    for (const auto& second : texts) {
+      Text id(first);
+      Text copy = id;
+      id = Text(second);
       EXPECT_EQ(id, second);
       EXPECT_EQ(copy, first);
-      NodeId moved = std::move(copy);
+      Text moved = std::move(copy);
       EXPECT_EQ(moved, first);
       EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from id is empty
       moved = id;
@@ -61,6 +63,8 @@ TEST(NodeId, CopiesMovesAndReassignsAcrossTheInlineLimit) {
       EXPECT_EQ(moved, second.substr(second.size() / 2));
     }
 }
+
+TEST(NodeId, CopiesMovesAndReassignsAcrossTheInlineLimit) { expect_copies_moves_and_reassigns<NodeId>(kIds); }
 
 TEST(NodeId, LooksUpByTextWithoutACopy) {
   std::map<NodeId, int, std::less<>> ordered;
@@ -74,6 +78,29 @@ TEST(NodeId, LooksUpByTextWithoutACopy) {
     EXPECT_EQ(hashed.find(std::string_view(kIds[i]))->second, static_cast<int>(i));
   }
   EXPECT_EQ(::testing::PrintToString(NodeId("abc")), "abc");
+}
+
+// A node's short texts (names, kinds, roles) on both sides of their inline limit.
+const std::vector<std::string> kShortTexts = {"",
+                                              "folder",
+                                              std::string(15, 'n'),
+                                              std::string(16, 'o'),
+                                              "2026-01-01T00:00:00Z",
+                                              std::string(300, 'p'),
+                                              "\xC3\xA9.txt"};
+
+TEST(ShortText, HoldsOrdersAndReassignsEveryTextAsItself) {
+  for (const auto& first : kShortTexts)
+    for (const auto& second : kShortTexts) {
+      const ShortText text(first);
+      EXPECT_EQ(text.view(), first);
+      EXPECT_EQ(text.size(), first.size());
+      EXPECT_EQ(text < second, first < second) << first << " / " << second;
+      EXPECT_EQ(std::hash<ShortText>{}(text), std::hash<std::string_view>{}(first));
+    }
+  expect_copies_moves_and_reassigns<ShortText>(kShortTexts);
+  EXPECT_EQ(sizeof(ShortText), 16u);
+  EXPECT_EQ(::testing::PrintToString(ShortText("abc")), "abc");
 }
 
 const std::string kHex = "00ff10a9b8c7d6e5f4031229384756afbecd0123456789abcdefabcdef012345";

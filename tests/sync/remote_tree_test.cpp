@@ -168,8 +168,8 @@ PairState known_tree() {
     RNode r;
     r.id = n["id"].get<std::string>();
     r.parent_id = n["parent_id"].get<std::string>();
-    r.kind = n["kind"];
-    r.name = n["name"];
+    r.kind = n["kind"].get<std::string>();
+    r.name = n["name"].get<std::string>();
     state.tree[r.id] = r;
   }
   return state;

@@ -180,6 +180,41 @@ TEST(RemoteView, EveryNodeGetsThePathItsParentsGiveIt) {
   }
 }
 
+TEST(RemoteView, PathsTheBaseHoldsShareItsKeysAndTheViewStaysTheSame) {
+  const std::vector<std::string> pair_lines = {"**/cache"};
+  const IgnoreList ignore = compile_ignore_list({}, pair_lines);
+  const std::string root_id = "r0";
+  const auto rows = [](const RemoteView& view) {
+    std::map<std::string, ViewRow> out;
+    for (const auto& [path, entry] : view) out.emplace(std::string(path), ViewRow{entry.node, entry.valid_names, entry.holds_hidden});
+    return out;
+  };
+  for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RemoteTree tree = TreeMaker(seed).make(root_id, true);
+    const RemoteViewBuild alone = build_remote_view(tree, root_id, ignore);
+    BaseEntries base;
+    bool take = true;
+    for (const auto& [path, entry] : alone.view) {
+      if (take) base[std::string(path) + (seed % 2 ? "" : "-")] = Base{entry.node->id, false, "", 0, 0};
+      take = !take;
+    }
+    const RemoteViewBuild shared = build_remote_view(tree, root_id, ignore, base);
+    EXPECT_EQ(rows(shared.view), rows(alone.view));
+    EXPECT_EQ(shared.unresolved, alone.unresolved);
+  }
+  RemoteTree tree;
+  tree["r0"] = RNode{"r0", std::nullopt, "folder", "Root", 0, "", std::nullopt, ""};
+  tree["f1"] = RNode{"f1", "r0", "folder", "a", 0, "", std::nullopt, ""};
+  tree["f2"] = RNode{"f2", "f1", "file", "b", 0, "", std::nullopt, ""};
+  tree["f3"] = RNode{"f3", "r0", "file", "c", 0, "", std::nullopt, ""};
+  BaseEntries base;
+  for (const char* path : {"a", "a/b", "c"}) base[path] = Base{};
+  const RemoteViewBuild built = build_remote_view(tree, "r0", compile_ignore_list({}, {}), base);
+  ASSERT_EQ(built.view.size(), 3u);
+  for (const auto& [path, entry] : built.view) EXPECT_EQ(path.data(), base.find(path)->first.data()) << path;
+}
+
 TEST(RemoteView, InsertedKeysOutliveTheTextTheyCameFrom) {
   RNode node{"n1", "r0", "file", "a", 0, "", std::nullopt, ""};
   RemoteView view;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/key_cursor.h"
 #include "core/text.h"
 #include "sync/engine/sync_paths.h"
 #include "sync/engine/unicode_names.h"
@@ -23,6 +24,13 @@ LocalEntry LocalTree::kept(std::string_view kept_key, LocalEntry entry) {
 
 LocalTree::iterator LocalTree::emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry) {
   auto at = Base::emplace_hint(hint, key, entry);
+  at->second = kept(at->first, entry);
+  return at;
+}
+
+LocalTree::iterator LocalTree::emplace_hint_lasting(const_iterator hint, std::string_view lasting_key,
+                                                    LocalEntry entry) {
+  auto at = Base::emplace_hint_lasting(hint, lasting_key, entry);
   at->second = kept(at->first, entry);
   return at;
 }
@@ -207,10 +215,16 @@ class ListingAhead final : public FolderLister {
 };
 
 // Adds one listed item; a key already there is a collision and the later item replaces it.
-// Items mostly arrive in key order, so most go in at the end without a search.
-LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std::string>& collided) {
+// Items mostly arrive in key order, so most go in at the end without a search, their key the
+// base's when the base holds it.
+LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std::string>& collided,
+                                core::KeyCursor<const BaseEntries>& base) {
   item.entry.path = item.path;
-  if (tree.empty() || std::prev(tree.end())->first < item.key) return tree.emplace_hint(tree.end(), item.key, item.entry);
+  if (tree.empty() || std::prev(tree.end())->first < item.key) {
+    if (const std::string_view lasting = base.key_at(item.key); !lasting.empty())
+      return tree.emplace_hint_lasting(tree.end(), lasting, item.entry);
+    return tree.emplace_hint(tree.end(), item.key, item.entry);
+  }
   auto [at, inserted] = tree.insert_or_assign(item.key, item.entry);
   if (!inserted) collided.push_back(std::move(item.key));
   return at;
@@ -227,8 +241,9 @@ void push_listing(std::vector<Listed>& stack, const FolderListing& listing, std:
 
 // Folders are walked depth first, each folder's items in key order, so the tree grows at its
 // end; an item is added when it is taken from the stack and a folder listed right after.
-Result<LocalScan, std::string> walk(FolderLister& lister) {
+Result<LocalScan, std::string> walk(FolderLister& lister, const BaseEntries& base) {
   LocalScan scan;
+  core::KeyCursor<const BaseEntries> base_keys(base);
   std::vector<std::string> collided;
   std::vector<Listed> stack;
   FolderListing root = lister.take(0, {});
@@ -239,7 +254,7 @@ Result<LocalScan, std::string> walk(FolderLister& lister) {
     stack.pop_back();
     const bool is_dir = item.entry.dir;
     const std::size_t folder = item.folder;
-    const auto at = add_to_tree(scan.tree, std::move(item), collided);
+    const auto at = add_to_tree(scan.tree, std::move(item), collided, base_keys);
     if (scan.tree.size() > kMaxLocalEntries) return fail("too-many");
     if (!is_dir) continue;
     FolderListing listing = lister.take(folder, at->second.path);
@@ -256,14 +271,18 @@ unsigned listing_threads() { return std::min(4u, std::thread::hardware_concurren
 
 }  // namespace
 
-Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list) {
+Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list, const BaseEntries& base) {
   const unsigned threads = fs.lists_concurrently() ? listing_threads() : 0;
   if (threads < 2) {
     ListingInPlace lister(fs, list);
-    return walk(lister);
+    return walk(lister, base);
   }
   ListingAhead lister(fs, list, threads);
-  return walk(lister);
+  return walk(lister, base);
+}
+
+Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list) {
+  return scan_local_tree(fs, list, BaseEntries());
 }
 
 }  // namespace varnisk::sync

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_fs.h"
+#include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
 
@@ -28,10 +29,12 @@ struct LocalEntry {
 };
 
 // The entries by key. An insertion copies the key and the entry's path into the tree, so
-// the entry given may point at any text.
+// the entry given may point at any text (a lasting key is not copied, and a path equal to
+// it shares its bytes).
 class LocalTree : public core::ArenaMap<LocalEntry> {
  public:
   iterator emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry);
+  iterator emplace_hint_lasting(const_iterator hint, std::string_view lasting_key, LocalEntry entry);
   std::pair<iterator, bool> try_emplace(std::string_view key, LocalEntry entry);
   std::pair<iterator, bool> insert_or_assign(std::string_view key, LocalEntry entry);
 
@@ -51,7 +54,10 @@ struct LocalScan {
 // Walks the pair's folder with an explicit stack. Skipped: links, special files (sockets,
 // FIFOs, devices), names that are not valid UTF-8, ignored names (an ignored folder is not
 // entered) and the state folder at the top. The first I/O failure ends the walk; more than
-// 200000 entries end it with "too-many".
+// 200000 entries end it with "too-many". A key the base holds shares the base key's bytes,
+// so the scan's tree must not outlive `base` (nor a copy of the base replace it).
+Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list, const BaseEntries& base);
+// The same with no base to share keys with.
 Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list);
 
 // "{folder}/.varnisk-sync/{name}" relative to the pair's root.

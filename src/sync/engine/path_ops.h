@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/key_cursor.h"
 #include "core/result.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/local_scan.h"
@@ -92,27 +93,7 @@ bool is_child_of(const RNode& node, std::string_view id);
 
 FileStamp stamp_of(const LocalEntry& entry);
 
-// A cursor over one map that follows ascending keys: moving forward costs one comparison
-// per skipped key instead of a lookup per key. After a change to the map, reseek places it
-// again.
-template <typename Map>
-class KeyCursor {
- public:
-  explicit KeyCursor(Map& map) : map_(map), at_(map.begin()) {}
-  // The value at `key`, or null.
-  auto* at(std::string_view key) {
-    for (; at_ != map_.end(); ++at_) {
-      const int order = std::string_view(at_->first).compare(key);
-      if (order >= 0) return order == 0 ? &at_->second : nullptr;
-    }
-    return static_cast<decltype(&at_->second)>(nullptr);
-  }
-  void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
-
- private:
-  Map& map_;
-  decltype(std::declval<Map&>().begin()) at_;
-};
+using core::KeyCursor;
 
 // Calls visit(key, value) for each entry of `map` whose key `other` lacks. Both are walked
 // once in key order, so a large tree costs no lookup per entry.

@@ -74,10 +74,15 @@ void mark_holds_hidden(RemoteView& view, std::string_view folder) {
 }
 
 // Of several nodes on one path, the smallest id holds it, whatever the order met. Paths
-// mostly come in key order, so the entry goes at the end without a search.
-void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool valid) {
+// mostly come in key order, so the entry goes at the end without a search, its key the
+// base's when the base holds the path.
+void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool valid,
+                 core::KeyCursor<const BaseEntries>& base) {
   if (view.empty() || std::prev(view.end())->first < path) {
-    view.emplace_hint(view.end(), path, RemoteEntry{node, valid, false});
+    if (const std::string_view lasting = base.key_at(path); !lasting.empty())
+      view.emplace_hint_lasting(view.end(), lasting, RemoteEntry{node, valid, false});
+    else
+      view.emplace_hint(view.end(), path, RemoteEntry{node, valid, false});
     return;
   }
   auto at = view.lower_bound(path);
@@ -103,8 +108,8 @@ struct WaitingNode {
 // Walks down from the root and fills the view; every node met is marked in `met`.
 class ViewWalk {
  public:
-  ViewWalk(const TreeIndex& index, const IgnoreList& ignore, RemoteView& view)
-      : index_(index), ignore_(ignore), view_(view), met_(index.nodes.size(), false) {}
+  ViewWalk(const TreeIndex& index, const IgnoreList& ignore, RemoteView& view, const BaseEntries& base)
+      : index_(index), ignore_(ignore), view_(view), base_(base), met_(index.nodes.size(), false) {}
 
   void run() {
     if (index_.root == kNoRun) return;
@@ -124,7 +129,7 @@ class ViewWalk {
     if (item.parent_length > 0) path_.push_back('/');
     path_.append(item.name);
     RNode* node = index_.nodes[item.at];
-    if (item.level > 0 && !item.hidden) add_to_view(view_, path_, node, item.valid_names);
+    if (item.level > 0 && !item.hidden) add_to_view(view_, path_, node, item.valid_names, base_);
     if (item.level >= kMaxRemoteLevels) return;
     list_children(item);
   }
@@ -160,7 +165,7 @@ class ViewWalk {
     return is_ignored_path(ignore_, path_, child.is_folder());
   }
 
-  std::string_view nfc_name(const std::string& name) {
+  std::string_view nfc_name(std::string_view name) {
     if (is_nfc(name)) return name;
     return converted_.emplace_back(nfc(name));
   }
@@ -168,6 +173,7 @@ class ViewWalk {
   const TreeIndex& index_;
   const IgnoreList& ignore_;
   RemoteView& view_;
+  core::KeyCursor<const BaseEntries> base_;
   std::vector<bool> met_;
   std::string path_;  // of the node being visited, or of the folder being listed
   std::vector<WaitingNode> stack_;
@@ -177,15 +183,20 @@ class ViewWalk {
 
 }  // namespace
 
-RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore) {
+RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore,
+                                  const BaseEntries& base) {
   RemoteViewBuild out;
   const TreeIndex index = index_tree(tree, root_id);
-  ViewWalk walk(index, ignore, out.view);
+  ViewWalk walk(index, ignore, out.view, base);
   walk.run();
   for (const auto& folder : walk.hiding_folders()) mark_holds_hidden(out.view, folder);
   for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
     if (at != index.root && !walk.met(at)) out.unresolved.insert(index.nodes[at]->id);
   return out;
+}
+
+RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore) {
+  return build_remote_view(tree, root_id, ignore, BaseEntries());
 }
 
 std::string remote_parent_id(const RemoteView& view, std::string_view path, const std::string& root_id) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/arena_map.h"
+#include "core/key_cursor.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/store/sync_records.h"
 
@@ -43,7 +44,11 @@ struct RemoteViewBuild {
 // Ignored names (and everything below an ignored folder) and the state folder's name at
 // the top are left out, as the local scan leaves them out; they have a path, so they are
 // not unresolved. Among nodes that share a path, the one with the smallest id (as bytes)
-// stays.
+// stays. A path the base holds shares the base key's bytes, so the view must not outlive
+// `base` (nor a copy of the base replace it).
+RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore,
+                                  const BaseEntries& base);
+// The same with no base to share keys with.
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore);
 
 // The drive folder that would hold `path`: the root for a top-level path, else the node at

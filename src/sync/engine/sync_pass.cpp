@@ -53,10 +53,10 @@ void phase_done(const PassContext& pass, std::string_view phase) {
   if (pass.services.phase_done) pass.services.phase_done(phase);
 }
 
-bool is_writable_role(const std::string& role) { return role.empty() || role == "manager" || role == "editor"; }
+bool is_writable_role(std::string_view role) { return role.empty() || role == "manager" || role == "editor"; }
 
 Result<LocalScan, SyncError> scan(PassContext& pass) {
-  auto job = [&pass]() { return scan_local_tree(pass.fs(), pass.pair.ignore); };
+  auto job = [&pass]() { return scan_local_tree(pass.fs(), pass.pair.ignore, pass.state.entries); };
   Result<LocalScan, std::string> scanned = fail(std::string());
   if (pass.services.run_scan) {
     auto ran = pass.services.run_scan(job);
@@ -212,7 +212,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
   if (!scanned) return fail(scanned.error());
   phase_done(pass, "scan");
   pass.local = std::move(scanned->tree);
-  auto view = build_remote_view(state.tree, pair.root_id, pair.ignore);
+  auto view = build_remote_view(state.tree, pair.root_id, pair.ignore, state.entries);
   pass.remote = std::move(view.view);
   pass.unresolved = std::move(view.unresolved);
   set_aside_collisions(pass, std::move(scanned->collisions));

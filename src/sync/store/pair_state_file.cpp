@@ -135,12 +135,8 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   out.text.push_back('}');
 }
 
-void append_optional(std::string& out, const std::optional<NodeId>& id) {
-  if (id) append_json_string(out, *id);
-  else out.append("null");
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
+template <typename Text>
+void append_optional(std::string& out, const std::optional<Text>& text) {
   if (text) append_json_string(out, *text);
   else out.append("null");
 }
@@ -206,12 +202,12 @@ bool read_rnode(JsonPull& in, RNode& out) {
     switch (i) {
       case 0: return read_text_as(in, out.id);
       case 1: return read_optional_string(in, out.parent_id);
-      case 2: return in.read_string(out.kind);
-      case 3: return in.read_string(out.name);
+      case 2: return read_text_as(in, out.kind);
+      case 3: return read_text_as(in, out.name);
       case 4: return in.read_i64(out.size);
       case 5: return read_text_as(in, out.sha256);
       case 6: return read_optional_string(in, out.trashed_at);
-      default: return in.read_string(out.role);
+      default: return read_text_as(in, out.role);
     }
   });
 }

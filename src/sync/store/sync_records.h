@@ -30,12 +30,12 @@ struct Base {
 struct RNode {
   NodeId id;
   std::optional<NodeId> parent_id;
-  std::string kind;  // "folder" is a folder; any other value a file
-  std::string name;
+  ShortText kind;  // "folder" is a folder; any other value a file
+  ShortText name;
   std::int64_t size = 0;
   Sha256Text sha256;  // as the server reports it; empty when it sent none
-  std::optional<std::string> trashed_at;
-  std::string role;
+  std::optional<ShortText> trashed_at;
+  ShortText role;
   bool is_folder() const { return kind == "folder"; }
   bool operator==(const RNode&) const = default;
 };
