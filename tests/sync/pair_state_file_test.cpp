@@ -89,6 +89,11 @@ TEST(PairStateFile, ReadingRules) {
       {"escaped id and hash", R"({"entries":{"p":{"id":"\u0031","dir":false,"sha":"\u0061b"}},"tree":{},"cursor":""})", true},
       {"id not a string", R"({"entries":{"p":{"id":1,"dir":false}},"tree":{},"cursor":""})", false},
       {"hash null", R"({"entries":{"p":{"id":"1","dir":false,"sha":null}},"tree":{},"cursor":""})", false},
+      {"tree key names another node",
+       R"({"entries":{},"tree":{"1":{"id":"2","parent_id":null,"kind":"f","name":"n","trashed_at":null}},"cursor":""})", false},
+      {"escaped tree key names its node",
+       R"({"entries":{},"tree":{"\u0031":{"id":"1","parent_id":null,"kind":"f","name":"n","trashed_at":null}},"cursor":""})",
+       true},
   };
   for (const auto& row : rows) EXPECT_EQ(decode_pair_state(row.text).ok(), row.readable) << row.name;
 }

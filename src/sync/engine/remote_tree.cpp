@@ -107,7 +107,7 @@ RemoteTree cut_to_subtree(std::unordered_map<NodeId, RNode>& all, const NodeId& 
   std::unordered_map<NodeId, std::vector<const RNode*>> children;
   for (const auto& [id, node] : all)
     if (node.parent_id) children[*node.parent_id].push_back(&node);
-  tree.emplace(root_id, root->second);
+  tree.insert(root->second);
   std::vector<NodeId> stack{root_id};
   while (!stack.empty()) {
     const NodeId folder = std::move(stack.back());
@@ -116,7 +116,7 @@ RemoteTree cut_to_subtree(std::unordered_map<NodeId, RNode>& all, const NodeId& 
     if (listed == children.end()) continue;
     for (const RNode* child : listed->second) {
       if (child->trashed_at || tree.contains(child->id)) continue;
-      tree.emplace(child->id, *child);
+      tree.insert(*child);
       if (child->is_folder()) stack.push_back(child->id);
     }
   }
@@ -136,7 +136,7 @@ bool apply_change(const Change& change, const std::string& root_id, RemoteTree& 
   if (node.id == root_id) {
     if (node.trashed_at) tree.clear();
     else {
-      tree.insert_or_assign(node.id, node);
+      tree.insert_or_assign(node);
       index.add(node);
     }
     return true;
@@ -147,7 +147,7 @@ bool apply_change(const Change& change, const std::string& root_id, RemoteTree& 
   }
   if (node.parent_id && tree.contains(*node.parent_id)) {
     const bool known = tree.contains(node.id);
-    tree.insert_or_assign(node.id, node);
+    tree.insert_or_assign(node);
     index.add(node);
     if (node.is_folder() && !known) new_folder = true;
     return true;

@@ -40,7 +40,7 @@ TreeIndex index_tree(RemoteTree& tree, std::string_view root_id) {
   parent_run.reserve(tree.size());
   std::unordered_map<std::string_view, std::uint32_t> runs;  // by parent id
   runs.reserve(tree.size() / 8 + 16);
-  for (auto& [key, node] : tree) {
+  for (const auto& [key, node] : tree) {
     const std::string_view id = key;
     const auto at = static_cast<std::uint32_t>(index.nodes.size());
     index.nodes.push_back(&node);

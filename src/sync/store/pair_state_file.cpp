@@ -70,6 +70,21 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   return in.ok();
 }
 
+// The tree: each node under its own id (a key that names another id is not a file this
+// program wrote).
+bool read_tree(JsonPull& in, RemoteTree& out) {
+  if (!in.begin_object()) return false;
+  std::string_view key;
+  while (in.next_key(key)) {
+    const NodeId id(key);
+    RNode node{};
+    if (!read_rnode(in, node) || node.id != id) return false;
+    if (out.empty() || std::prev(out.end())->first < id) out.insert(out.end(), std::move(node));
+    else out.insert_or_assign(std::move(node));
+  }
+  return in.ok();
+}
+
 bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
   if (!in.begin_array()) return false;
   while (in.next_element()) {
@@ -87,7 +102,7 @@ bool read_pair_state(JsonPull& in, PairState& out) {
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return read_map(in, out.entries, [&](Base& b) { return read_base(in, b); });
-      case 1: return read_map(in, out.tree, [&](RNode& n) { return read_rnode(in, n); });
+      case 1: return read_tree(in, out.tree);
       case 2: return in.read_string(out.cursor);
       case 3: return read_map(in, out.uploads, [&](std::string& s) { return in.read_string(s); });
       case 4: return read_string_list(in, out.pending_deletes);

@@ -3,8 +3,13 @@
 // (`Base`), the pair's picture of the drive folder (`RNode` by node id), the change-feed
 // position, unfinished resumable uploads, held deletions, the last trash purge and the
 // uploads the server refused.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <set>
+#include <stdexcept>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -70,7 +75,122 @@ class BaseEntries : public core::ArenaMap<Base> {
   BaseEntries(BaseEntries&&) noexcept = default;
   BaseEntries& operator=(BaseEntries&&) noexcept = default;
 };
-using RemoteTree = std::map<NodeId, RNode, std::less<>>;  // ordered, so the file reads the same each save
+
+// The drive nodes by id, in id order (so the file reads the same each save). Each id is held
+// once, in its node, which is what orders the set; a node's id is never changed in place.
+// Iterating shows map-like entries: `first` the id, `second` the node.
+class RemoteTree {
+  struct ById {
+    using is_transparent = void;
+    static std::string_view id_of(const RNode& node) noexcept { return node.id; }
+    static std::string_view id_of(std::string_view id) noexcept { return id; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return id_of(a) < id_of(b);
+    }
+  };
+  using Nodes = std::set<RNode, ById>;
+
+ public:
+  template <typename Node>
+  struct Entry {
+    const NodeId& first;
+    Node& second;
+  };
+
+  template <typename Node>
+  class Iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = Entry<Node>;
+    using reference = Entry<Node>;
+    struct Arrow {
+      Entry<Node> entry;
+      const Entry<Node>* operator->() const noexcept { return &entry; }
+    };
+
+    Iterator() = default;
+    explicit Iterator(Nodes::const_iterator at) : at_(at) {}
+    operator Iterator<const RNode>() const noexcept { return Iterator<const RNode>(at_); }  // NOLINT: as a map's
+
+    Entry<Node> operator*() const noexcept {
+      Node& node = const_cast<RNode&>(*at_);  // only the id orders the set, and it never changes in place
+      return {node.id, node};
+    }
+    Arrow operator->() const noexcept { return {**this}; }
+    Iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept { return Iterator(at_++); }
+    Iterator& operator--() noexcept {
+      --at_;
+      return *this;
+    }
+    Iterator operator--(int) noexcept { return Iterator(at_--); }
+    bool operator==(const Iterator&) const = default;
+    Nodes::const_iterator position() const noexcept { return at_; }
+
+   private:
+    Nodes::const_iterator at_;
+  };
+  using iterator = Iterator<RNode>;
+  using const_iterator = Iterator<const RNode>;
+
+  iterator begin() noexcept { return iterator(nodes_.begin()); }
+  iterator end() noexcept { return iterator(nodes_.end()); }
+  const_iterator begin() const noexcept { return const_iterator(nodes_.begin()); }
+  const_iterator end() const noexcept { return const_iterator(nodes_.end()); }
+  std::size_t size() const noexcept { return nodes_.size(); }
+  bool empty() const noexcept { return nodes_.empty(); }
+  void clear() noexcept { nodes_.clear(); }
+
+  iterator find(std::string_view id) { return iterator(nodes_.find(id)); }
+  const_iterator find(std::string_view id) const { return const_iterator(nodes_.find(id)); }
+  bool contains(std::string_view id) const { return nodes_.contains(id); }
+  const RNode& at(std::string_view id) const {
+    auto found = nodes_.find(id);
+    if (found == nodes_.end()) throw std::out_of_range("no such node");
+    return *found;
+  }
+  // The node with this id, added (with only its id) when absent.
+  RNode& operator[](std::string_view id) {
+    auto found = nodes_.find(id);
+    if (found == nodes_.end()) {
+      RNode added{};
+      added.id = id;
+      found = nodes_.insert(found, std::move(added));
+    }
+    return const_cast<RNode&>(*found);
+  }
+
+  // Adds the node, or replaces the one with its id.
+  std::pair<iterator, bool> insert_or_assign(RNode node) {
+    auto found = nodes_.find(std::string_view(node.id));
+    if (found == nodes_.end()) return {iterator(nodes_.insert(found, std::move(node))), true};
+    const_cast<RNode&>(*found) = std::move(node);
+    return {iterator(found), false};
+  }
+  // Adds the node unless one with its id is there.
+  std::pair<iterator, bool> insert(RNode node) {
+    auto [at, inserted] = nodes_.insert(std::move(node));
+    return {iterator(at), inserted};
+  }
+  // Adds the node just before `hint` (its place when nodes come in id order).
+  iterator insert(const_iterator hint, RNode node) { return iterator(nodes_.insert(hint.position(), std::move(node))); }
+  std::size_t erase(std::string_view id) {
+    auto found = nodes_.find(id);
+    if (found == nodes_.end()) return 0;
+    nodes_.erase(found);
+    return 1;
+  }
+
+  bool operator==(const RemoteTree&) const = default;
+
+ private:
+  Nodes nodes_;
+};
 
 struct PairState {
   BaseEntries entries;  // by relative path, in byte order
