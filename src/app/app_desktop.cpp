@@ -22,7 +22,6 @@ constexpr std::string_view kApp = "varnisk::app";
 
 void App::register_desktop_commands() {
   desktop_seams_ = std::make_unique<DesktopSeams>(DesktopSeams{
-      shell::StartAtLogin(*services_.autostart),
       shell::DesktopPlaces(*services_.files, services_.desktop, *state_),
       office::FileActionsControl(*state_, *services_.file_chooser, office_opener(), local_copy_deps()),
       commands::AccountSwitcher(*accounts_, runtime_),
@@ -34,7 +33,7 @@ void App::register_desktop_commands() {
   commands::register_brand_commands(dispatcher_, std::move(brand));
 
   auto prefs = std::make_shared<commands::PrefsContext>(
-      commands::PrefsContext{*state_, sessions_->slot(), desktop_seams_->autostart, *account_sync_});
+      commands::PrefsContext{*state_, sessions_->slot(), autostart_, *account_sync_});
   commands::register_prefs_commands(dispatcher_, std::move(prefs));
 
   auto shell_context = std::make_shared<commands::ShellCommandContext>(commands::ShellCommandContext{
@@ -44,7 +43,7 @@ void App::register_desktop_commands() {
 }
 
 void App::connect_tray() {
-  tray_->connect({*main_window_, *shell_, desktop_seams_->places, desktop_seams_->autostart, *account_sync_,
+  tray_->connect({*main_window_, *shell_, desktop_seams_->places, autostart_, *account_sync_,
                   desktop_seams_->files, desktop_seams_->accounts, *updater_,
                   *sessions_,
                   // The session's stop and the sync record announce their changes; the rest of what the
