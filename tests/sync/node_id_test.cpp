@@ -20,7 +20,8 @@ const std::vector<std::string> kIds = {
 TEST(NodeId, HoldsEveryTextAsItself) {
   for (const auto& text : kIds) {
     const NodeId id(text);
-    EXPECT_EQ(id.view(), text);
+    const IdText held = id.text();
+    EXPECT_EQ(held.view(), text);
     EXPECT_EQ(id.str(), text);
     EXPECT_EQ(id.size(), text.size());
     EXPECT_EQ(id.empty(), text.empty());
@@ -59,7 +60,12 @@ void expect_copies_moves_and_reassigns(const std::vector<std::string>& texts) {
       EXPECT_EQ(moved, second);
       moved = moved;  // NOLINT: self-assignment keeps the text
       EXPECT_EQ(moved, second);
-      moved.assign(moved.view().substr(moved.size() / 2));  // from its own bytes
+      if constexpr (std::is_same_v<Text, NodeId>) {
+        const IdText held = moved.text();
+        moved.assign(held.view().substr(moved.size() / 2));  // from its own bytes
+      } else {
+        moved.assign(moved.view().substr(moved.size() / 2));  // from its own bytes
+      }
       EXPECT_EQ(moved, second.substr(second.size() / 2));
     }
 }

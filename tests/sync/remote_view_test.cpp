@@ -38,10 +38,10 @@ class Oracle {
       : tree_(tree), root_id_(root_id), ignore_(ignore) {}
 
   // Nothing when the node is not reached from the root within the view's depth.
-  std::optional<Expected> expect(std::string_view id) const {
+  std::optional<Expected> expect(const NodeId& id) const {
     std::vector<const RNode*> chain;  // from the node up to a child of the root
     std::set<std::string> seen;
-    for (std::string at(id); at != root_id_;) {
+    for (std::string at(id.str()); at != root_id_;) {
       auto node = tree_.find(at);
       if (node == tree_.end() || !seen.insert(at).second || !node->second.parent_id) return std::nullopt;
       chain.push_back(&node->second);

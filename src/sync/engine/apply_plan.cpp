@@ -48,7 +48,7 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
                                     RNode& node, const Base& base) {
   UploadJob job;
   job.name = node.name;
-  job.node_id = node.id;
+  job.node_id = node.id.str();
   job.if_match = base.sha.str();
   job.conflict_name = conflict_copy_name(path_file_name(key), pass.pair.conflict_suffix, pass.pair.device_name,
                                          pass.services.clock.now(), pass.pair.time_zone);
@@ -119,7 +119,7 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
       pass.state.entries.erase(base_at);
       return {};
     case Decision::PlanDelete:
-      plan.deletions.emplace_back(std::string(key), node->id);
+      plan.deletions.emplace_back(std::string(key), node->id.str());
       plan.planned_or_held.insert(std::string(key));
       return {};
     case Decision::Hold:

@@ -135,7 +135,7 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
                                       const std::optional<LocalEntry>& local) {
   if (auto made = pass.fs().make_folders(sync_state_path("tmp")); !made)
     return fail(sync_error_from_fs(made.error()));
-  if (auto id = validate_node_id(node.id); !id) return fail(SyncError::from_hub(id.error()));
+  if (auto id = validate_node_id(node.id.str()); !id) return fail(SyncError::from_hub(id.error()));
   const std::string temp = join_relative(sync_state_path("tmp"), node.id.str() + ".part");
   auto fetched = fetch_content(pass, node, temp);
   if (!fetched) return fail(fetched.error());

@@ -47,7 +47,7 @@ struct Candidate {
   LocalEntry entry;
 };
 
-using IdPlaces = std::unordered_map<std::string_view, std::string_view>;  // node id -> base path
+using IdPlaces = ByHeldNodeId<std::string_view>;  // node id -> base path
 using GoneEntries = std::vector<std::pair<std::string, Base>>;
 
 // One walk of the base against the other two views, for the moves and the guard.
@@ -65,11 +65,11 @@ BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
   KeyCursor local(pass.local);
   KeyCursor remote(pass.remote);
   for (const auto& [path, base] : pass.state.entries) {
-    const std::string_view id = base.id;
+    const NodeId& id = base.id;
     const bool here_locally = local.at(path) != nullptr;
     const RemoteEntry* there = remote.at(path);
-    if (!there || std::string_view(there->node->id) != id) {
-      survey.elsewhere.insert_or_assign(id, path);
+    if (!there || there->node->id != id) {
+      survey.elsewhere.insert_or_assign(std::cref(id), path);
       continue;
     }
     if (!here_locally && (base.dir || there->node->sha256 == base.sha) && !left_alone(path))
@@ -87,11 +87,11 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
   if (elsewhere.empty()) return moves;
   KeyCursor base(entries);
   for (const auto& [path, entry] : remote) {
-    const std::string_view id = entry.node->id;
-    auto known = elsewhere.find(id);
+    const NodeId& id = entry.node->id;
+    auto known = elsewhere.find(std::cref(id));
     if (known == elsewhere.end()) continue;
     const Base* here = base.at(path);
-    if (!here || std::string_view(here->id) != id || known->second > path) moves.push_back({std::string(known->second), std::string(path)});
+    if (!here || here->id != id || known->second > path) moves.push_back({std::string(known->second), std::string(path)});
   }
   return moves;
 }
@@ -143,7 +143,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     std::optional<std::string> send_name, send_parent;
     if (path_file_name(from) != path_file_name(to.key)) send_name = new_name;
     if (path_parent(from) != path_parent(to.key)) send_parent = parent;
-    auto updated = update_remote_node(pass.drive(), base.id, send_parent, send_name);
+    auto updated = update_remote_node(pass.drive(), base.id.str(), send_parent, send_name);
     if (!updated) {
       if (is_outage(updated.error())) return fail(SyncError::from_hub(updated.error()));
       return false;

@@ -33,26 +33,25 @@ struct TreeIndex {
   }
 };
 
-TreeIndex index_tree(RemoteTree& tree, std::string_view root_id) {
+TreeIndex index_tree(RemoteTree& tree, const NodeId& root_id) {
   TreeIndex index;
   index.nodes.reserve(tree.size());
   std::vector<std::uint32_t> parent_run;
   parent_run.reserve(tree.size());
-  std::unordered_map<std::string_view, std::uint32_t> runs;  // by parent id
+  ByHeldNodeId<std::uint32_t> runs;  // by parent id
   runs.reserve(tree.size() / 8 + 16);
-  for (const auto& [key, node] : tree) {
-    const std::string_view id = key;
+  for (const auto& [id, node] : tree) {
     const auto at = static_cast<std::uint32_t>(index.nodes.size());
     index.nodes.push_back(&node);
     std::uint32_t run = kNoRun;
     if (id == root_id) index.root = at;
     else if (node.parent_id)
-      run = runs.try_emplace(std::string_view(*node.parent_id), static_cast<std::uint32_t>(runs.size())).first->second;
+      run = runs.try_emplace(std::cref(*node.parent_id), static_cast<std::uint32_t>(runs.size())).first->second;
     parent_run.push_back(run);
   }
   index.run_of.assign(index.nodes.size(), kNoRun);
   for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
-    if (auto run = runs.find(std::string_view(index.nodes[at]->id)); run != runs.end()) index.run_of[at] = run->second;
+    if (auto run = runs.find(std::cref(index.nodes[at]->id)); run != runs.end()) index.run_of[at] = run->second;
   index.run_starts.assign(runs.size() + 1, 0);
   for (const std::uint32_t run : parent_run)
     if (run != kNoRun) ++index.run_starts[run + 1];
@@ -90,7 +89,7 @@ void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool vali
     view.emplace_hint(at, path, RemoteEntry{node, valid, false});
     return;
   }
-  if (std::string_view(node->id) < std::string_view(at->second.node->id))
+  if (node->id < at->second.node->id)
     at->second = RemoteEntry{node, valid, at->second.holds_hidden};
 }
 

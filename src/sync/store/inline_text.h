@@ -43,9 +43,36 @@ inline std::string_view load(const unsigned char* slot) noexcept {
 inline void release(const unsigned char* slot) noexcept { delete[] block_of(slot); }
 }  // namespace heap_text
 
+// A text in `N` bytes and a tag byte: inline when it fits (the tag its length), else on the
+// heap (the tag kOnHeap). Holders keep both as bytes, so their alignment stays at one; a
+// holder may give the tag values above N and below kOnHeap meanings of its own.
+namespace inline_text {
+inline constexpr unsigned char kOnHeap = 0xFF;
+
+template <std::size_t N>
+void store(unsigned char (&bytes)[N], unsigned char& tag, std::string_view text) {
+  static_assert(N >= sizeof(char*) && N < kOnHeap);
+  if (text.size() <= N) {
+    if (!text.empty()) std::memmove(bytes, text.data(), text.size());  // may be its own text
+    tag = static_cast<unsigned char>(text.size());
+    return;
+  }
+  heap_text::store(bytes, text);
+  tag = kOnHeap;
+}
+template <std::size_t N>
+std::string_view load(const unsigned char (&bytes)[N], unsigned char tag) noexcept {
+  return tag == kOnHeap ? heap_text::load(bytes) : std::string_view(reinterpret_cast<const char*>(bytes), tag);
+}
+inline void release(const unsigned char* bytes, unsigned char& tag) noexcept {
+  if (tag == kOnHeap) heap_text::release(bytes);
+  tag = 0;
+}
+}  // namespace inline_text
+
 template <std::size_t Inline>
 class InlineText {
-  static_assert(Inline >= sizeof(char*) && Inline < 0xFF);
+  static_assert(Inline >= sizeof(char*) && Inline < inline_text::kOnHeap);
 
  public:
   static constexpr std::size_t kInline = Inline;
@@ -82,9 +109,7 @@ class InlineText {
     set(text);
   }
 
-  std::string_view view() const noexcept {
-    return on_heap() ? heap_text::load(bytes_) : std::string_view(reinterpret_cast<const char*>(bytes_), size_);
-  }
+  std::string_view view() const noexcept { return inline_text::load(bytes_, size_); }
   operator std::string_view() const noexcept { return view(); }
   std::string str() const { return std::string(view()); }
   const char* data() const noexcept { return view().data(); }
@@ -106,40 +131,21 @@ class InlineText {
   friend std::ostream& operator<<(std::ostream& out, const InlineText& text) { return out << text.view(); }
 
  private:
-  static constexpr unsigned char kOnHeap = 0xFF;
-  bool on_heap() const noexcept { return size_ == kOnHeap; }
+  bool on_heap() const noexcept { return size_ == inline_text::kOnHeap; }
 
-  void set(std::string_view text) {
-    if (text.size() <= kInline) {
-      if (!text.empty()) std::memmove(bytes_, text.data(), text.size());  // may be its own text
-      size_ = static_cast<unsigned char>(text.size());
-      return;
-    }
-    heap_text::store(bytes_, text);
-    size_ = kOnHeap;
-  }
+  void set(std::string_view text) { inline_text::store(bytes_, size_, text); }
   void take(InlineText& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
     size_ = other.size_;
     other.size_ = 0;
   }
-  void release() noexcept {
-    if (on_heap()) heap_text::release(bytes_);
-    size_ = 0;
-  }
+  void release() noexcept { inline_text::release(bytes_, size_); }
 
   // Inline: the text's bytes and size_ its length. On the heap: the block's pointer copied
   // into bytes_, and size_ kOnHeap. Byte storage keeps the alignment at one, so an optional
   // text or a neighbouring flag adds no padding.
   unsigned char bytes_[kInline] = {};
   unsigned char size_ = 0;
-};
-
-// Hash and equality that take inline texts and other texts alike, for lookups by text
-// without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
 }  // namespace varnisk::sync

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
 #include "core/log.h"
@@ -134,6 +136,32 @@ class ChunkedOut {
   bool ok_ = true;
 };
 
+// Hex digits and dashes need no escape, so a compact form (a digest, a UUID) is written
+// straight from its bytes.
+template <typename Held>
+void append_held_text(std::string& out, const Held& text, bool compact) {
+  if (!compact) return append_json_string(out, text.str());
+  out.push_back('"');
+  text.append_to(out);
+  out.push_back('"');
+}
+
+void append_sha256_text(std::string& out, const Sha256Text& sha) { append_held_text(out, sha, sha.is_digest() || sha.empty()); }
+void append_node_id(std::string& out, const NodeId& id) { append_held_text(out, id, id.is_uuid()); }
+
+// A JSON string of a node id or of any other text.
+template <typename Text>
+void append_json_text(std::string& out, const Text& text) {
+  if constexpr (std::is_same_v<Text, NodeId>) append_node_id(out, text);
+  else append_json_string(out, text);
+}
+
+template <typename Text>
+void append_optional(std::string& out, const std::optional<Text>& text) {
+  if (text) append_json_text(out, *text);
+  else out.append("null");
+}
+
 // An object of the map's entries, each value written by `append_value`.
 template <typename Map, typename AppendValue>
 void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) {
@@ -142,26 +170,12 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   for (const auto& [key, value] : map) {
     if (!first) out.text.push_back(',');
     first = false;
-    append_json_string(out.text, key);
+    append_json_text(out.text, key);
     out.text.push_back(':');
     append_value(value);
     out.maybe_flush();
   }
   out.text.push_back('}');
-}
-
-template <typename Text>
-void append_optional(std::string& out, const std::optional<Text>& text) {
-  if (text) append_json_string(out, *text);
-  else out.append("null");
-}
-
-// Hex digits need no escape, so the usual form is written straight from its bytes.
-void append_sha256_text(std::string& out, const Sha256Text& sha) {
-  if (!sha.is_digest() && !sha.empty()) return append_json_string(out, sha.str());
-  out.push_back('"');
-  sha.append_to(out);
-  out.push_back('"');
 }
 
 // A read-only view of a whole file, mapped rather than copied.
@@ -229,7 +243,7 @@ bool read_rnode(JsonPull& in, RNode& out) {
 
 void append_rnode(std::string& out, const RNode& node) {
   out.append("{\"id\":");
-  append_json_string(out, node.id);
+  append_node_id(out, node.id);
   out.append(",\"parent_id\":");
   append_optional(out, node.parent_id);
   out.append(",\"kind\":");
@@ -258,7 +272,7 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
   out.append("{\"entries\":");
   append_object(c, state.entries, [&](const Base& base) {
     out.append("{\"id\":");
-    append_json_string(out, base.id);
+    append_node_id(out, base.id);
     out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
     append_sha256_text(out, base.sha);
     out.append(",\"size\":");

@@ -3,7 +3,6 @@
 // digits) as its 32 bytes, any other text (a server may report anything) as that exact
 // text, and the empty text as none. It reads, compares and writes as the text it stands
 // for, so the state file's bytes never change.
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <ostream>
@@ -11,7 +10,8 @@
 #include <string_view>
 
 #include "core/short_hash.h"
-#include "sync/store/node_id.h"
+#include "sync/store/inline_text.h"
+#include "sync/store/lower_hex.h"
 
 namespace varnisk::sync {
 
@@ -64,29 +64,9 @@ static_assert(sizeof(Sha256Text) == 33);
 
 namespace sha256_text_detail {
 
-// Each byte's value as a lower-case hex digit, or -1 (the table is read once per digit of
-// every hash the state file holds).
-inline constexpr auto kLowerHexValues = [] {
-  std::array<signed char, 256> values{};
-  for (auto& v : values) v = -1;
-  for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
-  return values;
-}();
-
-inline int lower_hex_nibble(char c) { return kLowerHexValues[static_cast<unsigned char>(c)]; }
-
 // The 32 bytes of exactly 64 lower-case hex digits; false for any other text.
 inline bool decode_digest(std::string_view text, unsigned char (&out)[32]) {
-  if (text.size() != Sha256Text::kHexSize) return false;
-  int bad = 0;  // negative once any digit was not one
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int high = lower_hex_nibble(text[2 * i]);
-    const int low = lower_hex_nibble(text[2 * i + 1]);
-    bad |= high | low;
-    out[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return bad >= 0;
+  return text.size() == Sha256Text::kHexSize && lower_hex::decode(text, out);
 }
 
 inline void encode_digest(const unsigned char (&bytes)[32], char* out) { core::write_lower_hex(bytes, out); }

@@ -82,8 +82,8 @@ class BaseEntries : public core::ArenaMap<Base> {
 class RemoteTree {
   struct ById {
     using is_transparent = void;
-    static std::string_view id_of(const RNode& node) noexcept { return node.id; }
-    static std::string_view id_of(std::string_view id) noexcept { return id; }
+    static const NodeId& id_of(const RNode& node) noexcept { return node.id; }
+    static const NodeId& id_of(const NodeId& id) noexcept { return id; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const noexcept {
       return id_of(a) < id_of(b);
@@ -146,16 +146,16 @@ class RemoteTree {
   bool empty() const noexcept { return nodes_.empty(); }
   void clear() noexcept { nodes_.clear(); }
 
-  iterator find(std::string_view id) { return iterator(nodes_.find(id)); }
-  const_iterator find(std::string_view id) const { return const_iterator(nodes_.find(id)); }
-  bool contains(std::string_view id) const { return nodes_.contains(id); }
-  const RNode& at(std::string_view id) const {
+  iterator find(const NodeId& id) { return iterator(nodes_.find(id)); }
+  const_iterator find(const NodeId& id) const { return const_iterator(nodes_.find(id)); }
+  bool contains(const NodeId& id) const { return nodes_.contains(id); }
+  const RNode& at(const NodeId& id) const {
     auto found = nodes_.find(id);
     if (found == nodes_.end()) throw std::out_of_range("no such node");
     return *found;
   }
   // The node with this id, added (with only its id) when absent.
-  RNode& operator[](std::string_view id) {
+  RNode& operator[](const NodeId& id) {
     auto found = nodes_.find(id);
     if (found == nodes_.end()) {
       RNode added{};
@@ -167,7 +167,7 @@ class RemoteTree {
 
   // Adds the node, or replaces the one with its id.
   std::pair<iterator, bool> insert_or_assign(RNode node) {
-    auto found = nodes_.find(std::string_view(node.id));
+    auto found = nodes_.find(node.id);
     if (found == nodes_.end()) return {iterator(nodes_.insert(found, std::move(node))), true};
     const_cast<RNode&>(*found) = std::move(node);
     return {iterator(found), false};
@@ -179,7 +179,7 @@ class RemoteTree {
   }
   // Adds the node just before `hint` (its place when nodes come in id order).
   iterator insert(const_iterator hint, RNode node) { return iterator(nodes_.insert(hint.position(), std::move(node))); }
-  std::size_t erase(std::string_view id) {
+  std::size_t erase(const NodeId& id) {
     auto found = nodes_.find(id);
     if (found == nodes_.end()) return 0;
     nodes_.erase(found);
