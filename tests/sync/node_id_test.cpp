@@ -2,7 +2,12 @@
 // as the text itself, whatever form it is held in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
+#include <random>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,6 +90,123 @@ TEST(NodeId, LooksUpByTextWithoutACopy) {
   }
   EXPECT_EQ(::testing::PrintToString(NodeId("abc")), "abc");
 }
+
+// Texts next to the canonical UUID form: only exactly 8-4-4-4-12 lower-case hex digits with
+// dashes between the groups take the 16-byte form.
+const std::string kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+struct FormRow {
+  std::string text;
+  bool uuid;
+};
+const std::vector<FormRow> kFormRows = {
+    {kUuid, true},
+    {"00000000-0000-0000-0000-000000000000", true},
+    {"ffffffff-ffff-ffff-ffff-ffffffffffff", true},
+    {"9aaaaaaa-a99a-9aa9-a9a9-9999aaaa9999", true},
+    {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false},  // upper case
+    {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1F0", false},  // one upper-case digit
+    {kUuid.substr(0, 35), false},                     // 35 bytes
+    {kUuid + "0", false},                             // 37 bytes
+    {"0" + kUuid, false},                             // 37 bytes, digit first
+    {"0f1e2d3c4-b5a-6978-8796-a5b4c3d2e1f0", false},  // a dash out of place
+    {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f-", false},  // a dash for a digit
+    {"0f1e2d3c-4b5a-6978-8796_a5b4c3d2e1f0", false},  // not a dash
+    {"0f1e2d3c04b5a0697808796-a5b4c3d2e1f0", false},  // digits for dashes
+    {"0g1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", false},  // not hex
+    {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f:", false},  // the byte after '9'
+    {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f`", false},  // the byte before 'a'
+    {std::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\0", 36), false},
+    {"", false},
+    {std::string(16, 'q'), false},  // the longest text held inline
+    {std::string(17, 'r'), false},  // the shortest on the heap
+    {std::string(100, 's'), false},
+};
+
+TEST(NodeId, ACanonicalUuidIsHeldAsItsBytesAndAnyOtherTextAsItself) {
+  EXPECT_EQ(sizeof(NodeId), 17u);
+  EXPECT_EQ(alignof(NodeId), 1u);
+  for (const auto& row : kFormRows) {
+    const NodeId id(row.text);
+    EXPECT_EQ(id.is_uuid(), row.uuid) << row.text;
+    const IdText held = id.text();
+    EXPECT_EQ(held.view(), row.text);
+    EXPECT_EQ(id.str(), row.text);
+    EXPECT_EQ(id.size(), row.text.size());
+    EXPECT_EQ(id.empty(), row.text.empty());
+    std::string out = "<";
+    id.append_to(out);
+    EXPECT_EQ(out, "<" + row.text);
+    EXPECT_EQ(::testing::PrintToString(id), row.text);
+    EXPECT_EQ(std::hash<NodeId>{}(id), std::hash<std::string_view>{}(row.text));
+    NodeId read;
+    read.assign(row.text);
+    EXPECT_EQ(read, id);
+    for (const auto& other : kFormRows) {
+      const NodeId other_id(other.text);
+      EXPECT_EQ(id == other_id, row.text == other.text) << row.text << " / " << other.text;
+      EXPECT_EQ(id <=> other_id, row.text <=> other.text) << row.text << " / " << other.text;
+      EXPECT_EQ(id == other.text, row.text == other.text) << row.text << " / " << other.text;
+      EXPECT_EQ(id <=> std::string_view(other.text), row.text <=> other.text) << row.text << " / " << other.text;
+      EXPECT_EQ(other.text < id, other.text < row.text) << row.text << " / " << other.text;
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& row : kFormRows) texts.push_back(row.text);
+  expect_copies_moves_and_reassigns<NodeId>(texts);
+}
+
+// Random UUIDs, some spelled in upper case or cut short so both forms mix, order and hash as
+// their texts: sorted as ids and sorted as texts they come out the same.
+TEST(NodeId, RandomUuidsOrderAndHashAsTheirTextsAcrossForms) {
+  std::mt19937_64 random(20261215);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    char buffer[40];
+    const std::uint64_t high = random(), low = random();
+    std::snprintf(buffer, sizeof buffer, "%08llx-%04llx-%04llx-%04llx-%012llx",
+                  static_cast<unsigned long long>(high >> 32), static_cast<unsigned long long>((high >> 16) & 0xFFFF),
+                  static_cast<unsigned long long>(high & 0xFFFF), static_cast<unsigned long long>(low >> 48),
+                  static_cast<unsigned long long>(low & 0xFFFFFFFFFFFF));
+    std::string text = buffer;
+    if (i % 5 == 0 && !texts.empty() && texts.back().size() > 30)
+      text = texts.back().substr(0, 30) + text.substr(30);  // a near neighbour
+    if (i % 8 == 0) text.resize(random() % 12);         // a prefix: not a UUID
+    if (i % 7 == 0)
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    texts.push_back(text);
+  }
+  std::vector<NodeId> ids(texts.begin(), texts.end());
+  std::size_t uuids = 0;
+  for (const NodeId& id : ids) uuids += id.is_uuid() ? 1 : 0;
+  EXPECT_GT(uuids, texts.size() / 2);
+  EXPECT_LT(uuids, texts.size());
+
+  std::sort(texts.begin(), texts.end());
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids.size(), texts.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], texts[i]) << i;
+
+  const std::set<NodeId> id_set(ids.begin(), ids.end());
+  const std::set<std::string> text_set(texts.begin(), texts.end());
+  EXPECT_TRUE(std::equal(id_set.begin(), id_set.end(), text_set.begin(), text_set.end(),
+                         [](const NodeId& id, const std::string& text) { return id == text; }));
+  std::unordered_set<NodeId> hashed(ids.begin(), ids.end());
+  EXPECT_EQ(hashed.size(), text_set.size());
+  for (const auto& text : texts) {
+    EXPECT_EQ(std::hash<NodeId>{}(NodeId(text)), std::hash<std::string_view>{}(text)) << text;
+    EXPECT_TRUE(hashed.contains(text)) << text;
+  }
+}
+
+// A text is read from a named holder only: neither an id nor its text hands a view out of a
+// temporary, and an id does not turn into a view by itself.
+template <typename Id>
+constexpr bool kTextReadable = requires { std::declval<Id>().text(); };
+template <typename Text>
+constexpr bool kViewReadable = requires { std::declval<Text>().view(); };
+static_assert(kTextReadable<const NodeId&> && !kTextReadable<NodeId>);
+static_assert(kViewReadable<const IdText&> && !kViewReadable<IdText>);
+static_assert(!std::is_convertible_v<const NodeId&, std::string_view>);
 
 // A node's short texts (names, kinds, roles) on both sides of their inline limit.
 const std::vector<std::string> kShortTexts = {"",
