@@ -146,7 +146,9 @@ void append_held_text(std::string& out, const Held& text, bool compact) {
   out.push_back('"');
 }
 
-void append_sha256_text(std::string& out, const Sha256Text& sha) { append_held_text(out, sha, sha.is_digest() || sha.empty()); }
+void append_sha256_text(std::string& out, const Sha256Text& sha) {
+  append_held_text(out, sha, sha.is_digest() || sha.empty());
+}
 void append_node_id(std::string& out, const NodeId& id) { append_held_text(out, id, id.is_uuid()); }
 
 // A JSON string of a node id or of any other text.
