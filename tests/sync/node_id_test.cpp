@@ -208,27 +208,39 @@ static_assert(kTextReadable<const NodeId&> && !kTextReadable<NodeId>);
 static_assert(kViewReadable<const IdText&> && !kViewReadable<IdText>);
 static_assert(!std::is_convertible_v<const NodeId&, std::string_view>);
 
-// A node's short texts (names, kinds, roles) on both sides of their inline limit.
+// A node's short texts (names, kinds, roles, trash times) on both sides of their inline
+// limits.
 const std::vector<std::string> kShortTexts = {"",
                                               "folder",
+                                              "manager",
+                                              std::string(8, 'm'),
+                                              std::string(9, 'q'),
                                               std::string(15, 'n'),
                                               std::string(16, 'o'),
                                               "2026-01-01T00:00:00Z",
                                               std::string(300, 'p'),
                                               "\xC3\xA9.txt"};
 
-TEST(ShortText, HoldsOrdersAndReassignsEveryTextAsItself) {
+template <typename Text>
+void expect_every_short_text_as_itself() {
   for (const auto& first : kShortTexts)
     for (const auto& second : kShortTexts) {
-      const ShortText text(first);
+      const Text text(first);
       EXPECT_EQ(text.view(), first);
       EXPECT_EQ(text.size(), first.size());
       EXPECT_EQ(text < second, first < second) << first << " / " << second;
-      EXPECT_EQ(std::hash<ShortText>{}(text), std::hash<std::string_view>{}(first));
+      EXPECT_EQ(std::hash<Text>{}(text), std::hash<std::string_view>{}(first));
     }
-  expect_copies_moves_and_reassigns<ShortText>(kShortTexts);
+  expect_copies_moves_and_reassigns<Text>(kShortTexts);
+  EXPECT_EQ(sizeof(Text), Text::kInline + 1);
+  EXPECT_EQ(::testing::PrintToString(Text("abc")), "abc");
+}
+
+TEST(ShortText, HoldsOrdersAndReassignsEveryTextAsItself) {
+  expect_every_short_text_as_itself<ShortText>();
+  expect_every_short_text_as_itself<TinyText>();
   EXPECT_EQ(sizeof(ShortText), 16u);
-  EXPECT_EQ(::testing::PrintToString(ShortText("abc")), "abc");
+  EXPECT_EQ(sizeof(TinyText), 9u);
 }
 
 const std::string kHex = "00ff10a9b8c7d6e5f4031229384756afbecd0123456789abcdefabcdef012345";

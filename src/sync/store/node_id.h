@@ -236,9 +236,14 @@ struct TextHash {
   }
 };
 
-// Short texts of a drive node (its name, kind, role): the usual ones fit inline.
+// Short texts of a drive node (its name): the usual ones fit inline.
 using ShortText = InlineText<15>;
 static_assert(sizeof(ShortText) == 16);
+
+// A drive node's kind, role and trash time: the usual kinds and roles ("folder", "file",
+// "manager", none) fit in 9 bytes; a trash time, which few nodes have, goes to the heap.
+using TinyText = InlineText<8>;
+static_assert(sizeof(TinyText) == 9);
 
 }  // namespace varnisk::sync
 

@@ -35,12 +35,12 @@ struct Base {
 struct RNode {
   NodeId id;
   std::optional<NodeId> parent_id;
-  ShortText kind;  // "folder" is a folder; any other value a file
+  TinyText kind;  // "folder" is a folder; any other value a file
   ShortText name;
   std::int64_t size = 0;
   Sha256Text sha256;  // as the server reports it; empty when it sent none
-  std::optional<ShortText> trashed_at;
-  ShortText role;
+  std::optional<TinyText> trashed_at;
+  TinyText role;
   bool is_folder() const { return kind == "folder"; }
   bool operator==(const RNode&) const = default;
 };
