@@ -134,7 +134,7 @@ std::unique_ptr<Pair> make_pair(std::size_t count, std::size_t size, bool with_b
   fs::create_directories(pair->root);
   sync::PairState& state = pair->state;
   state.cursor = "c1";
-  state.tree[pair->root_id] = sync::RNode{pair->root_id, node_id(0), "folder", "Sync", 0, "", std::nullopt, "manager"};
+  state.tree[pair->root_id] = sync::RNode{pair->root_id, node_id(0), "folder", "Sync", "", std::nullopt, "manager", 0};
   std::map<std::string, std::string> folder_ids{{"", pair->root_id}};
   std::uint64_t next = 2;
   auto folder = [&](const std::string& path) {
@@ -146,7 +146,7 @@ std::unique_ptr<Pair> make_pair(std::size_t count, std::size_t size, bool with_b
         const std::string id = node_id(next++);
         const std::string name = walked.substr(walked.rfind('/') == std::string::npos ? 0 : walked.rfind('/') + 1);
         fs::create_directory(pair->root / walked);
-        state.tree[id] = sync::RNode{id, folder_ids[parent_path], "folder", name, 0, "", std::nullopt, ""};
+        state.tree[id] = sync::RNode{id, folder_ids[parent_path], "folder", name, "", std::nullopt, "", 0};
         folder_ids[walked] = id;
         if (with_base) state.entries[walked] = sync::Base{id, true, "", 0, 0};
       }
@@ -175,7 +175,7 @@ std::unique_ptr<Pair> make_pair(std::size_t count, std::size_t size, bool with_b
     ::stat((pair->root / file).c_str(), &st);
     const std::string id = node_id(next++);
     const std::string sha = sha_of(content);
-    state.tree[id] = sync::RNode{id, parent, "file", name, static_cast<std::int64_t>(size), sha, std::nullopt, ""};
+    state.tree[id] = sync::RNode{id, parent, "file", name, sha, std::nullopt, "", static_cast<std::int64_t>(size)};
     if (with_base) {
       const auto mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
       state.entries[file] = sync::Base{id, false, sha, size, mtime};

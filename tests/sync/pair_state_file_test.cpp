@@ -19,7 +19,7 @@ PairState sample() {
   PairState state;
   state.entries["b/x.txt"] = Base{"0b", false, std::string(64, 'a'), 12, -5};
   state.entries["a"] = Base{"0a", true, "", 0, 0};
-  state.tree["0a"] = RNode{"0a", std::string("0r"), "folder", "a", 0, "", std::nullopt, ""};
+  state.tree["0a"] = RNode{"0a", std::string("0r"), "folder", "a", "", std::nullopt, "", 0};
   state.cursor = "c\"1";
   state.uploads["b/big.bin"] = "/api/v1/drive/uploads/u1";
   state.pending_deletes = {"a", "b"};

@@ -99,7 +99,7 @@ TEST(RemoteSnapshot, FourHundredThousandNodesAreTheLimit) {
                             (more ? "true" : "false") + "}");
     }
     PairState state;
-    state.tree["old"] = RNode{"old", std::nullopt, "folder", "old", 0, "", std::nullopt, ""};
+    state.tree["old"] = RNode{"old", std::nullopt, "folder", "old", "", std::nullopt, "", 0};
     state.cursor = "old-cursor";
     auto read = fetch_remote_snapshot(drive, kSource, state);
     if (extra == 0) {
@@ -119,7 +119,7 @@ TEST(RemoteSnapshot, MendAListingStillGoingAtThePageLimitChangesNothing) {
   for (int page = 0; page < 1000; ++page)
     drive.answer(200, snap(Json::array({node(std::to_string(page), "0")}), "c" + std::to_string(page), true, "f"));
   PairState state;
-  state.tree["kept"] = RNode{"kept", std::nullopt, "folder", "k", 0, "", std::nullopt, ""};
+  state.tree["kept"] = RNode{"kept", std::nullopt, "folder", "k", "", std::nullopt, "", 0};
   state.cursor = "kept-cursor";
   auto read = fetch_remote_snapshot(drive, kSource, state);
   ASSERT_FALSE(read.ok());

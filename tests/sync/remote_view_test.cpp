@@ -116,7 +116,7 @@ class TreeMaker {
   RemoteTree make(const std::string& root_id, bool with_root) {
     RemoteTree tree;
     std::vector<std::string> folders = {root_id};
-    if (with_root) tree[root_id] = RNode{root_id, std::nullopt, "folder", "Root", 0, "", std::nullopt, "manager"};
+    if (with_root) tree[root_id] = RNode{root_id, std::nullopt, "folder", "Root", "", std::nullopt, "manager", 0};
     const int count = 40 + pick(200);
     for (int i = 0; i < count; ++i) {
       const std::string id = next_id();
@@ -128,7 +128,7 @@ class TreeMaker {
         case 2: parent = id; break;
         default: break;
       }
-      tree[id] = RNode{id, parent, folder ? "folder" : "file", kNames[pick(kNames.size())], 0, "", std::nullopt, ""};
+      tree[id] = RNode{id, parent, folder ? "folder" : "file", kNames[pick(kNames.size())], "", std::nullopt, "", 0};
       if (folder) folders.push_back(id);
     }
     if (pick(3) == 0) add_cycle(tree);
@@ -143,13 +143,13 @@ class TreeMaker {
 
   void add_cycle(RemoteTree& tree) {
     const std::string a = next_id(), b = next_id();
-    tree[a] = RNode{a, b, "folder", "loop", 0, "", std::nullopt, ""};
-    tree[b] = RNode{b, a, "folder", "loop", 0, "", std::nullopt, ""};
+    tree[a] = RNode{a, b, "folder", "loop", "", std::nullopt, "", 0};
+    tree[b] = RNode{b, a, "folder", "loop", "", std::nullopt, "", 0};
   }
   void add_chain(RemoteTree& tree, std::string parent, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
       const std::string id = next_id();
-      tree[id] = RNode{id, parent, "folder", i % 2 ? "d" : "d-" + std::to_string(i), 0, "", std::nullopt, ""};
+      tree[id] = RNode{id, parent, "folder", i % 2 ? "d" : "d-" + std::to_string(i), "", std::nullopt, "", 0};
       parent = id;
     }
   }
@@ -204,10 +204,10 @@ TEST(RemoteView, PathsTheBaseHoldsShareItsKeysAndTheViewStaysTheSame) {
     EXPECT_EQ(shared.unresolved, alone.unresolved);
   }
   RemoteTree tree;
-  tree["r0"] = RNode{"r0", std::nullopt, "folder", "Root", 0, "", std::nullopt, ""};
-  tree["f1"] = RNode{"f1", "r0", "folder", "a", 0, "", std::nullopt, ""};
-  tree["f2"] = RNode{"f2", "f1", "file", "b", 0, "", std::nullopt, ""};
-  tree["f3"] = RNode{"f3", "r0", "file", "c", 0, "", std::nullopt, ""};
+  tree["r0"] = RNode{"r0", std::nullopt, "folder", "Root", "", std::nullopt, "", 0};
+  tree["f1"] = RNode{"f1", "r0", "folder", "a", "", std::nullopt, "", 0};
+  tree["f2"] = RNode{"f2", "f1", "file", "b", "", std::nullopt, "", 0};
+  tree["f3"] = RNode{"f3", "r0", "file", "c", "", std::nullopt, "", 0};
   BaseEntries base;
   for (const char* path : {"a", "a/b", "c"}) base[path] = Base{};
   const RemoteViewBuild built = build_remote_view(tree, "r0", compile_ignore_list({}, {}), base);
@@ -216,7 +216,7 @@ TEST(RemoteView, PathsTheBaseHoldsShareItsKeysAndTheViewStaysTheSame) {
 }
 
 TEST(RemoteView, InsertedKeysOutliveTheTextTheyCameFrom) {
-  RNode node{"n1", "r0", "file", "a", 0, "", std::nullopt, ""};
+  RNode node{"n1", "r0", "file", "a", "", std::nullopt, "", 0};
   RemoteView view;
   for (int i = 0; i < 5000; ++i) view.insert_or_assign("folder/" + std::to_string(i) + std::string(40, 'x'), RemoteEntry{&node});
   EXPECT_FALSE(view.insert_or_assign("folder/7" + std::string(40, 'x'), RemoteEntry{&node, false}).second);

@@ -266,7 +266,7 @@ TEST(NodeResp, ReadingRules) {
   auto resp = decode_node_resp(R"({"id":"1","kind":"folder","name":"n","parent_id":null,"size":5})");
   ASSERT_TRUE(resp.ok());
   const RNode node = rnode_from_resp(*resp, "");
-  EXPECT_EQ(node, (RNode{"1", std::nullopt, "folder", "n", 5, "", std::nullopt, ""}));
+  EXPECT_EQ(node, (RNode{"1", std::nullopt, "folder", "n", "", std::nullopt, "", 5}));
 }
 
 TEST(RateLimiter, TokenBucket) {

@@ -31,19 +31,21 @@ struct Base {
   bool operator==(const Base&) const = default;
 };
 
-// One drive node, as the listings and the pair state spell it.
+// One drive node, as the listings and the pair state spell it. The texts come first and
+// add up to a whole number of words, so the size needs no padding before it.
 struct RNode {
   NodeId id;
   std::optional<NodeId> parent_id;
   TinyText kind;  // "folder" is a folder; any other value a file
   ShortText name;
-  std::int64_t size = 0;
   Sha256Text sha256;  // as the server reports it; empty when it sent none
   std::optional<TinyText> trashed_at;
   TinyText role;
+  std::int64_t size = 0;
   bool is_folder() const { return kind == "folder"; }
   bool operator==(const RNode&) const = default;
 };
+static_assert(sizeof(RNode) == 120);
 
 // A local file the server refused as blocked, at the size and time it had then.
 struct BlockedMark {
