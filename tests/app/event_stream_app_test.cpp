@@ -71,9 +71,12 @@ class AppEventStream : public varnisk::testing::AppHarness {
 
 TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {
   link();
-  bool announced = false;
-  for (const auto& e : desktop.events()) announced |= e.event == "varnisk://desktop-state" && e.payload == "\"connected\"";
-  EXPECT_TRUE(announced);
+  // The page hears of the connection from the main loop, after the state changed.
+  EXPECT_TRUE(pump_until([&] {
+    for (const auto& e : desktop.events())
+      if (e.event == "varnisk://desktop-state" && e.payload == "\"connected\"") return true;
+    return false;
+  }));
   ASSERT_TRUE(pump_until([&] { return main_title() == "Varnisk Hub \u2014 1 unread"; })) << main_title();
 
   const auto toast = chat_notice();
