@@ -23,7 +23,7 @@ struct MapHub final : net::HubPort {
   std::map<std::string, net::HubReply> replies;
 };
 
-struct Indicators final : UnreadIndicators {
+struct RecordedIndicators final : UnreadIndicators {
   void update_tray_tooltip(const std::string& text) override { tooltips.push_back(text); }
   void update_taskbar_overlay(std::uint32_t count) override { overlays.push_back(count); }
   std::vector<std::string> tooltips;
@@ -51,7 +51,7 @@ TEST(UnreadBadges, BadgeTotalsAndTheUnreadCount) {
     EXPECT_EQ(total ? std::optional<std::uint32_t>(*total) : std::nullopt, c.total) << c.body;
   }
 
-  Indicators indicators;
+  RecordedIndicators indicators;
   hub->replies["/api/v1/home/badges"] = net::HubReply{404, "", ""};
   hub->replies["/api/v1/activity/unread"] = net::HubReply{200, "application/json", R"({"unread": 4})"};
   refresh_badges(*hub, *state, indicators);

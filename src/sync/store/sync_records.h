@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
-#include <set>
+#include <type_traits>
 #include <stdexcept>
 #include <string_view>
 #include <optional>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/arena_map.h"
+#include "core/compact_tree.h"
 #include "sync/store/node_id.h"
 #include "sync/store/sha256_text.h"
 
@@ -79,118 +80,99 @@ class BaseEntries : public core::ArenaMap<Base> {
 };
 
 // The drive nodes by id, in id order (so the file reads the same each save). Each id is held
-// once, in its node, which is what orders the set; a node's id is never changed in place.
-// Iterating shows map-like entries: `first` the id, `second` the node.
+// once, in its node, which is what orders the tree; a node's id is never changed in place, and
+// a node stays where it is while others come and go. Iterating shows map-like entries:
+// `first` the id, `second` the node.
 class RemoteTree {
-  struct ById {
-    using is_transparent = void;
-    static const NodeId& id_of(const RNode& node) noexcept { return node.id; }
-    static const NodeId& id_of(const NodeId& id) noexcept { return id; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      return id_of(a) < id_of(b);
-    }
+  struct IdOf {
+    const NodeId& operator()(const core::TreeNode<RNode>& node) const noexcept { return node.item.id; }
   };
-  using Nodes = std::set<RNode, ById>;
+  using Nodes = core::CompactTree<RNode, IdOf>;
+  using Index = Nodes::Index;
 
  public:
-  template <typename Node>
-  struct Entry {
-    const NodeId& first;
-    Node& second;
+  // Shows a node as {id, node}, the node const through a const tree.
+  struct Show {
+    template <typename Node>
+    auto operator()(Node& node) const noexcept {
+      using Shown = std::conditional_t<std::is_const_v<Node>, const RNode, RNode>;
+      return core::TreeEntry<const NodeId&, Shown>{node.item.id, node.item};
+    }
   };
+  using iterator = core::TreeIterator<Nodes*, Show>;
+  using const_iterator = core::TreeIterator<const Nodes*, Show>;
 
-  template <typename Node>
-  class Iterator {
-   public:
-    using iterator_category = std::bidirectional_iterator_tag;
-    using difference_type = std::ptrdiff_t;
-    using value_type = Entry<Node>;
-    using reference = Entry<Node>;
-    struct Arrow {
-      Entry<Node> entry;
-      const Entry<Node>* operator->() const noexcept { return &entry; }
-    };
+  RemoteTree() = default;
+  RemoteTree(const RemoteTree& other) {
+    for (const auto& [id, node] : other) nodes_.emplace_before(Nodes::kEnd, node);
+  }
+  RemoteTree& operator=(const RemoteTree& other) {
+    if (this != &other) *this = RemoteTree(other);
+    return *this;
+  }
+  RemoteTree(RemoteTree&&) noexcept = default;
+  RemoteTree& operator=(RemoteTree&&) noexcept = default;
 
-    Iterator() = default;
-    explicit Iterator(Nodes::const_iterator at) : at_(at) {}
-    operator Iterator<const RNode>() const noexcept { return Iterator<const RNode>(at_); }  // NOLINT: as a map's
-
-    Entry<Node> operator*() const noexcept {
-      Node& node = const_cast<RNode&>(*at_);  // only the id orders the set, and it never changes in place
-      return {node.id, node};
-    }
-    Arrow operator->() const noexcept { return {**this}; }
-    Iterator& operator++() noexcept {
-      ++at_;
-      return *this;
-    }
-    Iterator operator++(int) noexcept { return Iterator(at_++); }
-    Iterator& operator--() noexcept {
-      --at_;
-      return *this;
-    }
-    Iterator operator--(int) noexcept { return Iterator(at_--); }
-    bool operator==(const Iterator&) const = default;
-    Nodes::const_iterator position() const noexcept { return at_; }
-
-   private:
-    Nodes::const_iterator at_;
-  };
-  using iterator = Iterator<RNode>;
-  using const_iterator = Iterator<const RNode>;
-
-  iterator begin() noexcept { return iterator(nodes_.begin()); }
-  iterator end() noexcept { return iterator(nodes_.end()); }
-  const_iterator begin() const noexcept { return const_iterator(nodes_.begin()); }
-  const_iterator end() const noexcept { return const_iterator(nodes_.end()); }
+  iterator begin() noexcept { return iter_at(nodes_.first()); }
+  iterator end() noexcept { return iter_at(Nodes::kEnd); }
+  const_iterator begin() const noexcept { return iter_at(nodes_.first()); }
+  const_iterator end() const noexcept { return iter_at(Nodes::kEnd); }
   std::size_t size() const noexcept { return nodes_.size(); }
   bool empty() const noexcept { return nodes_.empty(); }
   void clear() noexcept { nodes_.clear(); }
 
-  iterator find(const NodeId& id) { return iterator(nodes_.find(id)); }
-  const_iterator find(const NodeId& id) const { return const_iterator(nodes_.find(id)); }
-  bool contains(const NodeId& id) const { return nodes_.contains(id); }
+  iterator find(const NodeId& id) { return iter_at(nodes_.find(id)); }
+  const_iterator find(const NodeId& id) const { return iter_at(nodes_.find(id)); }
+  bool contains(const NodeId& id) const { return nodes_.find(id) != Nodes::kEnd; }
   const RNode& at(const NodeId& id) const {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) throw std::out_of_range("no such node");
-    return *found;
+    const Index found = nodes_.find(id);
+    if (found == Nodes::kEnd) throw std::out_of_range("no such node");
+    return nodes_.node(found).item;
   }
   // The node with this id, added (with only its id) when absent.
   RNode& operator[](const NodeId& id) {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) {
+    auto [at, there] = nodes_.position_for(Nodes::kEnd, id);
+    if (!there) {
       RNode added{};
       added.id = id;
-      found = nodes_.insert(found, std::move(added));
+      at = nodes_.emplace_before(at, std::move(added));
     }
-    return const_cast<RNode&>(*found);
+    return nodes_.node(at).item;
   }
 
   // Adds the node, or replaces the one with its id.
   std::pair<iterator, bool> insert_or_assign(RNode node) {
-    auto found = nodes_.find(node.id);
-    if (found == nodes_.end()) return {iterator(nodes_.insert(found, std::move(node))), true};
-    const_cast<RNode&>(*found) = std::move(node);
-    return {iterator(found), false};
+    const auto [at, there] = nodes_.position_for(Nodes::kEnd, node.id);
+    if (!there) return {iter_at(nodes_.emplace_before(at, std::move(node))), true};
+    nodes_.node(at).item = std::move(node);
+    return {iter_at(at), false};
   }
   // Adds the node unless one with its id is there.
-  std::pair<iterator, bool> insert(RNode node) {
-    auto [at, inserted] = nodes_.insert(std::move(node));
-    return {iterator(at), inserted};
-  }
-  // Adds the node just before `hint` (its place when nodes come in id order).
-  iterator insert(const_iterator hint, RNode node) { return iterator(nodes_.insert(hint.position(), std::move(node))); }
+  std::pair<iterator, bool> insert(RNode node) { return insert_at(Nodes::kEnd, std::move(node)); }
+  // Adds the node just before `hint` when that is its place (as when nodes come in id
+  // order), else where it belongs; a node with its id already there stays.
+  iterator insert(const_iterator hint, RNode node) { return insert_at(hint.index(), std::move(node)).first; }
   std::size_t erase(const NodeId& id) {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) return 0;
+    const Index found = nodes_.find(id);
+    if (found == Nodes::kEnd) return 0;
     nodes_.erase(found);
     return 1;
   }
 
-  bool operator==(const RemoteTree&) const = default;
+  friend bool operator==(const RemoteTree& a, const RemoteTree& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.second == y.second; });
+  }
 
  private:
+  std::pair<iterator, bool> insert_at(Index hint, RNode&& node) {
+    const auto [at, there] = nodes_.position_for(hint, node.id);
+    if (there) return {iter_at(at), false};
+    return {iter_at(nodes_.emplace_before(at, std::move(node))), true};
+  }
+  iterator iter_at(Index where) noexcept { return iterator(&nodes_, where); }
+  const_iterator iter_at(Index where) const noexcept { return const_iterator(&nodes_, where); }
+
   Nodes nodes_;
 };
 
