@@ -171,7 +171,7 @@ TEST(RemoteView, EveryNodeGetsThePathItsParentsGiveIt) {
 
     const RemoteViewBuild built = build_remote_view(tree, root_id, ignore);
     std::map<std::string, ViewRow> got;
-    for (const auto& [path, entry] : built.view) got.emplace(std::string(path), ViewRow{entry.node, entry.valid_names, entry.holds_hidden});
+    for (const auto& [path, entry] : built.view) got.emplace(std::string(path), ViewRow{entry.node(), entry.valid_names(), entry.holds_hidden()});
     EXPECT_EQ(got, expected);
     std::set<std::string> got_unresolved;
     for (const NodeId& id : built.unresolved) got_unresolved.insert(id.str());
@@ -186,7 +186,7 @@ TEST(RemoteView, PathsTheBaseHoldsShareItsKeysAndTheViewStaysTheSame) {
   const std::string root_id = "r0";
   const auto rows = [](const RemoteView& view) {
     std::map<std::string, ViewRow> out;
-    for (const auto& [path, entry] : view) out.emplace(std::string(path), ViewRow{entry.node, entry.valid_names, entry.holds_hidden});
+    for (const auto& [path, entry] : view) out.emplace(std::string(path), ViewRow{entry.node(), entry.valid_names(), entry.holds_hidden()});
     return out;
   };
   for (std::uint32_t seed = 1; seed <= 100; ++seed) {
@@ -196,7 +196,7 @@ TEST(RemoteView, PathsTheBaseHoldsShareItsKeysAndTheViewStaysTheSame) {
     BaseEntries base;
     bool take = true;
     for (const auto& [path, entry] : alone.view) {
-      if (take) base[std::string(path) + (seed % 2 ? "" : "-")] = Base{entry.node->id, false, "", 0, 0};
+      if (take) base[std::string(path) + (seed % 2 ? "" : "-")] = Base{entry.node()->id, false, "", 0, 0};
       take = !take;
     }
     const RemoteViewBuild shared = build_remote_view(tree, root_id, ignore, base);
@@ -223,7 +223,7 @@ TEST(RemoteView, InsertedKeysOutliveTheTextTheyCameFrom) {
   view.erase(view.find("folder/8" + std::string(40, 'x')));
   RemoteView moved = std::move(view);
   ASSERT_EQ(moved.size(), 4999u);
-  EXPECT_FALSE(moved.find("folder/7" + std::string(40, 'x'))->second.valid_names);
+  EXPECT_FALSE(moved.find("folder/7" + std::string(40, 'x'))->second.valid_names());
   EXPECT_FALSE(moved.contains("folder/8" + std::string(40, 'x')));
   EXPECT_EQ(moved.begin()->first, "folder/0" + std::string(40, 'x'));
 }

@@ -85,7 +85,7 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
   auto base_at = pass.state.entries.find(key);
   const std::optional<LocalEntry> local =
       local_at != pass.local.end() ? std::optional<LocalEntry>(local_at->second) : std::nullopt;
-  RNode* node = remote_at != pass.remote.end() ? remote_at->second.node : nullptr;
+  RNode* node = remote_at != pass.remote.end() ? remote_at->second.node() : nullptr;
   switch (decision.decision) {
     case Decision::Nothing:
       return {};

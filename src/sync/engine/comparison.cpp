@@ -22,14 +22,14 @@ bool remote_changed(const RNode& node, const Base& base) {
 // Something strictly inside the remote folder is new, another node, or other content; or
 // the folder holds items the ignore list hides, which deleting it would take along.
 bool remote_folder_has_changes(const PassContext& pass, std::string_view key, const RemoteEntry& entry) {
-  const RNode& node = *entry.node;
+  const RNode& node = *entry.node();
   if (!node.is_folder()) return false;
-  if (entry.holds_hidden) return true;
+  if (entry.holds_hidden()) return true;
   for (auto it = pass.remote.lower_bound(key); it != pass.remote.end() && it->first.starts_with(key); ++it) {
     if (!path_is_under(it->first, key)) continue;
     auto base = pass.state.entries.find(it->first);
     if (base == pass.state.entries.end()) return true;
-    const RNode& inner = *it->second.node;
+    const RNode& inner = *it->second.node();
     if (inner.id != base->second.id) return true;
     if (!inner.is_folder() && inner.sha256 != base->second.sha) return true;
   }
@@ -113,7 +113,7 @@ bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::
 
 Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,
                                             const RemoteEntry* remote, const Base* base, bool refused) {
-  const RNode* node = remote ? remote->node : nullptr;
+  const RNode* node = remote ? remote->node() : nullptr;
   if (local && !local->dir && !(base && same_as_base(*local, *base))) {
     // Written in the last two seconds: the writer may not be done; a later pass takes it.
     if (local->mtime <= pass.start_ns && pass.start_ns - local->mtime < 2000000000) {
@@ -121,7 +121,7 @@ Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view 
       return PathDecision{};
     }
   }
-  if (remote && !remote->valid_names) return PathDecision{};
+  if (remote && !remote->valid_names()) return PathDecision{};
   if (local && !node) return decide_local_only(pass, key, *local, base);
   if (local && node && !base) return decide_both_new(pass, *local, *node);
   if (local && node && base) return decide_all_present(pass, key, *local, *node, *base);

@@ -68,11 +68,11 @@ BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
     const NodeId& id = base.id;
     const bool here_locally = local.at(path) != nullptr;
     const RemoteEntry* there = remote.at(path);
-    if (!there || there->node->id != id) {
+    if (!there || there->node()->id != id) {
       survey.elsewhere.insert_or_assign(std::cref(id), path);
       continue;
     }
-    if (!here_locally && (base.dir || there->node->sha256 == base.sha) && !left_alone(path))
+    if (!here_locally && (base.dir || there->node()->sha256 == base.sha) && !left_alone(path))
       survey.gone.emplace_back(path, base);
   }
   return survey;
@@ -87,7 +87,7 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
   if (elsewhere.empty()) return moves;
   KeyCursor base(entries);
   for (const auto& [path, entry] : remote) {
-    const NodeId& id = entry.node->id;
+    const NodeId& id = entry.node()->id;
     auto known = elsewhere.find(std::cref(id));
     if (known == elsewhere.end()) continue;
     const Base* here = base.at(path);
@@ -106,13 +106,13 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     auto base = pass.state.entries.find(move.from);
     auto remote = pass.remote.find(move.to);
     if (local == pass.local.end() || pass.local.contains(move.to) || base == pass.state.entries.end() ||
-        remote == pass.remote.end() || !remote->second.valid_names)
+        remote == pass.remote.end() || !remote->second.valid_names())
       continue;
     if (!same_as_base(local->second, base->second)) continue;
     const std::string_view new_parent = path_parent(move.to);
     std::string parent_on_disk(new_parent);
     if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = parent->second.path;
-    const std::string target = join_relative(parent_on_disk, remote->second.node->name);
+    const std::string target = join_relative(parent_on_disk, remote->second.node()->name);
     if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
     const std::string old_disk(local->second.path);
     if (!pass.fs().rename(old_disk, target, false)) continue;
@@ -200,7 +200,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
 
 void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
   for (auto& [key, entry] : take_subtree_rebased(remote, from, to)) {
-    entry.valid_names = is_valid_windows_path(key);
+    entry.set_valid_names(is_valid_windows_path(key));
     remote.insert_or_assign(std::move(key), entry);
   }
 }

@@ -67,8 +67,8 @@ TreeIndex index_tree(RemoteTree& tree, const NodeId& root_id) {
 void mark_holds_hidden(RemoteView& view, std::string_view folder) {
   for (; !folder.empty(); folder = path_parent(folder)) {
     auto entry = view.find(folder);
-    if (entry == view.end() || entry->second.holds_hidden) return;
-    entry->second.holds_hidden = true;
+    if (entry == view.end() || entry->second.holds_hidden()) return;
+    entry->second.set_holds_hidden(true);
   }
 }
 
@@ -89,8 +89,8 @@ void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool vali
     view.emplace_hint(at, path, RemoteEntry{node, valid, false});
     return;
   }
-  if (node->id < at->second.node->id)
-    at->second = RemoteEntry{node, valid, at->second.holds_hidden};
+  if (node->id < at->second.node()->id)
+    at->second = RemoteEntry{node, valid, at->second.holds_hidden()};
 }
 
 // One node waiting to be visited: its path is its parent's (the first `parent_length`
@@ -202,8 +202,8 @@ std::string remote_parent_id(const RemoteView& view, std::string_view path, cons
   const std::string_view parent = path_parent(path);
   if (parent.empty()) return root_id;
   auto found = view.find(parent);
-  if (found == view.end() || !found->second.node->is_folder()) return {};
-  return found->second.node->id.str();
+  if (found == view.end() || !found->second.node()->is_folder()) return {};
+  return found->second.node()->id.str();
 }
 
 }  // namespace varnisk::sync

@@ -4,6 +4,7 @@
 // children index, so a cycle in the parents cannot loop and the answer for a node never
 // depends on the order nodes are asked in.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -21,14 +22,33 @@ namespace varnisk::sync {
 // Nodes further below the root than this get no path.
 inline constexpr std::size_t kMaxRemoteLevels = 65;
 
-struct RemoteEntry {
-  RNode* node = nullptr;  // the node in the pair state's tree
+// One path of the view: the node in the pair state's tree and two marks, in one word (a node's
+// address is a multiple of 8, so its two low bits are free for the marks).
+class RemoteEntry {
+ public:
+  RemoteEntry() = default;
+  RemoteEntry(RNode* node, bool valid_names = true, bool holds_hidden = false) noexcept  // NOLINT: as the struct it was
+      : bits_(reinterpret_cast<std::uintptr_t>(node) | (valid_names ? kValidNames : 0) |
+              (holds_hidden ? kHoldsHidden : 0)) {}
+
+  RNode* node() const noexcept { return reinterpret_cast<RNode*>(bits_ & ~kMarks); }
   // Every name on the way from the root passes `is_valid_windows_name`; a path that does
   // not is left alone on both sides.
-  bool valid_names = true;
+  bool valid_names() const noexcept { return (bits_ & kValidNames) != 0; }
   // Somewhere below this folder the drive holds items the pass does not see (ignored
   // names), so the folder is never deleted as a whole.
-  bool holds_hidden = false;
+  bool holds_hidden() const noexcept { return (bits_ & kHoldsHidden) != 0; }
+  void set_valid_names(bool on) noexcept { mark(kValidNames, on); }
+  void set_holds_hidden(bool on) noexcept { mark(kHoldsHidden, on); }
+
+ private:
+  static constexpr std::uintptr_t kValidNames = 1;
+  static constexpr std::uintptr_t kHoldsHidden = 2;
+  static constexpr std::uintptr_t kMarks = kValidNames | kHoldsHidden;
+  static_assert(alignof(RNode) > kMarks);
+  void mark(std::uintptr_t which, bool on) noexcept { bits_ = on ? bits_ | which : bits_ & ~which; }
+
+  std::uintptr_t bits_ = kValidNames;  // no node, valid names, nothing hidden
 };
 
 // The entries by path, keys and map nodes in the view's own arena.

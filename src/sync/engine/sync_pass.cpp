@@ -186,7 +186,7 @@ void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone
     if (local.dir) continue;
     while (remote != pass.remote.end() && remote->first < key) ++remote;
     if (remote == pass.remote.end()) break;
-    if (remote->first != key || remote->second.node->is_folder()) continue;
+    if (remote->first != key || remote->second.node()->is_folder()) continue;
     while (base != pass.state.entries.end() && base->first < key) ++base;
     if (base != pass.state.entries.end() && base->first == key) continue;
     if (!left_alone(key)) paths.emplace_back(local.path);
