@@ -51,7 +51,7 @@ class RemoteEntry {
   std::uintptr_t bits_ = kValidNames;  // no node, valid names, nothing hidden
 };
 
-// The entries by path, keys and map nodes in the view's own arena.
+// The entries by path: keys in the view's own arena, entries in its tree.
 using RemoteView = core::ArenaMap<RemoteEntry>;
 
 struct RemoteViewBuild {

@@ -64,9 +64,9 @@ struct UploadContent {
   bool operator==(const UploadContent&) const = default;
 };
 
-// The base by relative path. Keys and nodes live in the map's own arena, so a loaded state
-// costs no allocation per entry; an erased entry's bytes stay until the map goes (a state
-// lives for one pass). A copy is a map of its own.
+// The base by relative path. Keys live in the map's own arena and entries in its tree's
+// chunks, so a loaded state costs no allocation per entry; an erased entry's key bytes stay
+// until the map goes (a state lives for one pass). A copy is a map of its own.
 class BaseEntries : public core::ArenaMap<Base> {
  public:
   BaseEntries() = default;
