@@ -1,9 +1,11 @@
 #pragma once
 // An ordered map from texts to values for the large path-keyed views of one task: an
-// insertion copies its key into the map's own `BlockArena` (an erased entry's key bytes stay
-// until the map goes), and entries live in a `CompactTree`, so an entry costs its value and
-// 24 bytes, with no allocation of its own. Iterating shows map-like entries: `first` the key,
-// `second` the value; values stay in place while other entries come and go.
+// insertion keeps its key in the map's `KeyStore` (an erased entry's key bytes stay until
+// the store goes), and entries live in a `CompactTree` with the key's handle in the node's
+// spare word, so an entry costs its value and 16 bytes, with no allocation of its own.
+// Several maps may share one store, and one of them may then take another's key without a
+// copy. Iterating shows map-like entries: `first` the key, `second` the value; values stay in
+// place while other entries come and go.
 #include <algorithm>
 #include <type_traits>
 #include <memory>
@@ -11,23 +13,18 @@
 #include <string_view>
 #include <utility>
 
-#include "core/block_arena.h"
+#include "core/key_store.h"
 #include "core/compact_tree.h"
 
 namespace varnisk::core {
 
 template <typename Value>
 class ArenaMap {
-  struct Slot {
-    const char* key;  // its length is the node's `aux`
-    Value value;
-  };
   struct KeyOf {
-    std::string_view operator()(const TreeNode<Slot>& node) const noexcept {
-      return std::string_view(node.item.key, node.aux);
-    }
+    const KeyStore* keys = nullptr;
+    std::string_view operator()(const TreeNode<Value>& node) const noexcept { return keys->text(node.aux); }
   };
-  using Tree = CompactTree<Slot, KeyOf>;
+  using Tree = CompactTree<Value, KeyOf>;
   using Index = typename Tree::Index;
 
  public:
@@ -37,15 +34,20 @@ class ArenaMap {
   // Shows a node as {key, value}, the value const through a const node.
   struct Show {
     template <typename Node>
-    auto operator()(Node& node) const noexcept {
+    auto operator()(const Tree& tree, Node& node) const noexcept {
       using Shown = std::conditional_t<std::is_const_v<Node>, const Value, Value>;
-      return TreeEntry<std::string_view, Shown>{KeyOf{}(node), node.item.value};
+      return TreeEntry<std::string_view, Shown>{tree.key_of()(node), node.item};
     }
   };
   using iterator = TreeIterator<Tree*, Show>;
   using const_iterator = TreeIterator<const Tree*, Show>;
 
-  ArenaMap() : parts_(std::make_unique<Parts>()) {}
+  ArenaMap() : ArenaMap(std::make_shared<KeyStore>()) {}
+  // A map that keeps its keys in `keys`, which other maps may share.
+  explicit ArenaMap(std::shared_ptr<KeyStore> keys) : parts_(std::make_unique<Parts>(std::move(keys))) {}
+  const std::shared_ptr<KeyStore>& key_store() const { return parts_->keys; }
+  // The handle of an entry's key in the store.
+  KeyStore::Handle key_handle(const_iterator where) const { return tree().node(where.index()).aux; }
 
   iterator begin() { return iter_at(tree().first()); }
   iterator end() { return iter_at(Tree::kEnd); }
@@ -66,16 +68,19 @@ class ArenaMap {
 
   // A new key goes in just before `hint` when that is its place; an existing key keeps its value.
   iterator emplace_hint(const_iterator hint, std::string_view key, Value value) {
-    return place(hint.index(), key, std::move(value), false);
+    return place(hint.index(), key, std::move(value));
   }
-  // As emplace_hint for a key whose bytes outlive this map (another map's key): the key is
-  // not copied.
-  iterator emplace_hint_lasting(const_iterator hint, std::string_view lasting_key, Value value) {
-    return place(hint.index(), lasting_key, std::move(value), true);
+  // As emplace_hint for a key held in `store` (another map's): when that is this map's store
+  // too, the key is not copied.
+  iterator emplace_hint_shared(const_iterator hint, const KeyStore& store, KeyStore::Handle key, Value value) {
+    const std::string_view text = store.text(key);
+    const auto [at, there] = tree().position_for(hint.index(), text);
+    if (there) return iter_at(at);
+    return iter_at(add(at, &store == parts_->keys.get() ? key : parts_->keys->keep(text), std::move(value)));
   }
   std::pair<iterator, bool> try_emplace(std::string_view key, Value value) {
     const auto [at, there] = tree().position_for(Tree::kEnd, key);
-    return {iter_at(there ? at : add(at, key, std::move(value), false)), !there};
+    return {iter_at(there ? at : add(at, parts_->keys->keep(key), std::move(value))), !there};
   }
   std::pair<iterator, bool> insert_or_assign(std::string_view key, Value value) {
     auto [where, inserted] = try_emplace(key, value);
@@ -83,8 +88,8 @@ class ArenaMap {
     return {where, inserted};
   }
 
-  // A map of the same entries in an arena of its own. Only for values that point into no
-  // map's arena (the copy's keys are its own; views held in values are not followed).
+  // A map of the same entries in a store of its own. Only for values that point into no
+  // map's store (the copy's keys are its own; views held in values are not followed).
   ArenaMap clone() const {
     ArenaMap copy;
     for (const auto& [key, value] : *this) copy.emplace_hint(copy.end(), key, value);
@@ -102,14 +107,13 @@ class ArenaMap {
   // A copy of `text` that lives as long as the map.
   std::string_view keep(std::string_view text) {
     if (text.empty()) return {};
-    auto* bytes = static_cast<char*>(parts_->arena.allocate(text.size(), 1));
-    std::copy(text.begin(), text.end(), bytes);
-    return std::string_view(bytes, text.size());
+    return parts_->keys->text(parts_->keys->keep(text));
   }
 
  private:
   struct Parts {
-    BlockArena arena;
+    explicit Parts(std::shared_ptr<KeyStore> shared) : keys(std::move(shared)), tree(KeyOf{keys.get()}) {}
+    std::shared_ptr<KeyStore> keys;
     Tree tree;
   };
 
@@ -119,17 +123,16 @@ class ArenaMap {
   const_iterator iter_at(Index where) const { return const_iterator(&tree(), where); }
   Value& value_at(Index where) {
     if (where == Tree::kEnd) throw std::out_of_range("ArenaMap::at");
-    return tree().node(where).item.value;
+    return tree().node(where).item;
   }
 
-  iterator place(Index hint, std::string_view key, Value&& value, bool lasting) {
+  iterator place(Index hint, std::string_view key, Value&& value) {
     const auto [at, there] = tree().position_for(hint, key);
-    return iter_at(there ? at : add(at, key, std::move(value), lasting));
+    return iter_at(there ? at : add(at, parts_->keys->keep(key), std::move(value)));
   }
-  Index add(Index before, std::string_view key, Value&& value, bool lasting) {
-    const std::string_view held = lasting ? key : keep(key);
-    const Index added = tree().emplace_before(before, Slot{held.data(), std::move(value)});
-    tree().node(added).aux = static_cast<std::uint32_t>(held.size());
+  Index add(Index before, KeyStore::Handle key, Value&& value) {
+    const Index added = tree().emplace_before(before, std::move(value));
+    tree().node(added).aux = key;
     return added;
   }
 

@@ -6,8 +6,9 @@
 // and erasures; an erased node's place is reused. Every operation is logarithmic whatever
 // order the items come in.
 //
-// `KeyOf` gives a node's key (`key_of(node)`, from its item and, if it likes, its `aux`);
-// keys are ordered by `<`, and lookups take anything that compares with the key.
+// `KeyOf` gives a node's key (`key_of(node)`, from its item and, if it likes, its `aux`;
+// it may hold state, given at construction); keys are ordered by `<`, and lookups take
+// anything that compares with the key.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@ class CompactTree {
   static constexpr Index kEnd = 0;  // the sentinel: no node, and the place past the last
 
   CompactTree() = default;
+  explicit CompactTree(KeyOf key_of) : key_of_(std::move(key_of)) {}
   CompactTree(CompactTree&& other) noexcept { swap(other); }
   CompactTree& operator=(CompactTree&& other) noexcept {
     if (this != &other) {
@@ -57,12 +59,15 @@ class CompactTree {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  const KeyOf& key_of() const noexcept { return key_of_; }
 
   [[gnu::always_inline]] Node& node(Index at) noexcept { return locate(at); }
   [[gnu::always_inline]] const Node& node(Index at) const noexcept {
     return const_cast<CompactTree*>(this)->locate(at);
   }
 
+  // One past the highest index handed out: every node's index is below it.
+  Index place_limit() const noexcept { return used_; }
   Index first() const noexcept { return root_ == kEnd ? kEnd : leftmost(root_); }
   Index last() const noexcept { return last_; }
   // The node after `at`, or kEnd.
@@ -166,6 +171,7 @@ class CompactTree {
     std::swap(free_, other.free_);
     std::swap(capacity_, other.capacity_);
     std::swap(last_, other.last_);
+    std::swap(key_of_, other.key_of_);
   }
 
  private:
@@ -405,17 +411,18 @@ struct TreeEntry {
 };
 
 // A bidirectional iterator over a `CompactTree` (`TreePtr`: a pointer to a tree, const for a
-// const_iterator) that shows each node as `Show{}(node)`, a `TreeEntry`. It stays good while
+// const_iterator) that shows each node as `Show{}(tree, node)`, a `TreeEntry`. It stays good while
 // other nodes come and go, as a standard map's does.
 template <typename TreePtr, typename Show>
 class TreeIterator {
   using Index = std::uint32_t;
+  using TreeRef = decltype(*std::declval<TreePtr>());
   using NodeRef = decltype(std::declval<TreePtr>()->node(Index{}));
 
  public:
   using iterator_category = std::bidirectional_iterator_tag;
   using difference_type = std::ptrdiff_t;
-  using value_type = std::invoke_result_t<Show, NodeRef>;
+  using value_type = std::invoke_result_t<Show, TreeRef, NodeRef>;
   using reference = value_type;
   struct Arrow {
     value_type entry;
@@ -431,7 +438,7 @@ class TreeIterator {
     return {tree_, at_};
   }
 
-  value_type operator*() const noexcept { return Show{}(tree_->node(at_)); }
+  value_type operator*() const noexcept { return Show{}(*tree_, tree_->node(at_)); }
   Arrow operator->() const noexcept { return {**this}; }
   TreeIterator& operator++() noexcept {
     at_ = tree_->next(at_);

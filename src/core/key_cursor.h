@@ -2,6 +2,8 @@
 // A cursor over an ordered map with text keys, for keys asked in rising order: it moves
 // forward one step per skipped key instead of a lookup per key. After a change to the map,
 // reseek places it again.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -19,8 +21,12 @@ class KeyCursor {
     }
     return static_cast<decltype(&at_->second)>(nullptr);
   }
-  // The map's own bytes of `key`, or an empty view when the map lacks it.
-  std::string_view key_at(std::string_view key) { return at(key) ? std::string_view(at_->first) : std::string_view(); }
+  // The handle of `key` in the map's key store, or none when the map lacks it.
+  std::optional<std::uint32_t> key_handle_at(std::string_view key) {
+    if (!at(key)) return std::nullopt;
+    return map_.key_handle(at_);
+  }
+  Map& map() const { return map_; }
   void reseek(std::string_view key) { at_ = map_.lower_bound(key); }
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,43 @@ TEST(ArenaMap, AppendsAndErasesAtEitherEndKeepTheTreeBalancedAndTheLastEntryRigh
   EXPECT_EQ(map.at(keys[0]), 2);
   EXPECT_EQ(map.at(keys[5000]), 1);
   EXPECT_THROW((void)map.at("none"), std::out_of_range);
+}
+
+// Keys of every length the store's blocks and length bytes have cases for (empty; one and two
+// length bytes; longer than a quarter block, a block, and several) among short keys that
+// fill many blocks, all read back after every insertion. A map sharing the store takes another
+// map's key without a copy and keeps it after that map is gone; a map with a store of its own
+// copies it.
+TEST(ArenaMap, KeysOfEveryLengthReadBackAndASharedStoreHoldsACommonKeyOnce) {
+  std::vector<std::string> keys;
+  for (const std::size_t size : {0, 1, 127, 128, 300, 16383, 16384, 16385, 20000, 65535, 65536, 70000, 200000})
+    keys.push_back(std::string(size, static_cast<char>('a' + size % 26)) + "|" + std::to_string(size));
+  for (int i = 0; i < 20000; ++i) keys.push_back("folder/" + std::to_string(i * 7919 % 20000));
+  auto first = std::make_unique<ArenaMap<int>>();
+  for (std::size_t i = 0; i < keys.size(); ++i) first->try_emplace(keys[i], static_cast<int>(i));
+  ASSERT_EQ(first->size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto at = first->find(keys[i]);
+    ASSERT_TRUE(at != first->end()) << i;
+    ASSERT_EQ(at->first, keys[i]) << i;
+    ASSERT_EQ(at->second, static_cast<int>(i));
+  }
+
+  ArenaMap<int> sharing(first->key_store());
+  ArenaMap<int> apart;
+  for (const std::size_t i : {0u, 3u, 12u, 13u, 500u}) {
+    const auto at = first->find(keys[i]);
+    const auto shared = sharing.emplace_hint_shared(sharing.end(), *first->key_store(), first->key_handle(at), 1);
+    const auto copied = apart.emplace_hint_shared(apart.end(), *first->key_store(), first->key_handle(at), 2);
+    EXPECT_EQ(shared->first.data(), at->first.data()) << i;
+    EXPECT_NE(copied->first.data(), at->first.data()) << i;
+    EXPECT_EQ(copied->first, keys[i]) << i;
+  }
+  first.reset();
+  EXPECT_EQ(sharing.find(keys[12])->first, keys[12]);
+  EXPECT_EQ(sharing.find(keys[500])->first, keys[500]);
+  EXPECT_EQ(apart.find(keys[12])->first, keys[12]);
+  EXPECT_TRUE(sharing.holds_shape() && apart.holds_shape());
 }
 
 }  // namespace

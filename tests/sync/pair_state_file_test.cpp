@@ -45,7 +45,7 @@ TEST(PairStateFile, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(decoded.value(), sample());
 }
 
-// The base keeps its paths in its own arena: a copy, or a state assigned from one, must not
+// The base keeps its paths in its own key store: a copy, or a state assigned from one, must not
 // lean on the original's.
 TEST(PairStateFile, ACopyOutlivesTheStateItWasCopiedFrom) {
   auto original = std::make_unique<PairState>(sample());

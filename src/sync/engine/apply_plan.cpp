@@ -35,7 +35,7 @@ Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key
     return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy.name));
   record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local));
-  pass.local.insert_or_assign(copy_key, LocalEntry{target, local.size, local.mtime, false});
+  pass.local.insert_or_assign(copy_key, LocalEntry{target, local.size, false, local.mtime});
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
   pass.outcome.conflicts.push_back(copy.name.str());

@@ -48,7 +48,7 @@ Result<void, SyncError> download_folder(PassContext& pass, std::string_view key,
   }
   if (auto made = pass.fs().make_folders(target); !made) return fail(sync_error_from_fs(made.error()));
   pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
-  pass.local.insert_or_assign(std::string(key), LocalEntry{target, 0, 0, true});
+  pass.local.insert_or_assign(std::string(key), LocalEntry{target, 0, true, 0});
   ++pass.outcome.downloaded;
   return {};
 }
@@ -158,7 +158,7 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
   }
   record_synced_file(pass.state.entries, pass.fs(), key, node.id, fetched->digest, place.target, fetched->written);
   if (auto placed = pass.fs().stat(place.target); placed)
-    pass.local.insert_or_assign(std::string(key), LocalEntry{place.target, placed->size, placed->mtime, false});
+    pass.local.insert_or_assign(std::string(key), LocalEntry{place.target, placed->size, false, placed->mtime});
   ++pass.outcome.downloaded;
   return {};
 }

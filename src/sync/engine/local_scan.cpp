@@ -28,9 +28,9 @@ LocalTree::iterator LocalTree::emplace_hint(const_iterator hint, std::string_vie
   return at;
 }
 
-LocalTree::iterator LocalTree::emplace_hint_lasting(const_iterator hint, std::string_view lasting_key,
-                                                    LocalEntry entry) {
-  auto at = Base::emplace_hint_lasting(hint, lasting_key, entry);
+LocalTree::iterator LocalTree::emplace_hint_shared(const_iterator hint, const core::KeyStore& store,
+                                                   core::KeyStore::Handle key, LocalEntry entry) {
+  auto at = Base::emplace_hint_shared(hint, store, key, entry);
   at->second = kept(at->first, entry);
   return at;
 }
@@ -221,8 +221,8 @@ LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std:
                                 core::KeyCursor<const BaseEntries>& base) {
   item.entry.path = item.path;
   if (tree.empty() || std::prev(tree.end())->first < item.key) {
-    if (const std::string_view lasting = base.key_at(item.key); !lasting.empty())
-      return tree.emplace_hint_lasting(tree.end(), lasting, item.entry);
+    if (const auto held = base.key_handle_at(item.key))
+      return tree.emplace_hint_shared(tree.end(), *base.map().key_store(), *held, item.entry);
     return tree.emplace_hint(tree.end(), item.key, item.entry);
   }
   auto [at, inserted] = tree.insert_or_assign(item.key, item.entry);
@@ -235,14 +235,14 @@ void push_listing(std::vector<Listed>& stack, const FolderListing& listing, std:
   for (auto it = listing.items.rbegin(); it != listing.items.rend(); ++it) {
     const bool is_dir = it->entry.stat.kind == FsKind::Folder;
     stack.push_back(Listed{join_relative(key, it->key_name()), join_relative(path, it->entry.name),
-                           LocalEntry{{}, is_dir ? 0 : it->entry.stat.size, it->entry.stat.mtime, is_dir}, it->folder});
+                           LocalEntry{{}, is_dir ? 0 : it->entry.stat.size, is_dir, it->entry.stat.mtime}, it->folder});
   }
 }
 
 // Folders are walked depth first, each folder's items in key order, so the tree grows at its
 // end; an item is added when it is taken from the stack and a folder listed right after.
 Result<LocalScan, std::string> walk(FolderLister& lister, const BaseEntries& base) {
-  LocalScan scan;
+  LocalScan scan{LocalTree(base.key_store()), {}};  // the base's keys are held once
   core::KeyCursor<const BaseEntries> base_keys(base);
   std::vector<std::string> collided;
   std::vector<Listed> stack;

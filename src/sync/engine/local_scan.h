@@ -19,22 +19,28 @@ inline constexpr std::string_view kStateFolderName = ".varnisk-sync";
 inline constexpr std::size_t kMaxLocalEntries = 200000;
 
 struct LocalEntry {
-  // As on disk. In a tree's entry it lives in the tree's arena (as long as the tree), and
+  // As on disk. In a tree's entry it lives in the tree's key store (as long as the tree), and
   // shares its key's bytes when the two are equal, as they are for names already NFC.
   std::string_view path;
-  std::uint64_t size = 0;  // 0 for folders
+  // A size takes at most 63 bits (a file's size is a signed offset), so the folder mark
+  // shares its word: an entry is 32 bytes, and a pass holds one for every local item.
+  std::uint64_t size : 63 = 0;  // 0 for folders
+  std::uint64_t dir : 1 = false;
   std::uint64_t mtime = 0;  // nanoseconds since 1970
-  bool dir = false;
   bool operator==(const LocalEntry&) const = default;
 };
+static_assert(sizeof(LocalEntry) == 32);
 
-// The entries by key. An insertion copies the key and the entry's path into the tree, so
-// the entry given may point at any text (a lasting key is not copied, and a path equal to
-// it shares its bytes).
+// The entries by key. An insertion copies the key and the entry's path into the tree's key
+// store, so the entry given may point at any text (a key already in that store, as the
+// base's are when the tree shares the base's store, is not copied, and a path equal to the
+// key shares its bytes).
 class LocalTree : public core::ArenaMap<LocalEntry> {
  public:
+  using core::ArenaMap<LocalEntry>::ArenaMap;
   iterator emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry);
-  iterator emplace_hint_lasting(const_iterator hint, std::string_view lasting_key, LocalEntry entry);
+  iterator emplace_hint_shared(const_iterator hint, const core::KeyStore& store, core::KeyStore::Handle key,
+                               LocalEntry entry);
   std::pair<iterator, bool> try_emplace(std::string_view key, LocalEntry entry);
   std::pair<iterator, bool> insert_or_assign(std::string_view key, LocalEntry entry);
 

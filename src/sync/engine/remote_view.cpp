@@ -17,14 +17,17 @@ namespace {
 
 constexpr std::uint32_t kNoRun = UINT32_MAX;
 
-// The tree's nodes by position (in the tree's order), and the children of each node as one
-// run of positions, found with one hash lookup per node instead of a list per parent.
+// The children of each node of the tree as one run of places (a node's place is its
+// iterator's `index()`), found with one hash lookup per node instead of a list per parent.
+// Runs list children in the tree's order.
 struct TreeIndex {
-  std::vector<RNode*> nodes;
-  std::vector<std::uint32_t> run_of;      // per node: its run of children, or kNoRun
+  RemoteTree* tree = nullptr;
+  std::vector<std::uint32_t> run_of;      // per place: the node's run of children, or kNoRun
   std::vector<std::uint32_t> run_starts;  // per run: where it starts in `children`; one more at the end
   std::vector<std::uint32_t> children;
-  std::uint32_t root = kNoRun;       // the root's position, if the tree holds it
+  std::uint32_t root = kNoRun;       // the root's place, if the tree holds it
+
+  RNode& node(std::uint32_t at) const { return tree->node_at(at); }
 
   std::span<const std::uint32_t> children_of(std::uint32_t at) const {
     const std::uint32_t run = run_of[at];
@@ -35,31 +38,28 @@ struct TreeIndex {
 
 TreeIndex index_tree(RemoteTree& tree, const NodeId& root_id) {
   TreeIndex index;
-  index.nodes.reserve(tree.size());
-  std::vector<std::uint32_t> parent_run;
-  parent_run.reserve(tree.size());
+  index.tree = &tree;
+  std::vector<std::uint32_t> parent_run(tree.place_limit(), kNoRun);
   ByHeldNodeId<std::uint32_t> runs;  // by parent id
   runs.reserve(tree.size() / 8 + 16);
-  for (const auto& [id, node] : tree) {
-    const auto at = static_cast<std::uint32_t>(index.nodes.size());
-    index.nodes.push_back(&node);
-    std::uint32_t run = kNoRun;
-    if (id == root_id) index.root = at;
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    const auto& [id, node] = *it;
+    if (id == root_id) index.root = it.index();
     else if (node.parent_id)
-      run = runs.try_emplace(std::cref(*node.parent_id), static_cast<std::uint32_t>(runs.size())).first->second;
-    parent_run.push_back(run);
+      parent_run[it.index()] =
+          runs.try_emplace(std::cref(*node.parent_id), static_cast<std::uint32_t>(runs.size())).first->second;
   }
-  index.run_of.assign(index.nodes.size(), kNoRun);
-  for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
-    if (auto run = runs.find(std::cref(index.nodes[at]->id)); run != runs.end()) index.run_of[at] = run->second;
+  index.run_of.assign(parent_run.size(), kNoRun);
   index.run_starts.assign(runs.size() + 1, 0);
-  for (const std::uint32_t run : parent_run)
-    if (run != kNoRun) ++index.run_starts[run + 1];
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    if (auto run = runs.find(std::cref(it->first)); run != runs.end()) index.run_of[it.index()] = run->second;
+    if (const std::uint32_t run = parent_run[it.index()]; run != kNoRun) ++index.run_starts[run + 1];
+  }
   for (std::size_t run = 1; run < index.run_starts.size(); ++run) index.run_starts[run] += index.run_starts[run - 1];
   index.children.resize(index.run_starts.back());
   std::vector<std::uint32_t> filled(index.run_starts.begin(), index.run_starts.end() - 1);
-  for (std::uint32_t at = 0; at < parent_run.size(); ++at)
-    if (parent_run[at] != kNoRun) index.children[filled[parent_run[at]]++] = at;
+  for (auto it = tree.begin(); it != tree.end(); ++it)
+    if (const std::uint32_t run = parent_run[it.index()]; run != kNoRun) index.children[filled[run]++] = it.index();
   return index;
 }
 
@@ -78,8 +78,8 @@ void mark_holds_hidden(RemoteView& view, std::string_view folder) {
 void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool valid,
                  core::KeyCursor<const BaseEntries>& base) {
   if (view.empty() || std::prev(view.end())->first < path) {
-    if (const std::string_view lasting = base.key_at(path); !lasting.empty())
-      view.emplace_hint_lasting(view.end(), lasting, RemoteEntry{node, valid, false});
+    if (const auto held = base.key_handle_at(path))
+      view.emplace_hint_shared(view.end(), *base.map().key_store(), *held, RemoteEntry{node, valid, false});
     else
       view.emplace_hint(view.end(), path, RemoteEntry{node, valid, false});
     return;
@@ -108,7 +108,7 @@ struct WaitingNode {
 class ViewWalk {
  public:
   ViewWalk(const TreeIndex& index, const IgnoreList& ignore, RemoteView& view, const BaseEntries& base)
-      : index_(index), ignore_(ignore), view_(view), base_(base), met_(index.nodes.size(), false) {}
+      : index_(index), ignore_(ignore), view_(view), base_(base), met_(index.run_of.size(), false) {}
 
   void run() {
     if (index_.root == kNoRun) return;
@@ -127,8 +127,8 @@ class ViewWalk {
     path_.resize(item.parent_length);
     if (item.parent_length > 0) path_.push_back('/');
     path_.append(item.name);
-    RNode* node = index_.nodes[item.at];
-    if (item.level > 0 && !item.hidden) add_to_view(view_, path_, node, item.valid_names, base_);
+    RNode& node = index_.node(item.at);
+    if (item.level > 0 && !item.hidden) add_to_view(view_, path_, &node, item.valid_names, base_);
     if (item.level >= kMaxRemoteLevels) return;
     list_children(item);
   }
@@ -142,7 +142,7 @@ class ViewWalk {
     const std::size_t first = stack_.size();
     for (const std::uint32_t at : children) {
       met_[at] = true;
-      const RNode& child = *index_.nodes[at];
+      const RNode& child = index_.node(at);
       const std::string_view name = nfc_name(child.name);
       const bool valid = folder.valid_names && is_valid_windows_name(child.name);
       const bool hidden = folder.hidden || is_hidden(name, child, folder_length);
@@ -184,13 +184,13 @@ class ViewWalk {
 
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore,
                                   const BaseEntries& base) {
-  RemoteViewBuild out;
+  RemoteViewBuild out{RemoteView(base.key_store()), {}};  // the base's keys are held once
   const TreeIndex index = index_tree(tree, root_id);
   ViewWalk walk(index, ignore, out.view, base);
   walk.run();
   for (const auto& folder : walk.hiding_folders()) mark_holds_hidden(out.view, folder);
-  for (std::uint32_t at = 0; at < index.nodes.size(); ++at)
-    if (at != index.root && !walk.met(at)) out.unresolved.insert(index.nodes[at]->id);
+  for (auto it = tree.begin(); it != tree.end(); ++it)
+    if (it.index() != index.root && !walk.met(it.index())) out.unresolved.insert(it->first);
   return out;
 }
 

@@ -51,7 +51,8 @@ class RemoteEntry {
   std::uintptr_t bits_ = kValidNames;  // no node, valid names, nothing hidden
 };
 
-// The entries by path: keys in the view's own arena, entries in its tree.
+// The entries by path: keys in a key store (the base's, when built beside one), entries in
+// its tree.
 using RemoteView = core::ArenaMap<RemoteEntry>;
 
 struct RemoteViewBuild {

@@ -64,9 +64,10 @@ struct UploadContent {
   bool operator==(const UploadContent&) const = default;
 };
 
-// The base by relative path. Keys live in the map's own arena and entries in its tree's
+// The base by relative path. Keys live in the map's key store and entries in its tree's
 // chunks, so a loaded state costs no allocation per entry; an erased entry's key bytes stay
-// until the map goes (a state lives for one pass). A copy is a map of its own.
+// until the store goes (a state lives for one pass, and the pass's local tree and remote view
+// share its store). A copy is a map of its own.
 class BaseEntries : public core::ArenaMap<Base> {
  public:
   BaseEntries() = default;
@@ -94,7 +95,7 @@ class RemoteTree {
   // Shows a node as {id, node}, the node const through a const tree.
   struct Show {
     template <typename Node>
-    auto operator()(Node& node) const noexcept {
+    auto operator()(const Nodes&, Node& node) const noexcept {
       using Shown = std::conditional_t<std::is_const_v<Node>, const RNode, RNode>;
       return core::TreeEntry<const NodeId&, Shown>{node.item.id, node.item};
     }
@@ -129,6 +130,11 @@ class RemoteTree {
     if (found == Nodes::kEnd) throw std::out_of_range("no such node");
     return nodes_.node(found).item;
   }
+  // The node at an iterator's `index()`, for a walk that keeps 4-byte places instead of
+  // iterators; good while that node stays in the tree.
+  RNode& node_at(std::uint32_t place) noexcept { return nodes_.node(place).item; }
+  // Every node's place is below this.
+  std::uint32_t place_limit() const noexcept { return nodes_.place_limit(); }
   // The node with this id, added (with only its id) when absent.
   RNode& operator[](const NodeId& id) {
     auto [at, there] = nodes_.position_for(Nodes::kEnd, id);
