@@ -2,8 +2,9 @@
 // Texts kept until the store goes, each named by a 4-byte handle instead of an 8-byte pointer
 // and its length: the keys of the large path-keyed maps of one task, which can share one
 // store so that a key they have in common is held once. Texts live in blocks of 64 KiB (one
-// longer than a quarter of that in a block of its own), each after its length in 1 to 5
-// bytes; nothing is freed one by one and a text never moves.
+// longer than half of that in a block of its own; the longest drive path, 65 names of 255
+// bytes, shares a block), each after its length in 1 to 5 bytes; nothing is freed one by one
+// and a text never moves. Handles run out at 65,536 blocks (4 GiB of short texts).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ class KeyStore {
 
   Handle keep(std::string_view text) {
     const std::size_t size = length_bytes(text.size()) + text.size();
-    if (size > kBlock / 4) return write(add_block(size), 0, text);
+    if (size > kBlock / 2) return write(add_block(size), 0, text);
     if (size > left_) {
       filling_ = add_block(kBlock);
       used_ = 0;

@@ -138,14 +138,14 @@ TEST(ArenaMap, AppendsAndErasesAtEitherEndKeepTheTreeBalancedAndTheLastEntryRigh
   EXPECT_THROW((void)map.at("none"), std::out_of_range);
 }
 
-// Keys of every length the store's blocks and length bytes have cases for (empty; one and two
-// length bytes; longer than a quarter block, a block, and several) among short keys that
+// Keys of every length the store's blocks and length bytes have cases for (empty; one, two and
+// three length bytes; about half a block, longer than a block, and several) among short keys that
 // fill many blocks, all read back after every insertion. A map sharing the store takes another
 // map's key without a copy and keeps it after that map is gone; a map with a store of its own
 // copies it.
 TEST(ArenaMap, KeysOfEveryLengthReadBackAndASharedStoreHoldsACommonKeyOnce) {
   std::vector<std::string> keys;
-  for (const std::size_t size : {0, 1, 127, 128, 300, 16383, 16384, 16385, 20000, 65535, 65536, 70000, 200000})
+  for (const std::size_t size : {0, 1, 127, 128, 300, 16385, 20000, 32765, 32766, 32767, 40000, 65535, 65536, 70000, 200000})
     keys.push_back(std::string(size, static_cast<char>('a' + size % 26)) + "|" + std::to_string(size));
   for (int i = 0; i < 20000; ++i) keys.push_back("folder/" + std::to_string(i * 7919 % 20000));
   auto first = std::make_unique<ArenaMap<int>>();
