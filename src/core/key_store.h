@@ -4,8 +4,8 @@
 // store so that a key they have in common is held once. Texts live in blocks of 64 KiB (one
 // longer than half of that in a block of its own; the longest drive path, 65 names of 255
 // bytes, shares a block), each after its length in 1 to 5 bytes; nothing is freed one by one
-// and a text never moves. Handles run out at 65,536 blocks (4 GiB of short texts).
-#include <algorithm>
+// and a text never moves. Handles run out at 65,536 blocks (4 GiB of short texts): `keep`
+// then throws std::bad_alloc, as an allocation would.
 #include <cstdint>
 #include <cstring>
 #include <memory>
