@@ -71,26 +71,9 @@ class CompactTree {
   Index first() const noexcept { return root_ == kEnd ? kEnd : leftmost(root_); }
   Index last() const noexcept { return last_; }
   // The node after `at`, or kEnd.
-  Index next(Index at) const noexcept {
-    if (right(at) != kEnd) return leftmost(right(at));
-    Index up = parent(at);
-    while (up != kEnd && at == right(up)) {
-      at = up;
-      up = parent(up);
-    }
-    return up;
-  }
+  Index next(Index at) const noexcept { return neighbour<kRight>(at); }
   // The node before `at`; before kEnd, the last.
-  Index prev(Index at) const noexcept {
-    if (at == kEnd) return last();
-    if (left(at) != kEnd) return rightmost(left(at));
-    Index up = parent(at);
-    while (up != kEnd && at == left(up)) {
-      at = up;
-      up = parent(up);
-    }
-    return up;
-  }
+  Index prev(Index at) const noexcept { return at == kEnd ? last() : neighbour<kLeft>(at); }
 
   // The first node whose key is not less than `key`, or kEnd.
   template <typename Key>
@@ -183,13 +166,15 @@ class CompactTree {
   static constexpr std::uint32_t kLargestChunk = kFirstChunk << (kGrowingChunks - 1);
   static constexpr std::uint32_t kGrowingNodes = kFirstChunk * ((1u << kGrowingChunks) - 1);
 
+  static constexpr std::uint32_t kFirstChunkBits = std::bit_width(kFirstChunk);
+
   static std::uint32_t chunk_size(std::size_t chunk) noexcept {
     return chunk < kGrowingChunks ? kFirstChunk << chunk : kLargestChunk;
   }
   [[gnu::always_inline]] Node& locate(Index at) noexcept {
     if (at < kGrowingNodes) {
       const std::uint32_t shifted = at + kFirstChunk;
-      const std::uint32_t chunk = static_cast<std::uint32_t>(std::bit_width(shifted)) - 5;
+      const std::uint32_t chunk = static_cast<std::uint32_t>(std::bit_width(shifted)) - kFirstChunkBits;
       return chunks_[chunk][shifted - (kFirstChunk << chunk)];
     }
     const std::uint32_t beyond = at - kGrowingNodes;
@@ -204,13 +189,25 @@ class CompactTree {
   void set_red(Index at, bool is_red) noexcept {
     node(at).parent = (node(at).parent & ~kRed) | (is_red ? kRed : 0);
   }
-  Index leftmost(Index at) const noexcept {
-    while (left(at) != kEnd) at = left(at);
+  Index leftmost(Index at) const noexcept { return outermost<kLeft>(at); }
+  Index rightmost(Index at) const noexcept { return outermost<kRight>(at); }
+  // The last node down from `at` going to `side` only.
+  template <int side>
+  Index outermost(Index at) const noexcept {
+    while (child(at, side) != kEnd) at = child(at, side);
     return at;
   }
-  Index rightmost(Index at) const noexcept {
-    while (right(at) != kEnd) at = right(at);
-    return at;
+  // The next node in order towards `side`: the outermost one on the other side of the
+  // subtree down that side, else the nearest node above that holds `at` on its other side.
+  template <int side>
+  Index neighbour(Index at) const noexcept {
+    if (child(at, side) != kEnd) return outermost<1 - side>(child(at, side));
+    Index up = parent(at);
+    while (up != kEnd && at == child(up, side)) {
+      at = up;
+      up = parent(up);
+    }
+    return up;
   }
 
   // A free node: a reused one, or the next unused place (index 0 is the sentinel).
