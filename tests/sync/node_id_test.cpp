@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "sync/store/node_id.h"
+#include "sync/store/node_labels.h"
 #include "sync/store/sha256_text.h"
 
 namespace varnisk::sync {
@@ -238,9 +239,50 @@ void expect_every_short_text_as_itself() {
 
 TEST(ShortText, HoldsOrdersAndReassignsEveryTextAsItself) {
   expect_every_short_text_as_itself<ShortText>();
-  expect_every_short_text_as_itself<TinyText>();
   EXPECT_EQ(sizeof(ShortText), 16u);
-  EXPECT_EQ(sizeof(TinyText), 9u);
+}
+
+void expect_labels(const NodeLabels& labels, std::string_view kind, std::optional<std::string_view> trashed_at,
+                   std::string_view role) {
+  EXPECT_EQ(labels.kind(), kind);
+  EXPECT_EQ(labels.role(), role);
+  EXPECT_EQ(labels.trashed_at(), trashed_at);
+  EXPECT_EQ(labels.is_folder(), kind == "folder");
+}
+
+// Kinds and roles with a code of their own or without, with and without a trash time: each
+// reads back as given through copies, moves and every setter (also from its own texts).
+TEST(NodeLabels, HoldsEveryKindRoleAndTrashTimeAsItself) {
+  const std::vector<std::string> kinds = {"", "folder", "file", "Folder", "document", std::string(300, 'k')};
+  const std::vector<std::string> roles = {"", "manager", "editor", "viewer", "owner", "manager "};
+  const std::vector<std::optional<std::string>> trash_times = {std::nullopt, "", "2026-01-01T00:00:00Z"};
+  for (const auto& kind : kinds)
+    for (const auto& role : roles)
+      for (const auto& trashed : trash_times) {
+        const std::optional<std::string_view> at = trashed ? std::optional<std::string_view>(*trashed) : std::nullopt;
+        NodeLabels labels(kind, at, role);
+        expect_labels(labels, kind, at, role);
+        NodeLabels copy = labels;
+        expect_labels(copy, kind, at, role);
+        EXPECT_EQ(copy, labels);
+        NodeLabels moved = std::move(copy);
+        expect_labels(moved, kind, at, role);
+        expect_labels(copy, "", std::nullopt, "");  // NOLINT: a moved-from record is empty
+        moved = labels;
+        moved = moved;  // NOLINT: self-assignment keeps the texts
+        expect_labels(moved, kind, at, role);
+        moved.set_kind(moved.kind().substr(1 % (moved.kind().size() + 1)));
+        moved.set_role(moved.role());
+        moved.set_trashed_at(moved.trashed_at());
+        expect_labels(moved, std::string_view(kind).substr(kind.empty() ? 0 : 1), at, role);
+        moved.set_trashed_at(std::nullopt);
+        moved.set_kind("file");
+        moved.set_role("editor");
+        expect_labels(moved, "file", std::nullopt, "editor");
+        EXPECT_EQ(moved, NodeLabels("file", std::nullopt, "editor"));
+        EXPECT_EQ(labels == NodeLabels("file", std::nullopt, "editor"), kind == "file" && role == "editor" && !trashed);
+      }
+  EXPECT_EQ(sizeof(NodeLabels), 11u);
 }
 
 const std::string kHex = "00ff10a9b8c7d6e5f4031229384756afbecd0123456789abcdefabcdef012345";

@@ -156,7 +156,7 @@ TEST(WirePages, FieldErrorsNameTheField) {
   EXPECT_NE(missing.error().find("missing field `node_id`"), std::string::npos) << missing.error();
   auto arrays = decode_changes_page(R"([[["1",["1","0","file","n",3,"ab",null,"editor"]]],"c",false])");
   ASSERT_TRUE(arrays.ok()) << arrays.error();
-  EXPECT_EQ(arrays->items.at(0).node->role, "editor");
+  EXPECT_EQ(arrays->items.at(0).node->role(), "editor");
   EXPECT_EQ(arrays->cursor, "c");
 }
 
@@ -168,7 +168,7 @@ PairState known_tree() {
     RNode r;
     r.id = n["id"].get<std::string>();
     r.parent_id = n["parent_id"].get<std::string>();
-    r.kind = n["kind"].get<std::string>();
+    r.set_kind(n["kind"].get<std::string>());
     r.name = n["name"].get<std::string>();
     state.tree[r.id] = r;
   }

@@ -103,7 +103,7 @@ class ChildIndex {
 RemoteTree cut_to_subtree(std::unordered_map<NodeId, RNode>& all, const NodeId& root_id) {
   RemoteTree tree;
   auto root = all.find(root_id);
-  if (root == all.end() || root->second.trashed_at) return tree;
+  if (root == all.end() || root->second.trashed_at()) return tree;
   std::unordered_map<NodeId, std::vector<const RNode*>> children;
   for (const auto& [id, node] : all)
     if (node.parent_id) children[*node.parent_id].push_back(&node);
@@ -115,7 +115,7 @@ RemoteTree cut_to_subtree(std::unordered_map<NodeId, RNode>& all, const NodeId& 
     auto listed = children.find(folder);
     if (listed == children.end()) continue;
     for (const RNode* child : listed->second) {
-      if (child->trashed_at || tree.contains(child->id)) continue;
+      if (child->trashed_at() || tree.contains(child->id)) continue;
       tree.insert(*child);
       if (child->is_folder()) stack.push_back(child->id);
     }
@@ -134,14 +134,14 @@ bool apply_change(const Change& change, const std::string& root_id, RemoteTree& 
   }
   const RNode& node = *change.node;
   if (node.id == root_id) {
-    if (node.trashed_at) tree.clear();
+    if (node.trashed_at()) tree.clear();
     else {
       tree.insert_or_assign(node);
       index.add(node);
     }
     return true;
   }
-  if (node.trashed_at) {
+  if (node.trashed_at()) {
     index.remove_subtree(tree, node.id);
     return true;
   }

@@ -205,7 +205,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
   phase_done(pass, "refresh");
   auto root = state.tree.find(pair.root_id);
   if (root == state.tree.end()) return fail(SyncError::remote_missing());
-  pass.read_only = !is_writable_role(root->second.role);
+  pass.read_only = !is_writable_role(root->second.role());
   pass.outcome.read_only = pass.read_only;
 
   auto scanned = scan(pass);

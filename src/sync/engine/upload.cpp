@@ -243,7 +243,7 @@ RNode rnode_from_resp(const NodeResp& resp, std::string sha256) {
   RNode node;
   node.id = resp.id;
   node.parent_id = resp.parent_id;
-  node.kind = resp.kind;
+  node.set_kind(resp.kind);
   node.name = resp.name;
   node.size = resp.size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(resp.size);
   node.sha256 = std::move(sha256);

@@ -240,11 +240,6 @@ struct TextHash {
 using ShortText = InlineText<15>;
 static_assert(sizeof(ShortText) == 16);
 
-// A drive node's kind, role and trash time: the usual kinds and roles ("folder", "file",
-// "manager", none) fit in 9 bytes; a trash time, which few nodes have, goes to the heap.
-using TinyText = InlineText<8>;
-static_assert(sizeof(TinyText) == 9);
-
 }  // namespace varnisk::sync
 
 template <>

@@ -233,12 +233,12 @@ bool read_rnode(JsonPull& in, RNode& out) {
     switch (i) {
       case 0: return read_text_as(in, out.id);
       case 1: return read_optional_string(in, out.parent_id);
-      case 2: return read_text_as(in, out.kind);
+      case 2: return read_text_then(in, [&](std::string_view kind) { out.set_kind(kind); });
       case 3: return read_text_as(in, out.name);
       case 4: return in.read_i64(out.size);
       case 5: return read_text_as(in, out.sha256);
-      case 6: return read_optional_string(in, out.trashed_at);
-      default: return read_text_as(in, out.role);
+      case 6: return read_optional_text_then(in, [&](std::optional<std::string_view> at) { out.set_trashed_at(at); });
+      default: return read_text_then(in, [&](std::string_view role) { out.set_role(role); });
     }
   });
 }
@@ -249,7 +249,7 @@ void append_rnode(std::string& out, const RNode& node) {
   out.append(",\"parent_id\":");
   append_optional(out, node.parent_id);
   out.append(",\"kind\":");
-  append_json_string(out, node.kind);
+  append_json_string(out, node.kind());
   out.append(",\"name\":");
   append_json_string(out, node.name);
   out.append(",\"size\":");
@@ -257,9 +257,9 @@ void append_rnode(std::string& out, const RNode& node) {
   out.append(",\"sha256\":");
   append_sha256_text(out, node.sha256);
   out.append(",\"trashed_at\":");
-  append_optional(out, node.trashed_at);
+  append_optional(out, node.trashed_at());
   out.append(",\"role\":");
-  append_json_string(out, node.role);
+  append_json_string(out, node.role());
   out.push_back('}');
 }
 

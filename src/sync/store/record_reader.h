@@ -79,6 +79,24 @@ bool read_optional_string(JsonPull& in, std::optional<Text>& out) {
   return true;
 }
 
+// A text handed to `take` (as a view that lasts for the call), for values set through a member.
+template <typename Take>
+bool read_text_then(JsonPull& in, Take&& take) {
+  std::string_view text;
+  if (!in.read_text(text)) return false;
+  take(text);
+  return true;
+}
+// The same for a text that may be null (none).
+template <typename Take>
+bool read_optional_text_then(JsonPull& in, Take&& take) {
+  if (in.take_null()) {
+    take(std::nullopt);
+    return true;
+  }
+  return read_text_then(in, [&](std::string_view text) { take(std::optional<std::string_view>(text)); });
+}
+
 // A text read straight into its held form (NodeId, Sha256Text) without a temporary string.
 template <typename Text>
 bool read_text_as(JsonPull& in, Text& out) {

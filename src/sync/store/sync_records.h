@@ -18,6 +18,7 @@
 #include "core/arena_map.h"
 #include "core/compact_tree.h"
 #include "sync/store/node_id.h"
+#include "sync/store/node_labels.h"
 #include "sync/store/sha256_text.h"
 
 namespace varnisk::sync {
@@ -32,21 +33,38 @@ struct Base {
   bool operator==(const Base&) const = default;
 };
 
-// One drive node, as the listings and the pair state spell it. The texts come first and
-// add up to a whole number of words, so the size needs no padding before it.
+// One drive node, as the listings and the pair state spell it. The kind, role and trash
+// time share one record (`NodeLabels`), so they are read and set through members of those
+// names; the rest are plain fields. The parts add up to a whole number of words, so the size
+// needs no padding before it.
 struct RNode {
+  RNode() = default;
+  RNode(NodeId id, std::optional<NodeId> parent_id, std::string_view kind, ShortText name, Sha256Text sha256,
+        std::optional<std::string_view> trashed_at, std::string_view role, std::int64_t size)
+      : id(std::move(id)),
+        parent_id(std::move(parent_id)),
+        name(std::move(name)),
+        sha256(std::move(sha256)),
+        labels(kind, trashed_at, role),
+        size(size) {}
+
   NodeId id;
   std::optional<NodeId> parent_id;
-  TinyText kind;  // "folder" is a folder; any other value a file
   ShortText name;
   Sha256Text sha256;  // as the server reports it; empty when it sent none
-  std::optional<TinyText> trashed_at;
-  TinyText role;
+  NodeLabels labels;
   std::int64_t size = 0;
-  bool is_folder() const { return kind == "folder"; }
+
+  std::string_view kind() const noexcept { return labels.kind(); }  // "folder" is a folder; any other value a file
+  std::string_view role() const noexcept { return labels.role(); }
+  std::optional<std::string_view> trashed_at() const noexcept { return labels.trashed_at(); }
+  void set_kind(std::string_view kind) { labels.set_kind(kind); }
+  void set_role(std::string_view role) { labels.set_role(role); }
+  void set_trashed_at(std::optional<std::string_view> trashed_at) { labels.set_trashed_at(trashed_at); }
+  bool is_folder() const noexcept { return labels.is_folder(); }
   bool operator==(const RNode&) const = default;
 };
-static_assert(sizeof(RNode) == 120);
+static_assert(sizeof(RNode) == 104);
 
 // A local file the server refused as blocked, at the size and time it had then.
 struct BlockedMark {
