@@ -327,7 +327,7 @@ void BM_AdoptIdenticalTree(benchmark::State& st) {
     for (const auto& [id, node] : pair->state.tree) benchmark::DoNotOptimize(node);
     auto scanned = sync::scan_local_tree(warm, in.ignore);
     for (const auto& [key, entry] : scanned->tree)
-      if (!entry.dir) (void)sync::local_file_sha256(warm, entry.path, cache);
+      if (!entry.dir) (void)sync::local_file_sha256(warm, scanned->tree.disk_path(entry), cache);
   }
   for (auto _ : st) {
     sync::PairState state = pair->state;

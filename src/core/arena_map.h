@@ -1,53 +1,55 @@
 #pragma once
-// An ordered map from texts to values for the large path-keyed views of one task: an
-// insertion keeps its key in the map's `KeyStore` (an erased entry's key bytes stay until
-// the store goes), and entries live in a `CompactTree` with the key's handle in the node's
-// spare word, so an entry costs its value and 16 bytes, with no allocation of its own.
-// Several maps may share one store, and one of them may then take another's key without a
-// copy. Iterating shows map-like entries: `first` the key, `second` the value; values stay in
-// place while other entries come and go.
+// An ordered map from paths to values for the large path-keyed views of one task: a key is a
+// row of the map's `PathTable` (its parent's row and its last name), kept in the tree node's
+// spare word, so an entry costs its value and 16 bytes, and a path costs its last name once
+// however many maps hold it. Several maps may share one table; entries are ordered by the
+// byte order of their keys' texts. Iterating shows map-like entries: `first` the key (a
+// `PathKey`), `second` the value; values stay in place while other entries come and go. An
+// erased entry's row stays until the table goes.
 #include <algorithm>
-#include <type_traits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
-#include "core/key_store.h"
 #include "core/compact_tree.h"
+#include "core/path_table.h"
 
 namespace varnisk::core {
 
 template <typename Value>
 class ArenaMap {
   struct KeyOf {
-    const KeyStore* keys = nullptr;
-    std::string_view operator()(const TreeNode<Value>& node) const noexcept { return keys->text(node.aux); }
+    const PathTable* table = nullptr;
+    PathKey operator()(const TreeNode<Value>& node) const noexcept { return PathKey(table, node.aux); }
   };
   using Tree = CompactTree<Value, KeyOf>;
   using Index = typename Tree::Index;
 
  public:
-  using key_type = std::string_view;
+  using key_type = PathKey;
   using mapped_type = Value;
+  using Row = PathTable::Row;
 
   // Shows a node as {key, value}, the value const through a const node.
   struct Show {
     template <typename Node>
     auto operator()(const Tree& tree, Node& node) const noexcept {
       using Shown = std::conditional_t<std::is_const_v<Node>, const Value, Value>;
-      return TreeEntry<std::string_view, Shown>{tree.key_of()(node), node.item};
+      return TreeEntry<PathKey, Shown>{tree.key_of()(node), node.item};
     }
   };
   using iterator = TreeIterator<Tree*, Show>;
   using const_iterator = TreeIterator<const Tree*, Show>;
 
-  ArenaMap() : ArenaMap(std::make_shared<KeyStore>()) {}
-  // A map that keeps its keys in `keys`, which other maps may share.
-  explicit ArenaMap(std::shared_ptr<KeyStore> keys) : parts_(std::make_unique<Parts>(std::move(keys))) {}
-  const std::shared_ptr<KeyStore>& key_store() const { return parts_->keys; }
-  // The handle of an entry's key in the store.
-  KeyStore::Handle key_handle(const_iterator where) const { return tree().node(where.index()).aux; }
+  ArenaMap() : ArenaMap(std::make_shared<PathTable>()) {}
+  // A map whose keys are rows of `table`, which other maps may share.
+  explicit ArenaMap(std::shared_ptr<PathTable> table) : parts_(std::make_unique<Parts>(std::move(table))) {}
+  const std::shared_ptr<PathTable>& path_table() const { return parts_->table; }
+  PathTable& table() const { return *parts_->table; }
+  // The row of an entry's key.
+  Row key_row(const_iterator where) const { return tree().node(where.index()).aux; }
 
   iterator begin() { return iter_at(tree().first()); }
   iterator end() { return iter_at(Tree::kEnd); }
@@ -55,44 +57,59 @@ class ArenaMap {
   const_iterator end() const { return iter_at(Tree::kEnd); }
   std::size_t size() const { return tree().size(); }
   bool empty() const { return tree().empty(); }
-  iterator find(std::string_view key) { return iter_at(tree().find(key)); }
-  const_iterator find(std::string_view key) const { return iter_at(tree().find(key)); }
+
+  iterator find(std::string_view key) { return iter_at(index_of(key)); }
+  const_iterator find(std::string_view key) const { return iter_at(index_of(key)); }
+  iterator find(const PathKey& key) { return iter_at(index_of(key)); }
+  const_iterator find(const PathKey& key) const { return iter_at(index_of(key)); }
+  // The entry of a row of this map's table.
+  iterator find_row(Row row) { return iter_at(tree().find(PathKey(&table(), row))); }
+  const_iterator find_row(Row row) const { return iter_at(tree().find(PathKey(&table(), row))); }
   iterator lower_bound(std::string_view key) { return iter_at(tree().lower_bound(key)); }
   const_iterator lower_bound(std::string_view key) const { return iter_at(tree().lower_bound(key)); }
-  bool contains(std::string_view key) const { return tree().find(key) != Tree::kEnd; }
+  bool contains(std::string_view key) const { return index_of(key) != Tree::kEnd; }
+  bool contains(const PathKey& key) const { return index_of(key) != Tree::kEnd; }
   iterator erase(const_iterator where) { return iter_at(tree().erase(where.index())); }
   // As std::map's: a key the map lacks is a programming error.
-  Value& at(std::string_view key) { return value_at(tree().find(key)); }
-  const Value& at(std::string_view key) const { return const_cast<ArenaMap*>(this)->value_at(tree().find(key)); }
+  Value& at(std::string_view key) { return value_at(index_of(key)); }
+  const Value& at(std::string_view key) const { return const_cast<ArenaMap*>(this)->value_at(index_of(key)); }
   Value& operator[](std::string_view key) { return try_emplace(key, Value{}).first->second; }
 
   // A new key goes in just before `hint` when that is its place; an existing key keeps its value.
   iterator emplace_hint(const_iterator hint, std::string_view key, Value value) {
-    return place(hint.index(), key, std::move(value));
+    return emplace_hint_row(hint, table().intern(key), std::move(value));
   }
-  // As emplace_hint for a key held in `store` (another map's): when that is this map's store
-  // too, the key is not copied.
-  iterator emplace_hint_shared(const_iterator hint, const KeyStore& store, KeyStore::Handle key, Value value) {
-    const std::string_view text = store.text(key);
-    const auto [at, there] = tree().position_for(hint.index(), text);
-    if (there) return iter_at(at);
-    return iter_at(add(at, &store == parts_->keys.get() ? key : parts_->keys->keep(text), std::move(value)));
+  // The same for a row of this map's table (as another map sharing the table holds it).
+  iterator emplace_hint_row(const_iterator hint, Row row, Value value) {
+    const auto [at, there] = tree().position_for(hint.index(), PathKey(&table(), row));
+    return iter_at(there ? at : add(at, row, std::move(value)));
   }
   std::pair<iterator, bool> try_emplace(std::string_view key, Value value) {
-    const auto [at, there] = tree().position_for(Tree::kEnd, key);
-    return {iter_at(there ? at : add(at, parts_->keys->keep(key), std::move(value))), !there};
+    return try_emplace_row(table().intern(key), std::move(value));
+  }
+  std::pair<iterator, bool> try_emplace_row(Row row, Value value) {
+    const auto [at, there] = tree().position_for(Tree::kEnd, PathKey(&table(), row));
+    return {iter_at(there ? at : add(at, row, std::move(value))), !there};
   }
   std::pair<iterator, bool> insert_or_assign(std::string_view key, Value value) {
-    auto [where, inserted] = try_emplace(key, value);
+    return insert_or_assign_row(table().intern(key), std::move(value));
+  }
+  std::pair<iterator, bool> insert_or_assign_row(Row row, Value value) {
+    auto [where, inserted] = try_emplace_row(row, value);
     if (!inserted) where->second = std::move(value);
     return {where, inserted};
   }
 
-  // A map of the same entries in a store of its own. Only for values that point into no
-  // map's store (the copy's keys are its own; views held in values are not followed).
+  // A map of the same entries in a table of its own. Only for values that point into no
+  // map's table (the copy's rows are its own; rows held in values are not followed).
   ArenaMap clone() const {
     ArenaMap copy;
-    for (const auto& [key, value] : *this) copy.emplace_hint(copy.end(), key, value);
+    std::string text;
+    for (const auto& [key, value] : *this) {
+      text.clear();
+      key.append_to(text);
+      copy.emplace_hint(copy.end(), text, value);
+    }
     return copy;
   }
 
@@ -104,16 +121,10 @@ class ArenaMap {
 
   bool holds_shape() const { return tree().holds_shape(); }  // for tests
 
-  // A copy of `text` that lives as long as the map.
-  std::string_view keep(std::string_view text) {
-    if (text.empty()) return {};
-    return parts_->keys->text(parts_->keys->keep(text));
-  }
-
  private:
   struct Parts {
-    explicit Parts(std::shared_ptr<KeyStore> shared) : keys(std::move(shared)), tree(KeyOf{keys.get()}) {}
-    std::shared_ptr<KeyStore> keys;
+    explicit Parts(std::shared_ptr<PathTable> shared) : table(std::move(shared)), tree(KeyOf{table.get()}) {}
+    std::shared_ptr<PathTable> table;
     Tree tree;
   };
 
@@ -125,14 +136,19 @@ class ArenaMap {
     if (where == Tree::kEnd) throw std::out_of_range("ArenaMap::at");
     return tree().node(where).item;
   }
-
-  iterator place(Index hint, std::string_view key, Value&& value) {
-    const auto [at, there] = tree().position_for(hint, key);
-    return iter_at(there ? at : add(at, parts_->keys->keep(key), std::move(value)));
+  // A text the table never held is in no map.
+  Index index_of(std::string_view key) const {
+    const auto row = table().find(key);
+    return row ? tree().find(PathKey(&table(), *row)) : Tree::kEnd;
   }
-  Index add(Index before, KeyStore::Handle key, Value&& value) {
+  Index index_of(const PathKey& key) const {
+    if (key.table() == &table()) return tree().find(key);
+    return index_of(std::string_view(key.str()));
+  }
+
+  Index add(Index before, Row row, Value&& value) {
     const Index added = tree().emplace_before(before, std::move(value));
-    tree().node(added).aux = key;
+    tree().node(added).aux = row;
     return added;
   }
 

@@ -138,12 +138,12 @@ TEST(ArenaMap, AppendsAndErasesAtEitherEndKeepTheTreeBalancedAndTheLastEntryRigh
   EXPECT_THROW((void)map.at("none"), std::out_of_range);
 }
 
-// Keys of every length the store's blocks and length bytes have cases for (empty; one, two and
-// three length bytes; about half a block, longer than a block, and several) among short keys that
-// fill many blocks, all read back after every insertion. A map sharing the store takes another
-// map's key without a copy and keeps it after that map is gone; a map with a store of its own
-// copies it.
-TEST(ArenaMap, KeysOfEveryLengthReadBackAndASharedStoreHoldsACommonKeyOnce) {
+// Keys of every length the name store's blocks and length bytes have cases for (empty; one, two
+// and three length bytes; about half a block, longer than a block, and several) among short keys
+// that fill many blocks, all read back after every insertion. A map sharing the path table takes
+// another map's key as its row and keeps it after that map is gone; a map with a table of its own
+// adds the path to it.
+TEST(ArenaMap, KeysOfEveryLengthReadBackAndASharedTableHoldsACommonKeyOnce) {
   std::vector<std::string> keys;
   for (const std::size_t size : {0, 1, 127, 128, 300, 16385, 20000, 32765, 32766, 32767, 40000, 65535, 65536, 70000, 200000})
     keys.push_back(std::string(size, static_cast<char>('a' + size % 26)) + "|" + std::to_string(size));
@@ -158,16 +158,18 @@ TEST(ArenaMap, KeysOfEveryLengthReadBackAndASharedStoreHoldsACommonKeyOnce) {
     ASSERT_EQ(at->second, static_cast<int>(i));
   }
 
-  ArenaMap<int> sharing(first->key_store());
+  ArenaMap<int> sharing(first->path_table());
   ArenaMap<int> apart;
+  const std::size_t rows = first->table().size();
   for (const std::size_t i : {0u, 3u, 12u, 13u, 500u}) {
     const auto at = first->find(keys[i]);
-    const auto shared = sharing.emplace_hint_shared(sharing.end(), *first->key_store(), first->key_handle(at), 1);
-    const auto copied = apart.emplace_hint_shared(apart.end(), *first->key_store(), first->key_handle(at), 2);
-    EXPECT_EQ(shared->first.data(), at->first.data()) << i;
-    EXPECT_NE(copied->first.data(), at->first.data()) << i;
+    const auto shared = sharing.emplace_hint_row(sharing.end(), first->key_row(at), 1);
+    const auto copied = apart.emplace_hint(apart.end(), at->first.str(), 2);
+    EXPECT_EQ(sharing.key_row(shared), first->key_row(at)) << i;
+    EXPECT_EQ(shared->first, at->first) << i;
     EXPECT_EQ(copied->first, keys[i]) << i;
   }
+  EXPECT_EQ(first->table().size(), rows);  // the shared keys added no row
   first.reset();
   EXPECT_EQ(sharing.find(keys[12])->first, keys[12]);
   EXPECT_EQ(sharing.find(keys[500])->first, keys[500]);

@@ -21,6 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A local entry as the scan saw it, its on-disk path spelt out.
+struct Seen {
+  std::string path;
+  std::uint64_t size = 0;
+  bool dir = false;
+  std::uint64_t mtime = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+std::map<std::string, Seen> seen_in(const LocalTree& tree) {
+  std::map<std::string, Seen> out;
+  for (const auto& [key, entry] : tree) out[key.str()] = Seen{tree.disk_path(entry), entry.size, entry.dir != 0, entry.mtime};
+  return out;
+}
+
 class Rooted : public ::testing::Test {
  protected:
   Rooted() {
@@ -30,23 +45,21 @@ class Rooted : public ::testing::Test {
   }
   fs::path root() const { return dir.path() / "pair"; }
   void write(const std::string& path, const std::string& content) { testing::TempFolder::write(root() / path, content); }
-  std::map<std::string, LocalEntry> scan(const IgnoreList& list = compile_ignore_list({}, {})) {
+  std::map<std::string, Seen> scan(const IgnoreList& list = compile_ignore_list({}, {})) {
     RootedFs rooted(root());
     auto scanned = scan_local_tree(rooted, list);
     EXPECT_TRUE(scanned.ok()) << (scanned.ok() ? "" : scanned.error());
     if (!scanned) return {};
     collisions = scanned->collisions;
-    last = std::move(scanned.value());  // the entries' paths live in its tree
-    return {last->tree.begin(), last->tree.end()};
+    return seen_in(scanned->tree);
   }
-  std::vector<std::string> keys(const std::map<std::string, LocalEntry>& tree) {
+  std::vector<std::string> keys(const std::map<std::string, Seen>& tree) {
     std::vector<std::string> out;
     for (const auto& [k, e] : tree) out.push_back(k);
     return out;
   }
   testing::TempFolder dir;
   std::vector<std::string> collisions;
-  std::optional<LocalScan> last;
 };
 
 TEST_F(Rooted, TheScanSkipsIgnoredNamesLinksSpecialFilesAndTheStateFolder) {
@@ -84,7 +97,7 @@ TEST_F(Rooted, KeysAreNfcAndTwoNamesForOneKeyAreReported) {
   EXPECT_EQ(collisions, std::vector<std::string>{"r\xC3\xA9sum\xC3\xA9.txt"});
 }
 
-TEST_F(Rooted, KeysTheBaseHoldsShareItsBytesAndTheScanStaysTheSame) {
+TEST_F(Rooted, KeysTheBaseHoldsAreItsRowsAndTheScanStaysTheSame) {
   for (const char* path : {"a/b", "a/b-c", "a-b/c", "a.b", "c", "d/e/f"}) write(path, "x");
   const auto alone = scan();
   BaseEntries base;
@@ -92,13 +105,15 @@ TEST_F(Rooted, KeysTheBaseHoldsShareItsBytesAndTheScanStaysTheSame) {
   RootedFs rooted(root());
   auto shared = scan_local_tree(rooted, compile_ignore_list({}, {}), base);
   ASSERT_TRUE(shared.ok());
-  EXPECT_EQ((std::map<std::string, LocalEntry>(shared->tree.begin(), shared->tree.end())), alone);
+  EXPECT_EQ(seen_in(shared->tree), alone);
+  const std::size_t rows_before = base.table().size();
   for (const char* path : {"a", "a/b", "a/b-c", "c"}) {
     const auto at = shared->tree.find(path);
     ASSERT_NE(at, shared->tree.end()) << path;
-    EXPECT_EQ(at->first.data(), base.find(path)->first.data()) << path;
-    EXPECT_EQ(at->second.path.data(), at->first.data()) << path;
+    EXPECT_EQ(shared->tree.key_row(at), base.key_row(base.find(path))) << path;
+    EXPECT_EQ(at->second.disk, shared->tree.key_row(at)) << path;  // the same name on disk
   }
+  EXPECT_EQ(base.table().size(), rows_before);
 }
 
 TEST_F(Rooted, NamesThatAreNotUtf8AreSkipped) {
@@ -284,7 +299,7 @@ TEST_F(Rooted, TheFirstFailingFolderInTheWalkIsTheErrorEitherWay) {
     ASSERT_TRUE(whole.ok()) << whole.error();
     std::vector<std::string> folders;
     for (const auto& [key, entry] : whole->tree)
-      if (entry.dir) folders.emplace_back(entry.path);
+      if (entry.dir) folders.push_back(whole->tree.disk_path(entry));
     if (folders.size() < 2) continue;
     std::mt19937_64 rng(seed);
     std::shuffle(folders.begin(), folders.end(), rng);

@@ -212,7 +212,10 @@ TEST(RemoteView, PathsTheBaseHoldsShareItsKeysAndTheViewStaysTheSame) {
   for (const char* path : {"a", "a/b", "c"}) base[path] = Base{};
   const RemoteViewBuild built = build_remote_view(tree, "r0", compile_ignore_list({}, {}), base);
   ASSERT_EQ(built.view.size(), 3u);
-  for (const auto& [path, entry] : built.view) EXPECT_EQ(path.data(), base.find(path)->first.data()) << path;
+  const std::size_t rows_before = base.table().size();
+  for (auto at = built.view.begin(); at != built.view.end(); ++at)
+    EXPECT_EQ(built.view.key_row(at), base.key_row(base.find(at->first))) << at->first;
+  EXPECT_EQ(base.table().size(), rows_before);
 }
 
 TEST(RemoteView, InsertedKeysOutliveTheTextTheyCameFrom) {

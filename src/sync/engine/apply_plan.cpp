@@ -31,11 +31,11 @@ Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key
   ++pass.outcome.uploaded;
   if (!is_valid_windows_name(copy.name)) return fail(SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, "name"}));
   const std::string target = join_relative(local_parent_on_disk(key, pass.local), copy.name);
-  if (auto renamed = pass.fs().rename(local.path, target, false); !renamed)
+  if (auto renamed = pass.fs().rename(pass.local.disk_path(local), target, false); !renamed)
     return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy.name));
   record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local));
-  pass.local.insert_or_assign(copy_key, LocalEntry{target, local.size, false, local.mtime});
+  pass.local.insert_or_assign(copy_key, pass.local.entry(target, local.size, false, local.mtime));
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
   pass.outcome.conflicts.push_back(copy.name.str());
@@ -65,13 +65,13 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
   UploadedContent& done = **answer;
   if (done.node.id != node.id) return take_server_copy(pass, key, local, node, std::move(done.node), done.sha256);
   ++pass.outcome.uploaded;
-  record_synced_file(pass.state.entries, pass.fs(), key, node.id, done.sha256, local.path, stamp_of(local));
+  record_synced_file(pass.state.entries, pass.fs(), key, node.id, done.sha256, pass.local.disk_path(local), stamp_of(local));
   node.sha256 = done.sha256;
   return {};
 }
 
 Result<void, SyncError> trash_local(PassContext& pass, PlanState& plan, std::string_view key, const LocalEntry& local) {
-  if (auto moved = move_to_local_trash(pass, local.path); !moved) return moved;
+  if (auto moved = move_to_local_trash(pass, pass.local.disk_path(local)); !moved) return moved;
   ++pass.outcome.local_deletes;
   forget_base_subtree(pass.state.entries, key);
   plan.trashed.insert(std::string(key));
@@ -97,7 +97,7 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
     case Decision::Trash:
       return trash_local(pass, plan, key, *local);
     case Decision::AdoptFile:
-      record_synced_file(pass.state.entries, pass.fs(), key, node->id, decision.hash, local->path, stamp_of(*local));
+      record_synced_file(pass.state.entries, pass.fs(), key, node->id, decision.hash, pass.local.disk_path(*local), stamp_of(*local));
       return {};
     case Decision::AdoptFolder:
       pass.state.entries.insert_or_assign(std::string(key), Base{node->id, true, {}, 0, 0});
@@ -112,7 +112,7 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
       return download_node_content(pass, key, *node, local);
     case Decision::RefreshBase: {
       const Base base = base_at->second;
-      record_synced_file(pass.state.entries, pass.fs(), key, base.id, base.sha, local->path, stamp_of(*local));
+      record_synced_file(pass.state.entries, pass.fs(), key, base.id, base.sha, pass.local.disk_path(*local), stamp_of(*local));
       return {};
     }
     case Decision::DropBase:

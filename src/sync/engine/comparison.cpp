@@ -25,8 +25,10 @@ bool remote_folder_has_changes(const PassContext& pass, std::string_view key, co
   const RNode& node = *entry.node();
   if (!node.is_folder()) return false;
   if (entry.holds_hidden()) return true;
-  for (auto it = pass.remote.lower_bound(key); it != pass.remote.end() && it->first.starts_with(key); ++it) {
-    if (!path_is_under(it->first, key)) continue;
+  for (auto it = pass.remote.lower_bound(key); it != pass.remote.end(); ++it) {
+    const std::string at_key = it->first.str();
+    if (!at_key.starts_with(key)) break;
+    if (!path_is_under(at_key, key)) continue;
     auto base = pass.state.entries.find(it->first);
     if (base == pass.state.entries.end()) return true;
     const RNode& inner = *it->second.node();
@@ -40,7 +42,7 @@ Result<PathDecision, SyncError> decide_local_only(PassContext& pass, std::string
                                                   const Base* base) {
   if (pass.read_only) return PathDecision{base ? Decision::Trash : Decision::Nothing, {}};
   if (!base) return PathDecision{Decision::Push, {}};
-  auto changed = is_local_entry_changed(pass.fs(), local, *base, pass.hashes);
+  auto changed = is_local_entry_changed(pass.fs(), pass.local, local, *base, pass.hashes);
   if (!changed) return fail(changed.error());
   if (changed.value()) return PathDecision{Decision::DropThenPush, {}};
   if (local.dir) {
@@ -54,7 +56,7 @@ Result<PathDecision, SyncError> decide_local_only(PassContext& pass, std::string
 Result<PathDecision, SyncError> decide_both_new(PassContext& pass, const LocalEntry& local, const RNode& node) {
   if (local.dir && node.is_folder()) return PathDecision{Decision::AdoptFolder, {}};
   if (local.dir || node.is_folder()) return PathDecision{Decision::Conflict, {}};
-  auto hash = local_file_sha256(pass.fs(), local.path, pass.hashes);
+  auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local), pass.hashes);
   if (!hash) return fail(hash.error());
   if (hash.value() == node.sha256) return PathDecision{Decision::AdoptFile, hash.value()};
   return PathDecision{Decision::Conflict, {}};
@@ -62,7 +64,7 @@ Result<PathDecision, SyncError> decide_both_new(PassContext& pass, const LocalEn
 
 Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::string_view key, const LocalEntry& local,
                                                    const RNode& node, const Base& base) {
-  auto changed = is_local_entry_changed(pass.fs(), local, base, pass.hashes);
+  auto changed = is_local_entry_changed(pass.fs(), pass.local, local, base, pass.hashes);
   if (!changed) return fail(changed.error());
   const bool r_changed = remote_changed(node, base);
   if (changed.value() && !r_changed) {
@@ -72,7 +74,7 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
   }
   if (changed.value()) {
     if (!local.dir && !node.is_folder()) {
-      auto hash = local_file_sha256(pass.fs(), local.path, pass.hashes);
+      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local), pass.hashes);
       if (!hash) return fail(hash.error());
       if (hash.value() == node.sha256) return PathDecision{Decision::AdoptFile, hash.value()};
     }

@@ -62,7 +62,7 @@ Result<std::unordered_set<std::string>, SyncError> unchanged_inside(
     if (has_ancestor_in(out, key)) continue;
     auto base = pass.state.entries.find(key);
     if (base == pass.state.entries.end()) continue;
-    auto changed = is_local_entry_changed(pass.fs(), entry, base->second, pass.hashes);
+    auto changed = is_local_entry_changed(pass.fs(), pass.local, entry, base->second, pass.hashes);
     if (!changed) return fail(changed.error());
     if (changed.value()) continue;
     if (entry.dir) {
@@ -82,7 +82,7 @@ Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_vi
   if (!unchanged) return fail(unchanged.error());
   for (const auto& [inner, entry] : inside) {
     if (!unchanged->contains(inner)) continue;
-    if (auto moved = move_to_local_trash(pass, entry.path); !moved) return moved;
+    if (auto moved = move_to_local_trash(pass, pass.local.disk_path(entry)); !moved) return moved;
     ++pass.outcome.local_deletes;
     forget_base_subtree(pass.state.entries, inner);
     erase_subtree(pass.local, inner);
@@ -111,26 +111,30 @@ std::string conflict_copy_name(std::string_view file_name, std::string_view suff
 
 std::vector<std::pair<std::string, LocalEntry>> local_entries_under(const LocalTree& local, std::string_view key) {
   std::vector<std::pair<std::string, LocalEntry>> out;
-  for (auto it = local.lower_bound(key); it != local.end() && it->first.starts_with(key); ++it)
-    if (path_is_under(it->first, key)) out.emplace_back(it->first, it->second);
+  for (auto it = local.lower_bound(key); it != local.end(); ++it) {
+    std::string at_key = it->first.str();
+    if (!at_key.starts_with(key)) break;
+    if (path_is_under(at_key, key)) out.emplace_back(std::move(at_key), it->second);
+  }
   return out;
 }
 
 Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string_view key, LocalEntry local,
                                                   const RNode& remote, bool copy_local_only) {
-  const std::string_view original = path_file_name(local.path);
+  const std::string local_path = pass.local.disk_path(local);
+  const std::string_view original = path_file_name(local_path);
   const std::string wanted = conflict_copy_name(original, pass.pair.conflict_suffix, pass.pair.device_name,
                                                 pass.services.clock.now(), pass.pair.time_zone);
   const std::string copy_target = join_relative(local_parent_on_disk(key, pass.local), wanted);
   if (local.dir)
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
   // The copy ends in the original's extension; its time holds a dot of its own.
-  auto renamed = rename_to_free_name(pass.fs(), local.path, copy_target, core::extension_size(original));
+  auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, core::extension_size(original));
   if (!renamed) return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_path = std::move(renamed.value());
   const std::string copy_name(path_file_name(copy_path));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy_name));
-  const LocalEntry copy{copy_path, local.size, local.dir, local.mtime};
+  const LocalEntry copy = pass.local.entry(copy_path, local.size, local.dir, local.mtime);
   auto inside = local_entries_under(pass.local, key);
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   forget_base_subtree(pass.state.entries, key);
@@ -141,8 +145,9 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
     for (auto& [inner_key, entry] : inside) {
       const std::string moved_key = rebase_path(inner_key, key, copy_key);
       LocalEntry moved = entry;
-      std::string moved_path;  // the tree keeps its own copy
-      if (entry.path.starts_with(local.path)) moved.path = moved_path = rebase_path(entry.path, local.path, copy_path);
+      const std::string entry_path = pass.local.disk_path(entry);
+      if (entry_path.starts_with(local_path))
+        moved.disk = pass.local.table().intern(rebase_path(entry_path, local_path, copy_path));
       if (auto at = pass.local.find(inner_key); at != pass.local.end()) pass.local.erase(at);
       pass.local.insert_or_assign(moved_key, moved);
       if (auto pushed = create_remote_item(pass, moved_key, moved); !pushed) return pushed;

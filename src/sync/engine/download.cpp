@@ -42,13 +42,13 @@ Result<void, SyncError> download_folder(PassContext& pass, std::string_view key,
                                         const std::optional<LocalEntry>& local) {
   std::string target = join_relative(local_parent_on_disk(key, pass.local), node.name);
   if (local && !local->dir) {
-    if (auto trashed = move_to_local_trash(pass, local->path); !trashed) return trashed;
+    if (auto trashed = move_to_local_trash(pass, pass.local.disk_path(*local)); !trashed) return trashed;
   } else if (local && local->dir) {
-    target = local->path;  // the folder is there already, spelt as on disk
+    target = pass.local.disk_path(*local);  // the folder is there already, spelt as on disk
   }
   if (auto made = pass.fs().make_folders(target); !made) return fail(sync_error_from_fs(made.error()));
   pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
-  pass.local.insert_or_assign(std::string(key), LocalEntry{target, 0, true, 0});
+  pass.local.insert_or_assign(std::string(key), pass.local.entry(target, 0, true, 0));
   ++pass.outcome.downloaded;
   return {};
 }
@@ -119,16 +119,16 @@ Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, 
   Placement place{join_relative(local_parent_on_disk(key, pass.local), node.name), false};
   if (!local) return std::optional<Placement>(place);
   if (local->dir) {
-    if (auto trashed = move_to_local_trash(pass, local->path); !trashed) return fail(trashed.error());
+    if (auto trashed = move_to_local_trash(pass, pass.local.disk_path(*local)); !trashed) return fail(trashed.error());
     forget_base_subtree(pass.state.entries, key);
     return std::optional<Placement>(place);
   }
-  auto now = pass.fs().stat(local->path);
+  auto now = pass.fs().stat(pass.local.disk_path(*local));
   if (!now) return std::optional<Placement>(place);  // gone: placed without replacing
   if (now->kind != FsKind::File || now->size != local->size || now->mtime != local->mtime)
     return std::optional<Placement>();
   // Replaced where it is, so the user's spelling of the name stays.
-  return std::optional<Placement>(Placement{std::string(local->path), true});
+  return std::optional<Placement>(Placement{std::string(pass.local.disk_path(*local)), true});
 }
 
 Result<void, SyncError> download_file(PassContext& pass, std::string_view key, const RNode& node,
@@ -158,7 +158,7 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
   }
   record_synced_file(pass.state.entries, pass.fs(), key, node.id, fetched->digest, place.target, fetched->written);
   if (auto placed = pass.fs().stat(place.target); placed)
-    pass.local.insert_or_assign(std::string(key), LocalEntry{place.target, placed->size, false, placed->mtime});
+    pass.local.insert_or_assign(std::string(key), pass.local.entry(place.target, placed->size, false, placed->mtime));
   ++pass.outcome.downloaded;
   return {};
 }

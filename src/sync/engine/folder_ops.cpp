@@ -52,7 +52,7 @@ Result<void, SyncError> push_file(PassContext& pass, std::string_view key, const
   if (!uploaded->has_value()) return {};
   if (auto blocked = pass.state.blocked.find(key); blocked != pass.state.blocked.end()) pass.state.blocked.erase(blocked);
   UploadedContent& done = **uploaded;
-  record_synced_file(pass.state.entries, pass.fs(), key, done.node.id, done.sha256, local.path, stamp_of(local));
+  record_synced_file(pass.state.entries, pass.fs(), key, done.node.id, done.sha256, pass.local.disk_path(local), stamp_of(local));
   auto [at, inserted] = pass.state.tree.insert_or_assign(std::move(done.node));
   pass.remote.insert_or_assign(std::string(key), RemoteEntry{&at->second, is_valid_windows_path(key), false});
   ++pass.outcome.uploaded;
@@ -65,10 +65,10 @@ Result<std::optional<UploadedContent>, SyncError> upload_local_file(PassContext&
                                                                     const LocalEntry& local, UploadJob job) {
   // The scan's stamp was taken before any hashing in this pass: what the base may pair
   // with this hash, and what a resume record is made for.
-  auto hash = local_file_sha256(pass.fs(), local.path, pass.hashes);
+  auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local), pass.hashes);
   if (!hash) return fail(hash.error());
   const UploadContent content{local.size, static_cast<std::int64_t>(local.mtime), hash.value()};
-  job.local_path = local.path;
+  job.local_path = pass.local.disk_path(local);
   job.sha256 = hash.value();
   job.size = local.size;
   ResumeSlot slot;
@@ -127,7 +127,7 @@ Result<void, SyncError> create_remote_item(PassContext& pass, std::string_view k
     ++pass.outcome.pending;
     return {};
   }
-  const std::string name(path_file_name(local.path));
+  const std::string name(path_file_name(pass.local.disk_path(local)));
   if (local.dir) return push_folder(pass, key, parent, name);
   return push_file(pass, key, local, parent, name);
 }

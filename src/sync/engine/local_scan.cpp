@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/key_cursor.h"
 #include "core/text.h"
 #include "sync/engine/sync_paths.h"
 #include "sync/engine/unicode_names.h"
@@ -17,44 +16,13 @@ namespace varnisk::sync {
 
 std::string sync_state_path(std::string_view name) { return join_relative(kStateFolderName, name); }
 
-LocalEntry LocalTree::kept(std::string_view kept_key, LocalEntry entry) {
-  entry.path = entry.path == kept_key ? kept_key : keep(entry.path);
-  return entry;
-}
-
-LocalTree::iterator LocalTree::emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry) {
-  auto at = Base::emplace_hint(hint, key, entry);
-  at->second = kept(at->first, entry);
-  return at;
-}
-
-LocalTree::iterator LocalTree::emplace_hint_shared(const_iterator hint, const core::KeyStore& store,
-                                                   core::KeyStore::Handle key, LocalEntry entry) {
-  auto at = Base::emplace_hint_shared(hint, store, key, entry);
-  at->second = kept(at->first, entry);
-  return at;
-}
-
-std::pair<LocalTree::iterator, bool> LocalTree::try_emplace(std::string_view key, LocalEntry entry) {
-  auto [at, inserted] = Base::try_emplace(key, entry);
-  if (inserted) at->second = kept(at->first, entry);
-  return {at, inserted};
-}
-
-std::pair<LocalTree::iterator, bool> LocalTree::insert_or_assign(std::string_view key, LocalEntry entry) {
-  auto [at, inserted] = Base::try_emplace(key, entry);
-  at->second = kept(at->first, entry);
-  return {at, inserted};
-}
-
 namespace {
 
 // An item on the walk's stack, as it goes into the tree.
 struct Listed {
-  std::string key;  // NFC
-  std::string path;  // as on disk
-  LocalEntry entry;  // its path set as it goes into the tree
-  std::size_t folder = 0;  // a folder's own listing, when listed ahead
+  core::PathTable::Row key;  // NFC
+  LocalEntry entry;          // its `disk` the path as on disk
+  std::size_t folder = 0;    // a folder's own listing, when listed ahead
 };
 
 // An item of one folder's listing. The walk's thread makes the item's path and key, so the
@@ -215,51 +183,48 @@ class ListingAhead final : public FolderLister {
 };
 
 // Adds one listed item; a key already there is a collision and the later item replaces it.
-// Items mostly arrive in key order, so most go in at the end without a search, their key the
-// base's when the base holds it.
-LocalTree::iterator add_to_tree(LocalTree& tree, Listed&& item, std::vector<std::string>& collided,
-                                core::KeyCursor<const BaseEntries>& base) {
-  item.entry.path = item.path;
-  if (tree.empty() || std::prev(tree.end())->first < item.key) {
-    if (const auto held = base.key_handle_at(item.key))
-      return tree.emplace_hint_shared(tree.end(), *base.map().key_store(), *held, item.entry);
-    return tree.emplace_hint(tree.end(), item.key, item.entry);
-  }
-  auto [at, inserted] = tree.insert_or_assign(item.key, item.entry);
-  if (!inserted) collided.push_back(std::move(item.key));
+// Items mostly arrive in key order, so most go in at the end without a search.
+LocalTree::iterator add_to_tree(LocalTree& tree, const Listed& item, std::vector<std::string>& collided) {
+  if (tree.empty() || tree.table().compare(tree.key_row(std::prev(tree.end())), item.key) < 0)
+    return tree.emplace_hint_row(tree.end(), item.key, item.entry);
+  auto [at, inserted] = tree.insert_or_assign_row(item.key, item.entry);
+  if (!inserted) collided.push_back(tree.table().text(item.key));
   return at;
 }
 
-// The items of the folder at `key` and `path` ("" for the root), the first on top.
-void push_listing(std::vector<Listed>& stack, const FolderListing& listing, std::string_view key, std::string_view path) {
+// The items of the folder whose key and on-disk path are the rows `key` and `disk`
+// (kTop for the root), the first on top.
+void push_listing(std::vector<Listed>& stack, core::PathTable& table, const FolderListing& listing,
+                  core::PathTable::Row key, core::PathTable::Row disk) {
   for (auto it = listing.items.rbegin(); it != listing.items.rend(); ++it) {
     const bool is_dir = it->entry.stat.kind == FsKind::Folder;
-    stack.push_back(Listed{join_relative(key, it->key_name()), join_relative(path, it->entry.name),
-                           LocalEntry{{}, is_dir ? 0 : it->entry.stat.size, is_dir, it->entry.stat.mtime}, it->folder});
+    const core::PathTable::Row disk_row = table.child(disk, it->entry.name);
+    const core::PathTable::Row key_row = it->nfc_name.empty() && key == disk ? disk_row : table.child(key, it->key_name());
+    stack.push_back(Listed{key_row, LocalEntry{disk_row, is_dir ? 0 : it->entry.stat.size, is_dir, it->entry.stat.mtime},
+                           it->folder});
   }
 }
 
 // Folders are walked depth first, each folder's items in key order, so the tree grows at its
 // end; an item is added when it is taken from the stack and a folder listed right after.
+// The tree's paths are rows of the base's table, so a path the base holds is held once.
 Result<LocalScan, std::string> walk(FolderLister& lister, const BaseEntries& base) {
-  LocalScan scan{LocalTree(base.key_store()), {}};  // the base's keys are held once
-  core::KeyCursor<const BaseEntries> base_keys(base);
+  LocalScan scan{LocalTree(base.path_table()), {}};
+  core::PathTable& table = scan.tree.table();
   std::vector<std::string> collided;
   std::vector<Listed> stack;
   FolderListing root = lister.take(0, {});
   if (root.error) return fail(std::move(*root.error));
-  push_listing(stack, root, {}, {});
+  push_listing(stack, table, root, core::PathTable::kTop, core::PathTable::kTop);
   while (!stack.empty()) {
-    Listed item = std::move(stack.back());
+    const Listed item = std::move(stack.back());
     stack.pop_back();
-    const bool is_dir = item.entry.dir;
-    const std::size_t folder = item.folder;
-    const auto at = add_to_tree(scan.tree, std::move(item), collided, base_keys);
+    const auto at = add_to_tree(scan.tree, item, collided);
     if (scan.tree.size() > kMaxLocalEntries) return fail("too-many");
-    if (!is_dir) continue;
-    FolderListing listing = lister.take(folder, at->second.path);
+    if (!item.entry.dir) continue;
+    FolderListing listing = lister.take(item.folder, table.text(item.entry.disk));
     if (listing.error) return fail(std::move(*listing.error));
-    push_listing(stack, listing, at->first, at->second.path);
+    push_listing(stack, table, listing, scan.tree.key_row(at), at->second.disk);
   }
   std::sort(collided.begin(), collided.end());
   collided.erase(std::unique(collided.begin(), collided.end()), collided.end());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/arena_map.h"
+#include "core/path_table.h"
 #include "core/result.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_fs.h"
@@ -19,35 +20,28 @@ inline constexpr std::string_view kStateFolderName = ".varnisk-sync";
 inline constexpr std::size_t kMaxLocalEntries = 200000;
 
 struct LocalEntry {
-  // As on disk. In a tree's entry it lives in the tree's key store (as long as the tree), and
-  // shares its key's bytes when the two are equal, as they are for names already NFC.
-  std::string_view path;
+  // As on disk: a row of the tree's path table, the key's own row when the two are equal, as
+  // they are for names already NFC (`LocalTree::disk_path` spells it).
+  core::PathTable::Row disk = 0;
   // A size takes at most 63 bits (a file's size is a signed offset), so the folder mark
-  // shares its word: an entry is 32 bytes, and a pass holds one for every local item.
+  // shares its word: an entry is 24 bytes, and a pass holds one for every local item.
   std::uint64_t size : 63 = 0;  // 0 for folders
   std::uint64_t dir : 1 = false;
   std::uint64_t mtime = 0;  // nanoseconds since 1970
   bool operator==(const LocalEntry&) const = default;
 };
-static_assert(sizeof(LocalEntry) == 32);
+static_assert(sizeof(LocalEntry) == 24);
 
-// The entries by key. An insertion copies the key and the entry's path into the tree's key
-// store, so the entry given may point at any text (a key already in that store, as the
-// base's are when the tree shares the base's store, is not copied, and a path equal to the
-// key shares its bytes).
+// The entries by key, their on-disk paths rows of the same table.
 class LocalTree : public core::ArenaMap<LocalEntry> {
  public:
   using core::ArenaMap<LocalEntry>::ArenaMap;
-  iterator emplace_hint(const_iterator hint, std::string_view key, LocalEntry entry);
-  iterator emplace_hint_shared(const_iterator hint, const core::KeyStore& store, core::KeyStore::Handle key,
-                               LocalEntry entry);
-  std::pair<iterator, bool> try_emplace(std::string_view key, LocalEntry entry);
-  std::pair<iterator, bool> insert_or_assign(std::string_view key, LocalEntry entry);
-
- private:
-  using Base = core::ArenaMap<LocalEntry>;
-  // The entry with its path kept beside `kept_key` (the key as the tree holds it).
-  LocalEntry kept(std::string_view kept_key, LocalEntry entry);
+  // The entry's path as on disk.
+  std::string disk_path(const LocalEntry& entry) const { return table().text(entry.disk); }
+  // An entry for the item at `disk_path`.
+  LocalEntry entry(std::string_view disk_path, std::uint64_t size, bool dir, std::uint64_t mtime) const {
+    return LocalEntry{table().intern(disk_path), size, dir, mtime};
+  }
 };
 
 struct LocalScan {
@@ -60,8 +54,8 @@ struct LocalScan {
 // Walks the pair's folder with an explicit stack. Skipped: links, special files (sockets,
 // FIFOs, devices), names that are not valid UTF-8, ignored names (an ignored folder is not
 // entered) and the state folder at the top. The first I/O failure ends the walk; more than
-// 200000 entries end it with "too-many". A key the base holds shares the base key's bytes,
-// so the scan's tree must not outlive `base` (nor a copy of the base replace it).
+// 200000 entries end it with "too-many". The tree's keys are rows of the base's path table,
+// which it shares, so a path the base holds is held once.
 Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list, const BaseEntries& base);
 // The same with no base to share keys with.
 Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list);

@@ -26,9 +26,11 @@ bool same_as_base(const LocalEntry& local, const Base& base) {
 template <typename Map>
 std::set<std::string, std::less<>> names_inside(const Map& map, std::string_view folder) {
   std::set<std::string, std::less<>> names;
-  for (auto it = map.lower_bound(folder); it != map.end() && it->first.starts_with(folder); ++it) {
-    if (!path_is_under(it->first, folder)) continue;
-    const std::string_view rest = std::string_view(it->first).substr(folder.size() + 1);
+  for (auto it = map.lower_bound(folder); it != map.end(); ++it) {
+    const std::string key = it->first.str();
+    if (!key.starts_with(folder)) break;
+    if (!path_is_under(key, folder)) continue;
+    const std::string_view rest = std::string_view(key).substr(folder.size() + 1);
     if (rest.find('/') == std::string_view::npos) names.emplace(rest);
   }
   return names;
@@ -47,7 +49,7 @@ struct Candidate {
   LocalEntry entry;
 };
 
-using IdPlaces = ByHeldNodeId<std::string_view>;  // node id -> base path
+using IdPlaces = ByHeldNodeId<core::PathKey>;  // node id -> base path
 using GoneEntries = std::vector<std::pair<std::string, Base>>;
 
 // One walk of the base against the other two views, for the moves and the guard.
@@ -72,8 +74,8 @@ BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
       survey.elsewhere.insert_or_assign(std::cref(id), path);
       continue;
     }
-    if (!here_locally && (base.dir || there->node()->sha256 == base.sha) && !left_alone(path))
-      survey.gone.emplace_back(path, base);
+    if (!here_locally && (base.dir || there->node()->sha256 == base.sha) && !left_alone(path.str()))
+      survey.gone.emplace_back(path.str(), base);
   }
   return survey;
 }
@@ -91,7 +93,7 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
     auto known = elsewhere.find(std::cref(id));
     if (known == elsewhere.end()) continue;
     const Base* here = base.at(path);
-    if (!here || here->id != id || known->second > path) moves.push_back({std::string(known->second), std::string(path)});
+    if (!here || here->id != id || known->second > path) moves.push_back({known->second.str(), path.str()});
   }
   return moves;
 }
@@ -111,10 +113,10 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     if (!same_as_base(local->second, base->second)) continue;
     const std::string_view new_parent = path_parent(move.to);
     std::string parent_on_disk(new_parent);
-    if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = parent->second.path;
+    if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = pass.local.disk_path(parent->second);
     const std::string target = join_relative(parent_on_disk, remote->second.node()->name);
     if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
-    const std::string old_disk(local->second.path);
+    const std::string old_disk = pass.local.disk_path(local->second);
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;
     rekey_entries(pass.state.entries, move.from, move.to);
@@ -139,7 +141,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
   auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to) -> Result<bool, SyncError> {
     const std::string parent = remote_parent_id(pass.remote, to.key, pass.pair.root_id);
     if (parent.empty()) return false;
-    const std::string new_name(path_file_name(to.entry.path));
+    const std::string new_name(path_file_name(pass.local.disk_path(to.entry)));
     std::optional<std::string> send_name, send_parent;
     if (path_file_name(from) != path_file_name(to.key)) send_name = new_name;
     if (path_parent(from) != path_parent(to.key)) send_parent = parent;
@@ -161,7 +163,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     } else {
       pass.state.entries.erase(pass.state.entries.find(from));
       rekey_remote_view(pass.remote, from, to.key);
-      record_synced_file(pass.state.entries, pass.fs(), to.key, base.id, base.sha, to.entry.path, stamp_of(to.entry));
+      record_synced_file(pass.state.entries, pass.fs(), to.key, base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
       moved.push_back(to.key);
     }
     return true;
@@ -185,7 +187,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     if (base.dir || is_in_moved(moved, path) || !pass.state.entries.contains(path)) continue;
     for (const Candidate& candidate : fresh) {
       if (candidate.entry.dir || is_exactly_moved(moved, candidate.key) || candidate.entry.size != base.size) continue;
-      auto hash = local_file_sha256(pass.fs(), candidate.entry.path, hashes);
+      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
       if (!hash) return fail(hash.error());
       if (hash.value() != base.sha) continue;
       auto done = carry_out(path, base, candidate);

@@ -9,27 +9,29 @@ FileStamp stamp_of(const LocalEntry& entry) { return {entry.size, entry.mtime}; 
 std::string local_parent_on_disk(std::string_view key, const LocalTree& local) {
   const std::string_view parent = path_parent(key);
   if (parent.empty()) return {};
-  if (auto found = local.find(parent); found != local.end()) return std::string(found->second.path);
+  if (auto found = local.find(parent); found != local.end()) return local.disk_path(found->second);
   return std::string(parent);
 }
 
-Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalEntry& entry, const Base& base,
-                                               HashCache& hashes) {
+Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalTree& local, const LocalEntry& entry,
+                                               const Base& base, HashCache& hashes) {
   if (entry.dir != base.dir) return true;
   if (entry.dir) return false;
   if (base.mtime >= 0 && entry.size == base.size && entry.mtime == static_cast<std::uint64_t>(base.mtime)) return false;
-  auto hash = local_file_sha256(fs, entry.path, hashes);
+  auto hash = local_file_sha256(fs, local.disk_path(entry), hashes);
   if (!hash) return fail(hash.error());
   return hash.value() != base.sha;
 }
 
 Result<bool, SyncError> folder_has_local_changes(std::string_view key, const LocalTree& local,
                                                  const BaseEntries& entries, LocalFs& fs, HashCache& hashes) {
-  for (auto it = local.lower_bound(key); it != local.end() && it->first.starts_with(key); ++it) {
-    if (!path_is_under(it->first, key)) continue;
+  for (auto it = local.lower_bound(key); it != local.end(); ++it) {
+    const std::string at_key = it->first.str();
+    if (!at_key.starts_with(key)) break;
+    if (!path_is_under(at_key, key)) continue;
     auto base = entries.find(it->first);
     if (base == entries.end()) return true;
-    auto changed = is_local_entry_changed(fs, it->second, base->second, hashes);
+    auto changed = is_local_entry_changed(fs, local, it->second, base->second, hashes);
     if (!changed) return fail(changed.error());
     if (changed.value()) return true;
   }
@@ -54,8 +56,8 @@ void rekey_entries(BaseEntries& entries, std::string_view from, std::string_view
 void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_view new_key,
                       std::string_view old_disk, std::string_view new_disk) {
   for (auto& [key, entry] : take_subtree_rebased(local, old_key, new_key)) {
-    std::string moved_path;  // the tree keeps its own copy
-    if (entry.path.starts_with(old_disk)) entry.path = moved_path = rebase_path(entry.path, old_disk, new_disk);
+    const std::string disk = local.disk_path(entry);
+    if (disk.starts_with(old_disk)) entry.disk = local.table().intern(rebase_path(disk, old_disk, new_disk));
     local.insert_or_assign(key, entry);
   }
 }
@@ -76,8 +78,7 @@ std::vector<std::string> collect_missing_local(const BaseEntries& entries, const
   std::vector<std::string> out;
   for (const auto& [key, base] : entries) {
     if (out.size() >= limit) break;
-    if (skip && skip(key)) continue;
-    if (!local.contains(key) && remote.contains(key)) out.emplace_back(key);
+    if (!local.contains(key) && remote.contains(key) && !(skip && skip(key.str()))) out.push_back(key.str());
   }
   return out;
 }

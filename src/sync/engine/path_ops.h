@@ -35,8 +35,8 @@ std::string local_parent_on_disk(std::string_view key, const LocalTree& local);
 
 // Two folders: unchanged. Two files: unchanged when size and time equal the base, else when
 // the content hashes to the base's sha. A folder against a file: changed.
-Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalEntry& entry, const Base& base,
-                                               HashCache& hashes);
+Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalTree& local, const LocalEntry& entry,
+                                               const Base& base, HashCache& hashes);
 // Something strictly inside the folder is new or changed against its base.
 Result<bool, SyncError> folder_has_local_changes(std::string_view key, const LocalTree& local,
                                                  const BaseEntries& entries, LocalFs& fs, HashCache& hashes);
@@ -47,8 +47,11 @@ bool has_ancestor_in(const std::unordered_set<std::string>& set, std::string_vie
 // Removes every entry of a path-keyed view at or under `key`.
 template <typename Map>
 void erase_subtree(Map& map, std::string_view key) {
-  for (auto it = map.lower_bound(key); it != map.end() && it->first.starts_with(key);) {
-    if (path_is_same_or_under(it->first, key)) it = map.erase(it);
+  std::string at_key;
+  for (auto it = map.lower_bound(key); it != map.end();) {
+    at_key = it->first.str();
+    if (!at_key.starts_with(key)) break;
+    if (path_is_same_or_under(at_key, key)) it = map.erase(it);
     else ++it;
   }
 }
@@ -59,12 +62,15 @@ template <typename Map>
 std::vector<std::pair<std::string, typename Map::mapped_type>> take_subtree_rebased(Map& map, std::string_view from,
                                                                                      std::string_view to) {
   std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
-  for (auto it = map.lower_bound(from); it != map.end() && it->first.starts_with(from);) {
-    if (!path_is_same_or_under(it->first, from)) {
+  std::string at_key;
+  for (auto it = map.lower_bound(from); it != map.end();) {
+    at_key = it->first.str();
+    if (!at_key.starts_with(from)) break;
+    if (!path_is_same_or_under(at_key, from)) {
       ++it;
       continue;
     }
-    moved.emplace_back(rebase_path(it->first, from, to), std::move(it->second));
+    moved.emplace_back(rebase_path(at_key, from, to), std::move(it->second));
     it = map.erase(it);
   }
   return moved;
@@ -103,7 +109,7 @@ void for_each_key_missing_in(const Map& map, const Other& other, Visit&& visit) 
   for (const auto& [key, value] : map) {
     while (at != other.end() && at->first < key) ++at;
     if (at != other.end() && at->first == key) continue;
-    visit(key, value);
+    visit(key.str(), value);
   }
 }
 

@@ -73,23 +73,14 @@ void mark_holds_hidden(RemoteView& view, std::string_view folder) {
 }
 
 // Of several nodes on one path, the smallest id holds it, whatever the order met. Paths
-// mostly come in key order, so the entry goes at the end without a search, its key the
-// base's when the base holds the path.
-void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool valid,
-                 core::KeyCursor<const BaseEntries>& base) {
-  if (view.empty() || std::prev(view.end())->first < path) {
-    if (const auto held = base.key_handle_at(path))
-      view.emplace_hint_shared(view.end(), *base.map().key_store(), *held, RemoteEntry{node, valid, false});
-    else
-      view.emplace_hint(view.end(), path, RemoteEntry{node, valid, false});
+// mostly come in key order, so the entry goes at the end without a search.
+void add_to_view(RemoteView& view, core::PathTable::Row row, RNode* node, bool valid) {
+  if (view.empty() || view.table().compare(view.key_row(std::prev(view.end())), row) < 0) {
+    view.emplace_hint_row(view.end(), row, RemoteEntry{node, valid, false});
     return;
   }
-  auto at = view.lower_bound(path);
-  if (at == view.end() || at->first != path) {
-    view.emplace_hint(at, path, RemoteEntry{node, valid, false});
-    return;
-  }
-  if (node->id < at->second.node()->id)
+  auto [at, inserted] = view.try_emplace_row(row, RemoteEntry{node, valid, false});
+  if (!inserted && node->id < at->second.node()->id)
     at->second = RemoteEntry{node, valid, at->second.holds_hidden()};
 }
 
@@ -98,6 +89,7 @@ void add_to_view(RemoteView& view, std::string_view path, RNode* node, bool vali
 struct WaitingNode {
   std::uint32_t at;
   std::uint32_t parent_length;
+  core::PathTable::Row parent_row;  // the row of the parent's path; kTop when that path is empty
   std::string_view name;  // NFC
   std::size_t level;
   bool valid_names;
@@ -107,12 +99,12 @@ struct WaitingNode {
 // Walks down from the root and fills the view; every node met is marked in `met`.
 class ViewWalk {
  public:
-  ViewWalk(const TreeIndex& index, const IgnoreList& ignore, RemoteView& view, const BaseEntries& base)
-      : index_(index), ignore_(ignore), view_(view), base_(base), met_(index.run_of.size(), false) {}
+  ViewWalk(const TreeIndex& index, const IgnoreList& ignore, RemoteView& view)
+      : index_(index), ignore_(ignore), view_(view), met_(index.run_of.size(), false) {}
 
   void run() {
     if (index_.root == kNoRun) return;
-    visit(WaitingNode{index_.root, 0, {}, 0, true, false});
+    visit(WaitingNode{index_.root, 0, core::PathTable::kTop, {}, 0, true, false});
     while (!stack_.empty()) {
       const WaitingNode next = stack_.back();
       stack_.pop_back();
@@ -128,14 +120,18 @@ class ViewWalk {
     if (item.parent_length > 0) path_.push_back('/');
     path_.append(item.name);
     RNode& node = index_.node(item.at);
-    if (item.level > 0 && !item.hidden) add_to_view(view_, path_, &node, item.valid_names, base_);
+    // A hidden node's path (and its children's) goes in no view, so it takes no row.
+    const core::PathTable::Row row = item.level == 0 || item.hidden
+                                         ? core::PathTable::kTop
+                                         : view_.table().child(item.parent_row, item.name);
+    if (item.level > 0 && !item.hidden) add_to_view(view_, row, &node, item.valid_names);
     if (item.level >= kMaxRemoteLevels) return;
-    list_children(item);
+    list_children(item, row);
   }
 
   // Each folder's children go on the stack in reverse path order, so they come off it in
   // path order and the view mostly grows at its end.
-  void list_children(const WaitingNode& folder) {
+  void list_children(const WaitingNode& folder, core::PathTable::Row folder_row) {
     const auto children = index_.children_of(folder.at);
     if (children.empty()) return;
     const auto folder_length = static_cast<std::uint32_t>(path_.size());
@@ -149,7 +145,9 @@ class ViewWalk {
       path_.resize(folder_length);
       if (hidden && !folder.hidden && (hiding_folders_.empty() || hiding_folders_.back() != path_))
         hiding_folders_.push_back(path_);
-      stack_.push_back(WaitingNode{at, folder_length, name, folder.level + 1, valid, hidden});
+      // A child of a folder whose path is empty has its name as its path.
+      const core::PathTable::Row parent_row = folder_length == 0 ? core::PathTable::kTop : folder_row;
+      stack_.push_back(WaitingNode{at, folder_length, parent_row, name, folder.level + 1, valid, hidden});
     }
     std::sort(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end(),
               [](const WaitingNode& a, const WaitingNode& b) { return a.name > b.name; });
@@ -172,7 +170,6 @@ class ViewWalk {
   const TreeIndex& index_;
   const IgnoreList& ignore_;
   RemoteView& view_;
-  core::KeyCursor<const BaseEntries> base_;
   std::vector<bool> met_;
   std::string path_;  // of the node being visited, or of the folder being listed
   std::vector<WaitingNode> stack_;
@@ -184,9 +181,9 @@ class ViewWalk {
 
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore,
                                   const BaseEntries& base) {
-  RemoteViewBuild out{RemoteView(base.key_store()), {}};  // the base's keys are held once
+  RemoteViewBuild out{RemoteView(base.path_table()), {}};  // a path the base holds is held once
   const TreeIndex index = index_tree(tree, root_id);
-  ViewWalk walk(index, ignore, out.view, base);
+  ViewWalk walk(index, ignore, out.view);
   walk.run();
   for (const auto& folder : walk.hiding_folders()) mark_holds_hidden(out.view, folder);
   for (auto it = tree.begin(); it != tree.end(); ++it)

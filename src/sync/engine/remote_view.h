@@ -13,7 +13,6 @@
 #include <unordered_set>
 
 #include "core/arena_map.h"
-#include "core/key_cursor.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/store/sync_records.h"
 
@@ -51,8 +50,7 @@ class RemoteEntry {
   std::uintptr_t bits_ = kValidNames;  // no node, valid names, nothing hidden
 };
 
-// The entries by path: keys in a key store (the base's, when built beside one), entries in
-// its tree.
+// The entries by path: keys are rows of a path table (the base's, when built beside one).
 using RemoteView = core::ArenaMap<RemoteEntry>;
 
 struct RemoteViewBuild {
@@ -65,8 +63,9 @@ struct RemoteViewBuild {
 // Ignored names (and everything below an ignored folder) and the state folder's name at
 // the top are left out, as the local scan leaves them out; they have a path, so they are
 // not unresolved. Among nodes that share a path, the one with the smallest id (as bytes)
-// stays. A path the base holds shares the base key's bytes, so the view must not outlive
-// `base` (nor a copy of the base replace it).
+// stays. The view's keys are rows of the base's path table, which it shares, so a path
+// the base holds is held once; its entries point at the tree's nodes, so it must not outlive
+// `tree`.
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore,
                                   const BaseEntries& base);
 // The same with no base to share keys with.

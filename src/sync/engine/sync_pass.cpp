@@ -19,6 +19,17 @@ namespace {
 
 constexpr std::string_view kNameCollision = "name-collision";
 
+// The least key at the three positions, or none when all three are at their ends.
+template <typename L, typename R, typename B>
+std::optional<core::PathKey> least_key(const L& l, const LocalTree& local, const R& r, const RemoteView& remote,
+                                       const B& b, const BaseEntries& base) {
+  std::optional<core::PathKey> least;
+  if (l != local.end()) least = l->first;
+  if (r != remote.end() && (!least || r->first < *least)) least = r->first;
+  if (b != base.end() && (!least || b->first < *least)) least = b->first;
+  return least;
+}
+
 // Every path of the three views once, in byte order, from the given positions on, copied
 // into one buffer so that the views may change while the list is walked.
 class PathList {
@@ -26,17 +37,14 @@ class PathList {
   void build(LocalTree::const_iterator l, const LocalTree& local, RemoteView::const_iterator r,
              const RemoteView& remote, BaseEntries::const_iterator b, const BaseEntries& base) {
     for (;;) {
-      std::optional<std::string_view> next;
-      if (l != local.end()) next = l->first;
-      if (r != remote.end() && (!next || r->first < *next)) next = r->first;
-      if (b != base.end() && (!next || b->first < *next)) next = b->first;
+      const std::optional<core::PathKey> next = least_key(l, local, r, remote, b, base);
       if (!next) break;
-      const std::string_view key = *next;
-      spans_.emplace_back(bytes_.size(), key.size());
-      bytes_.append(key);
-      if (l != local.end() && l->first == key) ++l;
-      if (r != remote.end() && r->first == key) ++r;
-      if (b != base.end() && b->first == key) ++b;
+      const std::size_t start = bytes_.size();
+      next->append_to(bytes_);
+      spans_.emplace_back(start, bytes_.size() - start);
+      if (l != local.end() && l->first == *next) ++l;
+      if (r != remote.end() && r->first == *next) ++r;
+      if (b != base.end() && b->first == *next) ++b;
     }
   }
   std::size_t size() const { return spans_.size(); }
@@ -92,16 +100,16 @@ class MergedWalk {
       : pass_(pass), l_(pass.local.begin()), r_(pass.remote.begin()), b_(pass.state.entries.begin()) {}
 
   // The next path and its entries (null where a view lacks it); false at the end.
+  // The key's text lasts until the next call.
   bool next(std::string_view& key, LocalEntry*& local, RemoteEntry*& remote, Base*& base) {
-    std::optional<std::string_view> least;
-    if (l_ != pass_.local.end()) least = l_->first;
-    if (r_ != pass_.remote.end() && (!least || r_->first < *least)) least = r_->first;
-    if (b_ != pass_.state.entries.end() && (!least || b_->first < *least)) least = b_->first;
+    const std::optional<core::PathKey> least = least_key(l_, pass_.local, r_, pass_.remote, b_, pass_.state.entries);
     if (!least) return false;
-    key = *least;
-    local = take(l_, pass_.local, key);
-    remote = take(r_, pass_.remote, key);
-    base = take(b_, pass_.state.entries, key);
+    text_.clear();
+    least->append_to(text_);
+    key = text_;
+    local = take(l_, pass_.local, *least);
+    remote = take(r_, pass_.remote, *least);
+    base = take(b_, pass_.state.entries, *least);
     return true;
   }
   // The paths not yet walked.
@@ -111,7 +119,7 @@ class MergedWalk {
 
  private:
   template <typename Map>
-  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, std::string_view key) {
+  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, const core::PathKey& key) {
     if (at == map.end() || at->first != key) return nullptr;
     return &(at++)->second;
   }
@@ -120,6 +128,7 @@ class MergedWalk {
   LocalTree::iterator l_;
   RemoteView::iterator r_;
   BaseEntries::iterator b_;
+  std::string text_;  // the current key's
 };
 
 // After the first decision that changes the views: the rest of the paths as listed before
@@ -189,7 +198,7 @@ void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone
     if (remote->first != key || remote->second.node()->is_folder()) continue;
     while (base != pass.state.entries.end() && base->first < key) ++base;
     if (base != pass.state.entries.end() && base->first == key) continue;
-    if (!left_alone(key)) paths.emplace_back(local.path);
+    if (!left_alone(key.str())) paths.push_back(pass.local.disk_path(local));
   }
   if (paths.size() < 2) return;
   hash_files_side_by_side(pass.fs(), paths, pass.hashes, std::min(4u, std::thread::hardware_concurrency()));

@@ -63,11 +63,20 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   if (!in.begin_object()) return false;
   std::string_view text;
   while (in.next_key(text)) {
-    typename Map::key_type key(text);
-    typename Map::mapped_type value{};
-    if (!read_value(value)) return false;
-    if (out.empty() || std::prev(out.end())->first < key) out.emplace_hint(out.end(), std::move(key), std::move(value));
-    else out.insert_or_assign(std::move(key), std::move(value));
+    if constexpr (requires { out.table(); }) {  // a path map: the key is a row of its table
+      const auto row = out.table().intern(text);
+      typename Map::mapped_type value{};
+      if (!read_value(value)) return false;
+      if (out.empty() || out.table().compare(out.key_row(std::prev(out.end())), row) < 0)
+        out.emplace_hint_row(out.end(), row, std::move(value));
+      else out.insert_or_assign_row(row, std::move(value));
+    } else {
+      typename Map::key_type key(text);
+      typename Map::mapped_type value{};
+      if (!read_value(value)) return false;
+      if (out.empty() || std::prev(out.end())->first < key) out.emplace_hint(out.end(), std::move(key), std::move(value));
+      else out.insert_or_assign(std::move(key), std::move(value));
+    }
   }
   return in.ok();
 }
@@ -169,10 +178,17 @@ template <typename Map, typename AppendValue>
 void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) {
   out.text.push_back('{');
   bool first = true;
+  std::string path;  // a path map's key, built from its table
   for (const auto& [key, value] : map) {
     if (!first) out.text.push_back(',');
     first = false;
-    append_json_text(out.text, key);
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, core::PathKey>) {
+      path.clear();
+      key.append_to(path);
+      append_json_string(out.text, path);
+    } else {
+      append_json_text(out.text, key);
+    }
     out.text.push_back(':');
     append_value(value);
     out.maybe_flush();

@@ -82,10 +82,10 @@ struct UploadContent {
   bool operator==(const UploadContent&) const = default;
 };
 
-// The base by relative path. Keys live in the map's key store and entries in its tree's
-// chunks, so a loaded state costs no allocation per entry; an erased entry's key bytes stay
-// until the store goes (a state lives for one pass, and the pass's local tree and remote view
-// share its store). A copy is a map of its own.
+// The base by relative path. Keys are rows of the map's path table and entries live in its
+// tree's chunks, so a loaded state costs no allocation per entry; an erased entry's row stays
+// until the table goes (a state lives for one pass, and the pass's local tree and remote view
+// share its table). A copy is a map of its own.
 class BaseEntries : public core::ArenaMap<Base> {
  public:
   BaseEntries() = default;

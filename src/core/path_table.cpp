@@ -1,0 +1,137 @@
+#include "core/path_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace varnisk::core {
+namespace {
+
+// Calls `each` with every name of `path` in turn (the pieces between "/"); false from it stops.
+template <typename Each>
+bool for_each_name(std::string_view path, Each&& each) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    if (!each(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+      return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+int sign_of(int order) noexcept { return (order > 0) - (order < 0); }
+
+}  // namespace
+
+PathTable::Row PathTable::intern(std::string_view path) {
+  Row row = kTop;
+  for_each_name(path, [&](std::string_view name) {
+    row = child(row, name);
+    return true;
+  });
+  return row;
+}
+
+std::optional<PathTable::Row> PathTable::find(std::string_view path) const {
+  Row row = kTop;
+  const bool found = for_each_name(path, [&](std::string_view name) {
+    const auto next = find_child(row, name);
+    if (next) row = *next;
+    return next.has_value();
+  });
+  if (!found) return std::nullopt;
+  return row;
+}
+
+PathTable::Row PathTable::child(Row parent, std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {  // a name of several names: one row per name
+    for_each_name(name, [&](std::string_view one) {
+      parent = child(parent, one);
+      return true;
+    });
+    return parent;
+  }
+  if (const auto found = find_child(parent, name)) return *found;
+  if ((rows_.size() + 1) * 10 > index_.size() * 7) grow_index();
+  const Row row = static_cast<Row>(rows_.size());
+  rows_.push_back({parent, names_.keep(name)});
+  index_[slot_of(parent, name)] = row;
+  return row;
+}
+
+std::optional<PathTable::Row> PathTable::find_child(Row parent, std::string_view name) const noexcept {
+  if (index_.empty()) return std::nullopt;
+  const Row row = index_[slot_of(parent, name)];
+  if (row == kEmptySlot) return std::nullopt;
+  return row;
+}
+
+// The slot that holds (parent, name), or the empty one where it would go.
+std::size_t PathTable::slot_of(Row parent, std::string_view name) const noexcept {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = (std::hash<std::string_view>{}(name) ^ (parent * std::size_t{0x9E3779B97F4A7C15})) & mask;
+  for (;; slot = (slot + 1) & mask) {
+    const Row row = index_[slot];
+    if (row == kEmptySlot || (rows_[row].parent == parent && this->name(row) == name)) return slot;
+  }
+}
+
+void PathTable::grow_index() {
+  index_.assign(std::max<std::size_t>(16, index_.size() * 2), kEmptySlot);
+  for (Row row = 0; row < rows_.size(); ++row) index_[slot_of(rows_[row].parent, name(row))] = row;
+}
+
+std::size_t PathTable::depth(Row row) const noexcept {
+  std::size_t levels = 0;
+  for (; row != kTop; row = rows_[row].parent) ++levels;
+  return levels;
+}
+
+void PathTable::append_text(Row row, std::string& out) const {
+  std::vector<Row> chain;
+  for (; row != kTop; row = rows_[row].parent) chain.push_back(row);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    if (at != chain.rbegin()) out.push_back('/');
+    out.append(name(*at));
+  }
+}
+
+std::string PathTable::text(Row row) const {
+  std::string out;
+  append_text(row, out);
+  return out;
+}
+
+// The texts agree up to the names where the two rows' chains part: siblings `x` (on a's
+// side) and `y` (on b's). After a name, a text goes on with "/" when its row lies below that
+// name's row, and ends otherwise; names hold no "/".
+int PathTable::compare(Row a, Row b) const noexcept {
+  if (a == b) return 0;
+  std::size_t depth_a = depth(a), depth_b = depth(b);
+  Row x = a, y = b;
+  for (; depth_a > depth_b; --depth_a) x = rows_[x].parent;
+  for (; depth_b > depth_a; --depth_b) y = rows_[y].parent;
+  if (x == y) return x == a ? -1 : 1;  // one is the other's parent folder: its text is a prefix
+  while (rows_[x].parent != rows_[y].parent) {
+    x = rows_[x].parent;
+    y = rows_[y].parent;
+  }
+  const std::string_view name_x = name(x), name_y = name(y);
+  const std::size_t common = std::min(name_x.size(), name_y.size());
+  if (const int order = common == 0 ? 0 : std::memcmp(name_x.data(), name_y.data(), common); order != 0)
+    return sign_of(order);
+  // One name is a prefix of the other (they differ, as siblings do): compare what follows it.
+  const auto after = [](std::string_view name, std::size_t at, bool goes_on) -> int {
+    if (at < name.size()) return static_cast<unsigned char>(name[at]);
+    return goes_on ? '/' : -1;
+  };
+  return sign_of(after(name_x, common, x != a) - after(name_y, common, y != b));
+}
+
+int PathTable::compare(Row row, std::string_view text) const {
+  std::string own;
+  append_text(row, own);
+  return sign_of(own.compare(text));
+}
+
+}  // namespace varnisk::core

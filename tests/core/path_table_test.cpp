@@ -1,0 +1,72 @@
+#include "core/path_table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace varnisk::core {
+namespace {
+
+int sign(int order) { return (order > 0) - (order < 0); }
+
+// Texts whose names are prefixes of one another and hold the bytes around "/" ("-", ".",
+// "0"), bytes above ASCII, and empty names: rows compare as their texts do, and every
+// text comes back as it went in.
+std::vector<std::string> tricky_paths(unsigned seed, std::size_t count) {
+  const std::vector<std::string> names = {"a", "a-b", "a.c", "a0", "ab", "", "b", "\xC3\xA9", "a b", "A"};
+  std::mt19937 random(seed);
+  std::vector<std::string> out = {"", "/", "a/", "/a", "a//b"};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string path;
+    for (std::size_t depth = 1 + random() % 4; depth > 0; --depth) {
+      if (!path.empty() || random() % 8 == 0) path += '/';
+      path += names[random() % names.size()];
+    }
+    out.push_back(path);
+  }
+  return out;
+}
+
+TEST(PathTable, RowsCompareInTheByteOrderOfTheirTextsAndGiveThemBack) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const std::vector<std::string> paths = tricky_paths(seed, 300);
+    PathTable table;
+    std::vector<PathTable::Row> rows;
+    for (const auto& path : paths) rows.push_back(table.intern(path));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_EQ(table.text(rows[i]), paths[i]);
+      ASSERT_EQ(table.find(paths[i]), rows[i]) << paths[i];
+      ASSERT_EQ(table.intern(paths[i]), rows[i]) << paths[i];  // held once
+      for (std::size_t j = 0; j < paths.size(); ++j) {
+        const int expected = sign(paths[i].compare(paths[j]));
+        ASSERT_EQ(table.compare(rows[i], rows[j]), expected) << paths[i] << " / " << paths[j];
+        ASSERT_EQ(table.compare(rows[i], paths[j]), expected) << paths[i] << " / " << paths[j];
+      }
+    }
+  }
+}
+
+TEST(PathTable, FindsOnlyWhatWasAddedAndKeepsANameOncePerFolder) {
+  PathTable table;
+  const auto file = table.intern("top/middle/file.txt");
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.name(file), "file.txt");
+  EXPECT_EQ(table.text(table.parent(file)), "top/middle");
+  EXPECT_EQ(table.parent(table.parent(table.parent(file))), PathTable::kTop);
+  EXPECT_EQ(table.find("top/middle"), table.parent(file));
+  EXPECT_FALSE(table.find("top/other"));
+  EXPECT_FALSE(table.find("top/middle/file.txt/below"));
+  EXPECT_FALSE(table.find("middle"));
+  EXPECT_EQ(table.intern("top/middle/other"), 3u);
+  EXPECT_EQ(table.child(table.parent(file), "file.txt"), file);
+  EXPECT_EQ(table.child(table.intern("top"), "middle/file.txt"), file);  // a name of names
+  // Many rows: the index grows and every one is still found.
+  for (int i = 0; i < 5000; ++i) table.intern("top/" + std::to_string(i % 70) + "/" + std::to_string(i));
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(table.find("top/" + std::to_string(i % 70) + "/" + std::to_string(i)));
+  EXPECT_EQ(table.size(), 4u + 70u + 5000u);
+}
+
+}  // namespace
+}  // namespace varnisk::core
