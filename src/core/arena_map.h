@@ -62,9 +62,6 @@ class ArenaMap {
   const_iterator find(std::string_view key) const { return iter_at(index_of(key)); }
   iterator find(const PathKey& key) { return iter_at(index_of(key)); }
   const_iterator find(const PathKey& key) const { return iter_at(index_of(key)); }
-  // The entry of a row of this map's table.
-  iterator find_row(Row row) { return iter_at(tree().find(PathKey(&table(), row))); }
-  const_iterator find_row(Row row) const { return iter_at(tree().find(PathKey(&table(), row))); }
   iterator lower_bound(std::string_view key) { return iter_at(tree().lower_bound(key)); }
   const_iterator lower_bound(std::string_view key) const { return iter_at(tree().lower_bound(key)); }
   bool contains(std::string_view key) const { return index_of(key) != Tree::kEnd; }

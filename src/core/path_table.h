@@ -75,7 +75,6 @@ class PathKey {
   std::string str() const { return table_->text(row_); }
   explicit operator std::string() const { return str(); }
   void append_to(std::string& out) const { table_->append_text(row_, out); }
-  bool starts_with(std::string_view prefix) const { return std::string_view(str()).starts_with(prefix); }
 
   friend bool operator==(const PathKey& a, const PathKey& b) {
     return a.table_ == b.table_ ? a.row_ == b.row_ : a.str() == b.str();
