@@ -47,6 +47,7 @@ class ArenaMap {
   // A map whose keys are rows of `table`, which other maps may share.
   explicit ArenaMap(std::shared_ptr<PathTable> table) : parts_(std::make_unique<Parts>(std::move(table))) {}
   const std::shared_ptr<PathTable>& path_table() const { return parts_->table; }
+  // The table only grows, and maps that share it add to it, so a const map lends it too.
   PathTable& table() const { return *parts_->table; }
   // The row of an entry's key.
   Row key_row(const_iterator where) const { return tree().node(where.index()).aux; }
@@ -81,6 +82,7 @@ class ArenaMap {
     const auto [at, there] = tree().position_for(hint.index(), PathKey(&table(), row));
     return iter_at(there ? at : add(at, row, std::move(value)));
   }
+  // A key past the last one goes in at the end without a search, as keys that come in order do.
   std::pair<iterator, bool> try_emplace(std::string_view key, Value value) {
     return try_emplace_row(table().intern(key), std::move(value));
   }
@@ -92,9 +94,10 @@ class ArenaMap {
     return insert_or_assign_row(table().intern(key), std::move(value));
   }
   std::pair<iterator, bool> insert_or_assign_row(Row row, Value value) {
-    auto [where, inserted] = try_emplace_row(row, value);
-    if (!inserted) where->second = std::move(value);
-    return {where, inserted};
+    const auto [at, there] = tree().position_for(Tree::kEnd, PathKey(&table(), row));
+    if (!there) return {iter_at(add(at, row, std::move(value))), true};
+    tree().node(at).item = std::move(value);
+    return {iter_at(at), false};
   }
 
   // A map of the same entries in a table of its own. Only for values that point into no

@@ -2,8 +2,9 @@
 // Texts kept until the store goes, each named by a 4-byte handle instead of an 8-byte pointer
 // and its length: the names of a `PathTable`, which holds each path's last name once. Texts
 // live in blocks of 64 KiB (one longer than half of that in a block of its own), each after
-// its length in 1 to 5 bytes; nothing is freed one by one and a text never moves. Handles run out at 65,536 blocks (4 GiB of short texts): `keep`
-// then throws std::bad_alloc, as an allocation would.
+// its length in 1 to 5 bytes; nothing is freed one by one and a text never moves. Handles run
+// out at 65,536 blocks (4 GiB of short texts): `keep` then throws std::bad_alloc, as an
+// allocation would.
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -87,12 +87,18 @@ std::size_t PathTable::depth(Row row) const noexcept {
   return levels;
 }
 
+// Sized first, then filled from the last name back, so building a text allocates at most once.
 void PathTable::append_text(Row row, std::string& out) const {
-  std::vector<Row> chain;
-  for (; row != kTop; row = rows_[row].parent) chain.push_back(row);
-  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-    if (at != chain.rbegin()) out.push_back('/');
-    out.append(name(*at));
+  if (row == kTop) return;
+  std::size_t size = 0;
+  for (Row at = row; at != kTop; at = rows_[at].parent) size += name(at).size() + 1;
+  std::size_t end = out.size() + size - 1;  // no "/" before the first name
+  out.resize(end);
+  for (Row at = row; at != kTop; at = rows_[at].parent) {
+    const std::string_view one = name(at);
+    end -= one.size();
+    if (!one.empty()) std::memcpy(out.data() + end, one.data(), one.size());
+    if (rows_[at].parent != kTop) out[--end] = '/';
   }
 }
 

@@ -185,8 +185,6 @@ class ListingAhead final : public FolderLister {
 // Adds one listed item; a key already there is a collision and the later item replaces it.
 // Items mostly arrive in key order, so most go in at the end without a search.
 LocalTree::iterator add_to_tree(LocalTree& tree, const Listed& item, std::vector<std::string>& collided) {
-  if (tree.empty() || tree.table().compare(tree.key_row(std::prev(tree.end())), item.key) < 0)
-    return tree.emplace_hint_row(tree.end(), item.key, item.entry);
   auto [at, inserted] = tree.insert_or_assign_row(item.key, item.entry);
   if (!inserted) collided.push_back(tree.table().text(item.key));
   return at;

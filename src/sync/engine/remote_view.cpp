@@ -75,10 +75,6 @@ void mark_holds_hidden(RemoteView& view, std::string_view folder) {
 // Of several nodes on one path, the smallest id holds it, whatever the order met. Paths
 // mostly come in key order, so the entry goes at the end without a search.
 void add_to_view(RemoteView& view, core::PathTable::Row row, RNode* node, bool valid) {
-  if (view.empty() || view.table().compare(view.key_row(std::prev(view.end())), row) < 0) {
-    view.emplace_hint_row(view.end(), row, RemoteEntry{node, valid, false});
-    return;
-  }
   auto [at, inserted] = view.try_emplace_row(row, RemoteEntry{node, valid, false});
   if (!inserted && node->id < at->second.node()->id)
     at->second = RemoteEntry{node, valid, at->second.holds_hidden()};

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "sync/store/inline_text.h"
 
 namespace varnisk::sync {
 namespace {
@@ -17,12 +20,12 @@ unsigned char code_of(const std::array<std::string_view, N>& known, std::string_
   return none;
 }
 
-// A block: the three texts' lengths, then their bytes (kind, role, trash time).
+// A block's text: the three texts' lengths, then their bytes (kind, role, trash time).
 constexpr std::size_t kHeader = 3 * sizeof(std::size_t);
 
-std::size_t length_at(const char* block, unsigned which) noexcept {
+std::size_t length_at(std::string_view block, unsigned which) noexcept {
   std::size_t size = 0;
-  std::memcpy(&size, block + which * sizeof size, sizeof size);
+  std::memcpy(&size, block.data() + which * sizeof size, sizeof size);
   return size;
 }
 
@@ -54,36 +57,30 @@ std::optional<std::string_view> NodeLabels::trashed_at() const noexcept {
 void NodeLabels::assign(std::string_view kind, std::optional<std::string_view> trashed_at, std::string_view role) {
   const unsigned char kind_code = code_of(kKinds, kind, kInBlock);
   const unsigned char role_code = code_of(kRoles, role, kInBlock);
-  char* made = nullptr;
+  std::string block;  // copied out before the old block goes, as the texts may lie in it
   if (kind_code == kInBlock || role_code == kInBlock || trashed_at) {
     const std::string_view texts[3] = {kind, role, trashed_at.value_or(std::string_view())};
-    made = new char[kHeader + texts[0].size() + texts[1].size() + texts[2].size()];
-    char* out = made + kHeader;
+    block.resize(kHeader);
     for (unsigned i = 0; i < 3; ++i) {
       const std::size_t size = texts[i].size();
-      std::memcpy(made + i * sizeof size, &size, sizeof size);
-      if (size != 0) std::memcpy(out, texts[i].data(), size);
-      out += size;
+      std::memcpy(block.data() + i * sizeof size, &size, sizeof size);
+      block.append(texts[i]);
     }
   }
   release();
   kind_ = kind_code;
   role_ = role_code;
   trashed_ = trashed_at ? 1 : 0;
-  std::memcpy(block_, &made, sizeof made);
+  if (!block.empty()) heap_text::store(block_, block);
 }
 
-const char* NodeLabels::block() const noexcept {
-  const char* at = nullptr;
-  std::memcpy(&at, block_, sizeof at);
-  return at;
-}
+bool NodeLabels::has_block() const noexcept { return kind_ == kInBlock || role_ == kInBlock || trashed_ != 0; }
 
 std::string_view NodeLabels::block_text(unsigned which) const noexcept {
-  const char* at = block();
+  const std::string_view block = heap_text::load(block_);
   std::size_t offset = kHeader;
-  for (unsigned i = 0; i < which; ++i) offset += length_at(at, i);
-  return {at + offset, length_at(at, which)};
+  for (unsigned i = 0; i < which; ++i) offset += length_at(block, i);
+  return block.substr(offset, length_at(block, which));
 }
 
 void NodeLabels::take(NodeLabels& other) noexcept {
@@ -92,12 +89,10 @@ void NodeLabels::take(NodeLabels& other) noexcept {
   trashed_ = other.trashed_;
   std::memcpy(block_, other.block_, sizeof block_);
   other.kind_ = other.role_ = other.trashed_ = 0;
-  std::memset(other.block_, 0, sizeof other.block_);
 }
 
 void NodeLabels::release() noexcept {
-  delete[] block();
-  std::memset(block_, 0, sizeof block_);
+  if (has_block()) heap_text::release(block_);
 }
 
 }  // namespace varnisk::sync

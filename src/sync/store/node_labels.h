@@ -38,7 +38,7 @@ class NodeLabels {
   // The arguments may lie in this object's own block: the new block is made before the
   // old one goes.
   void assign(std::string_view kind, std::optional<std::string_view> trashed_at, std::string_view role);
-  const char* block() const noexcept;
+  bool has_block() const noexcept;
   std::string_view block_text(unsigned which) const noexcept;  // 0 kind, 1 role, 2 trash time
   void take(NodeLabels& other) noexcept;  // leaves `other` empty
   void release() noexcept;
@@ -46,7 +46,7 @@ class NodeLabels {
   unsigned char kind_ = 0;     // a code, or kInBlock
   unsigned char role_ = 0;     // a code, or kInBlock
   unsigned char trashed_ = 0;  // 1: the trash time is in the block
-  unsigned char block_[8] = {};  // the block's address as bytes (no alignment), or zeros
+  unsigned char block_[8] = {};  // the block's address (`heap_text`), when a text is in it
 };
 static_assert(sizeof(NodeLabels) == 11 && alignof(NodeLabels) == 1);
 

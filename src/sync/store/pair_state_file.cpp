@@ -67,9 +67,7 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
       const auto row = out.table().intern(text);
       typename Map::mapped_type value{};
       if (!read_value(value)) return false;
-      if (out.empty() || out.table().compare(out.key_row(std::prev(out.end())), row) < 0)
-        out.emplace_hint_row(out.end(), row, std::move(value));
-      else out.insert_or_assign_row(row, std::move(value));
+      out.insert_or_assign_row(row, std::move(value));
     } else {
       typename Map::key_type key(text);
       typename Map::mapped_type value{};
