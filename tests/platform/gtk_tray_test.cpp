@@ -19,6 +19,7 @@
 #include "platform/dbus/dbus_bus.h"
 #include "platform/glib_owners.h"
 #include "support/gtk_loop.h"
+#include "support/slow_bus_get.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -284,7 +285,13 @@ TEST_F(GtkTrayTest, RelabelsAndSwitchesOffInPlace) {
 
   // A disabled item ignores a click, as in a real menu.
   ASSERT_TRUE(watcher_->click(watcher_->find("Show")->id));
+  int gtk_criticals = 0;
+  const guint counting = g_log_set_handler(
+      "Gtk", G_LOG_LEVEL_CRITICAL, [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
+      &gtk_criticals);
   ASSERT_TRUE(tray.set_menu({{TrayMenuItem::Kind::Item, "about", "About", true, false, {}}}));
+  g_log_remove_handler("Gtk", counting);
+  EXPECT_EQ(gtk_criticals, 0);  // the old menu's secondary target is let go first
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->find("About").has_value(); }));
   ASSERT_TRUE(watcher_->click(watcher_->find("About")->id));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !picked.empty(); }));
@@ -331,6 +338,34 @@ TEST_F(GtkTrayTest, ClicksLeaveEveryCheckMarkAsTheProgramSetIt) {
   ASSERT_TRUE(tray.set_menu(accounts_menu(false)));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return mark("two.example") == 1; }));
   EXPECT_EQ(mark("one.example"), 0);
+}
+
+// The tray library asks for its own bus connection and watches the host's name at once; when
+// the name comes back first, it never registers the item. Made to lose that race, the item is
+// made again and reaches the host with the menu as the program left it.
+TEST_F(GtkTrayTest, AnItemThatMissedTheHostIsMadeAgain) {
+  using varnisk::testing::SlowTrayBusGet;
+  GtkTray tray;
+  std::vector<std::string> picked;
+  TrayHandlers handlers;
+  handlers.menu_item = [&](const std::string& id) { picked.push_back(id); };
+  {
+    SlowTrayBusGet slow(std::chrono::milliseconds(300));
+    const int held_before = SlowTrayBusGet::held();
+    ASSERT_TRUE(tray.create({"main-tray", "Varnisk Hub", std::nullopt, menu()}, handlers));
+    ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return SlowTrayBusGet::held() > held_before; }));
+  }
+  ASSERT_TRUE(tray.set_item_label("status", "Connected"));
+  ASSERT_TRUE(tray.set_tooltip("Varnisk Hub (2)"));
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->item_registered(); }));
+
+  auto title = watcher_->item_property("Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Varnisk Hub (2)");
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->find("Connected").has_value(); }));
+  ASSERT_TRUE(watcher_->click(watcher_->find("Quit")->id));
+  ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !picked.empty(); }));
+  EXPECT_EQ(picked, std::vector<std::string>{"quit"});
 }
 
 // The icon files live in a private folder that goes with the icon, also when the

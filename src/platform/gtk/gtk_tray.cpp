@@ -31,16 +31,36 @@ constexpr const char* kItemIdKey = "varnisk-tray-item";
 // A check item's mark as the program set it (absent: unchecked).
 constexpr const char* kMarkKey = "varnisk-tray-mark";
 
+// The host's name on the session bus, and how long a new item may take to reach it.
+constexpr const char* kHostName = "org.kde.StatusNotifierWatcher";
+constexpr guint kRegisterWithinMs = 2000;
+constexpr int kMostRemakes = 3;
+
+// A themed name the host cannot find shows a placeholder until the first icon file exists.
+constexpr const char* kPlaceholderIcon = "application-x-executable";
+
+bool reached_host(AppIndicator* indicator) {
+  gboolean connected = FALSE;
+  g_object_get(indicator, "connected", &connected, nullptr);
+  return connected;
+}
+
 }  // namespace
 
 struct GtkTray::Parts {
   glib::Object<AppIndicator> indicator;
+  std::string id;
+  TrayMenu menu_spec;  // the menu as the program last set it, for an item made again
   std::unique_ptr<GtkWidget, MenuRelease> menu;  // our own (sunk) reference to the menu on the item
   std::map<std::string, GtkWidget*> items;         // the current menu's items by id
   TrayHandlers handlers;
   std::filesystem::path icon_dir;  // ours alone: made with mkdtemp, mode 0700
   std::filesystem::path icon_file;
   unsigned icon_serial = 0;
+  guint host_watch = 0;     // our own watch of the host's name
+  bool host_present = false;
+  guint register_check = 0;  // the timer that checks the item reached the host
+  int remakes = 0;
 
   static void on_activate(GtkMenuItem* widget, gpointer data) {
     auto* self = static_cast<Parts*>(data);
@@ -109,8 +129,12 @@ GtkTray::GtkTray() : parts_(std::make_unique<Parts>()) {}
 GtkTray::~GtkTray() { remove(); }
 
 void GtkTray::remove() {
-  if (parts_->indicator) app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-  parts_->indicator.reset();
+  if (parts_->register_check) g_source_remove(parts_->register_check);
+  if (parts_->host_watch) g_bus_unwatch_name(parts_->host_watch);
+  parts_->register_check = parts_->host_watch = 0;
+  parts_->host_present = false;
+  parts_->remakes = 0;
+  drop_indicator();
   parts_->items.clear();
   parts_->menu.reset();
   parts_->handlers = {};
@@ -125,25 +149,95 @@ Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   if (::mkdtemp(pattern.data()) == nullptr) return fail("tray icon folder: " + std::string(std::strerror(errno)));
   parts_->icon_dir = pattern;
   parts_->handlers = std::move(handlers);
-  // A themed name the host cannot find shows a placeholder until the first icon file exists.
-  parts_->indicator.reset(app_indicator_new(spec.id.c_str(), "application-x-executable",
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-  if (!parts_->indicator) return fail("tray icon could not be made");
-  app_indicator_set_icon_theme_path(parts_->indicator.get(), parts_->icon_dir.c_str());
-  app_indicator_set_title(parts_->indicator.get(), spec.tooltip.c_str());
+  parts_->id = spec.id;
+  if (!make_indicator(kPlaceholderIcon, "", spec.tooltip)) return fail("tray icon could not be made");
   if (auto menu = set_menu(spec.menu); !menu) return menu;
   if (spec.icon) (void)set_icon(*spec.icon);
   app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  watch_host();
   return {};
+}
+
+bool GtkTray::make_indicator(const std::string& icon, const std::string& icon_desc, const std::string& title) {
+  parts_->indicator.reset(
+      app_indicator_new(parts_->id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!parts_->indicator) return false;
+  app_indicator_set_icon_theme_path(parts_->indicator.get(), parts_->icon_dir.c_str());
+  if (!icon_desc.empty()) app_indicator_set_icon_full(parts_->indicator.get(), icon.c_str(), icon_desc.c_str());
+  app_indicator_set_title(parts_->indicator.get(), title.c_str());
+  return true;
+}
+
+void GtkTray::drop_indicator() {
+  if (parts_->indicator) app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  parts_->indicator.reset();
+}
+
+// When an item is made, libayatana-appindicator asks for its own bus connection and watches
+// the host's name at once. If the host's name comes back first, the library builds its host
+// proxy from the connection it does not have yet, and the item never registers (a GLib
+// critical about g_dbus_proxy_new is all that shows). So while a host is on the bus, an item
+// that has not reached it a while after it was made is made again.
+void GtkTray::watch_host() {
+  parts_->host_watch = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<GtkTray*>(self)->parts_->host_present = true;
+        static_cast<GtkTray*>(self)->check_registration_later();
+      },
+      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkTray*>(self)->parts_->host_present = false; },
+      this, nullptr);
+  check_registration_later();
+}
+
+void GtkTray::check_registration_later() {
+  if (parts_->register_check) g_source_remove(parts_->register_check);
+  parts_->register_check = g_timeout_add(
+      kRegisterWithinMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkTray*>(data);
+        self->parts_->register_check = 0;
+        self->make_again_unless_registered();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkTray::make_again_unless_registered() {
+  auto& parts = *parts_;
+  if (!parts.indicator || !parts.host_present || reached_host(parts.indicator.get())) return;
+  if (parts.remakes == kMostRemakes) return;
+  ++parts.remakes;
+  const auto text = [](const gchar* value) { return std::string(value ? value : ""); };
+  const std::string title = text(app_indicator_get_title(parts.indicator.get()));
+  std::string icon = text(app_indicator_get_icon(parts.indicator.get()));
+  const std::string icon_desc = text(app_indicator_get_icon_desc(parts.indicator.get()));
+  if (icon.empty()) icon = kPlaceholderIcon;
+  // The old item goes first: the new one exports its item and menu at the same paths. The
+  // library also keeps a reference to an item that lost the race, so only disposing it takes
+  // its item and menu off the bus.
+  app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  g_object_run_dispose(G_OBJECT(parts.indicator.get()));
+  parts.indicator.reset();
+  if (!make_indicator(icon, icon_desc, title)) return;
+  // A menu is exported by the item it was given to, so the new item gets a menu of its own.
+  const TrayMenu menu = parts.menu_spec;
+  (void)set_menu(menu);
+  app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  check_registration_later();
 }
 
 Status GtkTray::set_menu(const TrayMenu& menu) {
   if (!exists()) return fail("no tray icon");
+  parts_->menu_spec = menu;
   parts_->items.clear();
   GtkWidget* shell = gtk_menu_new();
   g_object_ref_sink(shell);
   for (const auto& item : menu) gtk_menu_shell_append(GTK_MENU_SHELL(shell), parts_->make_item(item));
   gtk_widget_show_all(shell);
+  // The library checks its secondary target against the new menu by walking up from the
+  // target; from the old menu's item that walk ends in a GTK critical, so the target goes first.
+  app_indicator_set_secondary_activate_target(parts_->indicator.get(), nullptr);
   app_indicator_set_menu(parts_->indicator.get(), GTK_MENU(shell));
   // The host's secondary action (a middle click: the item has no primary one) shows the main window.
   if (auto show = parts_->items.find("show"); show != parts_->items.end()) {
@@ -157,6 +251,7 @@ Status GtkTray::set_item_label(const std::string& id, const std::string& label) 
   const auto found = parts_->items.find(id);
   if (found == parts_->items.end()) return fail("no tray item " + id);
   gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), label.c_str());
+  if (auto* item = find_tray_item(parts_->menu_spec, id)) item->label = label;
   return {};
 }
 
@@ -164,6 +259,7 @@ Status GtkTray::set_item_enabled(const std::string& id, bool enabled) {
   const auto found = parts_->items.find(id);
   if (found == parts_->items.end()) return fail("no tray item " + id);
   gtk_widget_set_sensitive(found->second, enabled);
+  if (auto* item = find_tray_item(parts_->menu_spec, id)) item->enabled = enabled;
   return {};
 }
 

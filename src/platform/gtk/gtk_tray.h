@@ -2,7 +2,8 @@
 // The tray icon as a StatusNotifierItem through libayatana-appindicator, with
 // its menu exported over dbusmenu; where no StatusNotifierWatcher runs, the
 // library shows an XEmbed icon instead. Icons are written as PNG files into a
-// private folder of our own, since the item names its icon by file.
+// private folder of our own, since the item names its icon by file. An item
+// the library failed to register while a host is on the bus is made again.
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,12 @@ class GtkTray final : public Tray {
   Status set_icon(const core::RgbaImage& icon) override;
 
  private:
+  bool make_indicator(const std::string& icon, const std::string& icon_desc, const std::string& title);
+  void drop_indicator();
+  void watch_host();
+  void check_registration_later();
+  void make_again_unless_registered();
+
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };

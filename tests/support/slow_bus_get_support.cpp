@@ -1,0 +1,67 @@
+#ifdef VARNISK_HAVE_DESKTOP
+#include "support/slow_bus_get.h"
+
+#include <dlfcn.h>
+#include <gio/gio.h>
+
+#include <cstring>
+
+namespace varnisk::testing {
+namespace {
+
+// Only the main thread changes these, before and after the tray is made.
+guint g_delay_ms = 0;
+int g_held = 0;
+
+using BusGet = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+
+BusGet real_bus_get() {
+  static const auto real = reinterpret_cast<BusGet>(dlsym(RTLD_NEXT, "g_bus_get"));
+  return real;
+}
+
+bool called_by_tray_library(void* return_address) {
+  Dl_info info{};
+  return dladdr(return_address, &info) != 0 && info.dli_fname && std::strstr(info.dli_fname, "appindicator");
+}
+
+struct HeldAnswer {
+  GAsyncReadyCallback callback;
+  gpointer data;
+  GObject* source = nullptr;
+  GAsyncResult* result = nullptr;
+};
+
+void hold_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* held = static_cast<HeldAnswer*>(data);
+  held->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
+  held->result = G_ASYNC_RESULT(g_object_ref(result));
+  ++g_held;
+  g_timeout_add(g_delay_ms, [](gpointer data) -> gboolean {
+    auto* held = static_cast<HeldAnswer*>(data);
+    held->callback(held->source, held->result, held->data);
+    if (held->source) g_object_unref(held->source);
+    g_object_unref(held->result);
+    delete held;
+    return G_SOURCE_REMOVE;
+  }, held);
+}
+
+}  // namespace
+
+SlowTrayBusGet::SlowTrayBusGet(std::chrono::milliseconds delay) { g_delay_ms = static_cast<guint>(delay.count()); }
+SlowTrayBusGet::~SlowTrayBusGet() { g_delay_ms = 0; }
+int SlowTrayBusGet::held() { return g_held; }
+
+}  // namespace varnisk::testing
+
+extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer user_data) {
+  using namespace varnisk::testing;
+  if (g_delay_ms == 0 || !called_by_tray_library(__builtin_return_address(0))) {
+    real_bus_get()(bus_type, cancellable, callback, user_data);
+    return;
+  }
+  real_bus_get()(bus_type, cancellable, &hold_answer, new HeldAnswer{callback, user_data});
+}
+#endif
