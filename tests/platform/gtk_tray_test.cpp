@@ -287,8 +287,8 @@ TEST_F(GtkTrayTest, RelabelsAndSwitchesOffInPlace) {
   ASSERT_TRUE(watcher_->click(watcher_->find("Show")->id));
   int gtk_criticals = 0;
   const guint counting = g_log_set_handler(
-      "Gtk", G_LOG_LEVEL_CRITICAL, [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
-      &gtk_criticals);
+      "Gtk", G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &gtk_criticals);
   ASSERT_TRUE(tray.set_menu({{TrayMenuItem::Kind::Item, "about", "About", true, false, {}}}));
   g_log_remove_handler("Gtk", counting);
   EXPECT_EQ(gtk_criticals, 0);  // the old menu's secondary target is let go first
