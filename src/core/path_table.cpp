@@ -51,11 +51,16 @@ PathTable::Row PathTable::child(Row parent, std::string_view name) {
     });
     return parent;
   }
-  if (const auto found = find_child(parent, name)) return *found;
-  if ((rows_.size() + 1) * 10 > index_.size() * 7) grow_index();
+  std::size_t slot = index_.empty() ? 0 : slot_of(parent, name);
+  if (!index_.empty() && index_[slot] != kEmptySlot) return index_[slot];
+  // The slot found is where the row goes, unless the index must grow first.
+  if ((rows_.size() + 1) * 10 > index_.size() * 7) {
+    grow_index();
+    slot = slot_of(parent, name);
+  }
   const Row row = static_cast<Row>(rows_.size());
   rows_.push_back({parent, names_.keep(name)});
-  index_[slot_of(parent, name)] = row;
+  index_[slot] = row;
   return row;
 }
 

@@ -168,8 +168,12 @@ bool GtkTray::make_indicator(const std::string& icon, const std::string& icon_de
   return true;
 }
 
+// The library keeps a reference of its own to an item that lost its registration race (see
+// below), so only disposing the item takes its item and menu off the bus.
 void GtkTray::drop_indicator() {
-  if (parts_->indicator) app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  if (!parts_->indicator) return;
+  app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  g_object_run_dispose(G_OBJECT(parts_->indicator.get()));
   parts_->indicator.reset();
 }
 
@@ -213,12 +217,8 @@ void GtkTray::make_again_unless_registered() {
   std::string icon = text(app_indicator_get_icon(parts.indicator.get()));
   const std::string icon_desc = text(app_indicator_get_icon_desc(parts.indicator.get()));
   if (icon.empty()) icon = kPlaceholderIcon;
-  // The old item goes first: the new one exports its item and menu at the same paths. The
-  // library also keeps a reference to an item that lost the race, so only disposing it takes
-  // its item and menu off the bus.
-  app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-  g_object_run_dispose(G_OBJECT(parts.indicator.get()));
-  parts.indicator.reset();
+  // The old item goes first: the new one exports its item and menu at the same paths.
+  drop_indicator();
   if (!make_indicator(icon, icon_desc, title)) return;
   // A menu is exported by the item it was given to, so the new item gets a menu of its own.
   const TrayMenu menu = parts.menu_spec;
