@@ -18,6 +18,8 @@
 //   GET  /_peer/drive/tree                          {path: {sha256, size} | "folder"} of live nodes
 //   GET  /_peer/drive/root                          {"id": root id}
 //   GET  /_peer/drive/id?path=                      {"id": node id} of a live path, 404 when none
+//   POST /_peer/drive/rename {path, name}           renames the live node at the path (another client)
+//   POST /_peer/drive/trash {path}                  moves the live node at the path into the trash
 //   POST /_peer/drive/drop {method, after_bytes}    the next such request loses its connection
 //                                                   after that many body bytes
 //   POST /_peer/drive/pace {method, rate, length, extra, stall_after}
@@ -239,20 +241,35 @@ function createDrive({authorize, send}) {
     return out;
   }
 
+  // The live node at a "/"-separated path below the root (the root for an empty one).
+  function nodeAt(path) {
+    let node = nodes.get(rootId);
+    for (const part of (path || '').split('/').filter(Boolean)) {
+      node = childNamed(node.id, part);
+      if (!node) return null;
+    }
+    return node;
+  }
+
   async function control(req, res, url) {
     const p = url.pathname;
     if (p === '/_peer/drive/tree') return send(res, 200, tree());
     if (p === '/_peer/drive/root') return send(res, 200, {id: rootId});
     if (p === '/_peer/drive/requests') return send(res, 200, requests);
     if (p === '/_peer/drive/id') {
-      let node = {id: rootId};
-      for (const part of (url.searchParams.get('path') || '').split('/').filter(Boolean)) {
-        node = childNamed(node.id, part);
-        if (!node) return send(res, 404, 'no such path', 'text/plain');
-      }
+      const node = nodeAt(url.searchParams.get('path'));
+      if (!node) return send(res, 404, 'no such path', 'text/plain');
       return send(res, 200, {id: node.id});
     }
     const body = JSON.parse((await readBuffer(req)).toString('utf8') || '{}');
+    if (p === '/_peer/drive/rename' || p === '/_peer/drive/trash') {
+      const node = nodeAt(body.path);
+      if (!node || node.id === rootId) return send(res, 404, 'no such path', 'text/plain');
+      if (p === '/_peer/drive/rename') node.name = body.name;
+      else node.trashed = true;
+      changed(node.id);
+      return send(res, 204, '');
+    }
     if (p === '/_peer/drive/drop') {
       drops.push(body);
       return send(res, 204, '');

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -80,7 +81,42 @@ class DriveEndToEnd : public ::testing::Test {
     RootedFs rooted(root());
     HookedTransport drive(*transport, before_request);
     return run_pair_pass(state_file(),
-                         PassServices{drive, rooted, clock, up, down, pacer, {}, {}, std::move(cancelled)}, pair);
+                         PassServices{drive, rooted, clock, up, down, pacer, {}, phase_done, std::move(cancelled)}, pair);
+  }
+  // A pass that dies (as by SIGKILL) once its decisions are made, before it saves the state
+  // at its end: the next pass starts from whatever the state file held then.
+  void killed_pass() {
+    struct Killed {};
+    phase_done = [](std::string_view phase) {
+      if (phase == "compare") throw Killed{};
+    };
+    EXPECT_THROW(pass(), Killed);
+    phase_done = nullptr;
+  }
+  // What another client of the drive does to the node at a path.
+  void rename_remote(const std::string& path, const std::string& name) {
+    peer.call("POST", "/_peer/drive/rename", core::Json{{"path", path}, {"name", name}}.dump());
+  }
+  void trash_remote(const std::string& path) {
+    peer.call("POST", "/_peer/drive/trash", core::Json{{"path", path}}.dump());
+  }
+  // The pair's local items by relative path, the state folder left out.
+  std::set<std::string> local_paths() const {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".varnisk-sync") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      out.insert(fs::relative(it->path(), root()).generic_string());
+    }
+    return out;
+  }
+  std::set<std::string> drive_paths() {
+    std::set<std::string> out;
+    const core::Json tree = drive_tree();
+    for (auto it = tree.begin(); it != tree.end(); ++it) out.insert(it.key());
+    return out;
   }
   // A pass while `step` moves the pass's clock; a pass still running at the wait limit is cancelled.
   PairPassResult pass_while(const std::function<void()>& step) {
@@ -111,6 +147,7 @@ class DriveEndToEnd : public ::testing::Test {
   testing::HubPeer peer;
   testing::TempFolder dir;
   std::function<void(const net::HttpRequest&)> before_request;
+  std::function<void(std::string_view phase)> phase_done;
   std::optional<HubDriveTransport> transport;
   core::ManualClock clock;
   RateLimiter up{clock}, down{clock};
@@ -305,6 +342,46 @@ TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {
   EXPECT_EQ(tree["c.txt"]["sha256"], sha_of("theirs"));
   EXPECT_EQ(tree[o.conflicts[0]]["sha256"], sha_of("mine"));
   EXPECT_EQ(testing::TempFolder::read(root() / "c.txt"), "theirs");
+}
+
+// A move carried out on one side is stored at once: a pass killed after it leaves the base at
+// the new paths, so a file the drive then deletes is deleted here too, not brought back.
+TEST_F(DriveEndToEnd, AKillAfterADriveMoveBringsNoDeletedFileBack) {
+  testing::TempFolder::write(root() / "old" / "a.txt", "A");
+  testing::TempFolder::write(root() / "old" / "b.txt", "B");
+  ASSERT_TRUE(pass().outcome.ok());
+  rename_remote("old", "new");
+  killed_pass();
+  ASSERT_EQ(local_paths(), (std::set<std::string>{"new", "new/a.txt", "new/b.txt"})) << "the move was made here";
+  trash_remote("new/a.txt");
+
+  auto next = pass();
+  ASSERT_TRUE(next.outcome.ok()) << error_text(next);
+  EXPECT_EQ(next.outcome->uploaded, 0u);
+  const std::set<std::string> left{"new", "new/b.txt"};
+  EXPECT_EQ(drive_paths(), left) << "a file the drive deleted came back";
+  EXPECT_EQ(local_paths(), left);
+}
+
+// Both sides moved the folder (here after a kill that followed the local move): one copy,
+// at the drive's place, and the file the drive deleted stays deleted.
+TEST_F(DriveEndToEnd, AKillAfterALocalMoveLeavesOneCopyWhenTheDriveMovesItToo) {
+  testing::TempFolder::write(root() / "old" / "a.txt", "A");
+  testing::TempFolder::write(root() / "old" / "b.txt", "B");
+  ASSERT_TRUE(pass().outcome.ok());
+  fs::rename(root() / "old", root() / "mine");
+  killed_pass();
+  ASSERT_EQ(drive_paths(), (std::set<std::string>{"mine", "mine/a.txt", "mine/b.txt"})) << "the move was made there";
+  rename_remote("mine", "theirs");
+  trash_remote("theirs/a.txt");
+
+  auto next = pass();
+  ASSERT_TRUE(next.outcome.ok()) << error_text(next);
+  EXPECT_EQ(next.outcome->uploaded + next.outcome->downloaded, 0u);
+  const std::set<std::string> one_copy{"theirs", "theirs/b.txt"};
+  EXPECT_EQ(drive_paths(), one_copy);
+  EXPECT_EQ(local_paths(), one_copy);
+  EXPECT_EQ(testing::TempFolder::read(root() / "theirs" / "b.txt"), "B");
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ class FakeDrive final : public sync::DriveTransport {
   bool has(const std::string& id) const { return nodes_.contains(id); }
   // Every content a live node below the root holds.
   std::multiset<std::string> contents() const;
+  // Every content of a file in the drive's trash, itself or with a folder above it.
+  std::multiset<std::string> trashed_contents() const;
 
   void add_fault(Fault fault) { faults_.push_back(std::move(fault)); }
   void clear_faults() { faults_.clear(); }

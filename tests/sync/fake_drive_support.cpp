@@ -242,6 +242,20 @@ std::multiset<std::string> FakeDrive::contents() const {
   return out;
 }
 
+std::multiset<std::string> FakeDrive::trashed_contents() const {
+  std::multiset<std::string> out;
+  for (const auto& [id, node] : nodes_) {
+    if (node.folder()) continue;
+    const FakeNode* at = &node;
+    for (std::size_t depth = 0; at && !at->trashed && at->parent_id && depth < nodes_.size(); ++depth) {
+      auto parent = nodes_.find(*at->parent_id);
+      at = parent == nodes_.end() ? nullptr : &parent->second;
+    }
+    if (at && at->trashed) out.insert(node.content);
+  }
+  return out;
+}
+
 std::optional<std::string> FakeDrive::id_at(const std::string& path) const {
   std::string parent = root_id_;
   std::string_view rest = path;

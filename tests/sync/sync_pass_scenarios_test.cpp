@@ -492,6 +492,55 @@ const Case kCases[] = {
        EXPECT_EQ(requests_of(s, "PUT").size(), 0u);
        EXPECT_EQ(s.drive.tree(), (Files{{"b1", "same"}, {"b2", "same"}}));
      }},
+    {"mend_an_item_moved_on_both_sides_ends_as_one_copy_at_the_drives_place",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/a", "A"}, {"old/b", "B"}, {"f.txt", "F"}});
+       std::filesystem::rename(s.root() / "old", s.root() / "mine");
+       std::filesystem::rename(s.root() / "f.txt", s.root() / "g.txt");
+       s.drive.rename(*s.drive.id_at("old"), "theirs");
+       s.drive.rename(*s.drive.id_at("f.txt"), "h.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 2u);
+       EXPECT_EQ(ok(r).uploaded + ok(r).downloaded + ok(r).local_deletes + ok(r).remote_deletes, 0u);
+       const Files one_copy{{"theirs", "/"}, {"theirs/a", "A"}, {"theirs/b", "B"}, {"h.txt", "F"}};
+       EXPECT_EQ(s.drive.tree(), one_copy);
+       EXPECT_EQ(s.local_tree(), one_copy);
+     }},
+    // Month folders share their names: each moved folder keeps its own nodes.
+    {"mend_two_folders_with_the_same_names_moved_at_once_keep_their_own_nodes",
+     [](SyncScenario& s) {
+       synced(s, {{"x", "/"}, {"x/report.pdf", "X report"}, {"x/notes.txt", "X notes"},
+                  {"y", "/"}, {"y/report.pdf", "Y report"}, {"y/notes.txt", "Y notes"}});
+       std::filesystem::rename(s.root() / "x", s.root() / "q");
+       std::filesystem::rename(s.root() / "y", s.root() / "p");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 2u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 2u);
+       EXPECT_EQ(requests_of(s, "PUT").size(), 0u) << "one folder's bytes went over the other's nodes";
+       const Files moved{{"p", "/"}, {"p/report.pdf", "Y report"}, {"p/notes.txt", "Y notes"},
+                         {"q", "/"}, {"q/report.pdf", "X report"}, {"q/notes.txt", "X notes"}};
+       EXPECT_EQ(s.drive.tree(), moved);
+       EXPECT_EQ(s.local_tree(), moved);
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+     }},
+    {"mend_a_deleted_folder_is_not_taken_for_a_new_one_that_repeats_its_names",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/readme.txt", "old readme"}, {"old/data.csv", "old data"}});
+       s.remove_local("old");
+       s.write_local("new/readme.txt", "new readme");
+       s.write_local("new/data.csv", "new data");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 0u);
+       const Files created{{"new", "/"}, {"new/readme.txt", "new readme"}, {"new/data.csv", "new data"}};
+       EXPECT_EQ(s.drive.tree(), created);
+       EXPECT_EQ(s.local_tree(), created);
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"old data", "old readme"}))
+           << "the old files were overwritten in place";
+     }},
 
     // Conflict copies and trash.
     {"mend_a_conflict_copy_never_replaces_an_earlier_one",

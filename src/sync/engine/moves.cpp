@@ -1,6 +1,7 @@
 #include "sync/engine/moves.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -98,19 +99,129 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
   return moves;
 }
 
-void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere) {
+// A carried-out move is on both sides at once, while the base would hold the old paths until
+// the end of the pass: cut short there, every item moved would look new on both sides, and a
+// file the other side deleted meanwhile would come back. Moves are few, so each is stored.
+void keep_moved_state(PassContext& pass) {
+  if (pass.services.keep_state) pass.services.keep_state();
+}
+
+// Whether some file below the vanished folder `from` is at the same place below `to` with the
+// same content. Names alone do not tell a folder: month folders share every name, and a new
+// folder may repeat the names of a deleted one. A file that cannot be read proves nothing.
+bool holds_a_file_of(PassContext& pass, std::string_view from, std::string_view to, HashCache& hashes) {
+  for (auto it = pass.state.entries.lower_bound(from); it != pass.state.entries.end(); ++it) {
+    const std::string key = it->first.str();
+    if (!key.starts_with(from)) break;
+    const Base& base = it->second;
+    if (base.dir || !path_is_under(key, from)) continue;
+    auto local = pass.local.find(std::string(to) + key.substr(from.size()));
+    if (local == pass.local.end() || local->second.dir || local->second.size != base.size) continue;
+    auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local->second), hashes);
+    if (hash && hash.value() == base.sha) return true;
+  }
+  return false;
+}
+
+// A vanished folder (index into the gone list) and a new local folder (index into the new
+// list) with the same names directly inside and a file in common.
+struct FolderMatch {
+  std::size_t gone;
+  std::size_t fresh;
+};
+
+std::vector<FolderMatch> match_folders(PassContext& pass, const GoneEntries& gone, const std::vector<Candidate>& fresh,
+                                       HashCache& hashes) {
+  std::vector<FolderMatch> matches;
+  for (std::size_t g = 0; g < gone.size(); ++g) {
+    const auto& [path, base] = gone[g];
+    if (!base.dir) continue;
+    const auto signature = names_inside(pass.state.entries, path);
+    if (signature.empty()) continue;
+    for (std::size_t f = 0; f < fresh.size(); ++f) {
+      const Candidate& candidate = fresh[f];
+      if (!candidate.entry.dir || names_inside(pass.local, candidate.key) != signature) continue;
+      if (holds_a_file_of(pass, path, candidate.key, hashes)) matches.push_back({g, f});
+    }
+  }
+  return matches;
+}
+
+// The new folder that vanished folder `g` moved to: only when it is the one match of `g` and
+// no other vanished folder still in play matches it too. An ambiguous folder counts as
+// deleted and created, so the drive's trash keeps the old files instead of another
+// folder's bytes being written over them.
+std::optional<std::size_t> sole_match(const std::vector<FolderMatch>& matches, std::size_t g, const GoneEntries& gone,
+                                      const std::vector<Candidate>& fresh, const std::vector<std::string>& moved) {
+  std::optional<std::size_t> only;
+  for (const FolderMatch& m : matches) {
+    if (m.gone != g || is_exactly_moved(moved, fresh[m.fresh].key)) continue;
+    if (only) return std::nullopt;
+    only = m.fresh;
+  }
+  if (!only) return std::nullopt;
+  for (const FolderMatch& m : matches)
+    if (m.fresh == *only && m.gone != g && !is_in_moved(moved, gone[m.gone].first)) return std::nullopt;
+  return only;
+}
+
+// Local entries that neither the base nor the drive knows, outside the paths left alone.
+std::vector<Candidate> new_local_items(const PassContext& pass, const LeftAlone& left_alone) {
+  std::vector<Candidate> fresh;
+  for_each_key_missing_in(pass.local, pass.state.entries, [&](std::string_view key, const LocalEntry& entry) {
+    if (!left_alone(key) && is_new_local_path(key, pass.state.entries, pass.remote)) fresh.push_back({std::string(key), entry});
+  });
+  return fresh;
+}
+
+// Where the item at base path `from` went here when the drive moved it too: the one new
+// local item with its content (for a folder, the same names directly inside and a file in
+// common). None when there is none, or more than one.
+std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from, const Base& base,
+                                        const std::vector<Candidate>& fresh, HashCache& hashes) {
+  const auto signature = base.dir ? names_inside(pass.state.entries, from) : std::set<std::string, std::less<>>{};
+  if (base.dir && signature.empty()) return std::nullopt;
+  std::optional<Candidate> found;
+  for (const Candidate& candidate : fresh) {
+    if (candidate.entry.dir != base.dir) continue;
+    if (base.dir) {
+      if (names_inside(pass.local, candidate.key) != signature || !holds_a_file_of(pass, from, candidate.key, hashes)) continue;
+    } else {
+      if (candidate.entry.size != base.size) continue;
+      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
+      if (!hash || hash.value() != base.sha) continue;
+    }
+    if (found) return std::nullopt;
+    found = candidate;
+  }
+  return found;
+}
+
+// An item moved on both sides (to different places) follows the drive's move, so that one
+// copy stays instead of one at each place.
+void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere, HashCache& hashes) {
   std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries, elsewhere);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
+  std::optional<std::vector<Candidate>> fresh;  // made when first needed; again after a move
   for (const Move& move : moves) {
     if (left_alone(move.from) || left_alone(move.to)) continue;
-    auto local = pass.local.find(move.from);
     auto base = pass.state.entries.find(move.from);
     auto remote = pass.remote.find(move.to);
-    if (local == pass.local.end() || pass.local.contains(move.to) || base == pass.state.entries.end() ||
-        remote == pass.remote.end() || !remote->second.valid_names())
+    if (pass.local.contains(move.to) || base == pass.state.entries.end() || remote == pass.remote.end() ||
+        !remote->second.valid_names())
       continue;
-    if (!same_as_base(local->second, base->second)) continue;
+    std::string local_key = move.from;
+    auto local = pass.local.find(move.from);
+    if (local == pass.local.end()) {
+      if (!fresh) fresh = new_local_items(pass, left_alone);
+      auto here = moved_here_too(pass, move.from, base->second, *fresh, hashes);
+      if (!here) continue;
+      local_key = here->key;
+      local = pass.local.find(local_key);
+    } else if (!same_as_base(local->second, base->second)) {
+      continue;
+    }
     const std::string_view new_parent = path_parent(move.to);
     std::string parent_on_disk(new_parent);
     if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = pass.local.disk_path(parent->second);
@@ -120,22 +231,21 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;
     rekey_entries(pass.state.entries, move.from, move.to);
-    rekey_local_tree(pass.local, move.from, move.to, old_disk, target);
+    rekey_local_tree(pass.local, local_key, move.to, old_disk, target);
+    fresh.reset();
+    keep_moved_state(pass);
   }
 }
 
-Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone) {
+Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone,
+                                              HashCache& hashes) {
   if (gone.empty()) return {};
-  std::vector<Candidate> fresh;
-  for_each_key_missing_in(pass.local, pass.state.entries, [&](std::string_view key, const LocalEntry& entry) {
-    if (!left_alone(key) && is_new_local_path(key, pass.state.entries, pass.remote)) fresh.push_back({std::string(key), entry});
-  });
+  const std::vector<Candidate> fresh = new_local_items(pass, left_alone);
 
   const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });
   const auto fresh_folders = std::count_if(fresh.begin(), fresh.end(), [](const Candidate& c) { return c.entry.dir; });
   const bool look_for_folders = gone_folders < 51 && fresh_folders < 201;
   std::vector<std::string> moved;
-  HashCache hashes;
 
   // Carries out one match on the server; false when it was not carried out.
   auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to) -> Result<bool, SyncError> {
@@ -166,21 +276,19 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
       record_synced_file(pass.state.entries, pass.fs(), to.key, base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
       moved.push_back(to.key);
     }
+    keep_moved_state(pass);
     return true;
   };
 
   if (look_for_folders) {
-    for (const auto& [path, base] : gone) {
+    const std::vector<FolderMatch> matches = match_folders(pass, gone, fresh, hashes);
+    for (std::size_t g = 0; g < gone.size(); ++g) {
+      const auto& [path, base] = gone[g];
       if (!base.dir || is_in_moved(moved, path)) continue;
-      const auto signature = names_inside(pass.state.entries, path);
-      if (signature.empty()) continue;
-      for (const Candidate& candidate : fresh) {
-        if (!candidate.entry.dir || is_exactly_moved(moved, candidate.key)) continue;
-        if (names_inside(pass.local, candidate.key) != signature) continue;
-        auto done = carry_out(path, base, candidate);
-        if (!done) return fail(done.error());
-        break;
-      }
+      const auto only = sole_match(matches, g, gone, fresh, moved);
+      if (!only) continue;
+      auto done = carry_out(path, base, fresh[*only]);
+      if (!done) return fail(done.error());
     }
   }
   for (const auto& [path, base] : gone) {
@@ -212,11 +320,12 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
 Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
   BaseSurvey survey = survey_base(pass, left_alone);
   const std::uint32_t before_remote = pass.outcome.moved;
-  carry_out_remote_moves(pass, left_alone, survey.elsewhere);
+  HashCache hashes;
+  carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes);
   if (pass.outcome.moved != before_remote) survey = survey_base(pass, left_alone);
   if (pass.read_only) return survey.gone.size();
   const std::uint32_t before_local = pass.outcome.moved;
-  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone); !moved) return fail(moved.error());
+  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
   if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
   return survey.gone.size();
 }

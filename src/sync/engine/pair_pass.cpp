@@ -11,11 +11,13 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   PairPassResult result;
   PairState state = load_pair_state(state_file);
   if (services.phase_done) services.phase_done("load");
+  const auto save = [&] { return save_pair_state(state_file, state).ok(); };
+  services.keep_state = [&] { (void)save(); };
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size();
   const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub;
-  if (keep) result.saved = save_pair_state(state_file, state).ok();
+  if (keep) result.saved = save();
   if (services.phase_done) services.phase_done("save");
   return result;
 }

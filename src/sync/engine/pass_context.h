@@ -67,6 +67,9 @@ struct PassServices {
   std::function<void(std::string_view phase)> phase_done;
   // True once the pass should end early (its loop was stopped): content transfers under way stop.
   std::function<bool()> cancelled = nullptr;
+  // Stores the pair state as it stands now (after each carried-out move); empty: only the
+  // caller stores it, after the pass.
+  std::function<void()> keep_state = nullptr;
 };
 
 struct PassContext {
