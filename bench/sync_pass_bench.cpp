@@ -23,6 +23,7 @@
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_scan.h"
 #include "sync/engine/pair_pass.h"
+#include "sync/engine/path_ops.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/rooted_fs.h"
 #include "sync/engine/sync_pass.h"
@@ -239,6 +240,27 @@ void BM_NoChangePass100k(benchmark::State& st) {
   st.counters["state_bytes_per_file"] = static_cast<double>(state_bytes) / static_cast<double>(pair.files);
 }
 BENCHMARK(BM_NoChangePass100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What each carried-out move adds to its pass: the state of 100,000 files stored again with
+// one folder at its new path (a move is stored at once, so that a kill cannot leave the
+// base at the old paths).
+void BM_SaveAfterAMove100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  sync::PairState state = pair.state;
+  const fs::path file = pair.dir / "moved.json";
+  const std::string here = state.entries.begin()->first.str();
+  const std::string there = here + " moved";
+  bool moved = false;
+  for (auto _ : st) {
+    st.PauseTiming();
+    sync::rekey_entries(state.entries, moved ? there : here, moved ? here : there);
+    moved = !moved;
+    st.ResumeTiming();
+    if (!sync::save_pair_state(file, state)) st.SkipWithError("save");
+  }
+  st.counters["files"] = static_cast<double>(state.entries.size());
+}
+BENCHMARK(BM_SaveAfterAMove100k)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_LocalScan100k(benchmark::State& st) {
   Pair& pair = unchanged_pair();
