@@ -1109,7 +1109,7 @@ class StateFileScenario {
     sync::PairState other;
     other.tree.insert_or_assign(sync::RNode{"ffff", std::nullopt, "folder", "Other", {}, std::nullopt, "manager", 0});
     other.entries["a.txt"] = sync::Base{"eeee", false, sha_of("X"), 1, 0};
-    other.cursor = "c-other";
+    other.cursor = sync::load_pair_state(file()).cursor;  // a feed position of the same drive
     if (with_owner) {
       other.pair_id = std::move(pair_id);
       other.root_id = "ffff";
@@ -1185,12 +1185,15 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   if (::testing::Test::HasFatalFailure()) return;
   varnisk::testing::LogCapture log;
   const std::uint64_t peak_before = varnisk::testing::peak_resident_bytes();
-  // A pass stuck on a FIFO is let go by a writer, so the fault fails the test instead of hanging it.
+  // A pass stuck on a FIFO is let go by a writer, and the FIFO taken away so that no later open
+  // waits on it: the fault fails the test instead of hanging it.
   auto [ended, result] = varnisk::testing::run_while_stepping(
       [&] { return f.s.pass_with_state_file(f.file()); }, [] {},
       [&] {
         for (const auto& fifo : {f.state_dir / "fifo", f.file()}) {
           const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          std::error_code ignored;
+          std::filesystem::remove(fifo, ignored);
           if (fd >= 0) ::close(fd);
         }
       });
