@@ -193,6 +193,23 @@ TEST_F(PairLoopTest, OutcomeIsPublishedLoggedAndNotified) {
   EXPECT_EQ(r.last_error, std::nullopt);
 }
 
+// A pass that started afresh because its state file was refused says why, for that pass.
+TEST_F(PairLoopTest, ARefusedStateFileIsTheLastErrorOfItsPass) {
+  PassOutcome o;
+  o.errors = {"x: y"};
+  script_all({[=] {
+                PairPassResult result = passed(o);
+                result.state_refused = "durum dosyası reddedildi: a link";
+                return result;
+              },
+              [] { return passed({}); }});
+  start();
+  EXPECT_EQ(runtime().last_error, "durum dosyası reddedildi: a link");
+  wake->notify_all();
+  timers->advance(60s);
+  EXPECT_EQ(runtime().last_error, std::nullopt);
+}
+
 TEST_F(PairLoopTest, EveryPublishedStatusIsAnnounced) {
   script_all({[] { return passed(uploaded(1)); }, [] { return failed(hub(net::HubError::Kind::Network)); }});
   start();

@@ -91,11 +91,38 @@ TEST(PairStateFile, ReadingRules) {
       {"hash null", R"({"entries":{"p":{"id":"1","dir":false,"sha":null}},"tree":{},"cursor":""})", false},
       {"tree key names another node",
        R"({"entries":{},"tree":{"1":{"id":"2","parent_id":null,"kind":"f","name":"n","trashed_at":null}},"cursor":""})", false},
+      {"owner named without a digest", R"({"entries":{},"tree":{},"cursor":"","pair_id":"p","root_id":"r"})", false},
+      {"digest of other bytes", R"({"entries":{},"tree":{},"cursor":"","digest":")" + std::string(64, '0') + R"("})", false},
       {"escaped tree key names its node",
        R"({"entries":{},"tree":{"\u0031":{"id":"1","parent_id":null,"kind":"f","name":"n","trashed_at":null}},"cursor":""})",
        true},
   };
   for (const auto& row : rows) EXPECT_EQ(decode_pair_state(row.text).ok(), row.readable) << row.name;
+}
+
+// The file names its owner and ends with a digest of what comes before it: one changed byte
+// anywhere makes it unreadable.
+TEST(PairStateFile, TheFileIsSealedByADigestOfItsContent) {
+  PairState owned = sample();
+  owned.pair_id = "p1";
+  owned.root_id = "0r";
+  std::string text;
+  ASSERT_TRUE(encode_pair_state_file(owned, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  }));
+  const std::string body = encode_pair_state(owned);
+  ASSERT_TRUE(body.ends_with(R"(,"pair_id":"p1","root_id":"0r"})"));
+  EXPECT_EQ(text.substr(0, body.size() - 1) + "}", body);
+  EXPECT_TRUE(text.substr(body.size() - 1).starts_with(R"(,"digest":")"));
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), owned);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string flipped = text;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    EXPECT_FALSE(decode_pair_state(flipped).ok()) << "byte " << at << " of " << text;
+  }
 }
 
 // Ids of any length and hashes in any spelling (upper case, short, not hex, escaped) are

@@ -3,13 +3,20 @@
 // Cases that mend a fault of the plain algorithm say so in their name ("mend_").
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
+#include "support/bounded_wait.h"
+#include "support/log_capture.h"
+#include "support/peak_memory.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/sync_paths.h"
+#include "sync/store/pair_state_file.h"
 #include "sync/sync_scenario.h"
 
 namespace varnisk::sync_testing {
@@ -666,6 +673,24 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), Files{});
        EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "tmp" / (*s.drive.id_at("a.txt") + ".part")));
      }},
+    {"mend_a_download_that_disagrees_with_the_cached_node_drops_the_node",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       s.clean_pass();  // the change feed has given back the upload: the cache is all there is
+       // The cached digest is off by one digit: the node looks changed, and its content never matches it.
+       std::string flipped = sha_of("A");
+       flipped[0] = flipped[0] == '0' ? '1' : '0';
+       s.state.tree[sync::NodeId(*s.drive.id_at("a.txt"))].sha256.assign(flipped);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "network: indirilen içerik özeti tutmadı");
+       EXPECT_FALSE(s.state.tree.contains(sync::NodeId(*s.drive.id_at("a.txt"))));
+       EXPECT_TRUE(s.state.cursor.empty()) << "the next pass reads the full listing";
+       EXPECT_EQ(s.clean_pass().downloaded, 0u);
+       EXPECT_EQ(s.state.tree.at(sync::NodeId(*s.drive.id_at("a.txt"))).sha256, sha_of("A"));
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "A"}}));
+     }},
     {"a_node_without_a_digest_is_taken_as_it_comes",
      [](SyncScenario& s) {
        const std::string id = s.drive.put_path("a.txt", "content");
@@ -1100,6 +1125,171 @@ TEST(SyncPassSideBySide, FilesNewOnBothSidesAreJudgedAsWhenReadOneAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassScenario, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The pair's state file as its loop reads it: a file that is not this pair's intact state is
+// refused (logged, reported, the pass starts fresh) and the fresh pass renames, deletes and
+// overwrites nothing; a link, a FIFO or a huge file neither stalls the pass nor fills memory.
+class StateFileScenario {
+ public:
+  StateFileScenario() {
+    s.inputs.pair_id = "p1";
+    s.write_local("a.txt", "A");
+    s.make_local_folder("d");
+    s.write_local("d/b.txt", "B");
+    first = s.pass_with_state_file(file());
+    // The change feed gives back the uploads: from here on the file's tree is all the pair knows.
+    if (first.outcome.ok()) first = s.pass_with_state_file(file());
+  }
+  std::filesystem::path file() const { return state_dir / "p1.json"; }
+  // The file's text with its first `from` after `after` replaced by `to`.
+  void edit(std::string_view after, std::string_view from, std::string_view to) {
+    std::string text = testing::TempFolder::read(file());
+    const auto at = text.find(from, text.find(after));
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    testing::TempFolder::write(file(), text);
+  }
+  void replace_by_link(const std::filesystem::path& target) {
+    std::filesystem::remove(file());
+    std::filesystem::create_symlink(target, file());
+  }
+  // The state of another pair, or of this pair before it named another drive folder.
+  void store_state_of(std::string pair_id, bool with_owner) {
+    sync::PairState other;
+    other.tree.insert_or_assign(sync::RNode{"ffff", std::nullopt, "folder", "Other", {}, std::nullopt, "manager", 0});
+    other.entries["a.txt"] = sync::Base{"eeee", false, sha_of("X"), 1, 0};
+    other.cursor = sync::load_pair_state(file()).cursor;  // a feed position of the same drive
+    if (with_owner) {
+      other.pair_id = std::move(pair_id);
+      other.root_id = "ffff";
+      ASSERT_TRUE(sync::save_pair_state(file(), other).ok());
+    } else {
+      testing::TempFolder::write(file(), sync::encode_pair_state(other));
+    }
+  }
+
+  SyncScenario s;
+  testing::TempFolder state_dir;
+  sync::PairPassResult first;
+  const Files files{{"a.txt", "A"}, {"d", "/"}, {"d/b.txt", "B"}};
+};
+
+struct StateFileCase {
+  const char* name;
+  std::function<void(StateFileScenario&)> damage;
+  const char* reason;  // in the refusal's text
+};
+
+std::string flipped_digit_of(std::string hex) {
+  hex[0] = hex[0] == '0' ? '1' : '0';
+  return hex;
+}
+
+const StateFileCase kStateFileCases[] = {
+    {"a_flipped_digit_of_a_cached_digest",
+     [](StateFileScenario& f) { f.edit("\"tree\"", sha_of("A"), flipped_digit_of(sha_of("A"))); }, "digest does not match"},
+    {"a_flipped_byte_of_a_cached_name", [](StateFileScenario& f) { f.edit("\"tree\"", "\"a.txt\"", "\"c.txt\""); },
+     "digest does not match"},
+    {"a_digest_under_another_key", [](StateFileScenario& f) { f.edit("\"root_id\"", "\"digest\"", "\"digesu\""); },
+     "missing field `digest`"},
+    {"another_pairs_file", [](StateFileScenario& f) { f.store_state_of("p2", true); }, "another pair's state"},
+    {"a_file_of_another_drive_folder", [](StateFileScenario& f) { f.store_state_of("p1", true); },
+     "another drive folder's state"},
+    {"an_old_file_of_another_drive_folder", [](StateFileScenario& f) { f.store_state_of("", false); },
+     "another drive folder's state"},
+    {"a_truncated_file",
+     [](StateFileScenario& f) {
+       const std::string text = testing::TempFolder::read(f.file());
+       testing::TempFolder::write(f.file(), text.substr(0, text.size() / 2));
+     },
+     ""},
+    {"a_link_to_a_fifo",
+     [](StateFileScenario& f) {
+       ASSERT_EQ(::mkfifo((f.state_dir / "fifo").c_str(), 0600), 0);
+       f.replace_by_link(f.state_dir / "fifo");
+     },
+     "a link"},
+    {"a_link_to_dev_zero", [](StateFileScenario& f) { f.replace_by_link("/dev/zero"); }, "a link"},
+    {"a_fifo",
+     [](StateFileScenario& f) {
+       std::filesystem::rename(f.file(), f.state_dir / "kept.json");
+       ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
+     },
+     "not a regular file"},
+    {"a_file_over_the_size_limit",
+     [](StateFileScenario& f) {
+       // Sparse: as long as the limit and one byte more, without taking the disk space.
+       ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>(sync::kMaxPairStateBytes + 1)), 0);
+     },
+     "larger than 819200000 bytes"},
+};
+
+class SyncPassStateFile : public ::testing::TestWithParam<StateFileCase> {};
+
+TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
+  StateFileScenario f;
+  ASSERT_TRUE(f.first.outcome.ok()) << describe(f.first.outcome);
+  ASSERT_EQ(f.s.drive.tree(), f.files);
+  GetParam().damage(f);
+  if (::testing::Test::HasFatalFailure()) return;
+  varnisk::testing::LogCapture log;
+  const std::uint64_t peak_before = varnisk::testing::peak_resident_bytes();
+  // A pass stuck on a FIFO is let go by a writer, and the FIFO taken away so that no later open
+  // waits on it: the fault fails the test instead of hanging it.
+  auto [ended, result] = varnisk::testing::run_while_stepping(
+      [&] { return f.s.pass_with_state_file(f.file()); }, [] {},
+      [&] {
+        for (const auto& fifo : {f.state_dir / "fifo", f.file()}) {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          std::error_code ignored;
+          std::filesystem::remove(fifo, ignored);
+          if (fd >= 0) ::close(fd);
+        }
+      });
+  EXPECT_TRUE(ended) << "the state file's open blocked the pass";
+  EXPECT_LT(varnisk::testing::peak_resident_bytes() - peak_before, std::uint64_t{64} << 20) << "the file was read whole";
+  EXPECT_TRUE(result.state_refused.starts_with("durum dosyası reddedildi: ")) << result.state_refused;
+  EXPECT_NE(result.state_refused.find(GetParam().reason), std::string::npos) << result.state_refused;
+  const auto records = log.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+    return r.level == core::LogLevel::Warn && r.target == "varnisk::sync" && r.message == result.state_refused;
+  }));
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_TRUE(result.outcome->errors.empty()) << describe(result.outcome);
+  EXPECT_EQ(result.outcome->local_deletes + result.outcome->remote_deletes + result.outcome->moved, 0u);
+  EXPECT_EQ(f.s.local_tree(), f.files);
+  EXPECT_EQ(f.s.drive.tree(), f.files);
+  EXPECT_TRUE(f.s.trash().empty());
+  EXPECT_TRUE(f.s.nothing_outside());
+  // The fresh pass's state took the file's place, and is read back as the pair's.
+  EXPECT_TRUE(result.saved);
+  EXPECT_EQ(sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id}).refused, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncPassStateFile, ::testing::ValuesIn(kStateFileCases),
+                         [](const ::testing::TestParamInfo<StateFileCase>& info) { return std::string(info.param.name); });
+
+// A file written before the state named its owner is read as it was, once: the next save
+// names the owner and seals the content.
+TEST(SyncPassEarlierStateFile, IsReadOnceAndTheNextSaveNamesItsOwner) {
+  StateFileScenario f;
+  ASSERT_TRUE(f.first.outcome.ok()) << describe(f.first.outcome);
+  sync::PairState old = sync::load_pair_state(f.file());
+  old.pair_id.clear();
+  old.root_id.clear();
+  testing::TempFolder::write(f.file(), sync::encode_pair_state(old));
+  f.s.drive.requests.clear();
+  const auto result = f.s.pass_with_state_file(f.file());
+  EXPECT_EQ(result.state_refused, "");
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_TRUE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the old file's tree and cursor were used";
+  EXPECT_EQ(f.s.local_tree(), f.files);
+  const std::string text = testing::TempFolder::read(f.file());
+  EXPECT_NE(text.find(",\"pair_id\":\"p1\",\"root_id\":\"" + f.s.inputs.root_id + "\",\"digest\":\""), std::string::npos) << text;
+  const auto again = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  EXPECT_EQ(again.refused, "");
+  EXPECT_EQ(again.state.entries.size(), 3u);
+}
 
 }  // namespace
 }  // namespace varnisk::sync_testing

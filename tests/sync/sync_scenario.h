@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "support/temp_folder.h"
 #include "sync/fake_drive.h"
+#include "sync/engine/pair_pass.h"
 #include "sync/engine/pass_context.h"
 #include "sync/engine/rooted_fs.h"
 #include "sync/engine/sync_error.h"
@@ -99,6 +100,9 @@ class SyncScenario {
   Result<sync::PassOutcome, sync::SyncError> pass();
   // A pass that must end normally without errors.
   sync::PassOutcome clean_pass();
+  // A pass as the pair's loop runs it: the state read from `state_file` (not `state`) and
+  // saved there after the pass; `state` is left as it was.
+  sync::PairPassResult pass_with_state_file(const std::filesystem::path& state_file);
 
   FakeDrive drive;
   core::ManualClock clock;

@@ -142,6 +142,12 @@ Result<sync::PassOutcome, sync::SyncError> SyncScenario::pass() {
   return sync::run_sync_pass(services, inputs, state);
 }
 
+sync::PairPassResult SyncScenario::pass_with_state_file(const std::filesystem::path& state_file) {
+  clock.set_wall(std::chrono::system_clock::now() + clock_ahead);
+  sync::PassServices services{drive, *fs, clock, up, down, pacer, {}, {}};
+  return sync::run_pair_pass(state_file, services, inputs);
+}
+
 sync::PassOutcome SyncScenario::clean_pass() {
   auto result = pass();
   EXPECT_TRUE(result.ok()) << describe(result);

@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sha256.h"
 #include "sync/engine/local_fs.h"
 #include "sync/engine/sync_error.h"
 
 namespace varnisk::sync {
 
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
-  void update(std::string_view bytes);
-  // A digest that goes on from this one's bytes; this one is left as it is.
-  Sha256 copy() const;
-  // 64 lower-case hex digits; the digest is spent afterwards.
-  std::string finish_hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using Sha256 = core::Sha256;
 
 // Relative path (as on disk) -> hex digest, for one phase of one pass.
 using HashCache = std::map<std::string, std::string, std::less<>>;

@@ -101,8 +101,10 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
   auto written = pass.fs().stat(temp);
   if (!written) return discard(invalid(written.error().text));
   fetched.written = {written->size, written->mtime};
-  if (!node.sha256.empty() && node.sha256 != fetched.digest)
+  if (!node.sha256.empty() && node.sha256 != fetched.digest) {
+    pass.stale_nodes.push_back(node.id);
     return discard(SyncError::from_hub(net::hub_network_error(std::string(kDigestMismatch))));
+  }
   return fetched;
 }
 

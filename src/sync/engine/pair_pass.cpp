@@ -3,13 +3,20 @@
 #include "core/local_time.h"
 #include "state/texts.h"
 #include "sync/store/pair_state_file.h"
+#include "sync/engine/local_scan.h"
+#include "sync/engine/remote_tree.h"
 #include "sync/engine/sync_pass.h"
 
 namespace varnisk::sync {
 
+// The state file's size limit covers the largest drive folder and local folder a pass accepts.
+static_assert(kMaxSnapshotNodes <= kStateNodesCovered && kMaxLocalEntries <= kStatePathsCovered);
+
 PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServices services, const PairInputs& pair) {
   PairPassResult result;
-  PairState state = load_pair_state(state_file);
+  LoadedPairState loaded = load_pair_state(state_file, PairStateOwner{pair.pair_id, pair.root_id});
+  result.state_refused = std::move(loaded.refused);
+  PairState& state = loaded.state;
   if (services.phase_done) services.phase_done("load");
   const auto save = [&] { return save_pair_state(state_file, state).ok(); };
   services.keep_state = [&] { (void)save(); };
@@ -25,6 +32,7 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
 PairInputs pair_inputs_for(const state::SyncPair& pair, const state::Managed& policy, std::string device_name,
                            std::uint8_t language, MassDeleteDecision decision) {
   PairInputs inputs;
+  inputs.pair_id = pair.id;
   inputs.root_id = pair.remote_id;
   inputs.drive = pair.drive;
   inputs.ignore = compile_ignore_list(policy.sync_ignore, pair.ignore);

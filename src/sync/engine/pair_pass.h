@@ -22,6 +22,8 @@ struct PairPassResult {
   std::size_t base_size = 0;        // entries in the state after the pass
   std::size_t pending_deletes = 0;  // held deletions after the pass
   bool saved = false;
+  // The state file was there but not used (the pass started fresh): why, as logged.
+  std::string state_refused;
 };
 
 PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServices services, const PairInputs& pair);

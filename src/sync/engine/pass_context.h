@@ -41,6 +41,7 @@ struct PassOutcome {
 
 // The pair as the pass needs it.
 struct PairInputs {
+  std::string pair_id;                // whose state file the pass reads and writes
   std::string root_id;                // the drive folder's node id
   std::optional<std::string> drive;   // the pair's drive, for the listings
   IgnoreList ignore;
@@ -84,6 +85,9 @@ struct PassContext {
   std::unordered_set<NodeId> unresolved;  // node ids without a path
   std::vector<std::string> collisions;         // keys left alone: two local names for one key
   HashCache hashes;
+  // Cached nodes whose content did not match them: dropped when the pass ends, with the
+  // change-feed position, so the next pass reads them afresh from the full listing.
+  std::vector<NodeId> stale_nodes;
 
   DriveTransport& drive() { return services.drive; }
   // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.

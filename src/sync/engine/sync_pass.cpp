@@ -204,10 +204,18 @@ void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone
   hash_files_side_by_side(pass.fs(), paths, pass.hashes, std::min(4u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace
+// A cached node that disagreed with its content leaves the cache; without the change-feed
+// position the next pass reads the full listing, which brings the node back as the drive has
+// it (the feed alone would leave it out, and its path would look deleted).
+void drop_stale_nodes(PassContext& pass) {
+  if (pass.stale_nodes.empty()) return;
+  for (const NodeId& id : pass.stale_nodes) pass.state.tree.erase(id);
+  pass.state.cursor.clear();
+}
 
-Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
-  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}};
+Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
+  PairState& state = pass.state;
+  const PairInputs& pair = pass.pair;
   if (!pass.fs().root_is_folder()) return fail(SyncError::local_missing());
   const RemoteSource source{pair.root_id, pair.drive};
   if (auto refreshed = refresh_remote_tree(pass.drive(), source, state); !refreshed) return fail(refreshed.error());
@@ -245,6 +253,15 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
   purge_local_trash(pass);
   phase_done(pass, "compare");
   return std::move(pass.outcome);
+}
+
+}  // namespace
+
+Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
+  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}, {}};
+  auto result = run_pass_steps(pass);
+  drop_stale_nodes(pass);
+  return result;
 }
 
 }  // namespace varnisk::sync

@@ -222,7 +222,9 @@ void PairLoop::on_outcome(const PairPassResult& result, SteadyTime started) {
   publish([&](PairRuntime& r) {
     r.state = o.waiting ? "waiting_decision" : "idle";
     r.last_sync = now;
-    r.last_error = o.errors.empty() ? std::nullopt : std::optional<std::string>(o.errors.front());
+    // A state file that was refused is why the pass started afresh: the user hears of it first.
+    if (!result.state_refused.empty()) r.last_error = result.state_refused;
+    else r.last_error = o.errors.empty() ? std::nullopt : std::optional<std::string>(o.errors.front());
     r.pending = o.pending;
     r.uploaded += o.uploaded;
     r.downloaded += o.downloaded;

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <type_traits>
 
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
 #include "core/log.h"
+#include "core/sha256.h"
 #include "core/short_hash.h"
+#include "core/text.h"
 #include "sync/store/record_reader.h"
 
 namespace varnisk::sync {
@@ -104,12 +108,20 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
   return in.ok();
 }
 
-bool read_pair_state(JsonPull& in, PairState& out) {
-  static const RecordFields kFields{
-      {"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged", "blocked", "upload_content"},
-      0b111};
+// `sealed`: the record holds a "digest" (checked by the caller, which has the whole text).
+bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
+  static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
+                                     "blocked", "upload_content", "pair_id", "root_id", "digest"},
+                                    0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
+      case 8: return in.read_string(out.pair_id);
+      case 9: return in.read_string(out.root_id);
+      case 10: {
+        std::string_view digest;
+        sealed = true;
+        return in.read_text(digest);
+      }
       case 0: return read_map(in, out.entries, [&](Base& b) { return read_base(in, b); });
       case 1: return read_tree(in, out.tree);
       case 2: return in.read_string(out.cursor);
@@ -194,19 +206,49 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   out.text.push_back('}');
 }
 
-// A read-only view of a whole file, mapped rather than copied.
+// The pair's file opened for reading: never through a link, never waiting on a FIFO or a
+// device, and only a regular file. `failure` says why not; empty with no descriptor: missing.
+struct StateFileFd {
+  core::UniqueFd fd;
+  std::uint64_t size = 0;
+  std::string failure;
+};
+
+StateFileFd open_state_file(const std::filesystem::path& path) {
+  StateFileFd out;
+  out.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!out.fd) {
+    if (errno == ELOOP) out.failure = "a link";
+    else if (errno != ENOENT) out.failure = core::system_error_text(errno);
+    return out;
+  }
+  if (::fstat(out.fd.get(), &st) != 0) out.failure = core::system_error_text(errno);
+  else if (!S_ISREG(st.st_mode)) out.failure = "not a regular file";
+  else out.size = static_cast<std::uint64_t>(st.st_size);
+  if (!out.failure.empty()) out.fd.reset();
+  return out;
+}
+
+// A read-only view of a whole state file, mapped rather than copied, when it is at most
+// `max_bytes` long.
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    size_ = static_cast<std::size_t>(st.st_size);
+  MappedFile(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    StateFileFd file = open_state_file(path);
+    failure_ = std::move(file.failure);
+    if (!file.fd) return;
+    if (file.size > max_bytes) {
+      failure_ = "larger than " + std::to_string(max_bytes) + " bytes";
+      return;
+    }
+    size_ = static_cast<std::size_t>(file.size);
     readable_ = true;
     if (size_ == 0) return;
     // Populated at once: the whole file is read, and one fault per page costs more.
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd.get(), 0);
     if (at == MAP_FAILED) {
+      failure_ = core::system_error_text(errno);
       readable_ = false;
       size_ = 0;
       return;
@@ -219,23 +261,99 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   bool readable() const { return readable_; }
+  // Why a file that is there cannot be read; empty when it can, or is missing.
+  const std::string& failure() const { return failure_; }
   std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
 
  private:
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   bool readable_ = false;
+  std::string failure_;
 };
 
-// True when `state` encodes to exactly `bytes`.
-bool encodes_to(const PairState& state, std::string_view bytes) {
-  std::size_t at = 0;
-  const bool same = encode_pair_state(state, [&](std::string_view piece) {
-    if (bytes.substr(at, piece.size()) != piece) return false;
+// The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
+constexpr std::string_view kDigestKey = ",\"digest\":\"";
+constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
+
+// True when `text` ends (white space aside) with a digest of every byte before it.
+bool seal_matches(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  if (text.size() < kSealSize || !text.ends_with("\"}")) return false;
+  const std::string_view body = text.substr(0, text.size() - kSealSize);
+  const std::string_view seal = text.substr(body.size());
+  if (!seal.starts_with(kDigestKey)) return false;
+  core::Sha256 digest;
+  digest.update(body);
+  return seal.substr(kDigestKey.size(), 64) == digest.finish_hex();
+}
+
+// Hands on what the record's encoder gives, all but its closing brace, with the digest of
+// those bytes before the brace.
+class SealingSink {
+ public:
+  explicit SealingSink(const std::function<bool(std::string_view)>& sink) : sink_(sink) {}
+  bool take(std::string_view piece) {
+    if (piece.empty()) return true;
+    if (held_ && !pass_on(std::string_view(&*held_, 1))) return false;
+    held_ = piece.back();
+    return pass_on(piece.substr(0, piece.size() - 1));
+  }
+  bool finish() {
+    if (held_ != '}') return false;
+    std::string seal(kDigestKey);
+    seal.append(digest_.finish_hex());
+    seal.append("\"}");
+    return sink_(seal);
+  }
+
+ private:
+  bool pass_on(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    digest_.update(bytes);
+    return sink_(bytes);
+  }
+  const std::function<bool(std::string_view)>& sink_;
+  core::Sha256 digest_;
+  std::optional<char> held_;
+};
+
+// True when the file at `path` holds exactly the file form of `state`; read piece by piece
+// as the encoder goes, so a different file costs no more than its first differing piece.
+bool file_holds(const std::filesystem::path& path, const PairState& state) {
+  const StateFileFd file = open_state_file(path);
+  if (!file.fd) return false;
+  std::uint64_t at = 0;
+  std::string read;
+  const bool same = encode_pair_state_file(state, [&](std::string_view piece) {
+    if (file.size - at < piece.size()) return false;
+    read.resize(piece.size());
+    const ssize_t n = ::pread(file.fd.get(), read.data(), read.size(), static_cast<off_t>(at));
+    if (n != static_cast<ssize_t>(piece.size()) || read != piece) return false;
     at += piece.size();
     return true;
   });
-  return same && at == bytes.size();
+  return same && at == file.size;
+}
+
+// Why a record read from a file is not the pair's; empty when it is. A file that names no
+// owner comes from an earlier release: it is taken unless its tree lacks the pair's drive
+// folder (every tree the program keeps holds it).
+std::string foreign_reason(const PairState& state, const PairStateOwner& owner) {
+  const bool named = !state.pair_id.empty() || !state.root_id.empty();
+  if (named && !owner.pair_id.empty() && state.pair_id != owner.pair_id) return "another pair's state";
+  if (named && !owner.root_id.empty() && state.root_id != owner.root_id) return "another drive folder's state";
+  if (!named && !owner.root_id.empty() && !state.tree.empty() && !state.tree.contains(NodeId(owner.root_id)))
+    return "another drive folder's state";
+  return {};
+}
+
+PairState fresh_state_of(const PairStateOwner& owner) {
+  PairState state;
+  state.pair_id = owner.pair_id;
+  state.root_id = owner.root_id;
+  return state;
 }
 
 }  // namespace
@@ -328,6 +446,12 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     append_sha256_text(out, content.sha256);
     out.push_back('}');
   });
+  if (!state.pair_id.empty() || !state.root_id.empty()) {
+    out.append(",\"pair_id\":");
+    append_json_string(out, state.pair_id);
+    out.append(",\"root_id\":");
+    append_json_string(out, state.root_id);
+  }
   out.push_back('}');
   return c.flush();
 }
@@ -341,32 +465,52 @@ std::string encode_pair_state(const PairState& state) {
   return text;
 }
 
+bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink) {
+  SealingSink sealing(sink);
+  return encode_pair_state(state, [&](std::string_view piece) { return sealing.take(piece); }) && sealing.finish();
+}
+
 Result<PairState> decode_pair_state(std::string_view text) {
   JsonPull in(text);
   PairState state;
-  if (!read_pair_state(in, state) || !in.finish()) return fail(in.error());
+  bool sealed = false;
+  if (!read_pair_state(in, state, sealed) || !in.finish()) return fail(in.error());
+  if (sealed && !seal_matches(text)) return fail("digest does not match");
+  if (!sealed && (!state.pair_id.empty() || !state.root_id.empty())) return fail("missing field `digest`");
   return state;
 }
 
-PairState load_pair_state(const std::filesystem::path& path) {
-  const MappedFile file(path);
-  if (!file.readable()) return {};
-  auto state = decode_pair_state(file.bytes());
-  if (!state) return {};
-  return std::move(state.value());
+LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner) {
+  LoadedPairState loaded{fresh_state_of(owner), {}};
+  std::string reason;
+  {
+    const MappedFile file(path, owner.max_bytes);
+    if (!file.readable()) {
+      reason = file.failure();
+    } else if (auto state = decode_pair_state(file.bytes()); !state) {
+      reason = state.error();
+    } else if (reason = foreign_reason(*state, owner); reason.empty()) {
+      loaded.state = std::move(state.value());
+      if (!owner.pair_id.empty()) loaded.state.pair_id = owner.pair_id;
+      if (!owner.root_id.empty()) loaded.state.root_id = owner.root_id;
+    }
+  }
+  if (reason.empty()) return loaded;
+  loaded.refused = "durum dosyası reddedildi: " + reason;
+  core::log_warn("varnisk::sync", loaded.refused);
+  return loaded;
 }
 
+PairState load_pair_state(const std::filesystem::path& path) { return load_pair_state(path, PairStateOwner{}).state; }
+
 Status save_pair_state(const std::filesystem::path& path, const PairState& state) {
-  {
-    // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
-    const MappedFile current(path);
-    if (current.readable() && encodes_to(state, current.bytes())) return {};
-  }
+  // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
+  if (file_holds(path, state)) return {};
   Status stored = core::write_file_atomic_from(
       path,
       [&](const core::ChunkWriter& write) {
         Status written;
-        encode_pair_state(state, [&](std::string_view piece) {
+        encode_pair_state_file(state, [&](std::string_view piece) {
           written = write(piece);
           return written.ok();
         });

@@ -2,6 +2,7 @@
 // The pair-state file "{pair id}.json" in the data folder's "sync" folder: compact JSON
 // with the keys in a fixed order, read strictly (any fault makes the whole file count as
 // unreadable, and the pass then starts from a fresh record).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,12 +19,47 @@ namespace varnisk::sync {
 // file land outside the folder.
 std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, std::string_view pair_id);
 
+// The largest state file a pair can need. The biggest drive folder a pass accepts lists
+// 400,000 nodes (the snapshot's limit) against at most 200,000 local items (the scan's). A node
+// at the program's limits (two 64-byte ids and its own as key, a 255-byte name, a digest, a trash
+// time) encodes to under 1 KiB; the records of one path (base, upload, refusal) with the path
+// itself to under 2 KiB: 819,200,000 bytes. A larger file is refused unread.
+inline constexpr std::uint64_t kStateNodesCovered = 400000;
+inline constexpr std::uint64_t kStatePathsCovered = 200000;
+inline constexpr std::uint64_t kMaxPairStateBytes = kStateNodesCovered * 1024 + kStatePathsCovered * 2048;
+
+// The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known.
 std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink);
+// The file's form: the record with a last key "digest", the SHA-256 of every byte before
+// `,"digest"`, so that a changed byte anywhere makes the file count as damaged.
+bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink);
+// Either form. A "digest" must match and must end the text; a record naming its owner must
+// carry one (the program writes both or, before this release, neither).
 Result<PairState> decode_pair_state(std::string_view text);
 
-// The record in the file, or a fresh one when the file is missing or unreadable (silently).
+// What a pair takes from its file: its own state (an empty id takes any) of at most `max_bytes`.
+struct PairStateOwner {
+  std::string pair_id;
+  std::string root_id;
+  std::uint64_t max_bytes = kMaxPairStateBytes;
+};
+
+struct LoadedPairState {
+  PairState state;
+  // Why the file was not used ("durum dosyası reddedildi: {reason}"); empty when it was, or
+  // when there was none.
+  std::string refused;
+};
+
+// The pair's record from its file, with the owner's ids set for the next save. A missing file
+// gives a fresh record silently; any other file that cannot be used (a link, not a regular
+// file, over the size limit, unreadable, damaged, another pair's or drive folder's) gives a
+// fresh record and the reason, logged as a warning. The open never follows a link and never
+// waits (a FIFO), and nothing is read past the limit.
+LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
+// The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
 // Stores the record atomically without a ".bak" copy, unless the file already holds exactly
 // that record; a failure is logged ("durum kaydedilemedi: {}") and returned.

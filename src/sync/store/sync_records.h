@@ -209,6 +209,10 @@ struct PairState {
   std::int64_t trash_purged = 0;               // seconds since 1970; 0 never
   std::map<std::string, BlockedMark, std::less<>> blocked;
   std::map<std::string, UploadContent, std::less<>> upload_content;  // path -> what uploads[path] carries
+  // Whose state this is: written with it, so that a file of another pair or of another drive
+  // folder is never taken for this pair's. Empty: not known (a file of an earlier release).
+  std::string pair_id;
+  std::string root_id;
   bool operator==(const PairState&) const = default;
 };
 
