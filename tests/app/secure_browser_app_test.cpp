@@ -212,9 +212,10 @@ TEST_F(SecureBrowserApp, RefusesCallersAndArgumentsItCannotTake) {
                 .error(),
             "forbidden");
   // A frame of the server's origin inside the server's page is the server's page; inside another
-  // page it is not.
+  // page it is not, and the tables refuse it before the command runs.
   EXPECT_TRUE(call("secure_browser_close", "{}", "/activity", Caller::FrameOfItsOrigin));
-  EXPECT_EQ(call("secure_browser_close", "{}", "/activity", Caller::FrameInAnotherOrigin).error(), "forbidden");
+  EXPECT_EQ(call("secure_browser_close", "{}", "/activity", Caller::FrameInAnotherOrigin).error(),
+            "Command secure_browser_close not allowed by ACL");
 }
 
 TEST_F(SecureBrowserApp, DownloadsNewWindowsAndTheIdleLock) {
