@@ -1,7 +1,8 @@
 // A secure-browser window on the real desktop backend, end to end: the site
 // loads in WebKitGTK through the relay and a TLS gateway (stunnel in front of
-// squid with basic auth), a site the server's policy blocks shows the
-// information page, and a local program without the relay's secret is refused.
+// squid with basic auth), a frame the server's policy blocks stays empty while the
+// page stays, a site it blocks shows the information page, and a local program
+// without the relay's secret is refused.
 // Plain windows: the checking page while the server decides, frames checked as
 // frames, titles and the idle lock for navigations the page starts itself.
 // Runs only where a display is there (the desktop check runs it under Xvfb).
@@ -104,11 +105,20 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   ASSERT_TRUE(init.secrets->secret_set(hub_.ip_url(), kToken));
   init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
   state::State state(std::move(init));
+  std::atomic<int> posted{0};
+  std::atomic<int> ran{0};
   core::AsyncRuntime runtime(2, 1);
   auto service = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
       .state = state,
       .desktop = desktop,
-      .post_main = [&loop](std::function<void()> task) { loop.post(std::move(task)); },
+      .post_main =
+          [&](std::function<void()> task) {
+            ++posted;
+            loop.post([&ran, task = std::move(task)] {
+              task();
+              ++ran;
+            });
+          },
       .runtime = runtime,
   });
   desktop.set_window_event_handler([&](const WindowEvent& event) {
@@ -117,7 +127,9 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   });
 
   // The organisation's site through the gateway.
-  hub_.set_secure_browser_policy({{"hosts", {{"localhost", {{"action", "deny"}, {"reason", "policy"}}}}}});
+  hub_.set_secure_browser_policy({{"hosts",
+                                   {{"localhost", {{"action", "deny"}, {"reason", "policy"}}},
+                                    {"frame.test", {{"action", "deny"}, {"reason", "policy"}}}}}});
   securebrowser::OpenArgs args;
   args.url = site_.url("/status/200?ct=text/html&body=%3Ctitle%3Eorg%20site%3C/title%3Eorg-site-content");
   args.gateway = securebrowser::GatewayArgs{"https://127.0.0.1:" + std::to_string(stunnel_.port()),
@@ -129,6 +141,21 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   EXPECT_TRUE(squid_.logged(" gwuser ")) << squid_.log();
   // The overlay is there and the page's own scripts cannot see into it.
   EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelectorAll('varnisk-secure-browser').length"), "1");
+
+  // A frame of a blocked host stays empty and never reaches the gateway; the window keeps its page.
+  const int posted_before = posted;
+  const auto shown = desktop.current_url("secure-browser-1");
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(eval(desktop, "secure-browser-1",
+                 "const f = document.createElement('iframe'); f.src = 'http://frame.test/blocked-frame';"
+                 "document.body.appendChild(f); 1"),
+            "1");
+  ASSERT_TRUE(spin_until([&] { return posted > posted_before && ran == posted; }));
+  EXPECT_EQ(desktop.current_url("secure-browser-1").value_or(""), *shown);  // nothing else asked for
+  EXPECT_EQ(eval(desktop, "secure-browser-1", "location.pathname + ' ' + document.title"), "\"/status/200 org site\"");
+  EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelector('iframe').contentWindow.location.href"),
+            "\"about:blank\"");
+  EXPECT_FALSE(squid_.logged("blocked-frame")) << squid_.log();
 
   // A blocked site never loads: the information page says why.
   args.url = "http://localhost:" + std::to_string(site_.port()) + "/status/200?body=blocked-content";
