@@ -35,9 +35,11 @@ std::string caller_url(const platform::CommandCall& call) {
 platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities, Dispatcher& dispatcher,
                                            state::State& state) {
   return [&capabilities, &dispatcher, &state](const platform::CommandCall& call, platform::CommandReply reply) {
-    const std::string url = caller_url(call);
-    // A local page framed by another origin is no local page: it could be steered.
-    const bool local = core::is_internal_url(url) && call.ancestors_same_origin;
+    // A frame with a frame of another origin above it shows what that frame chose
+    // to load: it is neither the program's page nor the server's, whatever its own
+    // origin, and no capability admits it.
+    const std::string url = call.ancestors_same_origin ? caller_url(call) : std::string();
+    const bool local = core::is_internal_url(url);
     const config::Caller caller{call.label, url, local};
     const auto server = state::server_base_url(state);
     const auto server_view = server ? std::optional<std::string_view>(*server) : std::nullopt;
@@ -62,8 +64,8 @@ platform::CommandHandler make_command_gate(config::CapabilityStore& capabilities
     invocation.args_text = call.args_json;
     invocation.window_label = call.label;
     // A frame whose ancestors all share its origin is part of the top page (the
-    // page can script it anyway); any other frame has no page of its own here.
-    invocation.page_url = call.top_frame ? call.frame_url : call.ancestors_same_origin ? url : std::string();
+    // page can script it anyway).
+    invocation.page_url = call.top_frame ? call.frame_url : url;
     invocation.reply = [reply](Answer answer) {
       if (answer) {
         reply(answer->dump(-1, ' ', false, core::Json::error_handler_t::replace));

@@ -58,10 +58,14 @@ struct WindowHandlers {
   // A top-level navigation; true lets it proceed. `user_gesture` is false for
   // loads no user asked for (scripts, redirects): those never open anything outside.
   std::function<bool(const std::string& url, bool user_gesture)> navigation;
-  // When set, asked instead of `navigation`: the navigation waits until `decide`
-  // is called (on the main thread, at most once); a view that goes away first
-  // refuses it.
-  std::function<void(const std::string& url, bool user_gesture, std::function<void(bool allow)> decide)>
+  // When set, asked instead of `navigation`, for the frames' navigations too: the
+  // navigation waits until `decide` is called (on the main thread, at most once);
+  // a view that goes away first refuses it. `main_frame` is true when the whole
+  // page would be replaced; a navigation the backend cannot place counts as a
+  // frame's (see the backend), so what belongs to the page alone is never done
+  // for a frame.
+  std::function<void(const std::string& url, bool user_gesture, bool main_frame,
+                     std::function<void(bool allow)> decide)>
       navigation_pending;
   // A frame inside the page loads a document; true lets it. Unset: frames load.
   std::function<bool(const std::string& url)> frame_navigation;

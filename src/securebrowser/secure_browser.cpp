@@ -162,8 +162,9 @@ platform::WindowHandlers SecureBrowserService::window_handlers(const std::string
                                                                bool block_downloads) {
   std::weak_ptr<SecureBrowserService> weak = weak_from_this();
   platform::WindowHandlers handlers;
-  handlers.navigation_pending = [weak, label, gateway](const std::string& url, bool, std::function<void(bool)> decide) {
-    if (auto self = weak.lock()) return self->on_navigation(label, gateway, url, std::move(decide));
+  handlers.navigation_pending = [weak, label, gateway](const std::string& url, bool, bool main_frame,
+                                                        std::function<void(bool)> decide) {
+    if (auto self = weak.lock()) return self->on_navigation(label, gateway, url, main_frame, std::move(decide));
     decide(false);
   };
   handlers.new_window = [weak, label](const platform::NewWindowRequest& request) {
@@ -191,7 +192,7 @@ platform::WindowHandlers SecureBrowserService::window_handlers(const std::string
 // --- site policy ---
 
 void SecureBrowserService::on_navigation(const std::string& label, bool gateway, const std::string& url,
-                                         std::function<void(bool)> decide) {
+                                         bool main_frame, std::function<void(bool)> decide) {
   auto browser = secure_browser_state();
   const auto host = normalize_host(url);
   const auto key = sb_decision_key(gateway, host.value_or(""));
@@ -203,22 +204,20 @@ void SecureBrowserService::on_navigation(const std::string& label, bool gateway,
     case NavigationVerdict::Check: break;
   }
   // The site is not reached before the server has approved it, in either kind of
-  // window; a plain window shows the checking page over its page meanwhile.
-  const bool shows_checking = !gateway;
+  // window and in any frame. The checking and information pages stand for the
+  // whole page: a frame's refusal leaves the frame empty and the page as it is.
+  const bool shows_checking = !gateway && main_frame;
   if (shows_checking) show_checking_page(label, *host);
   std::weak_ptr<SecureBrowserService> weak = weak_from_this();
-  start_policy_check(url, *host, gateway, [weak, label, host = *host, decide, shows_checking](
+  start_policy_check(url, *host, gateway, [weak, label, host = *host, decide, main_frame, shows_checking](
                                               std::optional<SiteDecision> decision) {
     auto self = weak.lock();
     if (self && shows_checking) self->end_checking_page(label);
-    if (!self || !decision) {
-      decide(false);
-      if (self) (void)self->deps_.desktop.navigate(label, blocked_page_url("unavailable", host, ""));
-      return;
-    }
-    if (decision->kind == SiteDecision::Kind::Allowed) return decide(true);
-    decide(false);
-    (void)self->deps_.desktop.navigate(label, blocked_page_url("blocked", host, decision->reason));
+    const bool allowed = self && decision && decision->kind == SiteDecision::Kind::Allowed;
+    decide(allowed);
+    if (allowed || !self || !main_frame) return;
+    (void)self->deps_.desktop.navigate(label, decision ? blocked_page_url("blocked", host, decision->reason)
+                                                       : blocked_page_url("unavailable", host, ""));
   });
 }
 

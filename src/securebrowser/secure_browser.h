@@ -95,7 +95,7 @@ class SecureBrowserService final : public SecureBrowserWindows,
   Result<std::shared_ptr<SbRelay>> create_relay();
   Status build_window(const WindowSpec& spec);
   platform::WindowHandlers window_handlers(const std::string& label, bool gateway, bool block_downloads);
-  void on_navigation(const std::string& label, bool gateway, const std::string& url,
+  void on_navigation(const std::string& label, bool gateway, const std::string& url, bool main_frame,
                      std::function<void(bool)> decide);
   void on_page_load(const std::string& label, bool gateway, const std::string& url);
   // Asks the server; the answer comes back on the main thread.

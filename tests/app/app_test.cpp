@@ -81,6 +81,42 @@ TEST_F(AppHarness, PageCommandsAreAdmittedByWindowAndOrigin) {
   EXPECT_EQ(link->error(), "Command link_session not allowed by ACL");
 }
 
+// A frame of the server's origin is the server's page only while every frame above
+// it is the server's too: inside a frame of another origin it shows what that frame
+// chose, and neither the server's commands nor the remote pages' ones answer it.
+TEST_F(AppHarness, AServerPageInsideAFrameOfAnotherOriginIsNotTheServers) {
+  start(with_server());
+  ASSERT_TRUE(app->setup_app({}));
+  struct Case {
+    const char* command;
+    const char* args;
+    bool top_frame;
+    bool ancestors_same_origin;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"get_settings", "{}", true, true, true},
+      {"get_settings", "{}", false, true, true},
+      {"get_settings", "{}", false, false, false},
+      {"open_external", R"({"url":"https://elsewhere.example/top"})", true, true, true},
+      {"open_external", R"({"url":"https://elsewhere.example/child"})", false, true, true},
+      {"open_external", R"({"url":"https://elsewhere.example/nested"})", false, false, false},
+      {"sync_status", "{}", false, true, true},
+      {"sync_status", "{}", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, "https://hub.example/activity", c.args, {"main", c.top_frame, c.ancestors_same_origin});
+    const std::string where = std::string(c.command) + (c.top_frame ? " top" : c.ancestors_same_origin ? " frame" : " nested");
+    if (c.admitted) {
+      EXPECT_TRUE(answer) << where << ": " << answer.error();
+    } else {
+      EXPECT_EQ(answer.error(), "Command " + std::string(c.command) + " not allowed by ACL") << where;
+    }
+  }
+  EXPECT_EQ(desktop.opened_urls(),
+            (std::vector<std::string>{"https://elsewhere.example/top", "https://elsewhere.example/child"}));
+}
+
 TEST_F(AppHarness, SecondStartOpensItsFilesFromItsOwnFolderOrShowsTheWindow) {
   start();
   ASSERT_TRUE(app->setup_app({}));

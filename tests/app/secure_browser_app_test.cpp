@@ -142,6 +142,56 @@ TEST_F(SecureBrowserApp, ABlockedOrUncheckedSiteNeverLoadsAndShowsTheInformation
   EXPECT_EQ(checks(), 4u);
 }
 
+// A frame is checked as a frame, in both kinds of window: a blocked or unverifiable
+// host leaves the frame empty and an undecided one holds it until the server
+// answers, while the page, its title and the window stay as they are and no
+// checking page covers them.
+TEST_F(SecureBrowserApp, FramesAreCheckedAsFramesAndLeaveThePageAsItIs) {
+  const core::Json policy = {{"hosts", {{"blocked.test", {{"action", "deny"}, {"reason", "r1"}}}}}};
+  for (const bool gateway : {false, true}) {
+    SCOPED_TRACE(gateway ? "gateway window" : "plain window");
+    const int n = gateway ? 2 : 1;
+    const std::string label = "secure-browser-" + std::to_string(n);
+    hub.set_secure_browser_policy(policy);
+    ASSERT_TRUE(open(gateway ? R"({"url":"https://org.test/","gateway":)" + kGateway + "}"
+                             : std::string(R"({"url":"https://org.test/"})")));
+    ASSERT_TRUE(settled(n));
+    ASSERT_EQ(window(n)->url, "https://org.test/");
+    const auto covers = window(n)->covers;
+    const auto title = window(n)->title;
+    const auto page_as_it_was = [&] {
+      EXPECT_EQ(window(n)->url, "https://org.test/");
+      EXPECT_EQ(window(n)->title, title);
+      EXPECT_EQ(window(n)->covers, covers);
+      EXPECT_FALSE(window(n)->cover);
+    };
+
+    EXPECT_FALSE(desktop.frame_navigate(label, "https://blocked.test/ad"));
+    page_as_it_was();
+    ASSERT_TRUE(settled(n));
+    page_as_it_was();
+
+    hub.set_secure_browser_policy({{"status", 500}});
+    EXPECT_FALSE(desktop.frame_navigate(label, "https://unverified.test/"));
+    ASSERT_TRUE(settled(n));
+    page_as_it_was();
+    EXPECT_TRUE(window(n)->frames.empty());
+
+    hub.set_secure_browser_policy(policy);
+    EXPECT_FALSE(desktop.frame_navigate(label, "https://embed.test/player"));
+    EXPECT_EQ(window(n)->waiting, std::vector<std::string>{"https://embed.test/player"});
+    page_as_it_was();
+    ASSERT_TRUE(settled(n));
+    EXPECT_EQ(window(n)->frames, std::vector<std::string>{"https://embed.test/player"});
+    page_as_it_was();
+
+    // Decided hosts answer frames at once.
+    EXPECT_FALSE(desktop.frame_navigate(label, "https://blocked.test/again"));
+    EXPECT_TRUE(desktop.frame_navigate(label, "https://embed.test/next"));
+    page_as_it_was();
+  }
+}
+
 TEST_F(SecureBrowserApp, AGatewayWindowUsesTheRelayWithItsSecretAndTeardownCutsItOff) {
   ASSERT_TRUE(open(R"({"url":"https://org.test/","gateway":)" + kGateway + R"(,"dlp":{"privateMode":true}})"));
   ASSERT_NE(window(1), nullptr);
@@ -212,9 +262,10 @@ TEST_F(SecureBrowserApp, RefusesCallersAndArgumentsItCannotTake) {
                 .error(),
             "forbidden");
   // A frame of the server's origin inside the server's page is the server's page; inside another
-  // page it is not.
+  // page it is not, and the tables refuse it before the command runs.
   EXPECT_TRUE(call("secure_browser_close", "{}", "/activity", Caller::FrameOfItsOrigin));
-  EXPECT_EQ(call("secure_browser_close", "{}", "/activity", Caller::FrameInAnotherOrigin).error(), "forbidden");
+  EXPECT_EQ(call("secure_browser_close", "{}", "/activity", Caller::FrameInAnotherOrigin).error(),
+            "Command secure_browser_close not allowed by ACL");
 }
 
 TEST_F(SecureBrowserApp, DownloadsNewWindowsAndTheIdleLock) {

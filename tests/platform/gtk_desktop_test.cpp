@@ -279,12 +279,13 @@ TEST_F(GtkDesktopTest, CommandsAreAdmittedByTheCallersRealOrigin) {
 // server's own origin is the server's page, whatever its address (srcdoc,
 // about:blank written or filled by the page, blob:, src); a sandboxed frame
 // (an opaque origin, even at a blob: address of the server), a data: frame, a
-// frame of another origin and the program's own page inside the server's page
-// are refused. Every call gets exactly one answer.
+// frame of another origin, the server's page inside a frame of another origin
+// and the program's own page inside the server's page are refused. Every call
+// gets exactly one answer.
 TEST_F(GtkDesktopTest, FramesOfTheServersOriginAreTheServersPage) {
   const std::string call_script =
       "const kind = location.hash ? decodeURIComponent(location.hash.slice(1)) : window.name;"
-      "const report = (text) => parent.postMessage({kind, text}, '*');"
+      "const report = (text) => top.postMessage({kind, text}, '*');"
       "window.__varnisk.invoke('get_settings').then(() => report('ok'), (e) => report(String(e)));";
   const std::string call_page = "<body><script>" + call_script + "</script></body>";
   PageServer server(std::map<std::string, std::string>{
@@ -312,8 +313,15 @@ TEST_F(GtkDesktopTest, FramesOfTheServersOriginAreTheServersPage) {
        "frame('other origin', null, (f) => f.src = location.origin.replace('127.0.0.1', 'localhost') +"
        "  '/call.html#other origin');"
        "frame('own page', null, (f) => f.src = 'varnisk://localhost/call.html#own page');"
+       "frame('nested in another origin', null, (f) => f.src = location.origin.replace('127.0.0.1', 'localhost') +"
+       "  '/nest.html');"
        "</script></body>"},
       {"/call.html", call_page},
+      // A page of another origin that frames the server's page.
+      {"/nest.html",
+       "<body><script>const f = document.createElement('iframe');"
+       "f.src = location.origin.replace('localhost', '127.0.0.1') + '/call.html#nested in another origin';"
+       "document.body.appendChild(f);</script></body>"},
   });
   const std::string refused = "Command get_settings not allowed by ACL";
   const std::map<std::string, std::string> expected = {
@@ -328,6 +336,7 @@ TEST_F(GtkDesktopTest, FramesOfTheServersOriginAreTheServersPage) {
       {"data", refused},
       {"other origin", refused},
       {"own page", refused},
+      {"nested in another origin", refused},
   };
 
   GtkMainLoop loop;

@@ -1,9 +1,10 @@
 // A secure-browser window on the real desktop backend, end to end: the site
 // loads in WebKitGTK through the relay and a TLS gateway (stunnel in front of
-// squid with basic auth), a site the server's policy blocks shows the
-// information page, and a local program without the relay's secret is refused.
-// Plain windows: the checking page while the server decides, titles and the
-// idle lock for navigations the page starts itself.
+// squid with basic auth), a frame the server's policy blocks stays empty while the
+// page stays, a site it blocks shows the information page, and a local program
+// without the relay's secret is refused.
+// Plain windows: the checking page while the server decides, frames checked as
+// frames, titles and the idle lock for navigations the page starts itself.
 // Runs only where a display is there (the desktop check runs it under Xvfb).
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,7 @@
 
 #include "config/app_config.h"
 #include "config/embedded_files.h"
+#include "core/url.h"
 #include "net/net_config.h"
 #include "peers/gateway_peers.h"
 #include "peers/net_peers.h"
@@ -102,11 +105,20 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   ASSERT_TRUE(init.secrets->secret_set(hub_.ip_url(), kToken));
   init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
   state::State state(std::move(init));
+  std::atomic<int> posted{0};
+  std::atomic<int> ran{0};
   core::AsyncRuntime runtime(2, 1);
   auto service = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
       .state = state,
       .desktop = desktop,
-      .post_main = [&loop](std::function<void()> task) { loop.post(std::move(task)); },
+      .post_main =
+          [&](std::function<void()> task) {
+            ++posted;
+            loop.post([&ran, task = std::move(task)] {
+              task();
+              ++ran;
+            });
+          },
       .runtime = runtime,
   });
   desktop.set_window_event_handler([&](const WindowEvent& event) {
@@ -115,7 +127,9 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   });
 
   // The organisation's site through the gateway.
-  hub_.set_secure_browser_policy({{"hosts", {{"localhost", {{"action", "deny"}, {"reason", "policy"}}}}}});
+  hub_.set_secure_browser_policy({{"hosts",
+                                   {{"localhost", {{"action", "deny"}, {"reason", "policy"}}},
+                                    {"frame.test", {{"action", "deny"}, {"reason", "policy"}}}}}});
   securebrowser::OpenArgs args;
   args.url = site_.url("/status/200?ct=text/html&body=%3Ctitle%3Eorg%20site%3C/title%3Eorg-site-content");
   args.gateway = securebrowser::GatewayArgs{"https://127.0.0.1:" + std::to_string(stunnel_.port()),
@@ -127,6 +141,21 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   EXPECT_TRUE(squid_.logged(" gwuser ")) << squid_.log();
   // The overlay is there and the page's own scripts cannot see into it.
   EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelectorAll('varnisk-secure-browser').length"), "1");
+
+  // A frame of a blocked host stays empty and never reaches the gateway; the window keeps its page.
+  const int posted_before = posted;
+  const auto shown = desktop.current_url("secure-browser-1");
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(eval(desktop, "secure-browser-1",
+                 "const f = document.createElement('iframe'); f.src = 'http://frame.test/blocked-frame';"
+                 "document.body.appendChild(f); 1"),
+            "1");
+  ASSERT_TRUE(spin_until([&] { return posted > posted_before && ran == posted; }));
+  EXPECT_EQ(desktop.current_url("secure-browser-1").value_or(""), *shown);  // nothing else asked for
+  EXPECT_EQ(eval(desktop, "secure-browser-1", "location.pathname + ' ' + document.title"), "\"/status/200 org site\"");
+  EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelector('iframe').contentWindow.location.href"),
+            "\"about:blank\"");
+  EXPECT_FALSE(squid_.logged("blocked-frame")) << squid_.log();
 
   // A blocked site never loads: the information page says why.
   args.url = "http://localhost:" + std::to_string(site_.port()) + "/status/200?body=blocked-content";
@@ -183,7 +212,14 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
     service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
         .state = *state_,
         .desktop = *desktop_,
-        .post_main = [this](std::function<void()> task) { loop_.post(std::move(task)); },
+        .post_main =
+            [this](std::function<void()> task) {
+              ++posted_;
+              loop_.post([this, task = std::move(task)] {
+                task();
+                ++ran_;
+              });
+            },
         .runtime = runtime_,
         .clock = clock_,
         .ask_policy = [this](const std::string& url) -> Result<securebrowser::PolicyAnswer> {
@@ -192,7 +228,11 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
             asked_.push_back(url);
           }
           varnisk::testing::wait_until([this] { return !hold_answers_; });
-          return securebrowser::PolicyAnswer{"allow", ""};
+          std::lock_guard lock(mutex_);
+          const auto answer = answers_.find(securebrowser::normalize_host(url).value_or(""));
+          if (answer == answers_.end()) return securebrowser::PolicyAnswer{"allow", ""};
+          if (!answer->second) return fail("unreachable");
+          return *answer->second;
         },
     });
     desktop_->set_window_event_handler([this](const WindowEvent& event) {
@@ -265,6 +305,13 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return asked_.size();
   }
+  // The server's answer for a host from now on; none: the check fails.
+  void answer_for(const std::string& host, std::optional<securebrowser::PolicyAnswer> answer) {
+    std::lock_guard lock(mutex_);
+    answers_[host] = std::move(answer);
+  }
+  // Every closure handed to the main thread since `posted` has run.
+  bool main_thread_caught_up(int posted) { return posted_ > posted && ran_ == posted_; }
 
   testing::TempFolder dir_;
   testing::HttpPeer site_;
@@ -276,6 +323,9 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   std::atomic<bool> hold_answers_{false};
   std::mutex mutex_;
   std::vector<std::string> asked_;
+  std::map<std::string, std::optional<securebrowser::PolicyAnswer>> answers_;
+  std::atomic<int> posted_{0};
+  std::atomic<int> ran_{0};
   std::shared_ptr<securebrowser::SecureBrowserService> service_;
   core::AsyncRuntime runtime_{2, 1};  // first to go: its checks use the members above
 };
@@ -297,6 +347,82 @@ TEST_F(GtkSecureBrowserPlainWindow, ShowsTheCheckingPageWhileTheServerDecides) {
   hold_answers_ = false;
   EXPECT_TRUE(shows("secure-browser-1", "first"));
   EXPECT_TRUE(spin_until([&] { return view_of("secure-browser-1", true) == nullptr; }));
+}
+
+// Frames are checked as frames: a frame of a blocked host stays empty, so does one
+// whose host cannot be verified, and one of an undecided host waits for the answer
+// with no checking page over the window. The page, its address and the window's
+// title stay as they are throughout; a link of the page is still the window's.
+TEST_F(GtkSecureBrowserPlainWindow, FramesAreCheckedAsFramesAndThePageStays) {
+  const std::string port = std::to_string(site_.port());
+  const std::string label = "secure-browser-1";
+  ASSERT_TRUE(open("http://127.0.0.1:" + port + "/status/200?ct=text/html&body=" +
+                   core::percent_encode("<title>host page</title><script>window.got = [];"
+                                        "addEventListener('message', (e) => got.push(String(e.data)));</script>")));
+  ASSERT_TRUE(shows(label, "host page"));
+  WebKitWebView* view = view_of(label, false);
+  const std::string address = webkit_web_view_get_uri(view);
+  ASSERT_EQ(title_of(label), expected_title("127.0.0.1"));
+  const auto page_stays = [&] {
+    EXPECT_EQ(view_of(label, true), nullptr);  // no checking page
+    const char* shown = webkit_web_view_get_uri(view);
+    EXPECT_EQ(shown ? shown : "", address);
+    EXPECT_EQ(eval(view, "document.title"), "\"host page\"");
+    EXPECT_EQ(title_of(label), expected_title("127.0.0.1"));
+  };
+
+  struct Case {
+    std::string name;
+    std::optional<securebrowser::PolicyAnswer> answer;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"blocked", securebrowser::PolicyAnswer{"deny", "policy"}, false},
+      {"unverified", std::nullopt, false},
+      {"allowed", securebrowser::PolicyAnswer{"allow", ""}, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.advance(std::chrono::seconds(61));  // the frame's host is undecided again
+    answer_for("localhost", c.answer);
+    hold_answers_ = true;
+    const auto before = asked();
+    const std::string frame = "http://localhost:" + port + "/status/200/" + c.name + "?ct=text/html&body=" +
+                              core::percent_encode("<script>parent.postMessage('loaded " + c.name + "', '*')</script>");
+    (void)eval(view, "const f" + std::to_string(index) + " = document.createElement('iframe'); f" +
+                         std::to_string(index) + ".src = '" + frame + "'; document.body.appendChild(f" +
+                         std::to_string(index) + "); 1");
+    ASSERT_TRUE(spin_until([&] { return asked() > before; }));
+    page_stays();  // while the server decides
+
+    const int posted = posted_;
+    hold_answers_ = false;
+    ASSERT_TRUE(spin_until([&] { return main_thread_caught_up(posted); }));
+    const std::string frame_address = "(() => { try { return document.querySelectorAll('iframe')[" +
+                                      std::to_string(index) + "].contentWindow.location.href; } catch (e) {"
+                                      " return 'another origin'; } })()";
+    if (c.loads) {
+      EXPECT_TRUE(spin_until([&] { return eval(view, "got.includes('loaded " + c.name + "')") == "true"; }));
+      EXPECT_EQ(eval(view, frame_address), "\"another origin\"");
+    } else {
+      EXPECT_EQ(eval(view, frame_address), "\"about:blank\"");  // empty: its document never came
+    }
+    page_stays();
+    ++index;
+  }
+  // No refused frame reached the page either.
+  EXPECT_EQ(eval(view, "got.join(',')"), "\"loaded allowed\"");
+
+  // A link of the page itself to a refused host is the whole window's: the information page.
+  clock_.advance(std::chrono::seconds(61));
+  answer_for("localhost", securebrowser::PolicyAnswer{"deny", "policy"});
+  (void)eval(view, "const a = document.createElement('a'); a.href = 'http://localhost:" + port +
+                       "/status/200/link'; document.body.appendChild(a); a.click(); 1");
+  EXPECT_TRUE(spin_until([&] {
+    const char* shown = webkit_web_view_get_uri(view);
+    return shown && std::string(shown) == securebrowser::blocked_page_url("blocked", "localhost", "policy");
+  }));
 }
 
 // Navigations the page starts itself (a link, location.replace) are known by the

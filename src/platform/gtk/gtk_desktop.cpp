@@ -118,6 +118,10 @@ struct AppWindow {
   // is for it: at its start the view still reports the previous address when
   // the page itself navigates (a link, location.replace, history.back()).
   std::shared_ptr<std::string> next_load = std::make_shared<std::string>();
+  // The address of the load we last asked the view for, as the view spells it,
+  // until its navigation comes; and whether the main frame's load is provisional.
+  std::string requested_load;
+  bool main_frame_provisional = false;
   WindowGeometry geometry;  // the last normal size and position, and the window's state
   bool geometry_known = false;
 };
@@ -292,7 +296,8 @@ struct GtkDesktop::Impl {
     const std::string url = uri ? uri : "";
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
     if (w->handlers.navigation_pending) {
-      hold_navigation(decision, url, gesture, noting_next_load(w, w->handlers.navigation_pending));
+      hold_navigation(decision, url, gesture, is_main_frame_navigation(w, action, url),
+                      noting_next_load(w, w->handlers.navigation_pending));
       return TRUE;
     }
     if (!gesture && answers_with_document(url)) {
@@ -312,12 +317,35 @@ struct GtkDesktop::Impl {
     return TRUE;
   }
 
+  // WebKitGTK does not say which frame a navigation action is for: a frame's
+  // load looks like a page script's own navigation (type "other", with or
+  // without a user's gesture). The main frame's are the loads we asked the view
+  // for, the redirects of its load in progress, and links, forms, the history
+  // and reloads, which act on the page in view. Any other navigation counts as
+  // a frame's.
+  static bool is_main_frame_navigation(AppWindow* w, WebKitNavigationAction* action, const std::string& url) {
+    if (!w->requested_load.empty() && url == w->requested_load) {
+      w->requested_load.clear();
+      return true;
+    }
+    if (webkit_navigation_action_is_redirect(action)) return w->main_frame_provisional;
+    return webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER;
+  }
+
+  // Asks the view for `url` in its main frame.
+  static void load(AppWindow* w, const std::string& url) {
+    webkit_web_view_load_uri(w->view, url.c_str());
+    // The view takes a load we ask for as its address at once, in the spelling its navigation will carry.
+    const char* requested = webkit_web_view_get_uri(w->view);
+    w->requested_load = requested ? requested : url;
+  }
+
   // The held navigation's handler, noting the address of a navigation it lets through.
   static decltype(WindowHandlers::navigation_pending) noting_next_load(
       AppWindow* w, decltype(WindowHandlers::navigation_pending) handler) {
     return [handler = std::move(handler), next_load = std::weak_ptr<std::string>(w->next_load)](
-               const std::string& url, bool gesture, std::function<void(bool)> decide) {
-      handler(url, gesture, [next_load, url, decide = std::move(decide)](bool allow) {
+               const std::string& url, bool gesture, bool main_frame, std::function<void(bool)> decide) {
+      handler(url, gesture, main_frame, [next_load, url, decide = std::move(decide)](bool allow) {
         if (auto next = next_load.lock(); next && allow) *next = url;
         decide(allow);
       });
@@ -394,6 +422,7 @@ struct GtkDesktop::Impl {
     const char* uri = webkit_web_view_get_uri(view);
     std::string url = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED && !w->next_load->empty()) url = std::exchange(*w->next_load, std::string());
+    w->main_frame_provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
     if (!w->handlers.page_load) return;
     if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(url, PageLoad::Started);
     if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(url, PageLoad::Finished);
@@ -692,7 +721,7 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   impl_->restore_geometry(raw);
 
   apply_window_style(GTK_WINDOW(raw->window), raw->view, options);
-  webkit_web_view_load_uri(raw->view, options.url.c_str());
+  Impl::load(raw, options.url);
   // The content is shown, the window only when asked: a hidden window never maps.
   gtk_widget_show(GTK_WIDGET(raw->view));
   if (options.visible) gtk_widget_show(raw->window);
@@ -776,7 +805,7 @@ Result<std::string> GtkDesktop::current_url(const std::string& label) const {
 
 Status GtkDesktop::navigate(const std::string& label, const std::string& url) {
   VARNISK_WINDOW_OR_FAIL(w, label);
-  webkit_web_view_load_uri(w->view, url.c_str());
+  Impl::load(w, url);
   return {};
 }
 

@@ -123,10 +123,10 @@ void answer_proxy_challenges(WebKitWebView* web_view, const SecureView& view) {
                         [](gpointer data, GClosure*) { delete static_cast<ProxyAnswer*>(data); }, GConnectFlags{});
 }
 
-void hold_navigation(WebKitPolicyDecision* decision, const std::string& url, bool user_gesture,
+void hold_navigation(WebKitPolicyDecision* decision, const std::string& url, bool user_gesture, bool main_frame,
                      const decltype(WindowHandlers::navigation_pending)& handler) {
   auto held = std::make_shared<HeldDecision>(decision);
-  handler(url, user_gesture, [held](bool allow) { held->decide(allow); });
+  handler(url, user_gesture, main_frame, [held](bool allow) { held->decide(allow); });
 }
 
 }  // namespace varnisk::platform::gtk

@@ -38,7 +38,7 @@ void add_secure_scripts(WebKitUserContentManager* content, const SecureView& vie
 // own challenge keeps WebKit's dialog.
 void answer_proxy_challenges(WebKitWebView* web_view, const SecureView& view);
 // Keeps the decision until the handler decides; a decision never made is refused.
-void hold_navigation(WebKitPolicyDecision* decision, const std::string& url, bool user_gesture,
+void hold_navigation(WebKitPolicyDecision* decision, const std::string& url, bool user_gesture, bool main_frame,
                      const decltype(WindowHandlers::navigation_pending)& handler);
 
 }  // namespace varnisk::platform::gtk

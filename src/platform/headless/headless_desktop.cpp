@@ -223,28 +223,35 @@ void HeadlessDesktop::unregister_shortcut(const std::string& accelerator) {
 bool HeadlessDesktop::user_navigate(const std::string& label, const std::string& url) {
   auto* w = find(label);
   if (!w) return false;
-  if (w->handlers.navigation_pending) {
-    auto decided = std::make_shared<std::optional<bool>>();
-    w->waiting.push_back(url);
-    auto handler = w->handlers.navigation_pending;
-    handler(url, true, [this, label, url, decided](bool allow) {
-      if (decided->has_value()) return;  // decided once
-      *decided = allow;
-      auto* held = find(label);
-      if (!held) return;
-      if (auto it = std::find(held->waiting.begin(), held->waiting.end(), url); it != held->waiting.end()) {
-        held->waiting.erase(it);
-      }
-      if (!allow) return;
-      page_started(label, url);
-      page_finished(label, url);
-    });
-    return decided->value_or(false);
-  }
+  if (w->handlers.navigation_pending) return hold_navigation(label, url, true);
   if (w->handlers.navigation && !w->handlers.navigation(url, true)) return false;
   page_started(label, url);
   page_finished(label, url);
   return true;
+}
+
+bool HeadlessDesktop::hold_navigation(const std::string& label, const std::string& url, bool main_frame) {
+  auto* w = find(label);
+  auto decided = std::make_shared<std::optional<bool>>();
+  w->waiting.push_back(url);
+  auto handler = w->handlers.navigation_pending;
+  handler(url, main_frame, main_frame, [this, label, url, main_frame, decided](bool allow) {
+    if (decided->has_value()) return;  // decided once
+    *decided = allow;
+    auto* held = find(label);
+    if (!held) return;
+    if (auto it = std::find(held->waiting.begin(), held->waiting.end(), url); it != held->waiting.end()) {
+      held->waiting.erase(it);
+    }
+    if (!allow) return;
+    if (!main_frame) {
+      held->frames.push_back(url);
+      return;
+    }
+    page_started(label, url);
+    page_finished(label, url);
+  });
+  return decided->value_or(false);
 }
 
 void HeadlessDesktop::page_started(const std::string& label, const std::string& url) {
@@ -273,6 +280,7 @@ void HeadlessDesktop::request_new_window(const std::string& label, const std::st
 bool HeadlessDesktop::frame_navigate(const std::string& label, const std::string& url) {
   auto* w = find(label);
   if (!w) return false;
+  if (w->handlers.navigation_pending) return hold_navigation(label, url, false);
   return !w->handlers.frame_navigation || w->handlers.frame_navigation(url);
 }
 

@@ -29,6 +29,7 @@ struct HeadlessWindow {
   bool minimized = false;
   std::vector<std::string> evaluated;  // scripts, in order
   std::vector<std::string> waiting;    // navigations held for a decision, in order
+  std::vector<std::string> frames;     // documents a held frame navigation loaded, in order
   std::optional<std::string> cover;    // the page shown over the window's own
   std::vector<std::string> covers;     // every cover page shown, in order
 };
@@ -90,7 +91,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   void page_finished(const std::string& label, const std::string& url);
   void request_new_window(const std::string& label, const std::string& url, bool user_gesture = true,
                           const std::string& opener_origin = "");
-  // A frame inside the page starts to load `url`; true when the window lets it.
+  // A frame inside the page starts to load `url`; true when the window lets it. A
+  // window that holds its navigations holds this one too (in `waiting`, then `frames`).
   bool frame_navigate(const std::string& label, const std::string& url);
   // The page asks for media devices; `answer` hears the decision (refused when the window has no handler).
   void request_media(const std::string& label, const MediaRequest& request, std::function<void(bool)> answer);
@@ -134,6 +136,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
  private:
   HeadlessWindow* find(const std::string& label);
   const HeadlessWindow* find(const std::string& label) const;
+  // Asks the window's held-navigation handler; true when it let the navigation through at once.
+  bool hold_navigation(const std::string& label, const std::string& url, bool main_frame);
   void fire(const WindowEvent& event, bool* allowed = nullptr);
   // After a window was made, shown, hidden, focused or removed.
   void note_front();
