@@ -247,6 +247,7 @@ void HttpClient::configure(CURL* easy, std::string_view url, const std::optional
   const std::string url_text(url);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  use_close_on_exec_sockets(easy);
   curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings_.limits.connect_ms);
