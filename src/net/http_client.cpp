@@ -356,6 +356,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (char* target = nullptr; curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+    transfer.response.redirect_url = target;
   if (transfer.ended && !is_error_status(transfer.response.status)) return fail(*transfer.ended);
   if (code == CURLE_OK && request.on_body && is_success_status(transfer.response.status) && !report_length(transfer))
     return fail(std::string(curl_easy_strerror(CURLE_WRITE_ERROR)));
