@@ -1,7 +1,6 @@
 #include "events/avatar_cache.h"
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -47,13 +46,6 @@ std::optional<std::string> picture_extension(const std::string& content_type) {
   return std::nullopt;
 }
 
-bool write_whole(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& folder, const std::string& user_id,
@@ -65,7 +57,7 @@ std::optional<fs::path> fetch_avatar_file(net::HubPort& hub, const fs::path& fol
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (reply->status == 404) {
-    (void)write_whole(folder / (user_id + ".none"), "");
+    (void)core::write_file_atomic(folder / (user_id + ".none"), "", avatar_write());
     return std::nullopt;
   }
   if (reply->status < 200 || reply->status > 299) return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
-// Owners of libcurl handles, so no early return leaks one.
+// Owners of libcurl handles, so no early return leaks one, and the socket
+// callback every handle of ours uses.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -15,5 +17,14 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// libcurl (7.88) opens its connections without close-on-exec, so every process
+// the program starts would inherit them; this opens them with it.
+inline curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+inline void use_close_on_exec_sockets(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
+}
 
 }  // namespace varnisk::net

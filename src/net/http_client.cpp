@@ -247,6 +247,7 @@ void HttpClient::configure(CURL* easy, std::string_view url, const std::optional
   const std::string url_text(url);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  use_close_on_exec_sockets(easy);
   curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings_.limits.connect_ms);
@@ -355,6 +356,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (char* target = nullptr; curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+    transfer.response.redirect_url = target;
   if (transfer.ended && !is_error_status(transfer.response.status)) return fail(*transfer.ended);
   if (code == CURLE_OK && request.on_body && is_success_status(transfer.response.status) && !report_length(transfer))
     return fail(std::string(curl_easy_strerror(CURLE_WRITE_ERROR)));

@@ -84,6 +84,9 @@ struct HttpResponse {
   std::string body;
   // False when the connection failed while an error answer's body was still coming.
   bool body_complete = true;
+  // Where a redirect answer that was not followed points, resolved against the request's URL
+  // as libcurl would have followed it.
+  std::optional<std::string> redirect_url;
   // The last value of a header, by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;
 };

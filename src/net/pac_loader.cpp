@@ -5,10 +5,9 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "core/atomic_file.h"
 #include "core/text.h"
 #include "net/curl_handles.h"
 #include "net/trust_roots.h"
@@ -89,11 +88,9 @@ Result<std::string> read_pac_file(const boost::urls::url_view& url) {
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return fail(path + ": " + ec.message());
   if (size > kPacScriptLimit) return fail("PAC dosyası çok büyük");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(path + ": " + std::error_code(errno, std::generic_category()).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(path + ": " + std::error_code(errno, std::generic_category()).message());
-  return bytes;
+  auto bytes = core::read_whole_file(path, kPacScriptLimit);
+  if (!bytes) return fail(path + ": " + bytes.error());
+  return std::move(*bytes);
 }
 
 struct Download {
@@ -160,6 +157,7 @@ Result<std::string> download_pac_script(const std::string& url, const std::optio
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  use_close_on_exec_sockets(h);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // always direct, whatever the policy or the environment says
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));

@@ -8,8 +8,7 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
-#include <iterator>
+#include "core/atomic_file.h"
 
 namespace varnisk::net {
 namespace {
@@ -36,10 +35,9 @@ std::vector<std::string> load_extra_root_certs(const std::filesystem::path& path
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kRootFileLimit) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  const auto read = core::read_whole_file(path, kRootFileLimit);
+  if (!read) return {};
+  const std::string& text = *read;
 
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   std::vector<std::string> certs;

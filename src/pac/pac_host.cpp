@@ -58,7 +58,7 @@ std::optional<std::string> system_local_address_towards(const std::string& targe
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
   if (inet_pton(AF_INET, target.substr(0, colon).c_str(), &to.sin_addr) != 1) return std::nullopt;
-  core::UniqueFd fd(socket(AF_INET, SOCK_DGRAM, 0));
+  core::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;

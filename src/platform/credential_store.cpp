@@ -1,9 +1,7 @@
 #include "platform/credential_store.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -42,11 +40,9 @@ struct TokenFile {
 TokenFile read_token_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {true, std::nullopt};
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
+  const auto read = core::read_whole_file(path);
+  if (!read) return {true, std::nullopt};
+  const std::string& text = *read;
   if (!core::is_valid_utf8(text)) return {true, std::nullopt};
   const auto token = core::trim_ascii_white_space(text);
   if (token.empty()) return {true, std::nullopt};

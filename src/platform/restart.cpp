@@ -4,15 +4,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "core/atomic_file.h"
 
 namespace varnisk::platform {
 
 std::string exec_program(const std::filesystem::path& program) {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read and closed before the exec: the restarted program inherits no descriptor of ours.
+  const std::string cmdline = core::read_whole_file("/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> args;
   for (std::size_t start = 0; start < cmdline.size();) {
     const auto end = cmdline.find('\0', start);

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <sys/socket.h>
+
 #include <openssl/ssl.h>
 #include <sodium.h>
 
@@ -28,6 +30,20 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::string_view kRelayLogTarget = "varnisk::sb";
+
+// WebKit's helper processes inherit every descriptor that lacks close-on-exec, so
+// the relay's sockets are made with it; Asio's own open and accept set none, and a
+// later fcntl would race with a spawn on another thread.
+template <typename Socket>
+void open_close_on_exec(Socket& socket, const tcp& protocol, error_code& ec) {
+  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return;
+  }
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+}
 
 class AsioRelayTimer final : public RelayTimer {
  public:
@@ -182,6 +198,7 @@ class RelayConnection final : public std::enable_shared_from_this<RelayConnectio
   void connect() {
     deadline_ = context_->timers->start(browser_.get_executor(), kConnectTimeout, [self = shared_from_this()] {
       error_code ec;
+      self->connect_expired_ = true;
       self->resolver_.cancel();
       self->gateway_.close(ec);
     });
@@ -193,16 +210,34 @@ class RelayConnection final : public std::enable_shared_from_this<RelayConnectio
 
   void on_resolved(const error_code& ec, tcp::resolver::results_type found) {
     if (step_ == Step::Done) return;
-    if (ec || found.empty()) return unreachable();
-    asio::async_connect(gateway_, found, [self = shared_from_this()](const error_code& error, const tcp::endpoint&) {
-      self->on_connected(error);
-    });
+    if (ec || found.empty() || connect_expired_) return unreachable();
+    gateway_addresses_ = std::move(found);
+    next_address_ = gateway_addresses_.begin();
+    try_next_address();
+  }
+
+  // Each resolved address in turn until one connects, as asio::async_connect would,
+  // but on a socket opened close-on-exec.
+  void try_next_address() {
+    error_code ec;
+    while (next_address_ != gateway_addresses_.end()) {
+      const tcp::endpoint endpoint = (next_address_++)->endpoint();
+      gateway_.close(ec);
+      open_close_on_exec(gateway_, endpoint.protocol(), ec);
+      if (ec) continue;
+      gateway_.async_connect(endpoint, [self = shared_from_this()](const error_code& error) {
+        self->on_connected(error);
+      });
+      return;
+    }
+    on_connected(ec ? ec : asio::error::host_not_found);
   }
 
   void on_connected(const error_code& ec) {
     if (step_ == Step::Done) return;
+    if (ec && !connect_expired_ && next_address_ != gateway_addresses_.end()) return try_next_address();
     cancel_deadline();
-    if (ec || !gateway_.is_open()) return unreachable();
+    if (ec || connect_expired_ || !gateway_.is_open()) return unreachable();
     error_code ignored;
     gateway_.set_option(tcp::no_delay(true), ignored);
     seen_ = context_->changes->value();  // only later changes end this connection
@@ -336,6 +371,9 @@ class RelayConnection final : public std::enable_shared_from_this<RelayConnectio
   tcp::socket browser_;
   tcp::socket gateway_;
   tcp::resolver resolver_;
+  tcp::resolver::results_type gateway_addresses_;
+  tcp::resolver::results_type::const_iterator next_address_;
+  bool connect_expired_ = false;
   std::optional<asio::ssl::stream<tcp::socket&>> tls_;
   std::shared_ptr<PermitPool> permits_;
   std::optional<Permit> permit_;
@@ -362,23 +400,34 @@ class RelayListener final : public std::enable_shared_from_this<RelayListener> {
       : acceptor_(std::move(acceptor)), context_(std::make_shared<const RelayContext>(std::move(context))) {}
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(acceptor_.get_executor()),
-                           [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-                             self->on_accept(ec, std::move(socket));
-                           });
+    acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (ec) return self->pause_accepting();
+      self->accept_ready();
+    });
   }
 
  private:
-  void on_accept(const error_code& ec, tcp::socket socket) {
+  // accept4 makes the connection close-on-exec at once; Asio's accept would hand
+  // over an inheritable socket.
+  void accept_ready() {
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? accept() : pause_accepting();
+    tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
+    error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
     if (ec) {
-      if (!acceptor_.is_open()) return;
-      pause_ = context_->timers->start(acceptor_.get_executor(), kAcceptPause,
-                                       [self = shared_from_this()] { self->accept(); });
-      return;
+      ::close(fd);
+      return pause_accepting();
     }
     auto snapshot = context_->credentials->read();
     std::make_shared<RelayConnection>(std::move(socket), permits_, std::move(snapshot), context_)->begin();
     accept();
+  }
+
+  void pause_accepting() {
+    if (!acceptor_.is_open()) return;
+    pause_ = context_->timers->start(acceptor_.get_executor(), kAcceptPause,
+                                     [self = shared_from_this()] { self->accept(); });
   }
 
   tcp::acceptor acceptor_;
@@ -468,7 +517,7 @@ Result<tcp::acceptor> open_relay_listener(asio::io_context& io) {
   tcp::acceptor acceptor(io);
   error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(endpoint.protocol(), ec);
+  open_close_on_exec(acceptor, endpoint.protocol(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
   if (!ec) acceptor.non_blocking(true, ec);

@@ -7,9 +7,9 @@
 
 namespace varnisk::state {
 
-// COMPUTERNAME, else HOSTNAME, else the text of the hostname file, else "masaustu"; white
-// space around a value is dropped, and a value that is then empty, or a variable that is not
-// valid UTF-8, counts as none.
+// The first that exists of COMPUTERNAME, HOSTNAME and the text of the hostname file, without
+// the white space around it; "masaustu" when none exists or the one found is blank. A variable
+// that is not valid UTF-8 and a file that cannot be read count as missing.
 std::string device_name(const EnvironmentLookup& env,
                         const std::filesystem::path& hostname_file = "/etc/hostname");
 

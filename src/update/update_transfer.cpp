@@ -1,5 +1,7 @@
 #include "update/update_transfer.h"
 
+#include "core/url.h"
+
 namespace varnisk::update {
 namespace {
 
@@ -57,15 +59,24 @@ class TransferWatch {
   std::optional<UpdateError> stopped_;  // why the transfer was ended here
 };
 
-}  // namespace
+bool is_redirect_status(long status) { return status >= 300 && status <= 399; }
 
-UpdateResult<long> fetch(const net::HttpClient& client, const core::Clock& clock, const TransferRequest& request) {
-  TransferWatch watch(clock, request);
+// Under the policy that keeps updates on the server: an address of another origin is not asked.
+UpdateStatusResult stays_on_origin(const std::string& allowed, const std::string& url) {
+  if (core::is_same_origin(allowed, url)) return {};
+  const auto origin = core::origin_of(url);
+  return update_fail(UpdateFailure::Network, "güncelleme adresi Hub dışı kökende (" +
+                                                 (origin ? core::origin_text(*origin) : std::string("?")) +
+                                                 "); istenmedi");
+}
+
+UpdateResult<net::HttpResponse> send_once(const net::HttpClient& client, TransferWatch& watch,
+                                          const TransferRequest& request, const std::string& url, long redirects) {
   net::HttpRequest http;
-  http.url = request.url;
+  http.url = url;
   // The update check's own proxy choice replaces the client's; none is a direct connection.
   http.proxy = request.proxy.value_or("");
-  http.max_https_redirects = 5;
+  http.max_https_redirects = redirects;
   http.deadline = std::chrono::milliseconds(0);  // the limits live in the watch, on the injected clock
   http.on_progress = [&watch](std::uint64_t received) { return watch.keep_going(received); };
   http.on_body = [&watch](std::string_view piece) { return watch.take(piece); };
@@ -78,7 +89,29 @@ UpdateResult<long> fetch(const net::HttpClient& client, const core::Clock& clock
   auto response = client.send(http);
   if (watch.stopped()) return Unexpected<UpdateError>{*watch.stopped()};
   if (!response) return update_fail(UpdateFailure::Network, response.error());
-  return response->status;
+  return std::move(*response);
+}
+
+}  // namespace
+
+UpdateResult<long> fetch(const net::HttpClient& client, const core::Clock& clock, const TransferRequest& request) {
+  TransferWatch watch(clock, request);
+  if (!request.only_origin_of) {
+    auto response = send_once(client, watch, request, request.url, kMaxUpdateRedirects);
+    if (!response) return Unexpected<UpdateError>{response.error()};
+    return response->status;
+  }
+  // Redirects are followed here, one at a time, so each address is checked before it is asked.
+  std::string url = request.url;
+  for (long redirects = 0;; ++redirects) {
+    if (auto allowed = stays_on_origin(*request.only_origin_of, url); !allowed)
+      return Unexpected<UpdateError>{allowed.error()};
+    auto response = send_once(client, watch, request, url, 0);
+    if (!response) return Unexpected<UpdateError>{response.error()};
+    if (!is_redirect_status(response->status) || !response->redirect_url) return response->status;
+    if (redirects == kMaxUpdateRedirects) return update_fail(UpdateFailure::Network, "çok fazla yönlendirme");
+    url = std::move(*response->redirect_url);
+  }
 }
 
 }  // namespace varnisk::update

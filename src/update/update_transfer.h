@@ -1,7 +1,8 @@
 #pragma once
 // The updater's GET requests: the manifest and the package. They go through an
 // account-independent `net::HttpClient` (user agent, extra roots, connect limit) with
-// the proxy the update check chose, follow at most 5 redirects (https only), and
+// the proxy the update check chose, follow at most 5 redirects (https only; under the
+// policy that keeps updates on the server, only within the server's origin), and
 // end at a total deadline and an idle limit measured on the injected clock (checked
 // through the request's progress callback), so a stalled server can never leave a
 // check or a download running for ever.
@@ -35,11 +36,17 @@ struct TransferRequest {
   std::function<UpdateStatusResult(std::string_view piece)> on_body;
   // Set when the program ends: the transfer stops within about a second.
   const std::atomic<bool>* stop = nullptr;
+  // When set, the only origin (scheme, host, port) the request and each of its redirects may
+  // reach: every address is checked before it is asked, and another origin ends the transfer.
+  std::optional<std::string> only_origin_of;
 };
 
+inline constexpr long kMaxUpdateRedirects = 5;
+
 // The final answer's status once its body has been handed over in full. Transport
-// failures (connection, TLS, redirects, deadlines, a broken body) are network
-// failures; a body over the limit is a server failure; a sink error is returned as is.
+// failures (connection, TLS, redirects, deadlines, a broken body) and an address off
+// `only_origin_of` are network failures; a body over the limit is a server failure; a
+// sink error is returned as is.
 UpdateResult<long> fetch(const net::HttpClient& client, const core::Clock& clock, const TransferRequest& request);
 
 }  // namespace varnisk::update

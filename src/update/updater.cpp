@@ -189,6 +189,7 @@ UpdateResult<std::optional<state::PendingUpdate>> Updater::request_update(const 
   request.proxy = choose_update_proxy(net_config(), *url);
   request.limits = settings_.check_limits;
   request.stop = &stopping_;
+  if (state_.managed.update_from_server_only) request.only_origin_of = server;
   std::string body;
   request.on_body = [&body](std::string_view piece) -> UpdateStatusResult {
     body.append(piece);
@@ -318,6 +319,8 @@ UpdateResult<PackageFile> Updater::download(const state::PendingUpdate& update) 
   request.proxy = choose_update_proxy(net_config(), update.package_url);
   request.limits = settings_.download_limits;
   request.stop = &stopping_;
+  // The package was on the server's origin when the check found it; it stays there.
+  if (state_.managed.update_from_server_only) request.only_origin_of = server().value_or(update.package_url);
   request.on_length = [&progress](std::optional<std::uint64_t> total) { progress.announce(total); };
   request.on_body = [&](std::string_view piece) -> UpdateStatusResult {
     if (auto written = write_all(package.fd.get(), piece); !written) return written;

@@ -12,6 +12,7 @@
 #include "net/proxy_rules.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
+#include "support/inherited_descriptors.h"
 #include "support/log_capture.h"
 #include "peers/net_peers.h"
 #include "platform/headless/headless_proxy_settings.h"
@@ -239,6 +240,31 @@ TEST(HttpClientLimits, ASilentServerFailsAtTheReadLimit) {
   auto response = get(*client, peer.url("/silent"));
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+}
+
+// A process started while a request is under way (a helper of the web views, the opener)
+// inherits none of the client's connections.
+TEST(HttpClientDescriptors, ProcessesStartedDuringARequestInheritNoneOfItsConnections) {
+  testing::HttpPeer peer;
+  ASSERT_GT(peer.port(), 0);
+  NetConfig net = base_config();
+  net.proxy = "";
+  auto client = build_http_client(net, false, HttpLimits{5000, 2});
+  ASSERT_TRUE(client);
+  std::set<std::string> connections;
+  std::vector<std::string> inherited;
+  HttpRequest request;
+  request.url = peer.url("/silent");  // the connection stays open until the read limit
+  request.on_progress = [&](std::uint64_t) {
+    if (connections.empty()) {
+      connections = varnisk::testing::tcp_sockets_by_port(0, peer.port());
+      if (!connections.empty()) inherited = varnisk::testing::descriptors_a_child_inherits();
+    }
+    return true;
+  };
+  (void)(*client)->send(request);
+  ASSERT_FALSE(connections.empty()) << "no connection was seen while the request ran";
+  for (const auto& target : inherited) EXPECT_FALSE(connections.contains(target)) << target << " was inherited";
 }
 
 // libcurl sends a request again on a fresh connection when a kept-alive one dies before any

@@ -1,10 +1,12 @@
 // The update server of the self-update tests: HTTPS on 127.0.0.1.
 // Usage: node update_peer.js --cert FILE --key FILE --dir DIR; prints {"port": n} once listening;
 // ends when its stdin closes or on SIGTERM.
-//   .../api/v1/desktop/update/...   answers as DIR/plan.json says: {"status": 200, "body": "..."} or
-//                                   {"stall": true} (accepts and never answers); 204 without a plan
+//   .../api/v1/desktop/update/...   answers as DIR/plan.json says: {"status": 200, "body": "..."}
+//                                   (with "location": a redirect) or {"stall": true} (accepts and
+//                                   never answers); 204 without a plan
 //   /pkg/NAME                       DIR/NAME with its length; ?chunked=1 without a length,
-//                                   ?status=N answers N, ?stall=1 sends half and stops
+//                                   ?status=N answers N, ?stall=1 sends half and stops,
+//                                   ?redirect=URL answers 302 to URL
 // Every request is appended to DIR/requests.log as one JSON line {method, url, headers}.
 'use strict';
 const fs = require('fs');
@@ -20,6 +22,11 @@ function plan() {
 }
 
 function servePackage(req, res, url) {
+  if (url.searchParams.has('redirect')) {
+    res.writeHead(302, { Location: url.searchParams.get('redirect') });
+    res.end();
+    return;
+  }
   const name = path.basename(url.pathname);
   let data;
   try { data = fs.readFileSync(path.join(dir, name)); } catch (e) { res.writeHead(404); res.end('missing'); return; }
@@ -53,7 +60,9 @@ function handle(req, res) {
     const p = plan();
     if (p && p.stall) return;
     if (!p) { res.writeHead(204); res.end(); return; }
-    res.writeHead(p.status || 200, { 'Content-Type': 'application/json' });
+    const headers = { 'Content-Type': 'application/json' };
+    if (p.location) headers.Location = p.location;
+    res.writeHead(p.status || 200, headers);
     res.end(p.body || '');
     return;
   }

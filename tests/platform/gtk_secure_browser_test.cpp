@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -34,6 +36,7 @@
 #include "support/bounded_wait.h"
 #include "support/gtk_loop.h"
 #include "support/hub_peer.h"
+#include "support/inherited_descriptors.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::platform::gtk {
@@ -51,6 +54,59 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
     ASSERT_TRUE(squid_.listening());
     ASSERT_TRUE(stunnel_.listening());
     hub_.add_token(kToken, "me", "Me");
+    start_service();
+  }
+
+  // The desktop backend and the secure browser of a user signed in to the hub peer.
+  void start_service() {
+    context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
+    GtkDesktopOptions desktop_options;
+    desktop_options.data_dir = (dir_.path() / "webdata").string();
+    desktop_options.cache_dir = (dir_.path() / "webcache").string();
+    desktop_ = std::make_unique<GtkDesktop>(
+        loop_,
+        [this](const std::string& path) -> std::optional<LocalPage> {
+          auto served = context_->pages.serve(path);
+          if (!served) return std::nullopt;
+          return LocalPage{served->content_type, served->body};
+        },
+        desktop_options);
+    state::StateInit init;
+    init.settings.server = hub_.ip_url();
+    init.managed.ca_file = ca_.ca_cert.string();  // the gateway's certificate comes from the test CA
+    init.settings_path = dir_.path() / "config" / "settings.json";
+    init.data_dir = dir_.path() / "data";
+    init.log_dir = dir_.path() / "data" / "logs";
+    init.secrets = make_credential_store(make_memory_keyring(), dir_.path() / "config");
+    ASSERT_TRUE(init.secrets->secret_set(hub_.ip_url(), kToken));
+    init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
+    state_ = std::make_unique<state::State>(std::move(init));
+    service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
+        .state = *state_,
+        .desktop = *desktop_,
+        .post_main =
+            [this](std::function<void()> task) {
+              ++posted_;
+              loop_.post([this, task = std::move(task)] {
+                task();
+                ++ran_;
+              });
+            },
+        .runtime = runtime_,
+    });
+    desktop_->set_window_event_handler([this](const WindowEvent& event) {
+      service_->on_window_event(event);
+      return true;
+    });
+  }
+  // A window of the organisation's site through the gateway.
+  securebrowser::OpenArgs gateway_window_args() {
+    securebrowser::OpenArgs args;
+    args.url = site_.url("/status/200?ct=text/html&body=%3Ctitle%3Eorg%20site%3C/title%3Eorg-site-content");
+    args.gateway = securebrowser::GatewayArgs{"https://127.0.0.1:" + std::to_string(stunnel_.port()),
+                                              testing::kGatewayUser, testing::kGatewayPassword,
+                                              "2999-01-01T00:00:00Z"};
+    return args;
   }
 
   bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -77,98 +133,56 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
   testing::GatewaySquid squid_;
   testing::Stunnel stunnel_{ca_, squid_.port()};
   varnisk::testing::HubPeer hub_;
+  std::optional<config::AppContext> context_;
+  std::atomic<int> posted_{0};  // work the service handed to the main thread, and how much of it ran
+  std::atomic<int> ran_{0};
+  GtkMainLoop loop_;
+  std::unique_ptr<GtkDesktop> desktop_;
+  std::unique_ptr<state::State> state_;
+  core::AsyncRuntime runtime_{2, 1};
+  std::shared_ptr<securebrowser::SecureBrowserService> service_;
 };
 
 TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInformationPage) {
-  auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
-  ASSERT_TRUE(context);
-  GtkMainLoop loop;
-  GtkDesktopOptions desktop_options;
-  desktop_options.data_dir = (dir_.path() / "webdata").string();
-  desktop_options.cache_dir = (dir_.path() / "webcache").string();
-  GtkDesktop desktop(
-      loop,
-      [&](const std::string& path) -> std::optional<LocalPage> {
-        auto served = context->pages.serve(path);
-        if (!served) return std::nullopt;
-        return LocalPage{served->content_type, served->body};
-      },
-      desktop_options);
-
-  state::StateInit init;
-  init.settings.server = hub_.ip_url();
-  init.managed.ca_file = ca_.ca_cert.string();  // the gateway's certificate comes from the test CA
-  init.settings_path = dir_.path() / "config" / "settings.json";
-  init.data_dir = dir_.path() / "data";
-  init.log_dir = dir_.path() / "data" / "logs";
-  init.secrets = make_credential_store(make_memory_keyring(), dir_.path() / "config");
-  ASSERT_TRUE(init.secrets->secret_set(hub_.ip_url(), kToken));
-  init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
-  state::State state(std::move(init));
-  std::atomic<int> posted{0};
-  std::atomic<int> ran{0};
-  core::AsyncRuntime runtime(2, 1);
-  auto service = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
-      .state = state,
-      .desktop = desktop,
-      .post_main =
-          [&](std::function<void()> task) {
-            ++posted;
-            loop.post([&ran, task = std::move(task)] {
-              task();
-              ++ran;
-            });
-          },
-      .runtime = runtime,
-  });
-  desktop.set_window_event_handler([&](const WindowEvent& event) {
-    service->on_window_event(event);
-    return true;
-  });
-
   // The organisation's site through the gateway.
   hub_.set_secure_browser_policy({{"hosts",
                                    {{"localhost", {{"action", "deny"}, {"reason", "policy"}}},
                                     {"frame.test", {{"action", "deny"}, {"reason", "policy"}}}}}});
-  securebrowser::OpenArgs args;
-  args.url = site_.url("/status/200?ct=text/html&body=%3Ctitle%3Eorg%20site%3C/title%3Eorg-site-content");
-  args.gateway = securebrowser::GatewayArgs{"https://127.0.0.1:" + std::to_string(stunnel_.port()),
-                                            testing::kGatewayUser, testing::kGatewayPassword,
-                                            "2999-01-01T00:00:00Z"};
-  ASSERT_TRUE(open(*service, args));
-  EXPECT_TRUE(spin_until([&] { return eval(desktop, "secure-browser-1", "document.title") == "\"org site\""; }))
-      << eval(desktop, "secure-browser-1", "location.href");
+  securebrowser::OpenArgs args = gateway_window_args();
+  ASSERT_TRUE(open(*service_, args));
+  EXPECT_TRUE(spin_until([&] { return eval(*desktop_, "secure-browser-1", "document.title") == "\"org site\""; }))
+      << eval(*desktop_, "secure-browser-1", "location.href");
   EXPECT_TRUE(squid_.logged(" gwuser ")) << squid_.log();
   // The overlay is there and the page's own scripts cannot see into it.
-  EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelectorAll('varnisk-secure-browser').length"), "1");
+  EXPECT_EQ(eval(*desktop_, "secure-browser-1", "document.querySelectorAll('varnisk-secure-browser').length"), "1");
 
   // A frame of a blocked host stays empty and never reaches the gateway; the window keeps its page.
-  const int posted_before = posted;
-  const auto shown = desktop.current_url("secure-browser-1");
+  const int posted_before = posted_;
+  const auto shown = desktop_->current_url("secure-browser-1");
   ASSERT_TRUE(shown);
-  ASSERT_EQ(eval(desktop, "secure-browser-1",
+  ASSERT_EQ(eval(*desktop_, "secure-browser-1",
                  "const f = document.createElement('iframe'); f.src = 'http://frame.test/blocked-frame';"
                  "document.body.appendChild(f); 1"),
             "1");
-  ASSERT_TRUE(spin_until([&] { return posted > posted_before && ran == posted; }));
-  EXPECT_EQ(desktop.current_url("secure-browser-1").value_or(""), *shown);  // nothing else asked for
-  EXPECT_EQ(eval(desktop, "secure-browser-1", "location.pathname + ' ' + document.title"), "\"/status/200 org site\"");
-  EXPECT_EQ(eval(desktop, "secure-browser-1", "document.querySelector('iframe').contentWindow.location.href"),
+  ASSERT_TRUE(spin_until([&] { return posted_ > posted_before && ran_ == posted_; }));
+  EXPECT_EQ(desktop_->current_url("secure-browser-1").value_or(""), *shown);  // nothing else asked for
+  EXPECT_EQ(eval(*desktop_, "secure-browser-1", "location.pathname + ' ' + document.title"), "\"/status/200 org site\"");
+  EXPECT_EQ(eval(*desktop_, "secure-browser-1", "document.querySelector('iframe').contentWindow.location.href"),
             "\"about:blank\"");
   EXPECT_FALSE(squid_.logged("blocked-frame")) << squid_.log();
 
   // A blocked site never loads: the information page says why.
   args.url = "http://localhost:" + std::to_string(site_.port()) + "/status/200?body=blocked-content";
-  ASSERT_TRUE(open(*service, args));
+  ASSERT_TRUE(open(*service_, args));
   EXPECT_TRUE(spin_until([&] {
-    return eval(desktop, "secure-browser-2", "location.pathname + '|' + document.getElementById('title')?.textContent")
+    return eval(*desktop_, "secure-browser-2", "location.pathname + '|' + document.getElementById('title')?.textContent")
                .starts_with("\"/sb.html|");
   }));
-  EXPECT_EQ(eval(desktop, "secure-browser-2", "new URLSearchParams(location.search).get('state')"), "\"blocked\"");
+  EXPECT_EQ(eval(*desktop_, "secure-browser-2", "new URLSearchParams(location.search).get('state')"), "\"blocked\"");
   EXPECT_EQ(squid_.log().find("blocked-content"), std::string::npos);
 
   // A local program that does not know the relay's secret gets nothing from it.
-  const auto relay = service->secure_browser_state()->relay.copy();
+  const auto relay = service_->secure_browser_state()->relay.copy();
   ASSERT_TRUE(relay);
   const auto proxy = relay->port;
   namespace asio = boost::asio;
@@ -183,8 +197,55 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 407 ")) << answer;
   EXPECT_EQ(squid_.log().find("stolen"), std::string::npos);
 
-  service->close_secure_browser_windows();
-  EXPECT_TRUE(spin_until([&] { return !desktop.has_window("secure-browser-1") && !desktop.has_window("secure-browser-2"); }));
+  service_->close_secure_browser_windows();
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1") && !desktop_->has_window("secure-browser-2"); }));
+}
+
+// WebKit's helper processes started while a gateway window is open and connections wait for
+// their heads hold none of the relay's sockets, so the relay alone decides when those end: the
+// head limit closes them while the windows stay open.
+TEST_F(GtkDesktopSecureBrowser, WebKitProcessesHoldNoneOfTheRelaysSockets) {
+  ASSERT_TRUE(open(*service_, gateway_window_args()));
+  ASSERT_TRUE(spin_until([&] { return eval(*desktop_, "secure-browser-1", "document.title") == "\"org site\""; }));
+  const auto relay = service_->secure_browser_state()->relay.copy();
+  ASSERT_TRUE(relay);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> pending;
+  for (int i = 0; i < 3; ++i) {
+    pending.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+    pending.back()->connect({asio::ip::make_address("127.0.0.1"), relay->port});
+    asio::write(*pending.back(), asio::buffer(std::string("GET http://a/ HTTP/1.1\r\n")));  // a head not yet complete
+  }
+  const auto accepted = [&] { return varnisk::testing::tcp_sockets_by_port(relay->port).size() >= 1 + pending.size(); };
+  ASSERT_TRUE(spin_until(accepted));
+
+  ASSERT_TRUE(open(*service_, gateway_window_args()));  // its web process starts now
+  ASSERT_TRUE(spin_until([&] { return eval(*desktop_, "secure-browser-2", "document.title") == "\"org site\""; }));
+  const auto relay_sockets = varnisk::testing::tcp_sockets_by_port(relay->port);
+  std::size_t inspected = 0;
+  for (const auto& process : varnisk::testing::descendant_processes()) {
+    if (!process.name.starts_with("WebKit") && process.name != "bwrap" && process.name != "xdg-dbus-proxy") continue;
+    const auto targets = varnisk::testing::descriptor_targets(process.pid);
+    inspected += !targets.empty();
+    for (const auto& target : targets) EXPECT_FALSE(relay_sockets.contains(target)) << process.name << " holds " << target;
+  }
+  EXPECT_GE(inspected, 2u) << "the network process and a web process at least";
+
+  for (auto& socket : pending) {
+    const bool ended = spin_until([&] {
+      pollfd ready{socket->native_handle(), POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0) return false;
+      std::array<char, 64> buffer{};
+      boost::system::error_code ec;
+      socket->read_some(asio::buffer(buffer), ec);
+      return ec == asio::error::eof || ec == asio::error::connection_reset;
+    });
+    EXPECT_TRUE(ended) << "a pending connection outlived the relay's head limit";
+  }
+  EXPECT_TRUE(desktop_->has_window("secure-browser-1") && desktop_->has_window("secure-browser-2"));
+  service_->close_secure_browser_windows();
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1") && !desktop_->has_window("secure-browser-2"); }));
 }
 
 // A plain window on WebKitGTK with the server's verdict in the test's hands and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bounded_wait.h"
+#include "support/inherited_descriptors.h"
 
 #include "securebrowser/relay_head.h"
 #include "securebrowser/relay_test_support.h"
@@ -202,6 +203,25 @@ TEST(SbRelay, LocalProgramsWithoutTheSecretCannotStarveTheWindow) {
   }
   relay.timers().advance(5s);
   for (auto& client : idle) EXPECT_TRUE(client->closed_by_peer());
+}
+
+// The secure-browser windows start helper processes at any time: none of them may hold the
+// listener, a browser connection (a pending one included) or a connection to the gateway.
+TEST(SbRelay, ProcessesStartedMeanwhileInheritNoneOfItsSockets) {
+  RelayFixture relay;
+  FakeGateway gateway;
+  relay.use_gateway(gateway.port());
+  Client tunnelled(relay.port());
+  tunnelled.send(with_secret("CONNECT a.test:443 HTTP/1.1"));
+  ASSERT_EQ(tunnelled.read_exactly(39), "HTTP/1.1 200 Connection established\r\n\r\n");
+  Client pending(relay.port());
+  pending.send("CONNECT a.test:443 HTTP/1.1\r\n");  // its head is not complete yet
+  ASSERT_TRUE(armed(relay, 1));
+  const auto relay_sockets = varnisk::testing::tcp_sockets_by_port(relay.port(), gateway.port());
+  EXPECT_GE(relay_sockets.size(), 4u) << "listener, two browser connections, one to the gateway";
+  for (const auto& target : varnisk::testing::descriptors_a_child_inherits()) {
+    EXPECT_FALSE(relay_sockets.contains(target)) << target << " was inherited";
+  }
 }
 
 }  // namespace

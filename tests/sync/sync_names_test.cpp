@@ -210,11 +210,16 @@ TEST(DeviceName, TheFirstSourceThatIsSetElseMasaustu) {
   } rows[] = {
       {"COMPUTERNAME trimmed", {{"COMPUTERNAME", "  DESK-01 "}, {"HOSTNAME", "host"}}, hostname, "DESK-01"},
       {"HOSTNAME when COMPUTERNAME is unset", {{"HOSTNAME", "host"}}, hostname, "host"},
-      {"a blank COMPUTERNAME counts as unset", {{"COMPUTERNAME", " \t "}, {"HOSTNAME", "host"}}, hostname, "host"},
+      {"a blank COMPUTERNAME gives masaustu, whatever follows", {{"COMPUTERNAME", " \t "}, {"HOSTNAME", "host"}},
+       hostname, "masaustu"},
       {"a COMPUTERNAME that is not UTF-8 counts as unset", {{"COMPUTERNAME", "DESK\xFF"}, {"HOSTNAME", "host"}},
        hostname, "host"},
-      {"the hostname file after blank variables", {{"COMPUTERNAME", " "}, {"HOSTNAME", ""}}, hostname, "from-file"},
+      {"a blank HOSTNAME gives masaustu without the file", {{"HOSTNAME", ""}}, hostname, "masaustu"},
+      {"the hostname file when neither variable is set", {}, hostname, "from-file"},
+      {"the hostname file after variables that are not UTF-8", {{"COMPUTERNAME", "\xC3"}, {"HOSTNAME", "h\xFF"}},
+       hostname, "from-file"},
       {"masaustu at the end", {{"COMPUTERNAME", " "}}, missing, "masaustu"},
+      {"masaustu when nothing exists", {}, missing, "masaustu"},
   };
   for (const auto& row : rows) EXPECT_EQ(state::device_name(env(row.vars), row.file), row.expected) << row.name;
 }

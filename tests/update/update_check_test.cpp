@@ -225,6 +225,50 @@ TEST_F(UpdateCheck, PackagesOutsideTheServerAreIgnoredWhenThePolicySaysSo) {
   EXPECT_EQ(updater->pending_update()->version, "1.1.13");
 }
 
+// Under the policy every address the check asks is on the server's origin: a redirect to
+// another one ends the check before anything is sent there; one on the server is followed.
+TEST_F(UpdateCheck, UnderThePolicyRedirectsOfTheCheckStayOnTheServer) {
+  TempFolder elsewhere_dir;
+  UpdatePeer elsewhere(elsewhere_dir, ca);  // the same host on another port: another origin
+  ASSERT_GT(elsewhere.port(), 0);
+  elsewhere.answer_manifest(manifest("1.2.0", "p.tar.gz", "s"));
+  TempFolder::write(dir.path() / "manifest.json", manifest("1.3.0", "p.tar.gz", "s").dump());
+  peer.publish(dir.path() / "manifest.json");
+  struct Case {
+    std::string name;
+    bool policy;
+    std::string redirect;
+    std::optional<std::string> found;  // the version offered; none: a network failure
+  } cases[] = {
+      {"another origin, no policy", false, elsewhere.url("/api/v1/desktop/update/x"), "1.2.0"},
+      {"another origin under the policy", true, elsewhere.url("/api/v1/desktop/update/x"), std::nullopt},
+      {"the server's origin under the policy", true, peer.url("/pkg/manifest.json"), "1.3.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(elsewhere.dir() / "requests.log");
+    state::Managed managed;
+    managed.update_from_server_only = c.policy;
+    auto state = make_state(managed);
+    auto updater = make_updater(*state);
+    peer.redirect_to(c.redirect);
+    varnisk::testing::LogCapture log;
+    const CheckOutcome result = updater->check_for_update();
+    if (c.found) {
+      const auto* available = std::get_if<outcome::Available>(&result);
+      ASSERT_TRUE(available);
+      EXPECT_EQ(available->version, *c.found);
+      continue;
+    }
+    const auto* failed = std::get_if<outcome::Failed>(&result);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->reason, UpdateFailure::Network);
+    EXPECT_TRUE(logged(log, "güncelleme denetimi başarısız (network): güncelleme adresi Hub dışı kökende (" +
+                                elsewhere.url() + "); istenmedi"));
+    EXPECT_TRUE(elsewhere.requests().empty());
+  }
+}
+
 TEST_F(UpdateCheck, TheRequestTakesThePolicysProxyUnlessTheBypassListNamesTheHost) {
   varnisk::testing::Tinyproxy proxy;
   ASSERT_TRUE(proxy.listening());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bounded_wait.h"
+#include "core/url.h"
 #include "support/log_capture.h"
 #include "update/install_folder.h"
 #include "update/update_rig.h"
@@ -148,6 +149,47 @@ TEST_F(UpdateInstall, EveryFailureEndsInItsStatusAndLeavesTheInstallAlone) {
     for (const auto& r : log.records()) warned |= r.message.starts_with("güncelleme yüklenemedi (" + c.reason + "): ");
     EXPECT_TRUE(warned);
     EXPECT_TRUE(recorder->copy(recorder->dialogs).empty());
+  }
+}
+
+// Under the policy the download stays on the server's origin too, redirects included.
+TEST_F(UpdateInstall, UnderThePolicyRedirectsOfTheDownloadStayOnTheServer) {
+  TempFolder elsewhere_dir;
+  UpdatePeer elsewhere(elsewhere_dir, ca);  // the same host on another port: another origin
+  ASSERT_GT(elsewhere.port(), 0);
+  const auto package = make_package("p.tar.gz", "new program 1.2.0");
+  elsewhere.publish(package);
+  const std::string signature = sign(dir, keys, package, "version:1.2.0");
+  struct Case {
+    std::string name;
+    bool policy;
+    std::string redirect;
+    bool installed;
+  } cases[] = {
+      {"another origin under the policy", true, elsewhere.url("/pkg/p.tar.gz"), false},
+      {"another origin, no policy", false, elsewhere.url("/pkg/p.tar.gz"), true},
+      {"the server's origin under the policy", true, peer.url("/pkg/p.tar.gz"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(elsewhere.dir() / "requests.log");
+    write_bundle_folder(install_root, "old program " + std::string(kRunning));
+    state::Managed managed;
+    managed.update_from_server_only = c.policy;
+    auto state = make_state(managed);
+    auto updater = make_updater(*state);
+    recorder->statuses.clear();
+    offer(*updater, "1.2.0", package, signature, "?redirect=" + core::percent_encode(c.redirect));
+    varnisk::testing::LogCapture log;
+    auto result = updater->install_pending_update(false);
+    EXPECT_EQ(result.ok(), c.installed);
+    if (c.installed) {
+      EXPECT_EQ(installed_program(), "new program 1.2.0");
+      continue;
+    }
+    EXPECT_EQ(result.error(), "network");
+    expect_untouched(*updater, "network");
+    EXPECT_TRUE(elsewhere.requests().empty());
   }
 }
 

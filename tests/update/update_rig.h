@@ -95,6 +95,9 @@ class UpdatePeer {
     TempFolder::write(dir_ / "plan.json", core::Json{{"status", status}, {"body", body}}.dump());
   }
   void answer_manifest(const core::Json& manifest) { answer(200, manifest.dump()); }
+  void redirect_to(const std::string& url) {
+    TempFolder::write(dir_ / "plan.json", core::Json{{"status", 302}, {"location", url}}.dump());
+  }
   void stall() { TempFolder::write(dir_ / "plan.json", R"({"stall": true})"); }
   void answer_no_content() { std::filesystem::remove(dir_ / "plan.json"); }
 
