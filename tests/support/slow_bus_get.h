@@ -7,7 +7,8 @@
 
 namespace varnisk::testing {
 
-// While one lives, the tray library's g_bus_get answers `delay` late.
+// While one lives, the tray library's g_bus_get answers `delay` late; until the answers
+// arrive, the GLib critical of the race lost is expected (also under G_DEBUG=fatal-criticals).
 class SlowTrayBusGet {
  public:
   explicit SlowTrayBusGet(std::chrono::milliseconds delay);
