@@ -60,7 +60,6 @@ cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -euo pipefail
 cd "$ROOT"
-root=$ROOT
 source scripts/lib/checks.sh
 export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME

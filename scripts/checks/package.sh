@@ -4,7 +4,6 @@
 # removes it again; after removal nothing of it is left.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 build=${VARNISK_BUILD:-build}
 fail() { echo "package check: $*" >&2; exit 1; }
 source scripts/lib/checks.sh

@@ -3,7 +3,6 @@
 # runner, then the pages in headless Chromium with a stub page API.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 source scripts/lib/checks.sh
 need_tools "page check" node chromium
 work=$(mktemp -d)

@@ -5,7 +5,6 @@
 # a keyring behind the test's back.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 source scripts/lib/checks.sh
 need_tools "secret service check" dbus-run-session dbus-send gnome-keyring-daemon /usr/bin/python3
 tests=${VARNISK_TEST_BINARY:-build/tests/varnisk_tests}

@@ -1,6 +1,6 @@
 # Sourced by the checks of scripts/checks/: what a check needs before it starts, and how it
 # tells the summary of scripts/test.sh what it ran (scripts/lib/results.py keeps the records).
-# Needs `root` set to the repository.
+checks_results=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/results.py
 
 # need_tools CHECK TOOL...: each TOOL is a command on PATH or "pkg-config:MODULE". Without
 # one the check is skipped; under CI=true (where scripts/setup.sh installed them all) that is
@@ -25,7 +25,7 @@ need_tools() {
 
 # results ARGS...: scripts/lib/results.py with ARGS (gtest, tap, passed ...).
 results() {
-  python3 "$root/scripts/lib/results.py" "$@"
+  python3 "$checks_results" "$@"
 }
 
 # program_check CHECK NAME: one check of the real program passed; the summary counts it.

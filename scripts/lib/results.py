@@ -98,8 +98,8 @@ def gtest(suite, path):
             if case.get("failures"):
                 failed.append(name)
             elif case.get("result") == "SKIPPED":
-                message = " ".join(f.get("message", "") for f in case.get("skipped", [])) or "skipped"
-                skipped.append((name, message.strip().splitlines()[-1] if message.strip() else "skipped"))
+                # The report keeps no reason; the test's output above gives it.
+                skipped.append((name, "GTEST_SKIP"))
             else:
                 ran.append(name)
     if failed:
