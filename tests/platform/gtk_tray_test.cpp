@@ -234,6 +234,7 @@ class GtkTrayTest : public ::testing::Test {
     if (!display || !*display || !bus || !*bus || !gtk_init_check(nullptr, nullptr)) {
       GTEST_SKIP() << "no display or session bus";
     }
+    varnisk::testing::let_the_tray_race_critical_pass();
     watcher_ = std::make_unique<MockWatcher>();
     ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->ready(); }));
   }

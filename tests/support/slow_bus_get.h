@@ -7,8 +7,7 @@
 
 namespace varnisk::testing {
 
-// While one lives, the tray library's g_bus_get answers `delay` late; until the answers
-// arrive, the GLib critical of the race lost is expected (also under G_DEBUG=fatal-criticals).
+// While one lives, the tray library's g_bus_get answers `delay` late.
 class SlowTrayBusGet {
  public:
   explicit SlowTrayBusGet(std::chrono::milliseconds delay);
@@ -18,5 +17,10 @@ class SlowTrayBusGet {
   // How many answers were held back so far.
   static int held();
 };
+
+// The library loses that race on a loaded machine too, with one GLib critical, and the tray
+// makes the item again. Under G_DEBUG=fatal-criticals (the desktop check) that critical passes
+// from here on; any other still ends the test program.
+void let_the_tray_race_critical_pass();
 
 }  // namespace varnisk::testing

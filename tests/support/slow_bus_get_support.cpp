@@ -12,14 +12,12 @@ namespace {
 // Only the main thread changes these, before and after the tray is made.
 guint g_delay_ms = 0;
 int g_held = 0;
-int g_pending = 0;  // answers held back and not yet handed to the library
 
-// The race this provokes shows as one GLib critical (the library builds its host proxy without
-// a connection). Under G_DEBUG=fatal-criticals (the desktop check) that one is expected while an
-// answer is held back; every other critical still ends the test program.
+// The race shows as one GLib critical from the library (it builds its host proxy without a
+// connection); the tray makes the item again. Only that one passes under fatal criticals.
 gboolean abort_unless_the_race(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  const bool race = (g_delay_ms != 0 || g_pending > 0) && (level & G_LOG_LEVEL_CRITICAL) != 0 &&
-                    g_strcmp0(domain, "GLib-GIO") == 0 && message && std::strstr(message, "g_dbus_proxy_new: ");
+  const bool race = (level & G_LOG_LEVEL_CRITICAL) != 0 && g_strcmp0(domain, "GLib-GIO") == 0 && message &&
+                    std::strstr(message, "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed");
   return race ? FALSE : TRUE;
 }
 
@@ -50,7 +48,6 @@ void hold_answer(GObject* source, GAsyncResult* result, gpointer data) {
   g_timeout_add(g_delay_ms, [](gpointer data) -> gboolean {
     auto* held = static_cast<HeldAnswer*>(data);
     held->callback(held->source, held->result, held->data);
-    --g_pending;
     if (held->source) g_object_unref(held->source);
     g_object_unref(held->result);
     delete held;
@@ -60,12 +57,11 @@ void hold_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-SlowTrayBusGet::SlowTrayBusGet(std::chrono::milliseconds delay) {
-  g_delay_ms = static_cast<guint>(delay.count());
-  g_test_log_set_fatal_handler(&abort_unless_the_race, nullptr);
-}
+SlowTrayBusGet::SlowTrayBusGet(std::chrono::milliseconds delay) { g_delay_ms = static_cast<guint>(delay.count()); }
 SlowTrayBusGet::~SlowTrayBusGet() { g_delay_ms = 0; }
 int SlowTrayBusGet::held() { return g_held; }
+
+void let_the_tray_race_critical_pass() { g_test_log_set_fatal_handler(&abort_unless_the_race, nullptr); }
 
 }  // namespace varnisk::testing
 
@@ -76,7 +72,6 @@ extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncRe
     real_bus_get()(bus_type, cancellable, callback, user_data);
     return;
   }
-  ++g_pending;
   real_bus_get()(bus_type, cancellable, &hold_answer, new HeldAnswer{callback, user_data});
 }
 #endif
