@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need: Debian packages that are missing,
-# then the npm packages pinned in package-lock.json. Safe to run again.
+# then the npm packages pinned in package-lock.json. Safe to run again. Every tool a
+# check calls by name is here by its own package, not as another one's dependency.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,10 +10,10 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsodium-dev
   libhowardhinnant-date-dev libutf8proc-dev libidn2-dev libpng-dev libbrotli-dev brotli zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev minisign chromium tinyproxy squid apache2-utils stunnel4
-  libglib2.0-dev dbus python3-dbusmock libsecret-1-dev gnome-keyring
+  libglib2.0-dev dbus dbus-daemon dbus-bin python3 python3-dbusmock libsecret-1-dev gnome-keyring
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev
   libxss-dev desktop-file-utils appstream dpkg-dev file
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick xdg-utils curl
 )
 
 missing=()

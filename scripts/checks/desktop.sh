@@ -25,10 +25,9 @@ program=${VARNISK_PROGRAM:-build/varnisk-hub}
 tests=${VARNISK_TEST_BINARY:-build/tests/varnisk_tests}
 out=build/desktop-check
 mkdir -p "$out"
-if ! command -v xvfb-run >/dev/null || ! command -v xdg-open >/dev/null || ! pkg-config --exists webkit2gtk-4.1; then
-  echo "desktop check: skipped (no Xvfb, xdg-utils or WebKitGTK)"
-  exit 0
-fi
+source scripts/lib/checks.sh
+need_tools "desktop check" xvfb-run xauth dbus-run-session xdotool import xdg-open xdg-mime \
+  update-desktop-database curl node cmake pkg-config:webkit2gtk-4.1
 
 work=$(mktemp -d)
 peer=""
@@ -61,11 +60,17 @@ cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -euo pipefail
 cd "$ROOT"
+source scripts/lib/checks.sh
 export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+# A GLib critical (an object released twice, a bad argument) ends the tests and the program.
+export G_DEBUG=fatal-criticals
 fail() { echo "desktop check: $*" >&2; exit 1; }
+passed() { program_check "desktop check" "$*"; }
 
-"$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
+"$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
+  --gtest_output="json:$WORK/gtk-tests.json" 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
+results gtest "GTK tests" "$WORK/gtk-tests.json" || fail "GTK tests skipped"
 
 "$PROGRAM" > "$WORK/first.log" 2>&1 &
 first=$!
@@ -77,6 +82,7 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 [ -n "$window" ] || fail "no main window"
+passed "the main window shows"
 log="$HOME/.local/share/com.varnisk.hub/logs/desktop.log"
 # The connect page asks get_settings at load; give it a moment to render.
 sleep 3
@@ -86,6 +92,7 @@ timeout 20 "$PROGRAM" --hidden "$WORK/missing.docx" || fail "the second start di
 for _ in $(seq 1 50); do grep -q 'ikinci başlatma: 2 argüman' "$log" && break; sleep 0.1; done
 grep -q 'ikinci başlatma: 2 argüman' "$log" || fail "the running program did not hear the second start"
 kill -0 "$first" || fail "the first program ended"
+passed "a second start hands over and exits"
 
 kill -TERM "$first"
 code=0
@@ -96,6 +103,7 @@ grep -q 'başlatıldı: sürüm' "$log" || fail "no start line"
 # The main window's size and position are kept for the next start.
 state="$HOME/.config/com.varnisk.hub/.window-state.json"
 grep -q '"main"' "$state" 2>/dev/null || fail "no window state after the exit"
+passed "SIGTERM ends the program with 0 and keeps the window state"
 
 # A hidden start keeps the main window hidden; the global shortcut brings it.
 "$PROGRAM" --hidden > "$WORK/hidden.log" 2>&1 &
@@ -116,6 +124,7 @@ done
 [ -n "$shown" ] || fail "CommandOrControl+Shift+H did not show the main window"
 kill -TERM "$hidden"
 wait "$hidden" || fail "the hidden start did not end with 0"
+passed "a hidden start stays hidden until the global shortcut"
 
 # Own-scheme links through the installed desktop entry, in a home of their own.
 # The prefix's bin folder stays off PATH: the entry names the installed program by its path.
@@ -124,6 +133,7 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_DATA_DIRS="$WORK/prefix/share:/usr
 chat_requests() { curl -s "http://127.0.0.1:$PORT/_peer/requests" | grep -o '"path":"/chat"' | wc -l; }
 [ "$(xdg-mime query default x-scheme-handler/zevuzovivu)" = com.varnisk.hub.desktop ] ||
   fail "the installed entry does not handle the scheme"
+passed "the installed entry handles the program's scheme"
 "$WORK/prefix/bin/varnisk-hub" >"$WORK/links.log" 2>&1 &
 linked=$!
 log="$XDG_DATA_HOME/com.varnisk.hub/logs/desktop.log"
@@ -144,6 +154,7 @@ curl -s "http://127.0.0.1:$PORT/_peer/requests" | grep -q '"path":"/chat","query
   fail "the link did not reach the main window's chat page"
 kill -TERM "$linked"
 wait "$linked" || fail "the linked program did not end with 0"
+passed "xdg-open hands a link to the running program through its installed entry"
 echo "desktop check: window shown, second start handed over, shortcut shows a hidden start, SIGTERM ends with 0,"
 echo "desktop check: xdg-open zevuzovivu://chat/General reached the running program through its installed entry"
 INNER

@@ -6,10 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${VARNISK_BUILD:-build}
 fail() { echo "package check: $*" >&2; exit 1; }
-if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
-  echo "package check: skipped (no dpkg tools)"
-  exit 0
-fi
+source scripts/lib/checks.sh
+need_tools "package check" cpack dpkg dpkg-deb dpkg-shlibdeps desktop-file-validate
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,4 +31,5 @@ grep -qx 'Exec=/usr/bin/varnisk-hub %U' "$root/usr/share/applications/com.varnis
 "${dpkg[@]}" --purge varnisk-hub >/dev/null || fail "removal failed"
 left=$(find "$root" -path "$root/var" -prune -o -type f -print 2>/dev/null || true)
 [ -z "$left" ] || fail "left after removal: $left"
+program_check "package check" "the package installs and is removed cleanly"
 echo "package check: installed and removed cleanly"

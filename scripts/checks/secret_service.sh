@@ -5,6 +5,8 @@
 # a keyring behind the test's back.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib/checks.sh
+need_tools "secret service check" dbus-run-session dbus-send gnome-keyring-daemon /usr/bin/python3
 tests=${VARNISK_TEST_BINARY:-build/tests/varnisk_tests}
 program=${VARNISK_PROGRAM:-build/varnisk-hub}
 work=$(mktemp -d)
@@ -45,8 +47,9 @@ run_case() {
     VARNISK_SECRET_SERVICE=$mode dbus-run-session --config-file="$work/bus.conf" -- bash -c "
       set -e
       $start
-      '$tests' --gtest_filter='SecretServiceBus.*' --gtest_brief=1
+      '$tests' --gtest_filter='SecretServiceBus.*' --gtest_brief=1 --gtest_output='json:$work/$mode.json'
     "
+  results gtest "Secret Service cases" "$work/$mode.json"
 }
 
 echo "-- gnome-keyring"
@@ -79,3 +82,4 @@ HOME="$work/exit" XDG_CONFIG_HOME="$work/exit/config" XDG_DATA_HOME="$work/exit/
     wait \$pid || true
     echo \"ended \$(( (\$(date +%s%N) - started) / 1000000 )) ms after SIGTERM\"
   "
+program_check "secret service check" "SIGTERM ends the program while the keyring never answers"

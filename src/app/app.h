@@ -115,6 +115,7 @@ class App {
   update::Updater& updater() { return *updater_; }
   meetings::Meetings& meetings() { return *meetings_; }
   tray::TrayController& tray() { return *tray_; }
+  const commands::Dispatcher& dispatcher() const { return dispatcher_; }
 
  private:
   session::EventConnectionServices event_services();

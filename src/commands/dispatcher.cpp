@@ -21,21 +21,33 @@ bool Dispatcher::register_command(std::string_view name, CommandBody body) {
 bool Dispatcher::register_deferred_command(std::string_view name, DeferredBody body) {
   const auto spec = find_command(name);
   if (!spec) return false;
-  bodies_[std::string(name)] = Entry{spec->runs, std::make_shared<const DeferredBody>(std::move(body))};
+  install(name, spec->runs, std::move(body));
   return true;
 }
 
 bool Dispatcher::register_plugin_command(std::string_view name, CommandBody body) {
   if (!name.starts_with("plugin:")) return false;
-  bodies_[std::string(name)] =
-      Entry{Runs::sync, std::make_shared<const DeferredBody>(answering_at_once(std::move(body)))};
+  install(name, Runs::sync, answering_at_once(std::move(body)));
   return true;
+}
+
+void Dispatcher::install(std::string_view name, Runs runs, DeferredBody body) {
+  auto [it, added] = bodies_.try_emplace(std::string(name), Entry{runs, nullptr});
+  if (!added) ++it->second.times;
+  it->second.runs = runs;
+  it->second.body = std::make_shared<const DeferredBody>(std::move(body));
 }
 
 std::vector<std::string> Dispatcher::registered_commands() const {
   std::vector<std::string> names;
   for (const auto& [name, entry] : bodies_) names.push_back(name);
   return names;
+}
+
+std::vector<Dispatcher::Registration> Dispatcher::registrations() const {
+  std::vector<Registration> list;
+  for (const auto& [name, entry] : bodies_) list.push_back({name, entry.runs, entry.times});
+  return list;
 }
 
 bool Dispatcher::invoke_handler(Invocation invocation) {

@@ -56,6 +56,15 @@ class Dispatcher {
   // carries out; it runs like a synchronous command. False for other names.
   bool register_plugin_command(std::string_view name, CommandBody body);
   std::vector<std::string> registered_commands() const;
+  // Each name with a body, how it runs and how many times a body was installed for it (a
+  // later body replaces the earlier one): what the assembled program's checks compare.
+  struct Registration {
+    std::string name;
+    Runs runs;
+    int times;
+    bool operator==(const Registration&) const = default;
+  };
+  std::vector<Registration> registrations() const;
 
   // True when the name is a command with a body: the call is taken over and answered
   // (later, for an asynchronous command). False leaves the call to the shell, which
@@ -66,7 +75,9 @@ class Dispatcher {
   struct Entry {
     Runs runs;
     std::shared_ptr<const DeferredBody> body;
+    int times = 1;
   };
+  void install(std::string_view name, Runs runs, DeferredBody body);
   core::AsyncRuntime& runtime_;
   std::map<std::string, Entry, std::less<>> bodies_;
 };

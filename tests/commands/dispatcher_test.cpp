@@ -143,3 +143,21 @@ TEST_F(DispatcherTest, UnknownOrUnregisteredNamesAreLeftToTheShell) {
   EXPECT_FALSE(call("get_about").first);  // known, but its body is not installed
   EXPECT_TRUE(call("get_brand").first);
 }
+
+// What the assembled program's check reads: each name once, how it runs, and how many bodies
+// were installed for it (the last one answers).
+TEST_F(DispatcherTest, RegistrationsTellHowEachNameRunsAndHowOftenItWasInstalled) {
+  const auto answering = [](const char* text) {
+    return [text](const commands::CommandCall&) -> Answer { return AnswerJson(text); };
+  };
+  ASSERT_TRUE(dispatcher.register_command("get_brand", answering("first")));
+  ASSERT_TRUE(dispatcher.register_command("get_brand", answering("second")));
+  ASSERT_TRUE(dispatcher.register_command("set_server", answering("server")));
+  ASSERT_TRUE(dispatcher.register_plugin_command("plugin:window|start_dragging", answering("drag")));
+  EXPECT_EQ(dispatcher.registrations(), (std::vector<Dispatcher::Registration>{
+                                            {"get_brand", commands::Runs::sync, 2},
+                                            {"plugin:window|start_dragging", commands::Runs::sync, 1},
+                                            {"set_server", commands::Runs::async, 1},
+                                        }));
+  EXPECT_EQ(call("get_brand").second, R"("second")");
+}

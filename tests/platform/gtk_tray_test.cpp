@@ -38,6 +38,25 @@ constexpr const char* kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
+// The criticals one GLib log domain raises while this lives.
+class CriticalCount {
+ public:
+  explicit CriticalCount(const char* domain)
+      : domain_(domain),
+        handler_(g_log_set_handler(
+            domain, G_LOG_LEVEL_CRITICAL,
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &count_)) {}
+  ~CriticalCount() { g_log_remove_handler(domain_, handler_); }
+  CriticalCount(const CriticalCount&) = delete;
+  CriticalCount& operator=(const CriticalCount&) = delete;
+  int count() const { return count_; }
+
+ private:
+  const char* domain_;
+  int count_ = 0;
+  guint handler_;
+};
+
 // One menu entry as dbusmenu exports it.
 struct ExportedItem {
   std::int32_t id = 0;
@@ -215,6 +234,7 @@ class GtkTrayTest : public ::testing::Test {
     if (!display || !*display || !bus || !*bus || !gtk_init_check(nullptr, nullptr)) {
       GTEST_SKIP() << "no display or session bus";
     }
+    varnisk::testing::let_the_tray_race_critical_pass();
     watcher_ = std::make_unique<MockWatcher>();
     ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->ready(); }));
   }
@@ -285,13 +305,11 @@ TEST_F(GtkTrayTest, RelabelsAndSwitchesOffInPlace) {
 
   // A disabled item ignores a click, as in a real menu.
   ASSERT_TRUE(watcher_->click(watcher_->find("Show")->id));
-  int gtk_criticals = 0;
-  const guint counting = g_log_set_handler(
-      "Gtk", G_LOG_LEVEL_CRITICAL,
-      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &gtk_criticals);
-  ASSERT_TRUE(tray.set_menu({{TrayMenuItem::Kind::Item, "about", "About", true, false, {}}}));
-  g_log_remove_handler("Gtk", counting);
-  EXPECT_EQ(gtk_criticals, 0);  // the old menu's secondary target is let go first
+  {
+    CriticalCount gtk_criticals("Gtk");
+    ASSERT_TRUE(tray.set_menu({{TrayMenuItem::Kind::Item, "about", "About", true, false, {}}}));
+    EXPECT_EQ(gtk_criticals.count(), 0);  // the old menu's secondary target is let go first
+  }
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->find("About").has_value(); }));
   ASSERT_TRUE(watcher_->click(watcher_->find("About")->id));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !picked.empty(); }));
@@ -366,6 +384,28 @@ TEST_F(GtkTrayTest, AnItemThatMissedTheHostIsMadeAgain) {
   ASSERT_TRUE(watcher_->click(watcher_->find("Quit")->id));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return !picked.empty(); }));
   EXPECT_EQ(picked, std::vector<std::string>{"quit"});
+}
+
+// An item goes without a critical: made again after it missed the host, removed, and dropped
+// with the tray at exit.
+TEST_F(GtkTrayTest, ItemsGoWithoutAnObjectCritical) {
+  using varnisk::testing::SlowTrayBusGet;
+  CriticalCount criticals("GLib-GObject");
+  {
+    GtkTray tray;
+    {
+      SlowTrayBusGet slow(std::chrono::milliseconds(300));
+      const int held_before = SlowTrayBusGet::held();
+      ASSERT_TRUE(tray.create({"main-tray", "Varnisk Hub", std::nullopt, menu()}, {}));
+      ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return SlowTrayBusGet::held() > held_before; }));
+    }
+    ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->item_registered(); }));
+    tray.remove();
+    EXPECT_EQ(criticals.count(), 0) << "made again, then removed";
+    ASSERT_TRUE(tray.create({"main-tray", "Varnisk Hub", std::nullopt, menu()}, {}));
+    ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->find("Quit").has_value(); }));
+  }
+  EXPECT_EQ(criticals.count(), 0) << "with the tray";
 }
 
 // The icon files live in a private folder that goes with the icon, also when the

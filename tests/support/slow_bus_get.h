@@ -18,4 +18,9 @@ class SlowTrayBusGet {
   static int held();
 };
 
+// The library loses that race on a loaded machine too, with one GLib critical, and the tray
+// makes the item again. Under G_DEBUG=fatal-criticals (the desktop check) that critical passes
+// from here on; any other still ends the test program.
+void let_the_tray_race_critical_pass();
+
 }  // namespace varnisk::testing

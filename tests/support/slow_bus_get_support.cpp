@@ -13,6 +13,14 @@ namespace {
 guint g_delay_ms = 0;
 int g_held = 0;
 
+// The race shows as one GLib critical from the library (it builds its host proxy without a
+// connection); the tray makes the item again. Only that one passes under fatal criticals.
+gboolean abort_unless_the_race(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  const bool race = (level & G_LOG_LEVEL_CRITICAL) != 0 && g_strcmp0(domain, "GLib-GIO") == 0 && message &&
+                    std::strstr(message, "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed");
+  return race ? FALSE : TRUE;
+}
+
 using BusGet = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
 
 BusGet real_bus_get() {
@@ -52,6 +60,8 @@ void hold_answer(GObject* source, GAsyncResult* result, gpointer data) {
 SlowTrayBusGet::SlowTrayBusGet(std::chrono::milliseconds delay) { g_delay_ms = static_cast<guint>(delay.count()); }
 SlowTrayBusGet::~SlowTrayBusGet() { g_delay_ms = 0; }
 int SlowTrayBusGet::held() { return g_held; }
+
+void let_the_tray_race_critical_pass() { g_test_log_set_fatal_handler(&abort_unless_the_race, nullptr); }
 
 }  // namespace varnisk::testing
 

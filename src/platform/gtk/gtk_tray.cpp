@@ -169,10 +169,14 @@ bool GtkTray::make_indicator(const std::string& icon, const std::string& icon_de
 }
 
 // The library keeps a reference of its own to an item that lost its registration race (see
-// below), so only disposing the item takes its item and menu off the bus.
+// below), so only disposing the item takes its item and menu off the bus. Its dispose releases
+// the menu's bus server but keeps the pointer, so the dispose of the last unref released it a
+// second time (a GLib critical at every exit): the server goes first, through its property,
+// and every dispose after that finds none.
 void GtkTray::drop_indicator() {
   if (!parts_->indicator) return;
   app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  g_object_set(parts_->indicator.get(), "dbus-menu-server", nullptr, nullptr);
   g_object_run_dispose(G_OBJECT(parts_->indicator.get()));
   parts_->indicator.reset();
 }
