@@ -45,11 +45,10 @@ bool read_sent_digest(JsonPull& in, SentDigest& out) {
   return in.ok();
 }
 
-// The digests of what an upload sent; the program writes two at most.
+// The digests of what an upload sent.
 bool read_sent_digests(JsonPull& in, std::vector<SentDigest>& out) {
   if (!in.begin_array()) return false;
   while (in.next_element()) {
-    if (out.size() == 2) return in.fail("sent holds two digests at most");
     SentDigest digest;
     if (!read_sent_digest(in, digest)) return false;
     out.push_back(std::move(digest));
