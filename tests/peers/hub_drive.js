@@ -29,6 +29,8 @@
 //                                                   of its size, sends `extra` bytes after the content
 //                                                   (-1: for ever) and goes silent after `stall_after`
 //   GET  /_peer/drive/requests                      [{method, path, query, upload_offset}, ...]
+//   POST /_peer/drive/store_instead {content_base64} the next upload (PUT or tus) stores this
+//                                                   content instead of what it received
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -46,6 +48,7 @@ function createDrive({authorize, send}) {
   const requests = [];
   const drops = [];
   const paces = [];
+  const substitutes = [];
   let nextId = 1;
   nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
                      trashed: false, role: 'manager'});
@@ -72,7 +75,8 @@ function createDrive({authorize, send}) {
   };
 
   // The node the content lands in, as the drive's answer: [status, body].
-  function store({nodeId, parentId, name, ifMatch, conflictName, content}) {
+  function store({nodeId, parentId, name, ifMatch, conflictName, content: received}) {
+    const content = substitutes.length ? substitutes.shift() : received;
     if (nodeId) {
       const node = live(nodeId);
       if (!node) return [404, 'not found'];
@@ -272,6 +276,10 @@ function createDrive({authorize, send}) {
     }
     if (p === '/_peer/drive/drop') {
       drops.push(body);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/store_instead') {
+      substitutes.push(Buffer.from(body.content_base64 || '', 'base64'));
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/pace') {

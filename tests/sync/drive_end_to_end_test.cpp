@@ -245,6 +245,101 @@ TEST_F(DriveEndToEnd, AFileRewrittenBetweenChunksNeverMakesATornNode) {
   EXPECT_EQ(drive_tree()["big.bin"]["sha256"], sha_of(rewritten));
 }
 
+// Passes until one finds nothing to do (a few at most).
+void settle(const std::function<PairPassResult()>& pass) {
+  for (int i = 0; i < 6; ++i) {
+    auto result = pass();
+    if (!result.outcome.ok()) continue;
+    const auto& o = result.outcome.value();
+    if (o.uploaded + o.downloaded + o.local_deletes + o.remote_deletes + o.moved + o.pending == 0 && o.conflicts.empty())
+      return;
+  }
+  ADD_FAILURE() << "the pair never settled";
+}
+
+// The file changes after it was hashed and before its first chunk is read, the transfer is
+// cut, and the file is put back with its hashed bytes and time (as a backup restore does).
+// Whether or not the change moved the file's time, no node ever holds bytes of both, and no
+// pass brings such a node down over the file.
+TEST_F(DriveEndToEnd, AFileRestoredAfterACutUploadNeverEndsMixedOnEitherSide) {
+  struct Row {
+    std::string name;
+    bool change_keeps_time;
+  };
+  const Row rows[] = {{"edited.bin", false}, {"same-time.bin", true}};
+  const auto version = [](int seed) {
+    std::string bytes(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(((i * 2654435761u) >> 24) + seed);
+    return bytes;
+  };
+  const std::string hashed = version(1), other = version(2);
+  for (const auto& row : rows) {
+    const fs::path file = root() / row.name;
+    testing::TempFolder::write(file, hashed);
+    const auto hashed_time = fs::last_write_time(file);
+    peer.call("POST", "/_peer/drive/drop", R"({"method":"PATCH","after_bytes":3145728})");
+    before_request = [&, done = false](const net::HttpRequest& request) mutable {
+      if (done || request.method != "POST" || request.url != "/api/v1/drive/uploads") return;
+      done = true;
+      testing::TempFolder::write(file, other);
+      fs::last_write_time(file, row.change_keeps_time ? hashed_time : hashed_time + 1s);
+    };
+    auto first = pass();
+    before_request = nullptr;
+    if (!row.change_keeps_time) {
+      // A changed time stops the upload before any of the new bytes go.
+      ASSERT_TRUE(first.outcome.ok()) << row.name << ": " << error_text(first);
+      EXPECT_EQ(first.outcome->pending, 1u) << row.name;
+    } else {
+      EXPECT_FALSE(first.outcome.ok()) << row.name << ": the chunk of other bytes was cut";
+    }
+    testing::TempFolder::write(file, hashed);
+    fs::last_write_time(file, hashed_time);
+    settle([this] { return pass(); });
+
+    const core::Json tree = drive_tree();
+    EXPECT_EQ(tree[row.name]["sha256"], sha_of(hashed)) << row.name << ": the node holds bytes the file never had";
+    EXPECT_EQ(sha_of(testing::TempFolder::read(file)), sha_of(hashed)) << row.name << ": the file was overwritten";
+    for (const auto& [path, node] : tree.items()) {
+      if (!node.is_object()) continue;
+      EXPECT_EQ(node["sha256"], sha_of(hashed)) << path << " holds bytes of two versions";
+    }
+  }
+}
+
+// The drive answers an upload with the digest of other bytes than were sent (it stored
+// something else): nothing is recorded as agreed, and the pair ends with a conflict copy
+// that keeps the local version, never with the drive's bytes brought down over it.
+TEST_F(DriveEndToEnd, AnUploadTheDriveStoredOtherwiseEndsInAConflictCopy) {
+  struct Row {
+    std::string name;
+    std::size_t size;  // one PUT or tus
+  };
+  const Row rows[] = {{"small.txt", 1000}, {"large.bin", 9 * 1024 * 1024}};
+  for (const auto& row : rows) {
+    const fs::path file = root() / row.name;
+    testing::TempFolder::write(file, patterned(row.size));
+    settle([this] { return pass(); });
+    std::string mine = patterned(row.size);
+    mine[0] = static_cast<char>(mine[0] + 1);
+    testing::TempFolder::write(file, mine);
+    peer.call("POST", "/_peer/drive/store_instead",
+              core::Json{{"content_base64", core::base64_encode("what the drive kept")}}.dump());
+
+    auto upload = pass();
+    ASSERT_TRUE(upload.outcome.ok()) << row.name << ": " << error_text(upload);
+    EXPECT_EQ(upload.outcome->uploaded, 0u) << row.name << ": an upload the drive did not keep";
+    EXPECT_EQ(upload.outcome->pending, 1u) << row.name;
+    auto next = pass();
+    ASSERT_TRUE(next.outcome.ok()) << row.name << ": " << error_text(next);
+    ASSERT_EQ(next.outcome->conflicts.size(), 1u) << row.name;
+    const std::string copy = next.outcome->conflicts[0];
+    EXPECT_EQ(sha_of(testing::TempFolder::read(root() / copy)), sha_of(mine)) << row.name;
+    EXPECT_EQ(drive_tree()[copy]["sha256"], sha_of(mine)) << row.name;
+    EXPECT_EQ(testing::TempFolder::read(file), "what the drive kept") << row.name;
+  }
+}
+
 // A 6 MiB file at about 100 kB/s, sped up: API requests get 500 ms here, and each transfer
 // takes a few times that.
 TEST_F(DriveEndToEnd, TransfersSlowerThanTheLimitOfApiRequestsArriveWhole) {

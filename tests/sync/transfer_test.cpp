@@ -9,6 +9,7 @@
 #include "sync/engine/content_hash.h"
 #include "sync/engine/rooted_fs.h"
 #include "sync/engine/upload.h"
+#include "sync/store/pair_state_file.h"
 
 namespace varnisk::sync {
 namespace {
@@ -267,6 +268,32 @@ TEST(NodeResp, ReadingRules) {
   ASSERT_TRUE(resp.ok());
   const RNode node = rnode_from_resp(*resp, "");
   EXPECT_EQ(node, (RNode{"1", std::nullopt, "folder", "n", "", std::nullopt, "", 5}));
+}
+
+// A record of an older release holds no digests of what was sent, so nothing tells whether
+// the server's bytes are still the file's: it is not resumed. A record with them is kept
+// through the state file.
+TEST(ResumeRecord, OnlyARecordWithTheDigestsOfWhatWasSentIsResumed) {
+  const UploadContent content{9, 8, std::string(64, 'c'), {}};
+  PairState state;
+  state.uploads["p"] = "/api/v1/drive/uploads/u1";
+  state.upload_content["p"] = content;
+  ResumeSlot slot;
+  fill_resume_slot(state, "p", content, slot);
+  EXPECT_FALSE(slot.copy().has_value());
+
+  const std::vector<SentDigest> sent{{0, std::string(64, 'a')}, {8, std::string(64, 'b')}};
+  slot.set_point(ResumePoint{"/api/v1/drive/uploads/u2", sent});
+  record_upload_resume(state, "p", content, slot);
+  auto decoded = decode_pair_state(encode_pair_state(state));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ResumeSlot again;
+  fill_resume_slot(decoded.value(), "p", content, again);
+  ASSERT_TRUE(again.point().has_value());
+  EXPECT_EQ(again.point()->location, "/api/v1/drive/uploads/u2");
+  EXPECT_EQ(again.point()->sent, sent);
+  fill_resume_slot(decoded.value(), "p", UploadContent{9, 9, std::string(64, 'c'), {}}, again);
+  EXPECT_FALSE(again.copy().has_value()) << "made for another content";
 }
 
 TEST(RateLimiter, TokenBucket) {

@@ -59,6 +59,16 @@ Result<void, SyncError> push_file(PassContext& pass, std::string_view key, const
   return {};
 }
 
+// The drive holds other bytes than the ones sent. Nothing is recorded as agreed: the base
+// keeps what it had, and the tree takes the drive's digest, so the next pass finds both
+// sides changed and makes a conflict that keeps the local file, instead of bringing the
+// drive's bytes down over it.
+void keep_drive_version(PassContext& pass, RNode node) {
+  ++pass.outcome.pending;
+  if (auto at = pass.state.tree.find(node.id); at != pass.state.tree.end()) at->second.sha256 = node.sha256;
+  else pass.state.tree.insert_or_assign(std::move(node));
+}
+
 }  // namespace
 
 Result<std::optional<UploadedContent>, SyncError> upload_local_file(PassContext& pass, std::string_view key,
@@ -71,12 +81,17 @@ Result<std::optional<UploadedContent>, SyncError> upload_local_file(PassContext&
   job.local_path = pass.local.disk_path(local);
   job.sha256 = hash.value();
   job.size = local.size;
+  job.mtime = local.mtime;
   ResumeSlot slot;
   fill_resume_slot(pass.state, key, content, slot);
   auto uploaded =
       upload_file(UploadServices{pass.drive(), pass.fs(), pass.services.up, pass.services.pacer, pass.transfer_bounds(0)},
                   job, slot);
   record_upload_resume(pass.state, key, content, slot);
+  if (uploaded && uploaded->sha256 != hash.value()) {
+    keep_drive_version(pass, std::move(uploaded.value()));
+    return std::optional<UploadedContent>();
+  }
   if (uploaded) return std::optional<UploadedContent>(UploadedContent{std::move(uploaded.value()), hash.value()});
   if (is_blocked_answer(uploaded.error())) {
     pass.state.blocked.insert_or_assign(std::string(key), BlockedMark{local.size, static_cast<std::int64_t>(local.mtime)});

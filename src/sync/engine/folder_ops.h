@@ -36,7 +36,9 @@ struct UploadedContent {
 // Hashes the local file at `key` and uploads it (`job` names the target; its content fields
 // are filled here) with the path's resume record, which is written back whatever happens.
 // None: the server refused the file as blocked, which is remembered with the file's stamp;
-// or the file changed while it was sent (pending + 1; nothing was completed on the drive).
+// or the file changed while it was sent (pending + 1; nothing was completed on the drive);
+// or the drive reports other content than was sent (pending + 1; nothing is recorded as
+// agreed, and the next pass sees a conflict).
 Result<std::optional<UploadedContent>, SyncError> upload_local_file(PassContext& pass, std::string_view key,
                                                                     const LocalEntry& local, UploadJob job);
 

@@ -34,6 +34,9 @@ struct FsError {
 };
 FsError fs_error(int code);
 
+// The item behind an open descriptor, as `LocalFs::stat` reports it.
+Result<FsStat, FsError> stat_open(int fd);
+
 template <typename T>
 using FsResult = Result<T, FsError>;
 

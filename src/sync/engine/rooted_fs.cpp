@@ -32,6 +32,16 @@ FsStat stat_of(const struct stat& st) {
   return out;
 }
 
+}  // namespace
+
+Result<FsStat, FsError> stat_open(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(fs_error(errno));
+  return stat_of(st);
+}
+
+namespace {
+
 // Every component is a real name: not empty, not "." or "..".
 bool is_clean_relative(std::string_view path) {
   if (path.empty()) return true;

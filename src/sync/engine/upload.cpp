@@ -50,10 +50,12 @@ void bound_transfer(net::HttpRequest& request, const UploadServices& services) {
   request.transfer->bytes = request.body.size();
 }
 
+// The node as the drive has it: the drive's digest when it reports one, else the one the
+// content was sent with.
 Result<RNode, HubError> read_node_answer(const net::HttpResponse& response, std::string sha) {
   auto resp = decode_node_resp(response.body);
   if (!resp) return fail(invalid(resp.error()));
-  return rnode_from_resp(*resp, std::move(sha));
+  return rnode_from_resp(*resp, resp->sha256.empty() ? std::move(sha) : resp->sha256);
 }
 
 // Reads the whole file for a single request, at most 8 MiB.
@@ -151,38 +153,65 @@ Result<void, HubError> read_at(int fd, std::uint64_t offset, std::string& buffer
   return {};
 }
 
-// The part an earlier attempt sent, [0, offset), read from the file as it is now: together
-// with the chunks still to come it must make up the content the upload is for.
-Result<void, HubError> hash_sent_part(int fd, std::uint64_t offset, Sha256& sent, std::string& buffer) {
-  for (std::uint64_t at = 0; at < offset;) {
-    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunk, offset - at)));
-    if (auto read = read_at(fd, at, buffer); !read) return read;
-    if (buffer.empty()) return fail(content_changed());  // shorter than what the server holds
-    sent.update(buffer);
+// The digest that covers what the server holds of a stored upload: the first one at or
+// past its offset (the server keeps what arrived of a chunk that was cut on its way).
+const SentDigest* covering_digest(const std::vector<SentDigest>& digests, std::uint64_t held) {
+  const SentDigest* cover = nullptr;
+  for (const auto& digest : digests)
+    if (digest.offset >= held && (!cover || digest.offset < cover->offset)) cover = &digest;
+  return cover;
+}
+
+// Whether the `held` bytes the server has of a stored upload are the file's first bytes as
+// they are now: the file must hash, up to a digest that covers them, to what was sent.
+// Hashing what is on disk alone would take a file restored to its scanned content after
+// other bytes went up. `sent` ends as the digest of [0, held).
+Result<bool, HubError> holds_file_start(int fd, std::uint64_t held, const std::vector<SentDigest>& digests,
+                                        Sha256& sent, std::string& buffer) {
+  if (held == 0) return true;
+  const SentDigest* cover = covering_digest(digests, held);
+  if (!cover) return false;
+  Sha256 file;
+  for (std::uint64_t at = 0; at < cover->offset;) {
+    const std::uint64_t stop = at < held ? held : cover->offset;
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunk, stop - at)));
+    if (auto read = read_at(fd, at, buffer); !read) return fail(read.error());
+    if (buffer.empty()) return false;  // shorter than what was sent
+    file.update(buffer);
     at += buffer.size();
+    if (at == held) sent = file.copy();
   }
+  return file.finish_hex() == cover->sha256;
+}
+
+std::string digest_of(const Sha256& running) { return running.copy().finish_hex(); }
+
+// The open file still has the time and size it was hashed with (when the job names a time).
+Result<void, HubError> check_unchanged(int fd, const UploadJob& job) {
+  if (!job.mtime) return {};
+  auto now = stat_open(fd);
+  if (!now) return fail(invalid(now.error().text));
+  if (now->size != job.size || now->mtime != *job.mtime) return fail(content_changed());
   return {};
 }
 
-// The last chunk goes only when everything sent with it is the content the upload is for.
-bool completes_content(const Sha256& sent, std::string_view last_chunk, std::string_view sha256) {
-  Sha256 whole = sent.copy();
-  whole.update(last_chunk);
-  return whole.finish_hex() == sha256;
-}
-
-Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& job, const std::string& location,
-                                    std::uint64_t offset, ResumeSlot& slot) {
-  auto fd = services.fs.open_read(job.local_path);
-  if (!fd) return fail(invalid(fd.error().text));
+// `sent` is the digest of the bytes the server holds, [0, offset).
+Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& job, int fd, const std::string& location,
+                                    std::uint64_t offset, Sha256 sent, ResumeSlot& slot) {
   std::string chunk;
-  Sha256 sent;  // of the bytes the server holds, [0, offset)
-  if (auto earlier = hash_sent_part(fd->get(), offset, sent, chunk); !earlier) return fail(earlier.error());
   for (;;) {
+    if (auto same = check_unchanged(fd, job); !same) return fail(same.error());
     chunk.resize(kUploadChunk);
-    if (auto read = read_at(fd->get(), offset, chunk); !read) return fail(read.error());
+    if (auto read = read_at(fd, offset, chunk); !read) return fail(read.error());
     const bool last = offset + chunk.size() >= job.size;
-    if (last && !completes_content(sent, chunk, job.sha256)) return fail(content_changed());
+    Sha256 with_chunk = sent.copy();
+    with_chunk.update(chunk);
+    const std::string sending = digest_of(with_chunk);
+    // The last chunk goes only when everything sent with it is the content the upload is for.
+    if (last && sending != job.sha256) return fail(content_changed());
+    // Whatever the server keeps of this chunk, a later attempt can tell whether it is still
+    // the start of the file.
+    slot.set_point(ResumePoint{location, {SentDigest{offset, digest_of(sent)}, SentDigest{offset + chunk.size(), sending}}});
     services.pacer.wait(rate_limit_wait(services.limiter, chunk.size()));
     auto request = drive_request("PATCH", location);
     request.headers.push_back({"Tus-Resumable", "1.0.0"});
@@ -206,7 +235,8 @@ Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& j
     const std::uint64_t next = read_offset(*answer, sent_to, true);
     // The server must take bytes, or the loop would never end.
     if (next < offset || (next == offset && !empty)) return fail(invalid("offset"));
-    sent.update(std::string_view(chunk).substr(0, static_cast<std::size_t>(next - offset)));
+    if (next == sent_to) sent = std::move(with_chunk);
+    else sent.update(std::string_view(chunk).substr(0, static_cast<std::size_t>(next - offset)));
     auto node = answer->header("x-drive-node");
     if (node && is_header_text(*node) && next >= job.size) {
       slot.set(std::nullopt);
@@ -220,21 +250,44 @@ Result<RNode, HubError> send_chunks(UploadServices& services, const UploadJob& j
   }
 }
 
+// Goes on with the stored upload where the server holds the file's own first bytes, else
+// starts a new one.
+Result<RNode, HubError> send_resumable(UploadServices& services, const UploadJob& job, int fd,
+                                       const std::optional<ResumePoint>& stored, ResumeSlot& slot) {
+  if (stored) {
+    auto held = resume_offset(services, stored->location);
+    if (!held) return fail(held.error());
+    if (*held) {
+      Sha256 sent;
+      std::string buffer;
+      auto ours = holds_file_start(fd, **held, stored->sent, sent, buffer);
+      if (!ours) return fail(ours.error());
+      if (*ours) return send_chunks(services, job, fd, stored->location, **held, std::move(sent), slot);
+    }
+  }
+  auto created = create_upload(services, job, slot);
+  if (!created) return fail(created.error());
+  return send_chunks(services, job, fd, *created, 0, Sha256(), slot);
+}
+
 }  // namespace
 
 Result<NodeResp, std::string> decode_node_resp(std::string_view text) {
-  static const RecordFields kFields{{"id", "kind", "name", "parent_id", "size"}, 0b00111};
+  static const RecordFields kFields{{"id", "kind", "name", "parent_id", "size", "sha256"}, 0b000111};
   JsonPull in(text);
   NodeResp resp;
+  std::optional<std::string> sha256;
   const bool read = read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return in.read_string(resp.id);
       case 1: return in.read_string(resp.kind);
       case 2: return in.read_string(resp.name);
       case 3: return read_optional_string(in, resp.parent_id);
-      default: return in.read_u64(resp.size);
+      case 4: return in.read_u64(resp.size);
+      default: return read_optional_string(in, sha256);
     }
   });
+  resp.sha256 = sha256.value_or("");
   if (!read || !in.finish()) return fail("struct NodeResp: " + in.error());
   return resp;
 }
@@ -260,25 +313,12 @@ Result<RNode, HubError> upload_file(UploadServices services, const UploadJob& jo
     if (auto id = validate_node_id(*job.node_id); !id) return fail(id.error());
   if (job.parent_id)
     if (auto id = validate_node_id(*job.parent_id); !id) return fail(id.error());
-  std::optional<std::string> stored = slot.copy();
-  if (stored && !is_upload_location(*stored)) stored.reset();
+  std::optional<ResumePoint> stored = slot.point();
+  if (stored && !is_upload_location(stored->location)) stored.reset();
   if (job.size <= kSingleUploadMax && !stored) return upload_single(services, job);
-  std::optional<std::uint64_t> offset;
-  if (stored) {
-    auto resumed = resume_offset(services, *stored);
-    if (!resumed) return fail(resumed.error());
-    offset = *resumed;
-  }
-  std::string location;
-  if (offset) {
-    location = *stored;
-  } else {
-    auto created = create_upload(services, job, slot);
-    if (!created) return fail(created.error());
-    location = std::move(created.value());
-    offset = 0;
-  }
-  auto sent = send_chunks(services, job, location, *offset, slot);
+  auto fd = services.fs.open_read(job.local_path);
+  if (!fd) return fail(invalid(fd.error().text));
+  auto sent = send_resumable(services, job, fd->get(), stored, slot);
   // The location holds bytes of content that no longer exists: it is never resumed.
   if (!sent && is_content_changed(sent.error())) slot.set(std::nullopt);
   return sent;
@@ -288,19 +328,33 @@ bool is_content_changed(const HubError& error) {
   return error.kind == HubError::Kind::Invalid && error.text == kContentChanged;
 }
 
+std::optional<std::string> ResumeSlot::copy() const {
+  return point_.with([](const std::optional<ResumePoint>& point) {
+    return point ? std::optional<std::string>(point->location) : std::nullopt;
+  });
+}
+
+void ResumeSlot::set(std::optional<std::string> location) {
+  point_.set(location ? std::optional<ResumePoint>(ResumePoint{std::move(*location), {}}) : std::nullopt);
+}
+
 void fill_resume_slot(const PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot) {
   auto location = state.uploads.find(path);
   auto made_for = state.upload_content.find(path);
+  // A record without the digests of what was sent (an older release's) tells nothing of
+  // what the server holds.
   const bool same = location != state.uploads.end() && made_for != state.upload_content.end() &&
-                    made_for->second == content;
-  slot.set(same ? std::optional<std::string>(location->second) : std::nullopt);
+                    made_for->second.is_same_file(content) && !made_for->second.sent.empty();
+  slot.set_point(same ? std::optional<ResumePoint>(ResumePoint{location->second, made_for->second.sent}) : std::nullopt);
 }
 
 void record_upload_resume(PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot) {
-  const std::optional<std::string> location = slot.copy();
-  if (location) {
-    state.uploads.insert_or_assign(std::string(path), *location);
-    state.upload_content.insert_or_assign(std::string(path), content);
+  const std::optional<ResumePoint> point = slot.point();
+  if (point) {
+    UploadContent made_for = content;
+    made_for.sent = point->sent;
+    state.uploads.insert_or_assign(std::string(path), point->location);
+    state.upload_content.insert_or_assign(std::string(path), std::move(made_for));
   } else {
     if (auto at = state.uploads.find(path); at != state.uploads.end()) state.uploads.erase(at);
     if (auto at = state.upload_content.find(path); at != state.upload_content.end()) state.upload_content.erase(at);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/guarded.h"
 #include "core/result.h"
@@ -30,10 +31,29 @@ struct UploadJob {
   std::optional<std::string> if_match;
   std::optional<std::string> conflict_name;
   std::uint64_t size = 0;
+  // The file's time as the caller found it (nanoseconds); when set, a resumable upload
+  // stops as soon as the open file no longer has this time and `size`.
+  std::optional<std::uint64_t> mtime;
 };
 
-// The location of an unfinished resumable upload of one path.
-using ResumeSlot = core::Guarded<std::optional<std::string>>;
+// An unfinished resumable upload: its location, and the digests of what was sent to it.
+struct ResumePoint {
+  std::string location;
+  std::vector<SentDigest> sent;
+};
+
+// The resumable upload of one path. A location set on its own comes with no digests: only
+// its start (offset 0) can be trusted.
+class ResumeSlot {
+ public:
+  std::optional<std::string> copy() const;
+  void set(std::optional<std::string> location);
+  std::optional<ResumePoint> point() const { return point_.copy(); }
+  void set_point(std::optional<ResumePoint> point) { point_.set(std::move(point)); }
+
+ private:
+  core::Guarded<std::optional<ResumePoint>> point_;
+};
 
 struct NodeResp {
   std::string id;
@@ -41,6 +61,7 @@ struct NodeResp {
   std::string name;
   std::optional<std::string> parent_id;
   std::uint64_t size = 0;
+  std::string sha256;  // the drive's digest of the content; empty when it reports none
 };
 
 Result<NodeResp, std::string> decode_node_resp(std::string_view text);
@@ -55,12 +76,14 @@ struct UploadServices {
   net::TransferBounds bounds = {};
 };
 
-// The drive's record of the node that now holds the content. The slot is read once at the
-// start, replaced when a new resumable upload is created and emptied when one completes;
-// a failure leaves it as it was, so the next attempt resumes. What is read and sent goes
-// through a digest: an upload completes only with exactly the content of `job.sha256`
-// (a resumed upload reads the part the server already holds from the file again), else it
-// fails with `is_content_changed`, sends no last chunk and empties the slot.
+// The drive's record of the node that now holds the content, with the drive's digest of
+// it when the drive reports one (else `job.sha256`). The slot is read once at the start,
+// replaced when a new resumable upload is created, kept up to date with the digests of
+// what was sent, and emptied when one completes; a failure leaves it as it was, so the
+// next attempt resumes. A stored upload is resumed only when the file's first bytes still
+// hash to what was sent to it; otherwise a new one starts. What is read and sent goes
+// through a digest: an upload completes only with exactly the content of `job.sha256`,
+// else it fails with `is_content_changed`, sends no last chunk and empties the slot.
 Result<RNode, net::HubError> upload_file(UploadServices services, const UploadJob& job, ResumeSlot& slot);
 
 // The file no longer held the content the upload was for: it changed after it was hashed
@@ -71,10 +94,11 @@ bool is_content_changed(const net::HubError& error);
 bool is_upload_location(std::string_view location);
 
 // The resume record of `path` goes into the slot only when it was made for exactly this
-// content (size, time and digest); any other record is not resumed.
+// content (size, time and digest) and holds the digests of what was sent; any other
+// record is not resumed.
 void fill_resume_slot(const PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot);
 // After an upload attempt: a location left in the slot is stored with the content it is
-// for; an empty slot removes the path's record.
+// for and the digests of what was sent; an empty slot removes the path's record.
 void record_upload_resume(PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot);
 
 }  // namespace varnisk::sync

@@ -38,13 +38,37 @@ bool read_base(JsonPull& in, Base& out) {
   });
 }
 
+// [offset, digest]
+bool read_sent_digest(JsonPull& in, SentDigest& out) {
+  if (!in.begin_array()) return false;
+  if (!in.next_element()) return in.fail("sent needs a number and a text");
+  if (!in.read_u64(out.offset)) return false;
+  if (!in.next_element()) return in.fail("sent needs a number and a text");
+  if (!read_text_as(in, out.sha256)) return false;
+  if (in.next_element()) return in.fail("sent needs a number and a text");
+  return in.ok();
+}
+
+// The digests of what an upload sent.
+bool read_sent_digests(JsonPull& in, std::vector<SentDigest>& out) {
+  if (!in.begin_array()) return false;
+  while (in.next_element()) {
+    SentDigest digest;
+    if (!read_sent_digest(in, digest)) return false;
+    out.push_back(std::move(digest));
+  }
+  return in.ok();
+}
+
+// "sent" came with this release; a record without it reads with none.
 bool read_upload_content(JsonPull& in, UploadContent& out) {
-  static const RecordFields kFields{{"size", "mtime", "sha256"}, 0b111};
+  static const RecordFields kFields{{"size", "mtime", "sha256", "sent"}, 0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return in.read_u64(out.size);
       case 1: return in.read_i64(out.mtime);
-      default: return read_text_as(in, out.sha256);
+      case 2: return read_text_as(in, out.sha256);
+      default: return read_sent_digests(in, out.sent);
     }
   });
 }
@@ -444,6 +468,15 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     append_json_i64(out, content.mtime);
     out.append(",\"sha256\":");
     append_sha256_text(out, content.sha256);
+    if (!content.sent.empty()) out.append(",\"sent\":");
+    for (std::size_t i = 0; i < content.sent.size(); ++i) {
+      out.append(i == 0 ? "[[" : ",[");
+      append_json_u64(out, content.sent[i].offset);
+      out.push_back(',');
+      append_sha256_text(out, content.sent[i].sha256);
+      out.push_back(']');
+    }
+    if (!content.sent.empty()) out.push_back(']');
     out.push_back('}');
   });
   if (!state.pair_id.empty() || !state.root_id.empty()) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/arena_map.h"
@@ -73,13 +74,29 @@ struct BlockedMark {
   bool operator==(const BlockedMark&) const = default;
 };
 
+// The digest of the first `offset` bytes an upload sent.
+struct SentDigest {
+  std::uint64_t offset = 0;
+  Sha256Text sha256;
+  bool operator==(const SentDigest&) const = default;
+};
+
 // The content an unfinished resumable upload was started for: a location is resumed
-// only for exactly that content, never for a file that changed since.
+// only for exactly that content, never for a file that changed since; and only when the
+// file's first bytes still hash to what was sent (`sent`: the offset the server confirmed
+// and the end of the chunk on its way; a record without it is never resumed).
 struct UploadContent {
+  UploadContent() = default;
+  UploadContent(std::uint64_t size_, std::int64_t mtime_, Sha256Text sha256_, std::vector<SentDigest> sent_ = {})
+      : size(size_), mtime(mtime_), sha256(std::move(sha256_)), sent(std::move(sent_)) {}
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   Sha256Text sha256;
+  std::vector<SentDigest> sent;
   bool operator==(const UploadContent&) const = default;
+  bool is_same_file(const UploadContent& other) const {
+    return size == other.size && mtime == other.mtime && sha256 == other.sha256;
+  }
 };
 
 // The base by relative path. Keys are rows of the map's path table and entries live in its
