@@ -80,6 +80,7 @@ struct PassContext {
   RemoteView remote;
   std::unordered_set<NodeId> unresolved;  // node ids without a path
   std::vector<std::string> collisions;         // keys left alone: two local names for one key
+  std::unordered_set<std::string> left_for_later;  // edited during the pass: left alone with all inside
   HashCache hashes;
 
   DriveTransport& drive() { return services.drive; }

@@ -207,7 +207,7 @@ void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone
 }  // namespace
 
 Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
-  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}};
+  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}, {}};
   if (!pass.fs().root_is_folder()) return fail(SyncError::local_missing());
   const RemoteSource source{pair.root_id, pair.drive};
   if (auto refreshed = refresh_remote_tree(pass.drive(), source, state); !refreshed) return fail(refreshed.error());
@@ -229,6 +229,7 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
 
   const LeftAlone left_alone = [&pass](std::string_view path) {
     if (!pass.collisions.empty() && under_any(pass.collisions, path)) return true;
+    if (has_ancestor_in(pass.left_for_later, path)) return true;
     if (pass.unresolved.empty()) return false;
     auto base = pass.state.entries.find(path);
     return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
