@@ -163,6 +163,33 @@ TEST(ConflictCopyName, StemSuffixDeviceTimeAndExtension) {
   EXPECT_EQ(conflict_copy_name(stem + ".txt", "S", "d", at, nullptr), cut + " (S d 2026-03-04 09.05).txt");
 }
 
+// On disk a name holds 255 bytes: the stem gives way, whole characters at a time, so that the
+// copy keeps room for " (999)".
+TEST(ConflictCopyName, OnDiskFitsIn255BytesOnACharacterBoundary) {
+  using namespace std::chrono;
+  const auto at = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5};
+  const auto times = [](std::string_view ch, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += ch;
+    return out;
+  };
+  const std::string tail = " (S d 2026-03-04 09.05).txt";  // 27 bytes: 222 left for the stem
+  struct Row {
+    std::string name, expected;
+  } rows[] = {
+      {"report.txt", "report" + tail},
+      {times("x", 200) + ".txt", times("x", 150) + tail},
+      {times("\xC3\xA9", 125) + ".txt", times("\xC3\xA9", 111) + tail},
+      {times("\xE6\x97\xA5", 83) + ".txt", times("\xE6\x97\xA5", 74) + tail},
+      {times("\xF0\x9F\x98\x80", 62) + ".txt", times("\xF0\x9F\x98\x80", 55) + tail},
+  };
+  for (const auto& row : rows) {
+    const std::string copy = conflict_copy_name_on_disk(row.name, "S", "d", at, nullptr);
+    EXPECT_EQ(copy, row.expected) << row.name;
+    EXPECT_LE(copy.size() + 6, 255u) << row.name;
+  }
+}
+
 TEST(ConflictCopyName, UsesTheGivenTimeZone) {
   using namespace std::chrono;
   const auto at = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5};

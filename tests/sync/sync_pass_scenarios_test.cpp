@@ -76,6 +76,35 @@ void edit_while_the_drive_makes_z_a_file(SyncScenario& s) {
   s.drive.put_path("z", "now a file");
 }
 
+// `edit` runs once during the pass, after the scan: when the first download ("a.txt", put on
+// the drive here, so it comes before the other paths) writes its temporary file.
+void edit_during_the_pass(SyncScenario& s, std::function<void(SyncScenario&)> edit) {
+  s.drive.put_path("a.txt", "A");
+  s.fs->before = [&s, edit = std::move(edit), done = false](std::string_view op, std::string_view path) mutable {
+    if (done || op != "open_write" || !path.starts_with(".varnisk-sync/tmp/")) return;
+    done = true;
+    edit(s);
+  };
+}
+
+// One more pass, with nobody editing during it.
+void quiet_pass(SyncScenario& s) {
+  s.fs->before = nullptr;
+  s.clean_pass();
+}
+
+void expect_on_both_sides(const SyncScenario& s, const Files& files) {
+  EXPECT_EQ(s.local_tree(), files);
+  EXPECT_EQ(s.drive.tree(), files);
+}
+
+// A name of `count` times the character `ch` and ".txt".
+std::string repeated(std::string_view ch, int count, std::string_view ext) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += ch;
+  return out + std::string(ext);
+}
+
 // Two files to come down; creating the first one's temporary file fails with `code`.
 void two_downloads_the_first_failing_with(SyncScenario& s, int code) {
   s.drive.put_path("a.txt", "A");
@@ -102,6 +131,15 @@ std::string copy_name(std::string_view stem, std::string_view ext, const SyncSce
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
   return std::string(stem) + " (conflicted copy DESK-01 " + time + ")" + std::string(ext);
+}
+
+// The stem of `ch`s that a copy of a longer such name keeps: the copy fits in 255 bytes with
+// room for " (999)".
+std::string copy_stem(std::string_view ch, const SyncScenario& s) {
+  const std::size_t tail = copy_name("", ".txt", s).size();
+  std::string stem;
+  while (stem.size() + ch.size() + tail <= 249) stem += ch;
+  return stem;
 }
 
 // Puts the passes' wall clock some 20 seconds into a minute, more than a minute ahead of the
@@ -644,6 +682,105 @@ const Case kCases[] = {
        EXPECT_EQ(s.drive.tree(), both);
        EXPECT_EQ(s.trash(), Files{});
      }},
+    {"mend_edits_made_during_the_pass_are_not_moved_to_the_trash",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}, {"d/b.txt", "B"}, {"z.txt", "base"}});
+       s.drive.trash(*s.drive.id_at("z.txt"));
+       s.drive.trash(*s.drive.id_at("d"));
+       edit_during_the_pass(s, [](SyncScenario& s) {
+         s.write_local("z.txt", "saved meanwhile");
+         s.write_local("d/a.txt", "edited meanwhile");
+         s.write_local("d/new.txt", "N");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 3u) << "z.txt, d and d/a.txt wait for the next pass";
+       EXPECT_EQ(ok(r).local_deletes, 1u);
+       EXPECT_EQ(s.trash(), (Files{{"d/b.txt", "B"}})) << "only what nobody touched follows the drive";
+       const Files kept{{"a.txt", "A"}, {"d", "/"}, {"d/a.txt", "edited meanwhile"}, {"d/new.txt", "N"},
+                        {"z.txt", "saved meanwhile"}};
+       EXPECT_EQ(s.local_tree(), kept);
+       quiet_pass(s);
+       EXPECT_EQ(s.drive.tree(), kept);
+     }},
+    {"mend_a_folder_the_drive_made_a_file_keeps_what_is_edited_in_it_during_the_pass",
+     [](SyncScenario& s) {
+       synced(s, {{"w", "/"}, {"w/in.txt", "base"}, {"w/same.txt", "S"}});
+       s.drive.trash(*s.drive.id_at("w"));
+       s.drive.put_path("w", "now a file");
+       edit_during_the_pass(s, [](SyncScenario& s) {
+         s.write_local("w/in.txt", "edited meanwhile");
+         s.write_local("w/new.txt", "N");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 2u) << "w and w/in.txt wait for the next pass";
+       EXPECT_EQ(s.trash(), (Files{{"w/same.txt", "S"}}));
+       EXPECT_EQ(s.local_tree(),
+                 (Files{{"a.txt", "A"}, {"w", "/"}, {"w/in.txt", "edited meanwhile"}, {"w/new.txt", "N"}}));
+       quiet_pass(s);
+       const std::string copy = copy_name("w", "", s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"w", "now a file"}, {copy, "/"}, {copy + "/in.txt", "edited meanwhile"},
+                                {copy + "/new.txt", "N"}});
+     }},
+    {"mend_a_file_the_drive_made_a_folder_keeps_an_edit_made_during_the_pass",
+     [](SyncScenario& s) {
+       synced(s, {{"q", "base"}});
+       s.drive.trash(*s.drive.id_at("q"));
+       s.drive.put_path("q/inner.txt", "I");
+       edit_during_the_pass(s, [](SyncScenario& s) { s.write_local("q", "edited meanwhile"); });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).pending, 1u);
+       EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+       EXPECT_EQ(s.trash(), Files{});
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "A"}, {"q", "edited meanwhile"}}));
+       quiet_pass(s);
+       const std::string copy = copy_name("q", "", s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"q", "/"}, {"q/inner.txt", "I"}, {copy, "edited meanwhile"}});
+     }},
+    {"mend_in_a_folder_conflict_an_item_edited_during_the_pass_goes_with_the_copy",
+     [](SyncScenario& s) {
+       synced(s, {{"z", "/"}, {"z/in.txt", "base"}, {"z/old.txt", "O"}, {"z/same.txt", "S"}});
+       edit_while_the_drive_makes_z_a_file(s);
+       edit_during_the_pass(s, [](SyncScenario& s) { s.write_local("z/same.txt", "edited meanwhile"); });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.trash(), (Files{{"z/old.txt", "O"}}));
+       const Files both{{"a.txt", "A"}, {"z", "now a file"}, {copy, "/"}, {copy + "/in.txt", "edited"},
+                        {copy + "/same.txt", "edited meanwhile"}};
+       EXPECT_EQ(s.local_tree(), both);
+       quiet_pass(s);
+       EXPECT_EQ(s.drive.tree(), both);
+     }},
+    {"mend_a_conflict_copy_of_a_long_name_of_two_byte_characters_fits_in_a_name",
+     [](SyncScenario& s) {
+       const std::string name = repeated("\xC3\xA9", 125, ".txt");  // 254 bytes
+       synced(s, {{name, "base"}});
+       s.write_local(name, "mine");
+       s.drive.set_content(*s.drive.id_at(name), "theirs");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string name = repeated("\xC3\xA9", 125, ".txt");
+       const std::string copy = copy_name(copy_stem("\xC3\xA9", s), ".txt", s);
+       EXPECT_LE(copy.size(), 255u);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+       expect_on_both_sides(s, {{name, "theirs"}, {copy, "mine"}});
+     }},
+    {"mend_a_second_conflict_copy_of_a_long_name_of_three_byte_characters_fits_in_a_name",
+     [](SyncScenario& s) { two_conflicts_in_one_minute(s, repeated("\xE6\x97\xA5", 83, ".txt")); },  // 253 bytes
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string name = repeated("\xE6\x97\xA5", 83, ".txt");
+       const std::string stem = copy_stem("\xE6\x97\xA5", s);
+       const std::string first = copy_name(stem, ".txt", s);
+       const std::string second = copy_name(stem, "", s) + " (2).txt";
+       EXPECT_LE(second.size(), 255u);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{second});
+       expect_on_both_sides(s, {{name, "theirs 2"}, {first, "mine 1"}, {second, "mine 2"}});
+     }},
     {"mend_a_trash_move_never_replaces_an_earlier_one",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "A"}});
@@ -1121,6 +1258,21 @@ TEST(SyncPassSideBySide, FilesNewOnBothSidesAreJudgedAsWhenReadOneAtATime) {
     EXPECT_EQ(s.state.entries.at(name).sha, sha_of("content " + std::to_string(i))) << name;
   }
   EXPECT_TRUE(s.nothing_outside());
+}
+
+// A conflict copy that cannot be made leaves both sides as they are, every pass, so it is
+// logged as well as recorded for the path.
+TEST(SyncPassConflictCopy, OneThatCannotBeMadeIsLogged) {
+  SyncScenario s;
+  synced(s, {{"a.txt", "base"}});
+  s.write_local("a.txt", "mine");
+  s.drive.set_content(*s.drive.id_at("a.txt"), "theirs");
+  s.fs->rules.push_back({"rename", "a.txt", ENAMETOOLONG, 1});
+  testing::LogCapture log;
+  const auto result = s.pass();
+  EXPECT_EQ(ok(result).errors, std::vector<std::string>{"a.txt: io: " + sync::fs_error(ENAMETOOLONG).text});
+  EXPECT_TRUE(log.contains("WARN varnisk::sync: çakışma kopyası yapılamadı: a.txt")) << log.text();
+  EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "mine"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassScenario, ::testing::ValuesIn(kCases),

@@ -50,8 +50,8 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
   job.name = node.name;
   job.node_id = node.id.str();
   job.if_match = base.sha.str();
-  job.conflict_name = conflict_copy_name(path_file_name(key), pass.pair.conflict_suffix, pass.pair.device_name,
-                                         pass.services.clock.now(), pass.pair.time_zone);
+  job.conflict_name = conflict_copy_name_on_disk(path_file_name(key), pass.pair.conflict_suffix,
+                                                 pass.pair.device_name, pass.services.clock.now(), pass.pair.time_zone);
   auto answer = upload_local_file(pass, key, local, std::move(job));
   if (!answer) {
     const HubError* error = hub_error_of(answer.error());
@@ -70,9 +70,15 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
   return {};
 }
 
+// An item edited since the scan stays with its base for the next pass to decide on; what lies
+// inside a kept folder is still decided item by item.
 Result<void, SyncError> trash_local(PassContext& pass, PlanState& plan, std::string_view key, const LocalEntry& local) {
-  if (auto moved = move_to_local_trash(pass, pass.local.disk_path(local)); !moved) return moved;
-  ++pass.outcome.local_deletes;
+  auto moved = trash_if_unchanged_since_scan(pass, key, local);
+  if (!moved) return fail(moved.error());
+  if (moved.value() == TrashMove::Kept) {
+    ++pass.outcome.pending;
+    return {};
+  }
   forget_base_subtree(pass.state.entries, key);
   plan.trashed.insert(std::string(key));
   return {};

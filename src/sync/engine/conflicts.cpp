@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/local_time.h"
+#include "core/log.h"
 #include "core/numbered_name.h"
 #include "core/text.h"
 #include "sync/engine/download.h"
@@ -19,6 +20,10 @@ namespace {
 
 constexpr std::size_t kDeviceChars = 24;
 constexpr std::size_t kStemChars = 150;
+// A name on disk holds at most 255 bytes; a copy name leaves room for the " (999)" that the
+// first free name beside a taken one may add.
+constexpr std::size_t kCopyNameBytes = 255 - 6;
+constexpr std::string_view kLogTarget = "varnisk::sync";
 
 std::string device_part(std::string_view device) {
   std::string out;
@@ -34,9 +39,15 @@ std::string device_part(std::string_view device) {
   return out;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
+// At most `count` characters of `text` in at most `bytes` bytes, never part of a character.
+std::string_view first_chars(std::string_view text, std::size_t count, std::size_t bytes) {
   std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) core::next_code_point(text, pos);
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    std::size_t next = pos;
+    core::next_code_point(text, next);
+    if (next > bytes) break;
+    pos = next;
+  }
   return text.substr(0, pos);
 }
 
@@ -52,61 +63,71 @@ std::string format_local_minute(std::chrono::system_clock::time_point time, cons
   return buffer;
 }
 
-// The items inside a conflicting folder that still match the base: the drive dropped them
-// with the folder (it holds a file there now), so they are not pushed back with the copy. A
-// folder counts only when nothing inside it changed; what lies below it is then not listed.
-Result<std::unordered_set<std::string>, SyncError> unchanged_inside(
-    PassContext& pass, const std::vector<std::pair<std::string, LocalEntry>>& inside) {
-  std::unordered_set<std::string> out;
-  for (const auto& [key, entry] : inside) {
-    if (has_ancestor_in(out, key)) continue;
-    auto base = pass.state.entries.find(key);
-    if (base == pass.state.entries.end()) continue;
-    auto changed = is_local_entry_changed(pass.fs(), pass.local, entry, base->second, pass.hashes);
-    if (!changed) return fail(changed.error());
-    if (changed.value()) continue;
-    if (entry.dir) {
-      auto below = folder_has_local_changes(key, pass.local, pass.state.entries, pass.fs(), pass.hashes);
-      if (!below) return fail(below.error());
-      if (below.value()) continue;
-    }
-    out.insert(key);
-  }
-  return out;
+// An item inside a conflicting folder that still matches the base: the drive dropped it with
+// the folder (it holds a file there now), so it is not pushed back with the copy. A folder
+// counts only when nothing inside it changed.
+Result<bool, SyncError> unchanged_inside(PassContext& pass, std::string_view key, const LocalEntry& entry) {
+  auto base = pass.state.entries.find(key);
+  if (base == pass.state.entries.end()) return false;
+  auto changed = is_local_entry_changed(pass.fs(), pass.local, entry, base->second, pass.hashes);
+  if (!changed) return fail(changed.error());
+  if (changed.value()) return false;
+  if (!entry.dir) return true;
+  auto below = folder_has_local_changes(key, pass.local, pass.state.entries, pass.fs(), pass.hashes);
+  if (!below) return fail(below.error());
+  return !below.value();
 }
 
-// Moves what the drive dropped into the local trash, as a deletion the drive made.
+// Moves what the drive dropped into the local trash, as a deletion the drive made. An item
+// edited since the scan stays in the folder and goes with the copy; a folder that stays has
+// its items looked at one by one.
 Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_view key) {
-  const auto inside = local_entries_under(pass.local, key);
-  auto unchanged = unchanged_inside(pass, inside);
-  if (!unchanged) return fail(unchanged.error());
-  for (const auto& [inner, entry] : inside) {
-    if (!unchanged->contains(inner)) continue;
-    if (auto moved = move_to_local_trash(pass, pass.local.disk_path(entry)); !moved) return moved;
-    ++pass.outcome.local_deletes;
+  std::unordered_set<std::string> trashed;
+  for (const auto& [inner, entry] : local_entries_under(pass.local, key)) {
+    if (has_ancestor_in(trashed, inner)) continue;
+    auto unchanged = unchanged_inside(pass, inner, entry);
+    if (!unchanged) return fail(unchanged.error());
+    if (!unchanged.value()) continue;
+    auto moved = trash_if_unchanged_since_scan(pass, inner, entry);
+    if (!moved) return fail(moved.error());
+    if (moved.value() == TrashMove::Kept) continue;
     forget_base_subtree(pass.state.entries, inner);
     erase_subtree(pass.local, inner);
+    trashed.insert(inner);
   }
   return {};
+}
+
+// The copy's name with a stem of at most 150 characters that leaves the whole name within
+// `bytes` where it can.
+std::string copy_name_within(std::size_t bytes, std::string_view file_name, std::string_view suffix,
+                             std::string_view device, std::chrono::system_clock::time_point time,
+                             const core::LocalZone& zone) {
+  const std::size_t split = file_name.size() - core::extension_size(file_name);
+  std::string tail(" (");
+  tail.append(suffix);
+  tail.push_back(' ');
+  tail.append(device_part(device));
+  tail.push_back(' ');
+  tail.append(format_local_minute(time, zone));
+  tail.push_back(')');
+  tail.append(file_name.substr(split));
+  const std::size_t room = tail.size() < bytes ? bytes - tail.size() : 0;
+  std::string out(first_chars(file_name.substr(0, split), kStemChars, room));
+  out.append(tail);
+  return out;
 }
 
 }  // namespace
 
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
                                std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
-  const std::size_t split = file_name.size() - core::extension_size(file_name);
-  const std::string_view stem = first_chars(file_name.substr(0, split), kStemChars);
-  const std::string_view ext = file_name.substr(split);
-  std::string out(stem);
-  out.append(" (");
-  out.append(suffix);
-  out.push_back(' ');
-  out.append(device_part(device));
-  out.push_back(' ');
-  out.append(format_local_minute(time, zone));
-  out.push_back(')');
-  out.append(ext);
-  return out;
+  return copy_name_within(std::string_view::npos, file_name, suffix, device, time, zone);
+}
+
+std::string conflict_copy_name_on_disk(std::string_view file_name, std::string_view suffix, std::string_view device,
+                                       std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
+  return copy_name_within(kCopyNameBytes, file_name, suffix, device, time, zone);
 }
 
 std::vector<std::pair<std::string, LocalEntry>> local_entries_under(const LocalTree& local, std::string_view key) {
@@ -123,14 +144,18 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
                                                   const RNode& remote, bool copy_local_only) {
   const std::string local_path = pass.local.disk_path(local);
   const std::string_view original = path_file_name(local_path);
-  const std::string wanted = conflict_copy_name(original, pass.pair.conflict_suffix, pass.pair.device_name,
-                                                pass.services.clock.now(), pass.pair.time_zone);
+  const std::string wanted = conflict_copy_name_on_disk(original, pass.pair.conflict_suffix, pass.pair.device_name,
+                                                        pass.services.clock.now(), pass.pair.time_zone);
   const std::string copy_target = join_relative(local_parent_on_disk(key, pass.local), wanted);
   if (local.dir)
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
   // The copy ends in the original's extension; its time holds a dot of its own.
   auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, core::extension_size(original));
-  if (!renamed) return fail(sync_error_from_fs(renamed.error()));
+  if (!renamed) {
+    core::log_warn(kLogTarget, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
+                                   renamed.error().text);
+    return fail(sync_error_from_fs(renamed.error()));
+  }
   const std::string copy_path = std::move(renamed.value());
   const std::string copy_name(path_file_name(copy_path));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy_name));

@@ -18,6 +18,10 @@ namespace varnisk::sync {
 // device reduced to its letters, digits and "-" (at most 24), the time in `zone`.
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
                                std::chrono::system_clock::time_point time, const core::LocalZone& zone);
+// The same name for an item on disk: the stem is cut further, on a character boundary, so
+// that the name fits in 255 bytes even with the " (999)" a taken name may get.
+std::string conflict_copy_name_on_disk(std::string_view file_name, std::string_view suffix, std::string_view device,
+                                       std::chrono::system_clock::time_point time, const core::LocalZone& zone);
 
 // Resolves the conflict at `key`. The copy is never written over an earlier item of the
 // same name: it takes the first free numbered name. Inside a folder, the items that still

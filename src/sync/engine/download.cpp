@@ -42,7 +42,14 @@ Result<void, SyncError> download_folder(PassContext& pass, std::string_view key,
                                         const std::optional<LocalEntry>& local) {
   std::string target = join_relative(local_parent_on_disk(key, pass.local), node.name);
   if (local && !local->dir) {
-    if (auto trashed = move_to_local_trash(pass, pass.local.disk_path(*local)); !trashed) return trashed;
+    auto trashed = trash_if_unchanged_since_scan(pass, key, *local);
+    if (!trashed) return fail(trashed.error());
+    if (trashed.value() == TrashMove::Kept) {
+      // The folder's items cannot come down while the edited file is in their way.
+      pass.left_for_later.insert(std::string(key));
+      ++pass.outcome.pending;
+      return {};
+    }
   } else if (local && local->dir) {
     target = pass.local.disk_path(*local);  // the folder is there already, spelt as on disk
   }
@@ -109,7 +116,8 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
 }
 
 // Where the file goes, and whether an item there may be replaced: only the file the scan
-// saw, still as it was. None: the local file changed during the transfer.
+// saw, still as it was. None: the local item changed during the transfer (a folder's items
+// are then still decided one by one).
 struct Placement {
   std::string target;
   bool replace = false;
@@ -121,7 +129,9 @@ Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, 
   Placement place{join_relative(local_parent_on_disk(key, pass.local), node.name), false};
   if (!local) return std::optional<Placement>(place);
   if (local->dir) {
-    if (auto trashed = move_to_local_trash(pass, pass.local.disk_path(*local)); !trashed) return fail(trashed.error());
+    auto trashed = trash_if_unchanged_since_scan(pass, key, *local);
+    if (!trashed) return fail(trashed.error());
+    if (trashed.value() == TrashMove::Kept) return std::optional<Placement>();
     forget_base_subtree(pass.state.entries, key);
     return std::optional<Placement>(place);
   }

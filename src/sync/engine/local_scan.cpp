@@ -16,6 +16,18 @@ namespace varnisk::sync {
 
 std::string sync_state_path(std::string_view name) { return join_relative(kStateFolderName, name); }
 
+bool scan_takes(const IgnoreList& ignore, std::string_view folder, const FsEntry& entry, std::string& item_path) {
+  const FsKind kind = entry.stat.kind;
+  if (kind == FsKind::Link || kind == FsKind::Other) return false;
+  if (!core::is_valid_utf8(entry.name)) return false;
+  const bool is_root = folder.empty();
+  if (is_root && entry.name == kStateFolderName) return false;
+  item_path.assign(folder);
+  if (!is_root) item_path.push_back('/');
+  item_path.append(entry.name);
+  return !is_ignored_path(ignore, item_path, kind == FsKind::Folder);
+}
+
 namespace {
 
 // An item on the walk's stack, as it goes into the tree.
@@ -48,18 +60,10 @@ FolderListing list_folder(LocalFs& fs, const IgnoreList& ignore, std::string_vie
     out.error = std::move(entries.error().text);
     return out;
   }
-  const bool is_root = path.empty();
   std::string item_path;
   out.items.reserve(entries->size());
   for (auto& entry : entries.value()) {
-    const FsKind kind = entry.stat.kind;
-    if (kind == FsKind::Link || kind == FsKind::Other) continue;
-    if (!core::is_valid_utf8(entry.name)) continue;
-    if (is_root && entry.name == kStateFolderName) continue;
-    item_path.assign(path);
-    if (!is_root) item_path.push_back('/');
-    item_path.append(entry.name);
-    if (is_ignored_path(ignore, item_path, kind == FsKind::Folder)) continue;
+    if (!scan_takes(ignore, path, entry, item_path)) continue;
     std::string nfc_name = is_nfc(entry.name) ? std::string() : nfc(entry.name);
     out.items.push_back(ListedName{std::move(entry), std::move(nfc_name)});
   }

@@ -60,6 +60,11 @@ Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& li
 // The same with no base to share keys with.
 Result<LocalScan, std::string> scan_local_tree(LocalFs& fs, const IgnoreList& list);
 
+// The scan takes `entry` of the listing of `folder` (as on disk; "" is the root): not a link,
+// special file, name that is not UTF-8, ignored name or the state folder. `item_path`
+// receives the item's path as on disk.
+bool scan_takes(const IgnoreList& ignore, std::string_view folder, const FsEntry& entry, std::string& item_path);
+
 // "{folder}/.varnisk-sync/{name}" relative to the pair's root.
 std::string sync_state_path(std::string_view name);
 

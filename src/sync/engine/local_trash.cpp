@@ -2,13 +2,16 @@
 
 #include <charconv>
 
+#include "core/log.h"
 #include "core/numbered_name.h"
 #include "sync/engine/sync_paths.h"
+#include "sync/engine/unicode_names.h"
 
 namespace varnisk::sync {
 namespace {
 
 constexpr int kMaxNumbered = 999;
+constexpr std::string_view kLogTarget = "varnisk::sync";
 
 // A decimal integer with an optional sign and digits only.
 std::optional<std::int64_t> trash_folder_time(std::string_view name) {
@@ -27,7 +30,57 @@ std::optional<std::int64_t> trash_folder_time(std::string_view name) {
   return negative ? -value : value;
 }
 
+bool same_as_scanned(const FsStat& now, const LocalEntry& seen) {
+  if (seen.dir) return now.kind == FsKind::Folder;
+  return now.kind == FsKind::File && now.size == seen.size && now.mtime == seen.mtime;
+}
+
+// Whether the item at `key` differs from what the scan saw; for a folder, anything inside it
+// the scan would take. An item gone since holds nothing to keep.
+Result<bool, SyncError> changed_since_scan(PassContext& pass, std::string_view key, const LocalEntry& seen) {
+  std::string on_disk = pass.local.disk_path(seen);
+  auto now = pass.fs().stat(on_disk);
+  if (!now) {
+    if (now.error().not_found()) return false;
+    return fail(sync_error_from_fs(now.error()));
+  }
+  if (!same_as_scanned(*now, seen)) return true;
+  std::vector<std::pair<std::string, std::string>> folders;  // (key, path on disk)
+  if (seen.dir) folders.emplace_back(std::string(key), std::move(on_disk));
+  std::string item_path;
+  while (!folders.empty()) {
+    const auto [folder_key, folder_path] = std::move(folders.back());
+    folders.pop_back();
+    auto listed = pass.fs().list(folder_path);
+    if (!listed) {
+      if (listed.error().not_found()) continue;
+      return fail(sync_error_from_fs(listed.error()));
+    }
+    for (const auto& item : listed.value()) {
+      if (!scan_takes(pass.pair.ignore, folder_path, item, item_path)) continue;
+      std::string item_key = join_relative(folder_key, nfc(item.name));
+      auto scanned = pass.local.find(item_key);
+      if (scanned == pass.local.end() || !same_as_scanned(item.stat, scanned->second)) return true;
+      if (scanned->second.dir) folders.emplace_back(std::move(item_key), item_path);
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, std::string_view key,
+                                                           const LocalEntry& seen) {
+  auto changed = changed_since_scan(pass, key, seen);
+  if (!changed) return fail(changed.error());
+  if (changed.value()) {
+    core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + std::string(key));
+    return TrashMove::Kept;
+  }
+  if (auto moved = move_to_local_trash(pass, pass.local.disk_path(seen)); !moved) return fail(moved.error());
+  ++pass.outcome.local_deletes;
+  return TrashMove::Moved;
+}
 
 Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
                                                  std::size_t ext_size) {

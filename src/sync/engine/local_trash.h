@@ -18,6 +18,16 @@ inline constexpr std::int64_t kTrashPurgeEverySeconds = 86400;
 // " (3)", ... before its extension.
 Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view on_disk);
 
+enum class TrashMove { Moved, Kept };
+
+// Moves the item the scan saw at `key` into the trash, after looking at it once more: a file
+// whose kind, size or time differs from the scan's, or a folder holding an item the scan did
+// not see or one that changed since, is an edit made during the pass and is Kept where it
+// is, logged; the caller leaves it for a later pass. A moved item (or one gone already) counts
+// as a local deletion.
+Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, std::string_view key,
+                                                           const LocalEntry& seen);
+
 // Renames `from` to `to`, or to the first free numbered variant of `to`'s name, the number
 // going before its last `ext_size` characters; never replaces. The name actually used.
 Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,

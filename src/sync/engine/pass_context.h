@@ -84,6 +84,7 @@ struct PassContext {
   RemoteView remote;
   std::unordered_set<NodeId> unresolved;  // node ids without a path
   std::vector<std::string> collisions;         // keys left alone: two local names for one key
+  std::unordered_set<std::string> left_for_later;  // edited during the pass: left alone with all inside
   HashCache hashes;
   // Cached nodes whose content did not match them: dropped when the pass ends, with the
   // change-feed position, so the next pass reads them afresh from the full listing.

@@ -237,6 +237,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
 
   const LeftAlone left_alone = [&pass](std::string_view path) {
     if (!pass.collisions.empty() && under_any(pass.collisions, path)) return true;
+    if (has_ancestor_in(pass.left_for_later, path)) return true;
     if (pass.unresolved.empty()) return false;
     auto base = pass.state.entries.find(path);
     return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
