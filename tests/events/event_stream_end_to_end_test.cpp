@@ -125,7 +125,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   net::BeastWsConnector connector(options);
   core::StopSignal signal(3);
   SignalSleeper sleeper;
-  std::thread task_thread([&] {
+  varnisk::testing::BoundedThread task_thread([&] {
     ConnectionTask task({core::system_clock(), connector, *api, host, signal, sleeper, nullptr});
     task.run();
   });
