@@ -63,7 +63,7 @@ struct Rig {
   varnisk::testing::FakeSecureBrowserWindows secure_browser;
   varnisk::testing::FakeEventConnections connections;
   varnisk::testing::FakeServerPages server_pages;
-  varnisk::testing::FakeAutostart autostart;
+  varnisk::testing::FakeStartAtSignIn autostart;
   varnisk::testing::FakeDeviceName device_name;
   varnisk::testing::FakeTokenPresence token_presence;
   varnisk::testing::FakeBrandLogos brand_logos;
@@ -576,7 +576,7 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
   };
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
-  varnisk::testing::FakeSessionStatus session_status;
+  varnisk::testing::FakeRunningSession session_status;
   shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, main_loop, session_status);
   auto on_main = [&](std::function<void()> task) { main_loop.post(std::move(task)); };
   auto run_posted = [&] {

@@ -38,7 +38,7 @@ class OfficeCommands : public ::testing::Test {
   std::unique_ptr<state::State> state;
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeMainWindow main_window;
-  varnisk::testing::FakeCurrentSession session;
+  varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMainWindowLocation main_window_location;
   varnisk::testing::FakeMainLoop loop;
   varnisk::testing::FakeFileChooser chooser;

@@ -87,7 +87,7 @@ class LocalCopy : public OfficePeer {
   }
 
   std::vector<platform::FileRequest> choosers;
-  varnisk::testing::FakeCurrentSession session;
+  varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMainWindowLocation main_window;
   varnisk::testing::FakeMainLoop loop;
   varnisk::testing::FakeFileChooser chooser;
