@@ -8,7 +8,7 @@ GUI, GLib, GIO, D-Bus, WebKit and X11 headers are included only under
 src/platform/, only src/app/ (and the platform itself) includes a backend, and
 src/state/ names no record of a higher layer. A folder split into rooms (ROOMS,
 also shown in docs/ARCHITECTURE.md) keeps every file in one of them, and a room
-includes only its own room or one listed before it.
+includes only its own room or one listed before it. Every folder of src/ has its README.md.
 """
 import pathlib
 import re
@@ -157,6 +157,9 @@ def main():
     cycle = find_cycle(edges)
     if cycle:
         errors.append("include cycle between folders: " + " -> ".join(cycle))
+    for folder in sorted(p for p in [src, *src.rglob("*")] if p.is_dir()):
+        if folder != src and not (folder / "README.md").is_file():
+            errors.append(f"{folder.relative_to(repo)}/: no README.md (what it owns, who may call it, its invariants, its tests)")
     documented = docs_table(repo / "docs" / "ARCHITECTURE.md")
     if documented != LAYERS:
         errors.append(f"docs/ARCHITECTURE.md's layer table differs from this check's: {documented} != {LAYERS}")
@@ -171,7 +174,7 @@ def main():
         return 1
     print(f"layers: {len(files)} files, {count} include edges between folders; no upward edge, no cycle, "
           "rooms in order, GUI/GLib/D-Bus headers only under src/platform/, backends picked only by src/app/, "
-          "no higher-layer record named in src/state/")
+          "no higher-layer record named in src/state/, a README in every folder")
     return 0
 
 

@@ -87,16 +87,22 @@ App::~App() {
   services_.desktop.set_window_event_handler(nullptr);
   services_.desktop.set_command_handler(nullptr);
   services_.shortcuts.set_handler(nullptr);
-  sessions_->stop_account_session();
-  stop_sync();
-  updater_->stop();
+  end_work();
   runtime_.stop();
 }
 
-bool App::shutdown(std::chrono::milliseconds grace) {
-  sessions_->stop_account_session();
-  stop_sync();
+bool App::stop(std::chrono::milliseconds grace) {
+  end_work();
   return runtime_.stop_within(grace);
+}
+
+void App::end_work() {
+  if (work_ended_) return;
+  work_ended_ = true;
+  stop_session_and_sync();
+  sync_->pacer.cancel();
+  sync_timers_->close();  // the timers must go before the runtime they wait on
+  updater_->stop();
 }
 
 session::EventConnectionServices App::event_services() {
@@ -222,7 +228,7 @@ office::LocalCopyDeps App::local_copy_deps() {
   return deps;
 }
 
-void App::on_exit() {
+void App::stop_session_and_sync() {
   sessions_->stop_account_session();
   account_sync_->stop();
   core::log_info(kApp, "çıkılıyor");

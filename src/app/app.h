@@ -92,18 +92,18 @@ class App {
   Status setup_app(const LaunchOptions& options);
   void handle_second_instance(const platform::SecondStart& start);
   void open_office_files(std::vector<std::string> files);
-  // The loop is about to end: the account session and then its sync stop.
-  void on_exit();
   // Main thread, right before a restart replaces the process image: the exit
   // steps, and the tray icon goes with its files (nothing of this process stays
   // behind). After a restart that could not start the new program, the program
   // goes on: the tray comes back and the session resumes.
   void prepare_restart();
   void resume_after_failed_restart();
-  // Stops the runtime, waiting for its threads at most `grace`. False when a thread is still
-  // inside a call to a server or the keyring: the process must then end without destroying
-  // the App, so that the exit never waits on them.
-  bool shutdown(std::chrono::milliseconds grace);
+  // The one way the program's work ends, once the loop is over (and from the destructor): the
+  // account session, then its sync, the updater's transfer, and the runtime, waiting for its
+  // threads at most `grace`. False when a thread is still inside a call to a server or the
+  // keyring: the process must then end without destroying the App, so that the exit never waits
+  // on them. A second call only waits for the runtime again.
+  bool stop(std::chrono::milliseconds grace);
 
   shell::AppShell& shell() { return *shell_; }
   sync::SyncContext& sync() { return *sync_; }
@@ -123,11 +123,15 @@ class App {
   notify::ActionDeps action_deps();
   // The sync manager, its commands and the views of its pairs (app_sync.cpp).
   void install_sync();
-  void stop_sync();
+  // The account session and then its sync stop; what a restart and the exit share.
+  void stop_session_and_sync();
+  // Everything but the runtime, once.
+  void end_work();
   office::OfficeServices office_services();
   office::OfficeOpenerDeps office_opener();
   office::LocalCopyDeps local_copy_deps();
   bool session_running() const { return sessions_->session_running(); }
+  bool work_ended_ = false;
   // The secure browser's service and its three commands.
   void install_secure_browser();
   // Runs `task` on the main thread and returns at once.

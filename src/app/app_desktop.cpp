@@ -60,7 +60,7 @@ void App::install_updater() {
 }
 
 void App::prepare_restart() {
-  on_exit();
+  stop_session_and_sync();
   tray_->remove();
 }
 

@@ -18,10 +18,4 @@ void App::install_sync() {
                        *state_, *sync_, core::system_clock(), *services_.files, *tray_, {}}));
 }
 
-void App::stop_sync() {
-  account_sync_->stop();
-  sync_->pacer.cancel();
-  sync_timers_->close();  // the timers must go before the runtime they wait on
-}
-
 }  // namespace varnisk::app

@@ -195,8 +195,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "Varnisk Hub %s running on the headless backend (Ctrl+C ends it)\n", version.c_str());
   }
   const int code = backend.loop->run();
-  app->on_exit();
-  if (!app->shutdown(kExitGrace)) {
+  if (!app->stop(kExitGrace)) {
     // A keyring or a server that does not answer keeps a thread; the exit does not wait for it.
     // Data files are replaced atomically, so ending here loses nothing already written.
     core::log_warn("varnisk::app", "çıkışta bekleyen işler bırakıldı");

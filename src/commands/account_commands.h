@@ -18,7 +18,7 @@
 #include "securebrowser/secure_browser_windows.h"
 #include "session/session_control.h"
 #include "session/token_presence.h"
-#include "shell/autostart_seam.h"
+#include "shell/start_at_sign_in.h"
 #include "shell/main_window.h"
 #include "state/brand_cache.h"
 #include "state/device_name.h"
@@ -38,7 +38,7 @@ struct AccountContext {
   notify::NotificationCenter& notices;  // the settings view shows what the toasts can do
   config::ServerPages& server_pages;  // the effective server's pages may call the commands
   // The settings, about and brand views read these.
-  shell::Autostart& autostart;
+  shell::StartAtSignIn& autostart;
   state::DeviceName& device_name;
   session::TokenPresence& token_presence;  // accounts the store has not seen yet are looked up
   state::BrandLogos& brand_logos;

@@ -11,7 +11,7 @@
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "session/session_slot.h"
-#include "shell/autostart_seam.h"
+#include "shell/start_at_sign_in.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
 
@@ -36,7 +36,7 @@ Result<PrefsInput> read_prefs_input(const core::Json& prefs);
 struct PrefsContext {
   state::State& state;
   session::SessionSlot& sessions;
-  shell::Autostart& autostart;
+  shell::StartAtSignIn& autostart;
   sync::SyncControl& sync;  // restarted with the new limits
 };
 

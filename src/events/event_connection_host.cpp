@@ -5,15 +5,16 @@
 namespace varnisk::events {
 
 EventConnectionHost::EventConnectionHost(std::shared_ptr<EventSession> session, std::shared_ptr<CursorStore> cursor,
-                                         std::shared_ptr<notify::UnreadIndicators> indicators, SessionHooks hooks)
+                                         std::shared_ptr<notify::UnreadIndicators> indicators,
+                                         std::shared_ptr<OwningSession> owner)
     : session_(std::move(session)), store_(std::move(cursor)), indicators_(std::move(indicators)),
-      hooks_(std::move(hooks)) {
+      owner_(std::move(owner)) {
   // Events that carry a feed position raise the cursor through the same rule.
   session_->advance_cursor = [this](std::int64_t c) { update_event_cursor(c, false); };
 }
 
 void EventConnectionHost::set_connection_state(ConnState state) {
-  if (hooks_.set_connection_state) hooks_.set_connection_state(state);
+  if (owner_) owner_->set_connection_state(state);
 }
 
 void EventConnectionHost::load_event_cursor() {
@@ -68,8 +69,7 @@ std::optional<std::chrono::steady_clock::time_point> EventConnectionHost::conver
 
 void EventConnectionHost::session_invalid() {
   // A task that outlived its session (an account switch) must not sign out the new one.
-  if (hooks_.still_current && !hooks_.still_current()) return;
-  if (hooks_.sign_out) hooks_.sign_out();
+  if (owner_ && owner_->still_current()) owner_->sign_out();
 }
 
 }  // namespace varnisk::events

@@ -20,12 +20,15 @@ class CursorStore {
   virtual bool persist(std::int64_t cursor) = 0;
 };
 
-struct SessionHooks {
-  std::function<void(ConnState)> set_connection_state;
+// The session a connection belongs to, as the session layer above answers for it.
+class OwningSession {
+ public:
+  virtual ~OwningSession() = default;
+  virtual void set_connection_state(ConnState state) = 0;
   // True while this session is still the one in the session slot, on the same server.
-  std::function<bool()> still_current;
+  virtual bool still_current() const = 0;
   // The sign-out of an invalid session: state, stored token, slot, sync, notice, relink.
-  std::function<void()> sign_out;
+  virtual void sign_out() = 0;
 };
 
 class EventConnectionHost final : public ConnectionHost {
@@ -33,7 +36,7 @@ class EventConnectionHost final : public ConnectionHost {
   static constexpr std::int64_t kCursorWriteStep = 20;
 
   EventConnectionHost(std::shared_ptr<EventSession> session, std::shared_ptr<CursorStore> cursor,
-                      std::shared_ptr<notify::UnreadIndicators> indicators, SessionHooks hooks);
+                      std::shared_ptr<notify::UnreadIndicators> indicators, std::shared_ptr<OwningSession> owner);
 
   void set_connection_state(ConnState state) override;
   void load_event_cursor() override;
@@ -52,7 +55,7 @@ class EventConnectionHost final : public ConnectionHost {
   std::shared_ptr<EventSession> session_;
   std::shared_ptr<CursorStore> store_;
   std::shared_ptr<notify::UnreadIndicators> indicators_;
-  SessionHooks hooks_;
+  std::shared_ptr<OwningSession> owner_;  // none: states and sign-outs go nowhere
   std::mutex cursor_mutex_;
   std::int64_t cursor_ = 0;
   std::int64_t saved_cursor_ = 0;

@@ -39,7 +39,7 @@ void show_reply_failure(const ActionDeps& deps, const std::string& conversation_
 }  // namespace
 
 std::optional<ActionClient> client_for_notice(const ActionDeps& deps, const NotificationContext& context) {
-  auto client = deps.session.session_api_client();
+  auto client = deps.session.session_port();
   if (!client) return std::nullopt;
   const auto owner = context.extra.find(kAccountExtra);
   if (owner != context.extra.end() && owner->second != client->account) {

@@ -13,28 +13,18 @@
 #include "notify/notification.h"
 #include "notify/notification_pipeline.h"
 #include "notify/unread_badges.h"
+#include "state/running_session.h"
 #include "state/state.h"
 
 namespace varnisk::notify {
 
 // The running session's server access and which account it is.
-struct ActionClient {
-  std::string account;
-  std::shared_ptr<net::HubPort> hub;
-};
-
-// Who asks for the running session's server access: the toasts' actions, the call window's decline.
-class SessionClient {
- public:
-  virtual ~SessionClient() = default;
-  // The running session's client, none when signed out. From any thread.
-  virtual std::optional<ActionClient> session_api_client() = 0;
-};
+using ActionClient = state::SessionPort;
 
 struct ActionDeps {
   state::State& state;
   NotificationCenter& notices;
-  SessionClient& session;
+  const state::RunningSession& session;
   std::shared_ptr<UnreadIndicators> indicators;
   // Runs a task once the delay has passed, on the runtime's timer: a pending snooze holds no thread.
   std::function<void(std::chrono::seconds, std::function<void()>)> run_after;

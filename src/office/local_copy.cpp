@@ -191,7 +191,7 @@ void save_drive_node_locally(const LocalCopyDeps& deps, std::optional<std::strin
                              std::function<void(LocalCopyResult)> done) {
   // The policy that disables opening files disables saving them too.
   if (deps.services.state.managed.disable_file_open) return done(fail("disabled"));
-  auto api = deps.session.current_session();
+  auto api = deps.session.session_api();
   if (!api) return done(fail("not-linked"));
   if (node_id && !sync::is_valid_node_id(*node_id)) return done(fail("invalid"));
   auto flow = std::make_shared<LocalCopyFlow>(deps, std::move(*api), std::move(node_id), std::move(done));

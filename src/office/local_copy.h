@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 #include "net/hub_api.h"
-#include "office/current_session.h"
+#include "state/running_session.h"
 #include "office/office_import.h"
 #include "platform/file_chooser.h"
 #include "platform/main_loop.h"
@@ -48,7 +48,7 @@ Result<std::string, std::string> download_local_copy(const OfficeServices& servi
 // What the save flow reaches outside the async runtime.
 struct LocalCopyDeps {
   OfficeServices services;
-  CurrentSession& session;
+  const state::RunningSession& session;
   shell::MainWindowLocation& main_window;  // the document of its page, the Downloads folder
   platform::MainLoop& loop;  // the chooser shows on the main thread
   platform::FileChooser& chooser;

@@ -9,7 +9,7 @@ namespace varnisk::office {
 void open_office_files(const OfficeOpenerDeps& deps, std::vector<std::string> files) {
   auto& state = deps.services.state;
   if (state.managed.disable_file_open || files.empty()) return;
-  auto api = deps.session.current_session();
+  auto api = deps.session.session_api();
   if (!api) {
     // The files wait for the next sign-in (link_session opens them).
     deps.pending.with([&](auto& list) { list.insert(list.end(), files.begin(), files.end()); });

@@ -9,7 +9,7 @@
 #include "core/async_runtime.h"
 #include "core/guarded.h"
 #include "net/hub_api.h"
-#include "office/current_session.h"
+#include "state/running_session.h"
 #include "office/office_files.h"
 #include "office/office_import.h"
 #include "platform/main_loop.h"
@@ -20,7 +20,7 @@ struct OfficeOpenerDeps {
   OfficeServices services;
   // Files that wait for the next sign-in, in arrival order.
   core::Guarded<std::vector<std::filesystem::path>>& pending;
-  CurrentSession& session;
+  const state::RunningSession& session;
   std::function<void()> show_main_window;
   core::AsyncRuntime& runtime;  // runs the import task; nothing waits for it
 };

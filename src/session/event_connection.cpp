@@ -63,6 +63,34 @@ void sign_out_invalid_session(const SessionScope& scope, const std::shared_ptr<A
   if (services.pages) services.pages->relink_main_window();
 }
 
+namespace {
+
+// The session one connection belongs to. A task that outlived its session (stopped or replaced)
+// leaves the state to the new one and signs nobody out.
+class ConnectionOwner final : public events::OwningSession {
+ public:
+  ConnectionOwner(SessionScope scope, const std::shared_ptr<AccountSession>& session, EventConnectionServices services)
+      : scope_(std::move(scope)), session_(session), services_(std::move(services)) {}
+
+  void set_connection_state(state::ConnState value) override {
+    if (still_current()) session::set_connection_state(scope_, value, services_);
+  }
+  bool still_current() const override {
+    const auto s = session_.lock();
+    return s && session_still_current(scope_, s);
+  }
+  void sign_out() override {
+    if (const auto s = session_.lock()) sign_out_invalid_session(scope_, s, services_);
+  }
+
+ private:
+  SessionScope scope_;
+  std::weak_ptr<AccountSession> session_;
+  EventConnectionServices services_;
+};
+
+}  // namespace
+
 std::shared_ptr<events::EventSession> make_event_session(const SessionScope& scope, const AccountSession& session,
                                                          const EventConnectionServices& services) {
   return std::make_shared<events::EventSession>(
@@ -81,22 +109,9 @@ void start_event_connection(const SessionScope& scope, std::shared_ptr<AccountSe
   running->signal = session->signal;
   running->clock_jumps = services.clock_jumps;
 
-  events::SessionHooks hooks;
-  std::weak_ptr<AccountSession> weak = session;
-  // A task that outlived its session (stopped or replaced) leaves the state to the new one.
-  hooks.still_current = [scope, weak] {
-    const auto s = weak.lock();
-    return s && session_still_current(scope, s);
-  };
-  hooks.set_connection_state = [scope, services, still_current = hooks.still_current](state::ConnState value) {
-    if (still_current()) set_connection_state(scope, value, services);
-  };
-  hooks.sign_out = [scope, weak, services] {
-    if (const auto s = weak.lock()) sign_out_invalid_session(scope, s, services);
-  };
   running->host = std::make_unique<events::EventConnectionHost>(
       events_session, std::make_shared<FileCursorStore>(session->cursor_path, session->user_id), services.indicators,
-      std::move(hooks));
+      std::make_shared<ConnectionOwner>(scope, session, services));
 
   const std::uint64_t generation = session->generation;
   const core::Clock* clock = services.clock;

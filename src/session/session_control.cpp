@@ -27,13 +27,13 @@ SessionControl::SessionControl(state::State& state, ClientFactory build_client, 
                                tray::TrayRefresh& tray, EventConnections& connections)
     : state_(state), build_client_(std::move(build_client)), sync_(sync), tray_(tray), connections_(connections) {}
 
-std::optional<notify::ActionClient> SessionControl::session_api_client() {
+std::optional<state::SessionPort> SessionControl::session_port() const {
   auto running = slot_.running.copy();
   if (!running) return std::nullopt;
-  return notify::ActionClient{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
+  return state::SessionPort{running->account(), std::make_shared<net::HubApiPort>(running->hub)};
 }
 
-std::optional<net::HubApi> SessionControl::current_session() const {
+std::optional<net::HubApi> SessionControl::session_api() const {
   auto running = slot_.running.copy();
   if (!running) return std::nullopt;
   return running->hub;

@@ -9,12 +9,10 @@
 #include <string>
 
 #include "net/hub_api.h"
-#include "notify/notification_actions.h"
-#include "office/current_session.h"
+#include "state/running_session.h"
 #include "session/account_session.h"
 #include "session/event_connections.h"
 #include "session/session_slot.h"
-#include "shell/session_status.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
 #include "tray/tray_refresh.h"
@@ -28,9 +26,7 @@ using ClientFactory = std::function<Result<net::HttpClientHandle>(bool http1_onl
 // The factory over the State's network settings.
 ClientFactory state_client_factory(const state::State& state);
 
-class SessionControl final : public shell::SessionStatus,
-                             public notify::SessionClient,
-                             public office::CurrentSession {
+class SessionControl final : public state::RunningSession {
  public:
   // A start hands its server access to `sync`, its event stream to `connections` and relabels
   // `tray`; a stop stops `sync` and tells `tray` that its inputs changed (the slot emptied, the
@@ -55,8 +51,8 @@ class SessionControl final : public shell::SessionStatus,
   SessionSlot& slot() { return slot_; }
   const SessionSlot& slot() const { return slot_; }
   bool session_running() const override { return slot_.has_session(); }
-  std::optional<notify::ActionClient> session_api_client() override;
-  std::optional<net::HubApi> current_session() const override;
+  std::optional<net::HubApi> session_api() const override;
+  std::optional<state::SessionPort> session_port() const override;
 
  private:
   void stop_serialised();

@@ -35,7 +35,7 @@ std::string main_start_page(const std::optional<std::string>& server) {
 
 AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener,
                    platform::Dialogs& dialogs, notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop,
-                   SessionStatus& session)
+                   const state::RunningSession& session)
     : state_(state),
       desktop_(desktop),
       opener_(opener),

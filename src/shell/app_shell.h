@@ -18,7 +18,7 @@
 #include "shell/media_permissions.h"
 #include "shell/meeting_windows.h"
 #include "shell/app_windows.h"
-#include "shell/session_status.h"
+#include "state/running_session.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
 
@@ -38,7 +38,7 @@ class AppShell final : public AppWindows {
   // `dialogs` asks the native questions (the camera and microphone of a meeting); `loop` runs
   // what must wait until the current handler returns, and the memory saver's timer.
   AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, platform::Dialogs& dialogs,
-           notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop, SessionStatus& session);
+           notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop, const state::RunningSession& session);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL. A window built hidden is never shown until asked.
@@ -83,7 +83,7 @@ class AppShell final : public AppWindows {
   notify::Notices& notices_;
   MeetingWindows& meetings_;
   platform::MainLoop& loop_;
-  SessionStatus& session_;
+  const state::RunningSession& session_;
   MediaPermissions media_;
   ShellState records_;
 };

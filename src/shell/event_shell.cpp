@@ -83,7 +83,7 @@ Status EventShell::run_call_action(const std::string& call_id, const std::string
     if (auto done = p_.desktop.evaluate_script(main, script); !done) return fail(done.error());
     if (action != "decline") p_.shell.show_main_window();
   } else if (action == "decline") {
-    if (auto client = p_.session.session_api_client()) {
+    if (auto client = p_.session.session_port()) {
       p_.runtime.spawn_blocking([call_id, client = *client] { notify::decline_call(call_id, client); });
     }
   } else {

@@ -33,7 +33,7 @@ struct EventShellParts {
   platform::Desktop& desktop;
   AppShell& shell;
   core::AsyncRuntime& runtime;
-  notify::SessionClient& session;  // the running session's client, for declines without a live main page
+  const state::RunningSession& session;  // the running session's client, for declines without a live main page
   CallWindows& call_windows;  // the incoming-call window, on the main thread
   std::shared_ptr<platform::LauncherCount> launcher;  // none where no dock listens
 };

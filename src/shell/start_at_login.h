@@ -3,7 +3,7 @@
 // desktop's autostart service, failures logged and never reported, and the
 // machine policy's choice applied at every start.
 #include "platform/autostart.h"
-#include "shell/autostart_seam.h"
+#include "shell/start_at_sign_in.h"
 #include "state/policy.h"
 
 namespace varnisk::shell {
@@ -16,7 +16,7 @@ bool autostart_enabled(const platform::Autostart& autostart);
 void apply_autostart_policy(platform::Autostart& autostart, const state::Managed& managed);
 
 // The seam over the desktop's autostart service.
-class StartAtLogin final : public Autostart {
+class StartAtLogin final : public StartAtSignIn {
  public:
   explicit StartAtLogin(platform::Autostart& service) : service_(service) {}
   bool enabled() override { return autostart_enabled(service_); }

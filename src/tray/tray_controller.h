@@ -28,9 +28,9 @@
 #include "platform/main_loop.h"
 #include "platform/tray.h"
 #include "shell/app_windows.h"
-#include "shell/autostart_seam.h"
+#include "shell/start_at_sign_in.h"
 #include "shell/main_window.h"
-#include "shell/session_status.h"
+#include "state/running_session.h"
 #include "shell/program_places.h"
 #include "shell/tray_icon.h"
 #include "state/state.h"
@@ -50,12 +50,12 @@ struct TrayParts {
   shell::MainWindow& main_window;  // "show", the settings page
   shell::AppWindows& windows;      // the links of compose, chat, calendar
   shell::ProgramPlaces& places;    // the sync and log folders, about
-  shell::Autostart& autostart;
+  shell::StartAtSignIn& autostart;
   sync::SyncControl& sync;         // the pairs' statuses, the restart after a pause change
   office::FileActions& files;      // open a file, save a local copy
   AccountSwitch& accounts;
   update::UpdateControl& updates;
-  shell::SessionStatus& session;   // whether an account session runs
+  const state::RunningSession& session;   // whether an account session runs
   // True when every change of what the status, sync and toggle items show is announced
   // through TrayController::inputs_changed; false: the 5 s relabel runs at every tick.
   bool changes_announced = false;

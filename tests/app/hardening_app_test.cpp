@@ -80,7 +80,7 @@ TEST_F(Hardening, ASilentKeyringNeitherFreezesTheSettingsViewNorHoldsTheExit) {
   EXPECT_EQ(keyring->calls(), 2);
 
   const auto stopping = Clock::now();
-  EXPECT_FALSE(app->shutdown(300ms));  // a look-up is still inside the keyring: the process would end now
+  EXPECT_FALSE(app->stop(300ms));  // a look-up is still inside the keyring: the process would end now
   EXPECT_LT(Clock::now() - stopping, 2s);
   keyring->release();
 }

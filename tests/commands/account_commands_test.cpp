@@ -19,6 +19,7 @@
 #include "support/hub_peer.h"
 #include "support/seam_fakes.h"
 #include "support/temp_folder.h"
+#include "support/command_call.h"
 
 using namespace varnisk;
 using commands::Answer;
@@ -62,7 +63,7 @@ struct Rig {
   varnisk::testing::FakeSecureBrowserWindows secure_browser;
   varnisk::testing::FakeEventConnections connections;
   varnisk::testing::FakeServerPages server_pages;
-  varnisk::testing::FakeAutostart autostart;
+  varnisk::testing::FakeStartAtSignIn autostart;
   varnisk::testing::FakeDeviceName device_name;
   varnisk::testing::FakeTokenPresence token_presence;
   varnisk::testing::FakeBrandLogos brand_logos;
@@ -133,13 +134,9 @@ struct Rig {
   // One page call from the main window's current page; the answer as text.
   std::string call(const std::string& name, core::Json args = core::Json::object(), std::string page = "") {
     if (page.empty()) page = main_url();
-    auto answered = std::make_shared<std::promise<std::string>>();
-    auto result = answered->get_future();
-    commands::Invocation inv{name, std::move(args), "main", page, [answered](Answer a) {
-                               answered->set_value(a ? a->dump() : a.error());
-                             }};
-    if (!dispatcher->invoke_handler(std::move(inv))) return "not found";
-    return result.get();
+    const auto answer = varnisk::testing::call_command(*dispatcher, {name, std::move(args), "main", page, {}});
+    if (!answer && answer.error() == varnisk::testing::kNoBody) return "not found";
+    return answer ? answer->dump() : answer.error();
   }
 
   std::string main_url() { return world->with([](World& x) { return x.main_url; }); }
@@ -579,7 +576,7 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
   };
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
-  varnisk::testing::FakeSessionStatus session_status;
+  varnisk::testing::FakeRunningSession session_status;
   shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, main_loop, session_status);
   auto on_main = [&](std::function<void()> task) { main_loop.post(std::move(task)); };
   auto run_posted = [&] {

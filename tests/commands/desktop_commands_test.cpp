@@ -160,7 +160,7 @@ TEST(DesktopPrefs, ChangesOnlyWhatIsGivenAndLeavesThePolicysAutostart) {
     session::SessionSlot slot;
     std::vector<bool> autostart;
     int sync_restarts = 0;
-    varnisk::testing::FakeAutostart autostart_seam;
+    varnisk::testing::FakeStartAtSignIn autostart_seam;
     autostart_seam.on_set = [&](bool on) { autostart.push_back(on); };
     varnisk::testing::FakeSyncControl sync;
     sync.on_restart = [&] { ++sync_restarts; };
@@ -186,7 +186,7 @@ TEST(DesktopPrefs, AFailedSaveIsThePagesError) {
   varnisk::testing::TempFolder::write(folder / "config", "not a folder");
   session::SessionSlot slot;
   int sync_restarts = 0;
-  varnisk::testing::FakeAutostart autostart;
+  varnisk::testing::FakeStartAtSignIn autostart;
   varnisk::testing::FakeSyncControl sync;
   sync.on_restart = [&] { ++sync_restarts; };
   auto context = std::make_shared<PrefsContext>(PrefsContext{*state, slot, autostart, sync});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/command_call.h"
 
 #include <future>
 #include <set>
@@ -100,12 +101,9 @@ class DispatcherTest : public ::testing::Test {
 
   // Calls a command and waits for its one answer.
   std::pair<bool, std::string> call(const std::string& name, core::Json args = core::Json::object()) {
-    auto answered = std::make_shared<std::promise<std::string>>();
-    auto result = answered->get_future();
-    Invocation inv{name, std::move(args), "main", "varnisk://localhost/index.html",
-                   [answered](Answer a) { answered->set_value(show(a)); }};
-    if (!dispatcher.invoke_handler(std::move(inv))) return {false, ""};
-    return {true, result.get()};
+    auto answer = varnisk::testing::call_command(dispatcher, {name, std::move(args), "main", "varnisk://localhost/index.html", {}});
+    if (!answer && answer.error() == varnisk::testing::kNoBody) return {false, ""};
+    return {true, show(answer)};
   }
 };
 

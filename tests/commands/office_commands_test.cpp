@@ -7,6 +7,7 @@
 
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
+#include "support/command_call.h"
 
 namespace varnisk::commands {
 namespace {
@@ -29,13 +30,7 @@ class OfficeCommands : public ::testing::Test {
 
   // The answer of one call, from whichever thread gives it.
   Answer call(const std::string& command, core::Json args = core::Json::object(), const std::string& label = "main") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    Invocation invocation{command, std::move(args), label, "https://hub.example/docs", {}};
-    invocation.reply = [promise](Answer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher.invoke_handler(std::move(invocation))) << command;
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
-    return answer.get();
+    return varnisk::testing::call_command(dispatcher, {command, std::move(args), label, "https://hub.example/docs", {}});
   }
   static std::string text(const Answer& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
 
@@ -43,7 +38,7 @@ class OfficeCommands : public ::testing::Test {
   std::unique_ptr<state::State> state;
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeMainWindow main_window;
-  varnisk::testing::FakeCurrentSession session;
+  varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMainWindowLocation main_window_location;
   varnisk::testing::FakeMainLoop loop;
   varnisk::testing::FakeFileChooser chooser;

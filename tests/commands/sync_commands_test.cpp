@@ -12,6 +12,7 @@
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
+#include "support/command_call.h"
 #include "sync/fake_loop_timers.h"
 #include "sync/store/pair_state_file.h"
 
@@ -71,11 +72,8 @@ class SyncCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& command, core::Json args = core::Json::object()) {
-    std::optional<Answer> answer;
-    Invocation invocation{command, std::move(args), "main", std::string(kServer) + "/drive", [&](Answer a) { answer = std::move(a); }};
-    EXPECT_TRUE(dispatcher.invoke_handler(std::move(invocation))) << command;
-    timers->drain();
-    return answer.value_or(fail(std::string("no answer")));
+    return varnisk::testing::call_command(dispatcher, {command, std::move(args), "main", std::string(kServer) + "/drive", {}},
+                                          [this] { timers->drain(); });
   }
   std::string add(const fs::path& local, const std::string& remote = "ab-12") {
     auto id = call("sync_add", {{"local", local.string()}, {"remoteId", remote}, {"remoteName", "Docs"}});

@@ -2,6 +2,7 @@
 #include "commands/update_commands.h"
 
 #include <gtest/gtest.h>
+#include "support/command_call.h"
 
 #include <future>
 
@@ -14,13 +15,9 @@ class UpdateCommands : public update::testing::UpdateWorld {
  protected:
   // The command's answer: its JSON, or "error: " and the rejection text.
   std::string call(const std::string& command, const std::string& window = "about") {
-    std::promise<std::string> reply;
-    Invocation invocation{command, core::Json::object(), window, "varnisk://localhost/about.html",
-                          [&reply](Answer answer) { reply.set_value(answer ? answer->dump() : "error: " + answer.error()); }};
-    EXPECT_TRUE(dispatcher.invoke_handler(std::move(invocation)));
-    auto done = reply.get_future();
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no answer";
-    return done.get();
+    const auto answer = varnisk::testing::call_command(
+        dispatcher, {command, core::Json::object(), window, "varnisk://localhost/about.html", {}});
+    return varnisk::testing::answer_text(answer);
   }
 
   core::AsyncRuntime runtime{2, 2};

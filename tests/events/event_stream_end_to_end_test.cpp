@@ -22,6 +22,22 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The session a host belongs to, answered by the test's functions (a missing one does nothing).
+struct Owner final : OwningSession {
+  Owner(std::function<void(ConnState)> state, std::function<bool()> current, std::function<void()> out)
+      : on_state(std::move(state)), on_current(std::move(current)), on_sign_out(std::move(out)) {}
+  void set_connection_state(ConnState state) override {
+    if (on_state) on_state(state);
+  }
+  bool still_current() const override { return on_current && on_current(); }
+  void sign_out() override {
+    if (on_sign_out) on_sign_out();
+  }
+  std::function<void(ConnState)> on_state;
+  std::function<bool()> on_current;
+  std::function<void()> on_sign_out;
+};
+
 struct ServerApi final : net::HubPort {
   Result<net::HubReply, net::ConnError> get(const std::string& path) override {
     std::lock_guard lock(mutex);
@@ -113,11 +129,12 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   std::vector<ConnState> states;
   std::mutex states_mutex;
   EventConnectionHost host(session, cursor, title,
-                           SessionHooks{[&](ConnState s) {
-                                          std::lock_guard lock(states_mutex);
-                                          states.push_back(s);
-                                        },
-                                        [] { return true; }, [] {}});
+                           std::make_shared<Owner>(
+                               [&](ConnState s) {
+                                 std::lock_guard lock(states_mutex);
+                                 states.push_back(s);
+                               },
+                               [] { return true; }, [] {}));
   net::WsConnectOptions options;
   options.base_url = base;
   options.token = "secret-token";
@@ -125,7 +142,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   net::BeastWsConnector connector(options);
   core::StopSignal signal(3);
   SignalSleeper sleeper;
-  std::thread task_thread([&] {
+  varnisk::testing::BoundedThread task_thread([&] {
     ConnectionTask task({core::system_clock(), connector, *api, host, signal, sleeper, nullptr});
     task.run();
   });
@@ -156,7 +173,7 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
     ASSERT_EQ(activations.size(), 1u);
     activation = activations[0];
   }
-  testing::FakeSessionClient client;
+  testing::FakeRunningSession client;
   client.on_client = [&] { return std::optional<notify::ActionClient>(notify::ActionClient{base + "#me", api}); };
   notify::ActionDeps deps{*state, notices, client, title, nullptr};
   InlineShell shell;
@@ -211,7 +228,7 @@ TEST(EventConnectionHost, CursorWritesEveryTwentyPositionsAndStaleSessionsDoNotS
   auto store = std::make_shared<RecordingCursor>();
   bool current = true;
   int sign_outs = 0;
-  EventConnectionHost host(session, store, nullptr, SessionHooks{nullptr, [&] { return current; }, [&] { ++sign_outs; }});
+  EventConnectionHost host(session, store, nullptr, std::make_shared<Owner>(nullptr, [&] { return current; }, [&] { ++sign_outs; }));
   host.load_event_cursor();
   host.update_event_cursor(100, true);
   for (std::int64_t c : {105, 119}) host.update_event_cursor(c, false);
@@ -236,7 +253,7 @@ TEST(EventConnectionHost, AForcedWriteIsLeftOutOnlyWhenTheFileHoldsThePosition) 
   auto state = testing::make_state(folder);
   notify::NotificationCenter notices(*state);
   auto store = std::make_shared<RecordingCursor>();
-  EventConnectionHost host(offline_session(*state, notices, folder / "a"), store, nullptr, SessionHooks{});
+  EventConnectionHost host(offline_session(*state, notices, folder / "a"), store, nullptr, nullptr);
   host.load_event_cursor();
   EXPECT_FALSE(host.cursor_saved());  // the loaded file may be another user's
   host.update_event_cursor(100, true);

@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_window_placement.h"
 #include "platform/headless/recording_injector.h"
 #include "state/texts.h"
 #include "support/bounded_wait.h"
-#include "support/log_capture.h"
+#include "support/meeting_windows.h"
 
 namespace varnisk::meetings {
 namespace {
@@ -23,15 +20,10 @@ using Json = core::Json;
 const std::string kStop(kStopShortcut);
 const std::string kBanner(kBannerLabel);
 
-class RemoteControlTest : public ::testing::Test {
+class RemoteControlTest : public varnisk::testing::MeetingWindowsTest {
  protected:
   void SetUp() override {
-    for (const char* label : {"main", "w1"}) {
-      platform::WindowOptions options;
-      options.label = label;
-      options.url = "https://hub.example/meet";
-      ASSERT_TRUE(desktop.create_window(options, {}));
-    }
+    MeetingWindowsTest::SetUp();
     placement.set_frame("main", {0, 0, 1280, 820});
   }
 
@@ -54,13 +46,7 @@ class RemoteControlTest : public ::testing::Test {
     clock.advance(by);
     loop.drain();
   }
-  std::vector<platform::headless::EmittedEvent> stops() const {
-    std::vector<platform::headless::EmittedEvent> out;
-    for (const auto& e : desktop.events()) {
-      if (e.event == kControlStopEvent) out.push_back(e);
-    }
-    return out;
-  }
+  std::vector<platform::headless::EmittedEvent> stops() const { return events_named(kControlStopEvent); }
   bool shortcut_registered() const {
     const auto& s = desktop.shortcuts();
     return std::find(s.begin(), s.end(), kStop) != s.end();
@@ -78,11 +64,6 @@ class RemoteControlTest : public ::testing::Test {
     return record->lines();
   }
 
-  varnisk::testing::LogCapture log;
-  core::ManualClock clock;
-  platform::headless::HeadlessMainLoop loop{clock};
-  platform::headless::HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
   std::shared_ptr<platform::headless::InjectionRecord> record =
       std::make_shared<platform::headless::InjectionRecord>();
   RemoteControl control{{loop, desktop, desktop, desktop, placement, clock}, state::kEnglish,

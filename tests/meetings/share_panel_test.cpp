@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "platform/headless/headless_desktop.h"
-#include "platform/headless/headless_main_loop.h"
-#include "platform/headless/headless_window_placement.h"
-#include "support/log_capture.h"
+#include "support/meeting_windows.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::meetings {
@@ -90,16 +87,8 @@ TEST(SharePanelRules, TitleSizeAndCommands) {
   }
 }
 
-class SharePanelTest : public ::testing::Test {
+class SharePanelTest : public varnisk::testing::MeetingWindowsTest {
  protected:
-  void SetUp() override {
-    for (const char* label : {"main", "w1"}) {
-      platform::WindowOptions options;
-      options.label = label;
-      options.url = "https://hub.example/meet";
-      ASSERT_TRUE(desktop.create_window(options, {}));
-    }
-  }
   std::unique_ptr<SharePanel> make_panel() {
     return std::make_unique<SharePanel>(SharePanelServices{loop, desktop, placement, {}},
                                         folder / "share-panel.json");
@@ -112,18 +101,12 @@ class SharePanelTest : public ::testing::Test {
   }
   std::vector<std::string> panel_events() const {
     std::vector<std::string> out;
-    for (const auto& e : desktop.events()) {
-      if (e.event == kPanelStateEvent) out.push_back(e.target + " " + e.payload);
-    }
+    for (const auto& e : events_named(kPanelStateEvent)) out.push_back(e.target + " " + e.payload);
     return out;
   }
   const std::vector<std::string>& evaluated(const std::string& label) { return desktop.window(label)->evaluated; }
 
   varnisk::testing::TempFolder folder;
-  varnisk::testing::LogCapture log;
-  platform::headless::HeadlessMainLoop loop;
-  platform::headless::HeadlessDesktop desktop;
-  platform::headless::HeadlessWindowPlacement placement{desktop};
   const Json state_a = {{"state", {{"mic", true}}}, {"labels", {{"title", "Sharing"}}}};
   const Json state_b = {{"state", {{"mic", false}}}};
 };

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/bounded_wait.h"
 #include "support/peer_process.h"
 #include "support/test_ca.h"
 
@@ -79,7 +80,7 @@ TEST(WsClient, SendsTheUpgradeHeadersInOrderAndReadsFrames) {
   EXPECT_EQ(e.data, "after the pong");
   // A deadline that has passed ends the wait; so does a wake from another thread.
   EXPECT_EQ(c.next(std::chrono::steady_clock::now()).kind, WsEvent::Kind::Timeout);
-  std::thread waker([&] { std::this_thread::sleep_for(20ms); c.wake(); });
+  varnisk::testing::BoundedThread waker([&] { std::this_thread::sleep_for(20ms); c.wake(); });
   EXPECT_EQ(next_event(c).kind, WsEvent::Kind::Woken);
   waker.join();
 

@@ -70,7 +70,7 @@ class Actions : public ::testing::Test {
   std::shared_ptr<Indicators> indicators = std::make_shared<Indicators>();
   std::string current_account = "https://hub.example#me";
   bool signed_in = true;
-  testing::FakeSessionClient session;
+  testing::FakeRunningSession session;
   std::chrono::seconds slept{0};
 };
 

@@ -79,7 +79,7 @@ class Activation : public ::testing::Test {
   std::unique_ptr<NotificationCenter> notices;
   std::shared_ptr<platform::HeadlessNotifications> service = std::make_shared<platform::HeadlessNotifications>();
   std::shared_ptr<SentHub> hub = std::make_shared<SentHub>();
-  testing::FakeSessionClient session;
+  testing::FakeRunningSession session;
   Shell shell;
 };
 

@@ -31,7 +31,7 @@ struct FileActionsRig {
   core::Guarded<std::vector<std::filesystem::path>> pending;
   testing::FakeNotices notices;
   testing::FakeMainWindow main_window;
-  testing::FakeCurrentSession session;  // none: signed out
+  testing::FakeRunningSession session;  // none: signed out
   testing::FakeMainWindowLocation location;
   testing::FakeMainLoop loop;
   core::AsyncRuntime runtime{1, 1};

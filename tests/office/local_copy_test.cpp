@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "office/office_fixture.h"
+#include "support/bounded_wait.h"
 
 namespace varnisk::office {
 namespace {
@@ -86,7 +87,7 @@ class LocalCopy : public OfficePeer {
   }
 
   std::vector<platform::FileRequest> choosers;
-  varnisk::testing::FakeCurrentSession session;
+  varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMainWindowLocation main_window;
   varnisk::testing::FakeMainLoop loop;
   varnisk::testing::FakeFileChooser chooser;
@@ -206,8 +207,8 @@ TEST_F(LocalCopy, ConcurrentSavesIntoOneFolderEachGetTheirOwnTemporaryFile) {
   const auto a = (folder / "out" / "A.xlsx").string();
   const auto b = (folder / "out" / "B.xlsx").string();
   Result<std::string, std::string> saved_a = fail("not run"), saved_b = fail("not run");
-  std::thread first([&] { saved_a = download_local_copy(services(), api(), "aa", a); });
-  std::thread second([&] { saved_b = download_local_copy(services(), api(), "bb", b); });
+  varnisk::testing::BoundedThread first([&] { saved_a = download_local_copy(services(), api(), "aa", a); });
+  varnisk::testing::BoundedThread second([&] { saved_b = download_local_copy(services(), api(), "bb", b); });
   first.join();
   second.join();
   ASSERT_TRUE(saved_a) << saved_a.error();

@@ -899,7 +899,7 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   use_server(server.origin());
   varnisk::testing::FakeMainLoop main_loop;
   main_loop.on_post = [](std::function<void()> task) { task(); };
-  varnisk::testing::FakeSessionStatus session;
+  varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
   shell::AppShell shell(*state, desktop, desktop, desktop, notices, meetings, main_loop, session);

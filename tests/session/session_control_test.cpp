@@ -6,6 +6,7 @@
 #include "platform/credential_store.h"
 #include "session/session_control.h"
 #include "net/hub_api.h"
+#include "support/bounded_wait.h"
 #include "support/log_capture.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
@@ -136,12 +137,12 @@ TEST(SessionControl, EveryStopIsAnnouncedForWhatTheTrayShows) {
 
 TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {
   SessionRig rig;
-  std::thread second;
+  varnisk::testing::BoundedThread second;
   bool overlapped = false;
   rig.on_connection = [&](const std::shared_ptr<session::AccountSession>& s) {
     if (s->hub.base != "https://a.example") return;
     // While A is half-way (its two clients built), B starts; B must not get in before A is done.
-    second = std::thread([&] { rig.control->start_account_session("https://b.example", "t", "u"); });
+    second = varnisk::testing::BoundedThread([&] { rig.control->start_account_session("https://b.example", "t", "u"); });
     overlapped = rig.clients.wait_for_builds(3, 100ms);
   };
   rig.control->start_account_session("https://a.example", "t", "u");

@@ -74,7 +74,7 @@ class ShellHarness : public ::testing::Test {
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notice_seam;
   varnisk::testing::FakeMainLoop loop;
-  varnisk::testing::FakeSessionStatus session;
+  varnisk::testing::FakeRunningSession session;
   std::unique_ptr<AppShell> shell;
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;

@@ -2,8 +2,12 @@
 // Waits for what another thread or process does (a peer saw a request, a signal came in):
 // polls a condition until it holds or a limit passes, so a fault fails the test instead of
 // hanging the run. Not for the program's own timeouts: tests inject a clock for those.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -41,5 +45,40 @@ auto run_while_stepping(Work work, Step&& step, GiveUp&& give_up, std::chrono::m
   if (!ended) give_up();
   return std::make_pair(ended, running.get());
 }
+
+// A thread a test starts beside its own, joined within a limit: one that is still running then
+// ends the test program with a message (it may be using the test's stack, so neither detaching nor
+// returning is safe), so a fault fails the test instead of hanging the run.
+class BoundedThread {
+ public:
+  template <typename Work>
+  explicit BoundedThread(Work work)
+      : ended_(std::make_shared<std::atomic<bool>>(false)), thread_([work = std::move(work), ended = ended_]() mutable {
+          work();
+          ended->store(true);
+        }) {}
+  BoundedThread() = default;
+  BoundedThread(BoundedThread&&) = default;
+  BoundedThread& operator=(BoundedThread&& other) {
+    join();
+    ended_ = std::move(other.ended_);
+    thread_ = std::move(other.thread_);
+    return *this;
+  }
+  ~BoundedThread() { join(); }
+
+  void join(std::chrono::milliseconds limit = kWaitLimit) {
+    if (!thread_.joinable()) return;
+    if (!wait_until([&] { return ended_->load(); }, limit)) {
+      std::fprintf(stderr, "a test thread did not end within %lld ms\n", static_cast<long long>(limit.count()));
+      std::abort();
+    }
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
+  std::thread thread_;
+};
 
 }  // namespace varnisk::testing

@@ -15,7 +15,6 @@
 #include "notify/notices.h"
 #include "notify/notification_actions.h"
 #include "notify/toast_activation.h"
-#include "office/current_session.h"
 #include "office/file_actions.h"
 #include "office/office_files.h"
 #include "platform/file_chooser.h"
@@ -24,16 +23,16 @@
 #include "session/event_connections.h"
 #include "session/token_presence.h"
 #include "shell/app_windows.h"
-#include "shell/autostart_seam.h"
+#include "shell/start_at_sign_in.h"
 #include "shell/connection_pages.h"
 #include "shell/main_window.h"
 #include "shell/main_window_location.h"
 #include "shell/meeting_windows.h"
 #include "shell/program_places.h"
-#include "shell/session_status.h"
 #include "shell/tray_icon.h"
 #include "state/brand_cache.h"
 #include "state/device_name.h"
+#include "state/running_session.h"
 #include "sync/loop/sync_control.h"
 #include "tray/account_switch.h"
 #include "tray/tray_refresh.h"
@@ -165,10 +164,16 @@ struct FakeMainLoop final : platform::MainLoop {
   bool on_main_thread() const override { return true; }
 };
 
-struct FakeSessionStatus final : shell::SessionStatus {
+// The running session: whether one runs, its server access and its port, each answered by the
+// test's function (none when unset).
+struct FakeRunningSession final : state::RunningSession {
   std::function<bool()> on_session_running;
+  std::function<std::optional<net::HubApi>()> on_current;
+  std::function<std::optional<state::SessionPort>()> on_client;
 
   bool session_running() const override { return on_session_running && on_session_running(); }
+  std::optional<net::HubApi> session_api() const override { return on_current ? on_current() : std::nullopt; }
+  std::optional<state::SessionPort> session_port() const override { return on_client ? on_client() : std::nullopt; }
 };
 
 struct FakeAppWindows final : shell::AppWindows {
@@ -202,7 +207,7 @@ struct FakeProgramPlaces final : shell::ProgramPlaces {
   }
 };
 
-struct FakeAutostart final : shell::Autostart {
+struct FakeStartAtSignIn final : shell::StartAtSignIn {
   std::function<bool()> on_enabled;
   std::function<void(bool)> on_set;
 
@@ -262,26 +267,12 @@ struct FakeConnectionPages final : shell::ConnectionPages {
   }
 };
 
-struct FakeSessionClient final : notify::SessionClient {
-  std::function<std::optional<notify::ActionClient>()> on_client;
-
-  std::optional<notify::ActionClient> session_api_client() override {
-    return on_client ? on_client() : std::nullopt;
-  }
-};
-
 struct FakeCallAnswers final : notify::CallAnswers {
   std::function<Status(const std::string&, const std::string&)> on_run;
 
   Status run_call_action(const std::string& call_id, const std::string& action) override {
     return on_run ? on_run(call_id, action) : Status{};
   }
-};
-
-struct FakeCurrentSession final : office::CurrentSession {
-  std::function<std::optional<net::HubApi>()> on_current;
-
-  std::optional<net::HubApi> current_session() const override { return on_current ? on_current() : std::nullopt; }
 };
 
 struct FakeMainWindowLocation final : shell::MainWindowLocation {

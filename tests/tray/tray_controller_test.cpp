@@ -97,10 +97,10 @@ struct TrayRig {
   bool announced = false;  // whoever changes the inputs calls inputs_changed()
   std::vector<std::string> done;
   testing::FakeMainWindow main_window;
-  testing::FakeSessionStatus session_status;
+  testing::FakeRunningSession session_status;
   testing::FakeAppWindows windows;
   testing::FakeProgramPlaces places;
-  testing::FakeAutostart autostart_seam;
+  testing::FakeStartAtSignIn autostart_seam;
   testing::FakeSyncControl sync;  // the pairs' statuses in `sync.answer`
   testing::FakeFileActions files;
   testing::FakeAccountSwitch accounts;
