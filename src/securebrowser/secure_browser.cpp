@@ -49,7 +49,10 @@ SecureBrowserService::SecureBrowserService(SecureBrowserDeps deps)
     : deps_(std::move(deps)),
       content_protection_(deps_.desktop.supports_content_protection()),
       idle_lock_(std::make_shared<IdleLock>(deps_.main_loop, [&desktop = deps_.desktop](const std::string& label) {
+        // The locked page closes its window as it starts loading; a page that keeps
+        // navigating itself can cancel that load, so the window is closed outright too.
         (void)desktop.navigate(label, blocked_page_url("locked", "", "timeout"));
+        (void)desktop.close(label);
       })) {
   if (!deps_.ask_policy) {
     deps_.ask_policy = [&state = deps_.state](const std::string& url) { return ask_server_policy(state, url); };
