@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds kIdleCheckInterval{15};
 
 class IdleLock : public std::enable_shared_from_this<IdleLock> {
  public:
-  // `lock` sends the window to the locked page; called again at later checks
-  // while the window stays open and idle.
+  // `lock` ends the window's session (the locked page, and the window closed);
+  // called again at later checks while the window stays open and idle.
   IdleLock(platform::MainLoop& loop, std::function<void(const std::string& label)> lock);
 
   // Starts counting for a new window; a zero limit means no lock.
