@@ -132,6 +132,7 @@ void App::install_secure_browser() {
       .desktop = services_.desktop,
       .post_main = [this](std::function<void()> task) { on_main(std::move(task)); },
       .runtime = runtime_,
+      .main_loop = services_.loop,
   };
   deps.download_requested = [this](const std::string& source, const std::string& proposed) {
     return shell_->on_app_download_requested(source, proposed);

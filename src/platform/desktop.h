@@ -79,6 +79,10 @@ struct WindowHandlers {
       download_requested;
   std::function<void(const std::string& source_url, const std::optional<std::string>& path, bool ok)>
       download_finished;
+  // Real input the window system delivered to the window (a key, a button, pointer
+  // motion, scrolling, touch), reported before the page sees it. Events a page
+  // makes itself never come here.
+  std::function<void()> user_input;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Moved };

@@ -42,11 +42,14 @@ std::string clean_watermark(const Dlp& dlp, std::string_view text) {
   return out;
 }
 
+std::chrono::milliseconds session_timeout(std::uint32_t session_timeout_min) {
+  return std::chrono::minutes(std::min(session_timeout_min, kMaxSessionTimeoutMin));
+}
+
 std::string sb_overlay_script(const std::string& watermark, std::uint32_t session_timeout_min,
                               const ToolbarTexts& texts) {
-  const std::uint64_t minutes = std::min(session_timeout_min, kMaxSessionTimeoutMin);
   const core::Json config{{"watermark", watermark},
-                          {"timeoutMs", minutes * 60000},
+                          {"timeoutMs", static_cast<std::uint64_t>(session_timeout(session_timeout_min).count())},
                           {"lockUrl", blocked_page_url("locked", "", "timeout")},
                           {"l", core::Json::array({texts[0], texts[1], texts[2], texts[3]})}};
   return fill_script(config::embedded_text(config::embedded_scripts(), "/sb-overlay.js"),

@@ -3,6 +3,7 @@
 // every frame, pages/injected/sb-overlay.js in the top frame), filled with
 // their configuration.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ inline constexpr std::uint32_t kMaxSessionTimeoutMin = 1440;
 using ToolbarTexts = std::array<std::string, 4>;
 
 std::string sb_dlp_script(const Dlp& dlp);
+// The idle time before the lock, at most a day; zero: no idle lock.
+std::chrono::milliseconds session_timeout(std::uint32_t session_timeout_min);
 std::string sb_overlay_script(const std::string& watermark, std::uint32_t session_timeout_min,
                               const ToolbarTexts& texts);
 // The watermark text without control characters, at most 120 characters; empty

@@ -41,11 +41,19 @@ struct SecureBrowserService::WindowSpec {
   std::string title;
   bool gateway = false;
   bool block_downloads = false;
+  std::chrono::milliseconds idle_limit{0};
   platform::SecureView view;
 };
 
 SecureBrowserService::SecureBrowserService(SecureBrowserDeps deps)
-    : deps_(std::move(deps)), content_protection_(deps_.desktop.supports_content_protection()) {
+    : deps_(std::move(deps)),
+      content_protection_(deps_.desktop.supports_content_protection()),
+      idle_lock_(std::make_shared<IdleLock>(deps_.main_loop, [&desktop = deps_.desktop](const std::string& label) {
+        // The locked page closes its window as it starts loading; a page that keeps
+        // navigating itself can cancel that load, so the window is closed outright too.
+        (void)desktop.navigate(label, blocked_page_url("locked", "", "timeout"));
+        (void)desktop.close(label);
+      })) {
   if (!deps_.ask_policy) {
     deps_.ask_policy = [&state = deps_.state](const std::string& url) { return ask_server_policy(state, url); };
   }
@@ -82,6 +90,7 @@ Status SecureBrowserService::secure_browser_open(const OpenArgs& args) {
                normalize_host(args.url).value_or("");
   spec.gateway = relay != nullptr;
   spec.block_downloads = args.dlp.block_downloads;
+  spec.idle_limit = session_timeout(args.dlp.session_timeout_min);
   spec.view.data_dir = (deps_.state.data_dir / (relay ? kGatewayDataFolder : kPlainDataFolder)).string();
   spec.view.ephemeral = args.dlp.private_mode;
   spec.view.content_protection = args.dlp.disable_screenshots;
@@ -154,6 +163,7 @@ Status SecureBrowserService::build_window(const WindowSpec& spec) {
     browser->windows.with([&](auto& windows) { windows.erase(spec.label); });
     return built;
   }
+  idle_lock_->watch(spec.label, spec.idle_limit);
   (void)deps_.desktop.focus(spec.label);
   return {};
 }
@@ -185,6 +195,9 @@ platform::WindowHandlers SecureBrowserService::window_handlers(const std::string
                                                        bool ok) {
     auto self = weak.lock();
     if (!block_downloads && self && self->deps_.download_finished) self->deps_.download_finished(path, ok);
+  };
+  handlers.user_input = [weak, label] {
+    if (auto self = weak.lock()) self->idle_lock_->input(label);
   };
   return handlers;
 }
@@ -328,6 +341,7 @@ void SecureBrowserService::on_window_event(const platform::WindowEvent& event) {
 
 void SecureBrowserService::on_secure_browser_closed(const std::string& label) {
   checking_.erase(label);
+  idle_lock_->forget(label);
   auto browser = secure_browser_state();
   const bool gateway_left = browser->windows.with([&](auto& windows) {
     windows.erase(label);

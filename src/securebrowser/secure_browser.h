@@ -22,7 +22,9 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "platform/desktop.h"
+#include "platform/main_loop.h"
 #include "securebrowser/gateway_auth.h"
+#include "securebrowser/idle_lock.h"
 #include "securebrowser/open_args.h"
 #include "securebrowser/relay.h"
 #include "securebrowser/secure_browser_windows.h"
@@ -60,6 +62,7 @@ struct SecureBrowserDeps {
   platform::Desktop& desktop;                              // main thread only
   std::function<void(std::function<void()>)> post_main;   // runs a closure on the main thread
   core::AsyncRuntime& runtime;
+  platform::MainLoop& main_loop;                           // the idle lock's clock and timer
   const core::Clock& clock = core::system_clock();
   // The shell's own download handling, as in the main window.
   std::function<platform::DownloadTarget(const std::string& source, const std::string& proposed)> download_requested{};
@@ -113,6 +116,7 @@ class SecureBrowserService final : public SecureBrowserWindows,
   std::mutex state_mutex_;
   std::shared_ptr<SecureBrowser> browser_;
   std::map<std::string, int> checking_;  // label -> checks running under its checking page; main thread
+  std::shared_ptr<IdleLock> idle_lock_;
 };
 
 // The page's URL is acceptable for a secure-browser window.

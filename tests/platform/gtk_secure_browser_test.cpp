@@ -4,7 +4,8 @@
 // page stays, a site it blocks shows the information page, and a local program
 // without the relay's secret is refused.
 // Plain windows: the checking page while the server decides, frames checked as
-// frames, titles and the idle lock for navigations the page starts itself.
+// frames, titles and the idle lock for navigations the page starts itself; the
+// idle lock counts only real input, whatever the page does.
 // Runs only where a display is there (the desktop check runs it under Xvfb).
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
@@ -25,18 +26,21 @@
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "core/url.h"
+#include "core/base64.h"
 #include "net/net_config.h"
 #include "peers/gateway_peers.h"
 #include "peers/net_peers.h"
 #include "platform/credential_store.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/xtest_injector.h"
 #include "securebrowser/secure_browser.h"
 #include "state/texts.h"
 #include "support/bounded_wait.h"
 #include "support/gtk_loop.h"
 #include "support/hub_peer.h"
 #include "support/inherited_descriptors.h"
+#include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
 namespace varnisk::platform::gtk {
@@ -93,6 +97,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
               });
             },
         .runtime = runtime_,
+        .main_loop = loop_,
     });
     desktop_->set_window_event_handler([this](const WindowEvent& event) {
       service_->on_window_event(event);
@@ -248,8 +253,8 @@ TEST_F(GtkDesktopSecureBrowser, WebKitProcessesHoldNoneOfTheRelaysSockets) {
   EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1") && !desktop_->has_window("secure-browser-2"); }));
 }
 
-// A plain window on WebKitGTK with the server's verdict in the test's hands and
-// the decisions' time on a manual clock.
+// A plain window on WebKitGTK with the server's verdict in the test's hands, the
+// decisions' time on a manual clock and the idle lock's timer on another.
 class GtkSecureBrowserPlainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,6 +287,7 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
               });
             },
         .runtime = runtime_,
+        .main_loop = timers_,
         .clock = clock_,
         .ask_policy = [this](const std::string& url) -> Result<securebrowser::PolicyAnswer> {
           {
@@ -346,6 +352,9 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   Status open(const std::string& url) {
     securebrowser::OpenArgs args;
     args.url = url;
+    return open(args);
+  }
+  Status open(const securebrowser::OpenArgs& args) {
     std::optional<Status> result;
     std::thread worker([&] { result = service_->secure_browser_open(args); });
     spin_until([&] { return result.has_value(); });
@@ -378,6 +387,8 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   testing::HttpPeer site_;
   std::optional<config::AppContext> context_;
   GtkMainLoop loop_;
+  core::ManualClock timer_clock_;
+  varnisk::testing::ManualTimersLoop timers_{loop_, timer_clock_};
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<state::State> state_;
   core::ManualClock clock_;
@@ -514,6 +525,90 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsTheSessionAndTheTitleFollowsT
   EXPECT_EQ(asked(), before);
 }
 
+// A page that keeps busy on its own, in each way a page could hold off a lock
+// kept by its own script, is locked at the first check past the minute; a page
+// under the user's pointer stays open until a minute after that input. Each page
+// counts what it did in sessionStorage.n, so the time only moves after the pages did
+// something again.
+TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockCountsOnlyRealInputWhateverThePageDoes) {
+  const auto site = [&](const std::string& html) {
+    return "http://127.0.0.1:" + std::to_string(site_.port()) +
+           "/status/200?ct=text/html&b64=" + core::base64url_encode_unpadded(html);
+  };
+  const std::string count = "<script>function bump(){sessionStorage.n=(+sessionStorage.n||0)+1}</script>";
+  const std::string back_page = site("<title>busy</title>" + count + "<script>bump();setTimeout(()=>history.back(),300)</script>");
+  const std::vector<std::string> busy = {
+      site("<title>busy</title>" + count + "<script>bump();setTimeout(()=>location.reload(),300)</script>"),
+      site("<title>busy</title>" + count +
+           "<script>bump();setTimeout(()=>{const u=new URL(location.href);u.searchParams.set('n',Date.now());"
+           "location.assign(u)},300)</script>"),
+      site("<title>busy</title>" + count + "<script>addEventListener('pageshow',()=>{bump();"
+           "setTimeout(()=>location.assign('" + back_page + "'),300)})</script>"),
+      site("<title>busy</title>" + count + "<script>setInterval(()=>{bump();"
+           "dispatchEvent(new MouseEvent('mousemove',{bubbles:true}));"
+           "document.dispatchEvent(new KeyboardEvent('keydown',{bubbles:true}))},300)</script>"),
+      site("<title>busy</title>" + count + "<body style='height:1000000px'><script>setInterval(()=>{bump();"
+           "scrollBy(0,40)},300)</script></body>"),
+      site("<title>busy</title>" + count + "<script>Date.now=()=>0;setInterval(bump,300)</script>"),
+  };
+  const std::string touched =
+      site("<title>touched</title><script>addEventListener('mousemove',e=>{if(e.isTrusted)sessionStorage.moved=1})"
+           "</script>");
+  securebrowser::OpenArgs args;
+  args.dlp.session_timeout_min = 1;
+  std::vector<std::string> labels;
+  for (const auto& url : busy) {
+    args.url = url;
+    ASSERT_TRUE(open(args));
+    labels.push_back("secure-browser-" + std::to_string(labels.size() + 1));
+    ASSERT_TRUE(shows(labels.back(), "busy"));
+  }
+  args.url = touched;
+  ASSERT_TRUE(open(args));
+  const std::string user = "secure-browser-7";  // the last one opened, over the others
+  ASSERT_TRUE(shows(user, "touched"));
+
+  const auto done_so_far = [&](const std::string& label) {
+    const auto n = eval(view_of(label, false), "sessionStorage.n||'0'");
+    return n.size() > 2 ? std::stoi(n.substr(1, n.size() - 2)) : -1;
+  };
+  const auto all_busy_again = [&] {
+    std::vector<int> before;
+    for (const auto& label : labels) before.push_back(done_so_far(label));
+    return spin_until([&] {
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (done_so_far(labels[i]) <= before[i]) return false;
+      }
+      return true;
+    });
+  };
+  auto injector = xtest_input_injection().make();
+  ASSERT_TRUE(injector);
+  for (int check = 1; check <= 5; ++check) {  // at 15, 30, 45, 60 and 75 seconds
+    ASSERT_TRUE(all_busy_again()) << "before the check at " << check * 15 << " s";
+    if (check == 3) {
+      // Real pointer motion over the last window, seen by its page (so by the window first).
+      gint x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(desktop_->native_window(user)), &x, &y);
+      ASSERT_TRUE(injector->move_pointer(x + 200, y + 200));
+      ASSERT_TRUE(injector->move_pointer(x + 300, y + 250));
+      ASSERT_TRUE(spin_until([&] { return eval(view_of(user, false), "sessionStorage.moved") == "\"1\""; }));
+    }
+    timers_.advance(15s);
+  }
+  EXPECT_TRUE(spin_until([&] {
+    return std::none_of(labels.begin(), labels.end(), [&](const auto& label) { return desktop_->has_window(label); });
+  }));
+  // Locked at the same checks as the six: its input at 45 s still holds.
+  ASSERT_TRUE(desktop_->has_window(user));
+  EXPECT_EQ(eval(view_of(user, false), "document.title"), "\"touched\"");
+  timers_.advance(15s);  // 90 s
+  timers_.advance(15s);  // 105 s: 60 s since the input, not more
+  timers_.advance(15s);  // 120 s
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window(user); }));
+}
+
 }  // namespace
 }  // namespace varnisk::platform::gtk
 #endif
+

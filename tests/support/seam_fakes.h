@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/capabilities.h"
+#include "core/clock.h"
 #include "notify/notices.h"
 #include "notify/notification_actions.h"
 #include "notify/toast_activation.h"
@@ -357,6 +360,42 @@ struct QuitRecordingLoop final : platform::MainLoop {
   }
   std::chrono::steady_clock::time_point now() const override { return inner.now(); }
   bool on_main_thread() const override { return inner.on_main_thread(); }
+};
+
+// A main loop that runs on `inner` but whose delayed closures wait for the test: they fall due by
+// `clock`, which the test moves with advance() on the main thread (a real window's loop, with
+// the program's timers in the test's hands).
+struct ManualTimersLoop final : platform::MainLoop {
+  ManualTimersLoop(platform::MainLoop& inner, core::ManualClock& clock) : inner(inner), clock(clock) {}
+  platform::MainLoop& inner;
+  core::ManualClock& clock;
+
+  int run() override { return inner.run(); }
+  void quit(int exit_code) override { inner.quit(exit_code); }
+  void post(std::function<void()> task) override { inner.post(std::move(task)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(mutex);
+    timers.emplace(clock.steady_now() + delay, std::move(task));
+  }
+  std::chrono::steady_clock::time_point now() const override { return clock.steady_now(); }
+  bool on_main_thread() const override { return inner.on_main_thread(); }
+
+  // Moves the clock and runs the closures that fell due, on the calling thread.
+  void advance(std::chrono::milliseconds by) {
+    clock.advance(by);
+    while (auto task = next_due()) (*task)();
+  }
+
+ private:
+  std::optional<std::function<void()>> next_due() {
+    std::lock_guard lock(mutex);
+    if (timers.empty() || timers.begin()->first > clock.steady_now()) return std::nullopt;
+    auto task = std::move(timers.begin()->second);
+    timers.erase(timers.begin());
+    return task;
+  }
+  std::mutex mutex;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers;
 };
 
 struct FakeUpdateUi final : update::UpdateUi {

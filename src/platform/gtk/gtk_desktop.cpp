@@ -428,6 +428,33 @@ struct GtkDesktop::Impl {
     if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(url, PageLoad::Finished);
   }
 
+  // --- real input ---
+  // Connected to the toplevel (which gets every key first) and to each web view
+  // (which gets the pointer, scrolling and touch): the generic "event" signal runs
+  // before the widget's own handlers, so WebKit cannot swallow an event first.
+  static void watch_input(GtkWidget* widget, AppWindow* w) {
+    if (w->handlers.user_input) g_signal_connect(widget, "event", G_CALLBACK(on_input_event), w);
+  }
+
+  static gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer data) {
+    switch (gdk_event_get_event_type(event)) {
+      case GDK_KEY_PRESS:
+      case GDK_KEY_RELEASE:
+      case GDK_BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+      case GDK_MOTION_NOTIFY:
+      case GDK_SCROLL:
+      case GDK_TOUCH_BEGIN:
+      case GDK_TOUCH_UPDATE:
+      case GDK_TOUCH_END:
+        static_cast<AppWindow*>(data)->handlers.user_input();
+        break;
+      default:
+        break;
+    }
+    return FALSE;  // the page still gets it
+  }
+
   // --- window events ---
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
@@ -519,6 +546,8 @@ struct GtkDesktop::Impl {
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_front_changed), w);
+    g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_input_event), w);
+    if (w->cover) g_signal_handlers_disconnect_by_data(w->cover, w);
     impl->note_front(label, false);
     impl->windows.erase(label);  // w is gone from here on
     impl->fire({WindowEventKind::Destroyed, label});
@@ -717,6 +746,8 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);
   g_signal_connect(w->window, "notify::visible", G_CALLBACK(Impl::on_front_changed), raw);
   g_signal_connect(w->window, "notify::is-active", G_CALLBACK(Impl::on_front_changed), raw);
+  Impl::watch_input(w->window, raw);
+  Impl::watch_input(GTK_WIDGET(w->view), raw);
   impl_->windows.emplace(options.label, std::move(w));
   impl_->restore_geometry(raw);
 
@@ -814,6 +845,7 @@ Status GtkDesktop::show_cover_page(const std::string& label, const std::string& 
   if (!w->overlay || !core::is_internal_url(url)) return fail("no cover page for " + label);
   if (w->cover) gtk_widget_destroy(w->cover);
   w->cover = new_cover_view(w->view, url);
+  Impl::watch_input(w->cover, w);
   gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->cover);
   gtk_widget_show(w->cover);
   return {};

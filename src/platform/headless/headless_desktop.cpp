@@ -338,6 +338,11 @@ void HeadlessDesktop::user_move(const std::string& label, int x, int y, double s
   fire({WindowEventKind::Moved, label, x, y, scale});
 }
 
+void HeadlessDesktop::user_input(const std::string& label) {
+  auto* w = find(label);
+  if (w && w->handlers.user_input) w->handlers.user_input();
+}
+
 void HeadlessDesktop::press_shortcut(const std::string& accelerator, ShortcutState state) {
   if (shortcut_handler_) shortcut_handler_(accelerator, state);
 }

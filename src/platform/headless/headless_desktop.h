@@ -104,6 +104,8 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   // The user clicks the close button.
   void user_close(const std::string& label);
   void user_move(const std::string& label, int x, int y, double scale);
+  // The user touches the window: a key, a click, a move of the pointer.
+  void user_input(const std::string& label);
   void press_shortcut(const std::string& accelerator, ShortcutState state = ShortcutState::Pressed);
   // A page in `label` calls a command; the reply is recorded and returned once
   // it came (synchronous handlers answer at once).

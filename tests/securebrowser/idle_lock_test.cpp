@@ -1,0 +1,118 @@
+// The secure browser's idle lock on the headless desktop, with the main loop's
+// time in the test's hands: only the window's real input holds the lock off,
+// never what the page does (its own loads and navigations), and the window is
+// locked at the first 15-second check past its limit.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "core/async_runtime.h"
+#include "core/clock.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_main_loop.h"
+#include "securebrowser/secure_browser.h"
+#include "support/main_loop_pump.h"
+#include "support/state_fixture.h"
+#include "support/temp_folder.h"
+
+namespace varnisk::securebrowser {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SecureBrowserIdleLock : public ::testing::Test {
+ protected:
+  SecureBrowserIdleLock() {
+    service_ = std::make_shared<SecureBrowserService>(SecureBrowserDeps{
+        .state = *state_,
+        .desktop = desktop_,
+        .post_main = [this](std::function<void()> task) { loop_.post(std::move(task)); },
+        .runtime = runtime_,
+        .main_loop = loop_,
+        .ask_policy = [](const std::string&) -> Result<PolicyAnswer> { return PolicyAnswer{"allow", ""}; },
+    });
+    desktop_.set_window_event_handler([this](const platform::WindowEvent& event) {
+      service_->on_window_event(event);
+      return true;
+    });
+  }
+
+  // Opens a window with the given sessionTimeoutMin (on the command's own thread,
+  // the loop driven meanwhile) and waits until its site has loaded; its label.
+  std::string open(std::uint32_t session_timeout_min) {
+    OpenArgs args;
+    args.url = "https://org.test/";
+    args.dlp.session_timeout_min = session_timeout_min;
+    std::optional<Status> opened;
+    const std::string label = "secure-browser-" + std::to_string(desktop_.created().size() + 1);
+    std::thread worker([&] { opened = service_->secure_browser_open(args); });
+    const bool loaded = varnisk::testing::pump_until(loop_, [&] {
+      const auto* window = desktop_.window(label);
+      return window && window->waiting.empty() && window->url == args.url;
+    });
+    worker.join();
+    EXPECT_TRUE(opened && *opened) << (opened ? opened->error() : "no answer");
+    EXPECT_TRUE(loaded);
+    return label;
+  }
+
+  // Moves the loop's time a second at a time up to `last`, letting `at` act at each
+  // second; the second at which the window went, if it did.
+  std::optional<int> closed_at(const std::string& label, int last, const std::function<void(int second)>& at) {
+    for (int second = 1; second <= last; ++second) {
+      clock_.advance(1s);
+      loop_.drain();
+      if (!desktop_.has_window(label)) return second;
+      at(second);
+    }
+    return std::nullopt;
+  }
+
+  varnisk::testing::TempFolder dir_;
+  std::unique_ptr<state::State> state_ = varnisk::testing::make_state(dir_);
+  core::ManualClock clock_;
+  platform::headless::HeadlessMainLoop loop_{clock_};
+  platform::headless::HeadlessDesktop desktop_;
+  std::shared_ptr<SecureBrowserService> service_;
+  core::AsyncRuntime runtime_{1, 1};  // first to go: its checks use the members above
+};
+
+TEST_F(SecureBrowserIdleLock, OnlyRealInputHoldsTheLockOff) {
+  struct Case {
+    std::string name;
+    std::uint32_t session_timeout_min;
+    std::set<int> input;       // seconds at which the user touches the window
+    bool page_moves = false;   // the page reloads and navigates itself every 5 s
+    std::optional<int> closed; // the second the window is locked and gone
+  };
+  const std::vector<Case> cases = {
+      {"no input: the first check past a minute", 1, {}, false, 75},
+      {"a page that loads and navigates itself all the time", 1, {}, true, 75},
+      {"input at 50 s: a minute later, at the next check", 1, {50}, false, 120},
+      {"the last input counts", 1, {10, 50, 100}, true, 165},
+      {"input just before each check", 1, {14, 29, 44, 59, 74, 89, 104, 119}, false, 180},
+      {"two minutes", 2, {}, false, 135},
+      {"no idle lock", 0, {}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string label = open(c.session_timeout_min);
+    const auto closed = closed_at(label, 200, [&](int second) {
+      if (c.input.contains(second)) desktop_.user_input(label);
+      if (c.page_moves && second % 5 == 0) {
+        // A navigation the page starts, then a reload of what it shows.
+        const std::string url = "https://org.test/?n=" + std::to_string(second);
+        EXPECT_TRUE(desktop_.user_navigate(label, url));
+        desktop_.page_started(label, url);
+        desktop_.page_finished(label, url);
+      }
+    });
+    EXPECT_EQ(closed, c.closed);
+    (void)desktop_.destroy(label);
+  }
+}
+
+}  // namespace
+}  // namespace varnisk::securebrowser
