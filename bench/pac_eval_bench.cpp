@@ -33,10 +33,16 @@ std::string fifty_rule_script() {
   return s;
 }
 
+// Every name at one documentation address, and a fixed local address: no network.
+class OfflineNetwork final : public pac::PacNetwork {
+ public:
+  std::vector<std::string> resolve(const std::string&) const override { return {"192.0.2.10"}; }
+  std::optional<std::string> local_address_towards(const std::string&) const override { return "192.0.2.2"; }
+};
+
 pac::PacEngineOptions offline_options() {
   pac::PacEngineOptions options;
-  options.hooks.resolve = [](const std::string&) { return std::vector<std::string>{"192.0.2.10"}; };
-  options.hooks.local_address_towards = [](const std::string&) { return std::optional<std::string>("192.0.2.2"); };
+  options.network = std::make_shared<OfflineNetwork>();
   return options;
 }
 

@@ -161,7 +161,7 @@ class PacEngine {
  private:
   explicit PacEngine(const PacEngineOptions& options)
       : deadline_(std::make_unique<Deadline>(Deadline{options.clock, {}})),
-        host_(std::make_unique<PacHostState>(PacHostState{options.hooks, options.clock, {}, {}, &deadline_->at})) {}
+        host_(std::make_unique<PacHostState>(PacHostState{options.network, options.clock, {}, {}, &deadline_->at})) {}
 
   Status build_from(const std::string& script) {
     runtime_.reset(JS_NewRuntime());

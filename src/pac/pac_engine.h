@@ -22,7 +22,7 @@ using PacLoader = std::function<Result<std::string>()>;
 
 struct PacEngineOptions {
   const core::Clock* clock = &core::system_clock();
-  PacHostHooks hooks = system_pac_host_hooks();
+  std::shared_ptr<const PacNetwork> network = system_pac_network();
 };
 
 inline constexpr std::size_t kPacMemoryLimit = 32 * 1024 * 1024;

@@ -400,7 +400,19 @@ WildcardResult wildcard_match(std::u16string_view text, std::u16string_view patt
   return Wildcard<char16_t>(text, out_of_time).match(pattern);
 }
 
-PacHostHooks system_pac_host_hooks() { return {system_resolve, system_local_address_towards}; }
+namespace {
+
+class SystemPacNetwork final : public PacNetwork {
+ public:
+  std::vector<std::string> resolve(const std::string& host) const override { return system_resolve(host); }
+  std::optional<std::string> local_address_towards(const std::string& target) const override {
+    return system_local_address_towards(target);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const PacNetwork> system_pac_network() { return std::make_shared<SystemPacNetwork>(); }
 
 std::optional<std::string> pac_resolve(PacHostState& state, std::string_view host, bool ex) {
   auto key = std::make_pair(core::ascii_lower(core::trim_unicode_white_space(host)), ex);
@@ -418,7 +430,7 @@ std::optional<std::string> pac_resolve(PacHostState& state, std::string_view hos
   if (auto literal = literal_address(std::string(bare))) return literal;
 
   std::optional<std::string> answer;
-  for (const auto& address : state.hooks.resolve(name)) {
+  for (const auto& address : state.network->resolve(name)) {
     if (!ex) {
       if (is_ipv4_text(address)) {
         answer = address;
@@ -435,8 +447,8 @@ std::optional<std::string> pac_resolve(PacHostState& state, std::string_view hos
 
 std::string pac_my_ip(PacHostState& state) {
   if (state.my_ip && fresh(state.my_ip->second, *state.clock)) return state.my_ip->first;
-  auto ip = state.hooks.local_address_towards("192.0.2.1:9");
-  if (!ip) ip = state.hooks.local_address_towards("10.255.255.255:9");
+  auto ip = state.network->local_address_towards("192.0.2.1:9");
+  if (!ip) ip = state.network->local_address_towards("10.255.255.255:9");
   const std::string answer = ip.value_or("127.0.0.1");
   state.my_ip.emplace(answer, state.clock->steady_now());
   return answer;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,18 +20,21 @@ extern "C" {
 
 namespace varnisk::pac {
 
-// The system's view of the network, replaceable so tests need no real DNS.
-struct PacHostHooks {
+// The network the host functions ask: the system's in the program, one of their own in tests
+// and benchmarks, so they need no real DNS.
+class PacNetwork {
+ public:
+  virtual ~PacNetwork() = default;
   // Addresses of a host name in the resolver's order (IPv4 and IPv6 as text); empty on failure.
-  std::function<std::vector<std::string>(const std::string& host)> resolve;
+  virtual std::vector<std::string> resolve(const std::string& host) const = 0;
   // The local address a UDP socket would use towards `target` ("ip:port"), or none.
-  std::function<std::optional<std::string>(const std::string& target)> local_address_towards;
+  virtual std::optional<std::string> local_address_towards(const std::string& target) const = 0;
 };
-PacHostHooks system_pac_host_hooks();
+std::shared_ptr<const PacNetwork> system_pac_network();
 
 // Private caches of one engine context; a reloaded script starts with empty ones.
 struct PacHostState {
-  PacHostHooks hooks;
+  std::shared_ptr<const PacNetwork> network;
   const core::Clock* clock;
   std::map<std::pair<std::string, bool>, std::pair<std::optional<std::string>, std::chrono::steady_clock::time_point>>
       dns_cache;

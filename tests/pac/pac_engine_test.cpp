@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "support/bounded_wait.h"
+#include "support/fake_pac_network.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -37,8 +38,7 @@ class TickingClock final : public core::Clock {
 PacEngineOptions options_with(const core::Clock& clock) {
   PacEngineOptions options;
   options.clock = &clock;
-  options.hooks.resolve = [](const std::string&) { return std::vector<std::string>{}; };
-  options.hooks.local_address_towards = [](const std::string&) { return std::optional<std::string>{}; };
+  options.network = std::make_shared<testing::FakePacNetwork>();  // no names, no local address
   return options;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "pac/pac_engine.h"
+#include "support/fake_pac_network.h"
 #include "support/log_capture.h"
 
 namespace varnisk::pac {
@@ -27,12 +28,13 @@ class Helpers {
   explicit Helpers(long long epoch_ms, core::Clock& clock, FakeNetwork& net) {
     PacEngineOptions options;
     options.clock = &clock;
-    options.hooks.resolve = [&net](const std::string& host) {
+    auto network = std::make_shared<testing::FakePacNetwork>();
+    network->on_resolve = [&net](const std::string& host) {
       ++net.lookups;
       auto found = net.hosts.find(host);
       return found == net.hosts.end() ? std::vector<std::string>{} : found->second;
     };
-    options.hooks.local_address_towards = [](const std::string&) { return std::optional<std::string>{}; };
+    options.network = network;
     const std::string script =
         "const RealDate = Date; const frozen = " + std::to_string(epoch_ms) + ";\n"
         "Date = class extends RealDate { constructor(...a) { if (a.length === 0) super(frozen); else super(...a); } };\n"
@@ -292,13 +294,14 @@ TEST(PacPrelude, DnsAnswersAreCachedFor300Seconds) {
 
 TEST(PacPrelude, MyIpFallsBackAndIsKept300Seconds) {
   core::ManualClock clock;
-  PacHostState state{{}, &clock, {}, {}, nullptr};
   int probes = 0;
-  state.hooks.local_address_towards = [&](const std::string& target) -> std::optional<std::string> {
+  auto network = std::make_shared<testing::FakePacNetwork>();
+  network->on_local_address = [&](const std::string& target) -> std::optional<std::string> {
     ++probes;
     if (target == "10.255.255.255:9" && probes > 2) return "10.9.8.7";
     return std::nullopt;
   };
+  PacHostState state{network, &clock, {}, {}, nullptr};
   EXPECT_EQ(pac_my_ip(state), "127.0.0.1");
   EXPECT_EQ(probes, 2);
   clock.advance(299s);
