@@ -461,6 +461,45 @@ TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
   EXPECT_EQ(events.back().kind, WindowEventKind::Destroyed);
 }
 
+// Two closes asked for before GTK delivers the first are one: GTK delivers a close from an idle
+// callback that holds no reference to the window, so a second one queued would reach the window
+// after the first had destroyed it.
+TEST_F(GtkDesktopTest, ASecondCloseAskedBeforeTheFirstIsDeliveredIsTheSameClose) {
+  PageServer other({{"/a.html", "<body>a</body>"}, {"/b.html", "<body>b</body>"}});
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  int close_requests = 0;
+  desktop.set_window_event_handler([&](const WindowEvent& e) {
+    close_requests += e.kind == WindowEventKind::CloseRequested;
+    return true;
+  });
+  WindowOptions w;
+  w.label = "main";
+  w.url = other.origin() + "/a.html";
+  ASSERT_TRUE(desktop.create_window(w, {}));
+
+  int warnings = 0;
+  const guint handler = g_log_set_handler(
+      "GLib-GObject", G_LOG_LEVEL_WARNING,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &warnings);
+  ASSERT_TRUE(desktop.close("main"));
+  ASSERT_TRUE(desktop.close("main"));
+  ASSERT_TRUE(spin_until([&] { return !desktop.has_window("main"); }));
+  // The marker runs only once every idle callback of a higher priority (GTK's close) has run.
+  bool marker = false;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer done) -> gboolean {
+        *static_cast<bool*>(done) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &marker, nullptr);
+  ASSERT_TRUE(spin_until([&] { return marker; }));
+  g_log_remove_handler("GLib-GObject", handler);
+  EXPECT_EQ(close_requests, 1);
+  EXPECT_EQ(warnings, 0);
+}
+
 TEST_F(GtkDesktopTest, DownloadsGoToTheNameWeCreatedAndNeverReplaceAFile) {
   PageServer other(std::map<std::string, std::string>{{"/report", "Content-Type: text/plain\nContent-Disposition: attachment; filename=\"report Q3.txt\""
                                 "\n\nfresh bytes"}});

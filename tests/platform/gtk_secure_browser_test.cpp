@@ -50,6 +50,22 @@ using namespace std::chrono_literals;
 
 const std::string kToken = "tok-3f9a-0123456789abcdef";
 
+// The desktop backend serving the program's own pages, its web data in `dir`.
+std::unique_ptr<GtkDesktop> make_test_desktop(GtkMainLoop& loop, const config::AppContext& context,
+                                              const std::filesystem::path& dir) {
+  GtkDesktopOptions options;
+  options.data_dir = (dir / "webdata").string();
+  options.cache_dir = (dir / "webcache").string();
+  return std::make_unique<GtkDesktop>(
+      loop,
+      [&context](const std::string& path) -> std::optional<LocalPage> {
+        auto served = context.pages.serve(path);
+        if (!served) return std::nullopt;
+        return LocalPage{served->content_type, served->body};
+      },
+      options);
+}
+
 class GtkDesktopSecureBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,17 +80,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
   // The desktop backend and the secure browser of a user signed in to the hub peer.
   void start_service() {
     context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
-    GtkDesktopOptions desktop_options;
-    desktop_options.data_dir = (dir_.path() / "webdata").string();
-    desktop_options.cache_dir = (dir_.path() / "webcache").string();
-    desktop_ = std::make_unique<GtkDesktop>(
-        loop_,
-        [this](const std::string& path) -> std::optional<LocalPage> {
-          auto served = context_->pages.serve(path);
-          if (!served) return std::nullopt;
-          return LocalPage{served->content_type, served->body};
-        },
-        desktop_options);
+    desktop_ = make_test_desktop(loop_, *context_, dir_.path());
     state::StateInit init;
     init.settings.server = hub_.ip_url();
     init.managed.ca_file = ca_.ca_cert.string();  // the gateway's certificate comes from the test CA
@@ -261,17 +267,7 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
-    GtkDesktopOptions options;
-    options.data_dir = (dir_.path() / "webdata").string();
-    options.cache_dir = (dir_.path() / "webcache").string();
-    desktop_ = std::make_unique<GtkDesktop>(
-        loop_,
-        [this](const std::string& path) -> std::optional<LocalPage> {
-          auto served = context_->pages.serve(path);
-          if (!served) return std::nullopt;
-          return LocalPage{served->content_type, served->body};
-        },
-        options);
+    desktop_ = make_test_desktop(loop_, *context_, dir_.path());
     state::Settings settings;
     settings.server = "http://127.0.0.1:1";
     state_ = varnisk::testing::make_state(dir_, settings);

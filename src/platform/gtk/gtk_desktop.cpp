@@ -110,6 +110,9 @@ struct AppWindow {
   WebKitWebView* view = nullptr;
   GtkWidget* overlay = nullptr;  // secure-browser windows: holds the view and its cover page
   GtkWidget* cover = nullptr;    // the page shown over the view, if any
+  // A close asked for and not yet delivered: GTK delivers it from an idle callback that holds
+  // no reference to the window, so a second request must not queue another.
+  bool close_pending = false;
   GPtr<WebKitUserContentManager> content;
   WindowHandlers handlers;
   // Navigations let through until their answer shows whether the main frame loads.
@@ -458,6 +461,7 @@ struct GtkDesktop::Impl {
   // --- window events ---
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<AppWindow*>(data);
+    w->close_pending = false;
     const bool allowed = w->impl->fire({WindowEventKind::CloseRequested, w->label});
     return allowed ? FALSE : TRUE;  // TRUE keeps the window
   }
@@ -796,6 +800,8 @@ Status GtkDesktop::unminimize(const std::string& label) {
 
 Status GtkDesktop::close(const std::string& label) {
   VARNISK_WINDOW_OR_FAIL(w, label);
+  if (w->close_pending) return {};
+  w->close_pending = true;
   gtk_window_close(GTK_WINDOW(w->window));  // goes through delete-event
   return {};
 }
