@@ -50,6 +50,28 @@ using namespace std::chrono_literals;
 
 const std::string kToken = "tok-3f9a-0123456789abcdef";
 
+// What the secure browser hands to the main thread, counted: how much was handed over and how
+// much of it ran, so a test can wait until the main thread caught up.
+class CountedPosts {
+ public:
+  std::function<void(std::function<void()>)> into(GtkMainLoop& loop) {
+    return [this, &loop](std::function<void()> task) {
+      ++posted_;
+      loop.post([this, task = std::move(task)] {
+        task();
+        ++ran_;
+      });
+    };
+  }
+  int posted() const { return posted_; }
+  // Something was handed over since `before` was read, and all of it has run.
+  bool caught_up_since(int before) const { return posted_ > before && ran_ == posted_; }
+
+ private:
+  std::atomic<int> posted_{0};
+  std::atomic<int> ran_{0};
+};
+
 // The desktop backend serving the program's own pages, its web data in `dir`.
 std::unique_ptr<GtkDesktop> make_test_desktop(GtkMainLoop& loop, const config::AppContext& context,
                                               const std::filesystem::path& dir) {
@@ -94,14 +116,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
     service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
         .state = *state_,
         .desktop = *desktop_,
-        .post_main =
-            [this](std::function<void()> task) {
-              ++posted_;
-              loop_.post([this, task = std::move(task)] {
-                task();
-                ++ran_;
-              });
-            },
+        .post_main = posts_.into(loop_),
         .runtime = runtime_,
         .main_loop = loop_,
     });
@@ -145,8 +160,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
   testing::Stunnel stunnel_{ca_, squid_.port()};
   varnisk::testing::HubPeer hub_;
   std::optional<config::AppContext> context_;
-  std::atomic<int> posted_{0};  // work the service handed to the main thread, and how much of it ran
-  std::atomic<int> ran_{0};
+  CountedPosts posts_;
   GtkMainLoop loop_;
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<state::State> state_;
@@ -168,14 +182,14 @@ TEST_F(GtkDesktopSecureBrowser, SitesGoThroughTheRelayAndGatewayOrShowTheInforma
   EXPECT_EQ(eval(*desktop_, "secure-browser-1", "document.querySelectorAll('varnisk-secure-browser').length"), "1");
 
   // A frame of a blocked host stays empty and never reaches the gateway; the window keeps its page.
-  const int posted_before = posted_;
+  const int posted_before = posts_.posted();
   const auto shown = desktop_->current_url("secure-browser-1");
   ASSERT_TRUE(shown);
   ASSERT_EQ(eval(*desktop_, "secure-browser-1",
                  "const f = document.createElement('iframe'); f.src = 'http://frame.test/blocked-frame';"
                  "document.body.appendChild(f); 1"),
             "1");
-  ASSERT_TRUE(spin_until([&] { return posted_ > posted_before && ran_ == posted_; }));
+  ASSERT_TRUE(spin_until([&] { return posts_.caught_up_since(posted_before); }));
   EXPECT_EQ(desktop_->current_url("secure-browser-1").value_or(""), *shown);  // nothing else asked for
   EXPECT_EQ(eval(*desktop_, "secure-browser-1", "location.pathname + ' ' + document.title"), "\"/status/200 org site\"");
   EXPECT_EQ(eval(*desktop_, "secure-browser-1", "document.querySelector('iframe').contentWindow.location.href"),
@@ -274,14 +288,7 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
     service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
         .state = *state_,
         .desktop = *desktop_,
-        .post_main =
-            [this](std::function<void()> task) {
-              ++posted_;
-              loop_.post([this, task = std::move(task)] {
-                task();
-                ++ran_;
-              });
-            },
+        .post_main = posts_.into(loop_),
         .runtime = runtime_,
         .main_loop = timers_,
         .clock = clock_,
@@ -377,7 +384,7 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
     answers_[host] = std::move(answer);
   }
   // Every closure handed to the main thread since `posted` has run.
-  bool main_thread_caught_up(int posted) { return posted_ > posted && ran_ == posted_; }
+  bool main_thread_caught_up(int posted) { return posts_.caught_up_since(posted); }
 
   testing::TempFolder dir_;
   testing::HttpPeer site_;
@@ -392,8 +399,7 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> asked_;
   std::map<std::string, std::optional<securebrowser::PolicyAnswer>> answers_;
-  std::atomic<int> posted_{0};
-  std::atomic<int> ran_{0};
+  CountedPosts posts_;
   std::shared_ptr<securebrowser::SecureBrowserService> service_;
   core::AsyncRuntime runtime_{2, 1};  // first to go: its checks use the members above
 };
@@ -464,7 +470,7 @@ TEST_F(GtkSecureBrowserPlainWindow, FramesAreCheckedAsFramesAndThePageStays) {
     ASSERT_TRUE(spin_until([&] { return asked() > before; }));
     page_stays();  // while the server decides
 
-    const int posted = posted_;
+    const int posted = posts_.posted();
     hold_answers_ = false;
     ASSERT_TRUE(spin_until([&] { return main_thread_caught_up(posted); }));
     const std::string frame_address = "(() => { try { return document.querySelectorAll('iframe')[" +
