@@ -99,7 +99,7 @@ TEST_F(AppEventStream, ChatMessageToNoticeReplyReadMarkAndTitle) {
 TEST_F(AppEventStream, TheMainWindowInFrontIsKnownWithoutWaitingForTheMainLoop) {
   const auto in_front = [&] {
     bool front = false;
-    std::thread([&] { front = app->event_shell().main_window_in_front(); }).join();
+    varnisk::testing::BoundedThread([&] { front = app->event_shell().main_window_in_front(); }).join();
     return front;
   };
   link();

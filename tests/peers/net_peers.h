@@ -135,8 +135,10 @@ class PacThread {
  public:
   explicit PacThread(const std::string& script) {
     auto ends = pac::make_pac_channel();
-    thread_ = std::thread(pac::run_pac_engine, std::move(ends.receiver),
-                          [script]() -> Result<std::string> { return script; }, pac::PacEngineOptions{});
+    thread_ = BoundedThread([receiver = std::move(ends.receiver), script]() mutable {
+      pac::run_pac_engine(std::move(receiver), [script]() -> Result<std::string> { return script; },
+                          pac::PacEngineOptions{});
+    });
     resolver_ = std::make_shared<pac::PacResolver>("http://pac/", std::move(ends.sender));
   }
   ~PacThread() {
@@ -146,7 +148,7 @@ class PacThread {
   std::shared_ptr<pac::PacResolver>& resolver() { return resolver_; }
 
  private:
-  std::thread thread_;
+  BoundedThread thread_;
   std::shared_ptr<pac::PacResolver> resolver_;
 };
 

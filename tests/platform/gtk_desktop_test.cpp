@@ -54,7 +54,7 @@ class PageServer {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     ::listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = varnisk::testing::BoundedThread([this] { serve(); });
   }
   ~PageServer() {
     ::shutdown(fd_, SHUT_RDWR);
@@ -93,7 +93,7 @@ class PageServer {
   std::map<std::string, std::string> pages_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
-  std::thread thread_;
+  varnisk::testing::BoundedThread thread_;
 };
 
 class GtkDesktopTest : public ::testing::Test {
@@ -740,7 +740,7 @@ TEST_F(GtkDesktopTest, AWindowInFrontIsKnownOnAnyThreadAsGtkReportsIt) {
   GtkDesktop desktop(loop, pages(), options());
   const auto in_front = [&] {
     bool front = false;
-    std::thread([&] { front = desktop.is_in_front("main"); }).join();
+    varnisk::testing::BoundedThread([&] { front = desktop.is_in_front("main"); }).join();
     return front;
   };
   const auto gtk_says = [&] {

@@ -72,6 +72,20 @@ class CountedPosts {
   std::atomic<int> ran_{0};
 };
 
+// Opens on a worker thread (the command's own thread) while the GTK loop runs; a worker that
+// never ends fails the run instead of hanging it.
+Status open_on_worker(securebrowser::SecureBrowserService& service, const securebrowser::OpenArgs& args) {
+  std::optional<Status> result;
+  std::atomic<bool> answered{false};
+  varnisk::testing::BoundedThread worker([&] {
+    result = service.secure_browser_open(args);
+    answered = true;
+  });
+  varnisk::testing::spin_gtk_until([&] { return answered.load(); }, 60s);
+  worker.join();
+  return result.value_or(fail("no answer"));
+}
+
 // The desktop backend serving the program's own pages, its web data in `dir`.
 std::unique_ptr<GtkDesktop> make_test_desktop(GtkMainLoop& loop, const config::AppContext& context,
                                               const std::filesystem::path& dir) {
@@ -144,13 +158,8 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
     if (!spin_until([&] { return out.has_value(); }, 10s) || !out->ok()) return "";
     return out->value();
   }
-  // Opens on a worker thread (the command's own thread) while the GTK loop runs.
   Status open(securebrowser::SecureBrowserService& service, const securebrowser::OpenArgs& args) {
-    std::optional<Status> result;
-    std::thread worker([&] { result = service.secure_browser_open(args); });
-    spin_until([&] { return result.has_value(); }, 20s);
-    worker.join();
-    return *result;
+    return open_on_worker(service, args);
   }
 
   testing::TempFolder dir_;
@@ -351,19 +360,12 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   std::string expected_title(const std::string& host) {
     return std::string(state::localized_text(state_->ui_language, "sb_title")) + " \u2014 " + host;
   }
-  // Opens on a worker thread (the command's own thread) while the GTK loop runs.
   Status open(const std::string& url) {
     securebrowser::OpenArgs args;
     args.url = url;
     return open(args);
   }
-  Status open(const securebrowser::OpenArgs& args) {
-    std::optional<Status> result;
-    std::thread worker([&] { result = service_->secure_browser_open(args); });
-    spin_until([&] { return result.has_value(); });
-    worker.join();
-    return result.value_or(fail("no answer"));
-  }
+  Status open(const securebrowser::OpenArgs& args) { return open_on_worker(*service_, args); }
   std::string page(const std::string& host, const std::string& title) {
     return "http://" + host + ":" + std::to_string(site_.port()) + "/status/200?ct=text/html&body=%3Ctitle%3E" +
            title + "%3C/title%3E" + title;

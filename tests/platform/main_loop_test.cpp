@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "platform/headless/headless_main_loop.h"
+#include "support/bounded_wait.h"
 
 TEST(HeadlessMainLoop, RunsPostedTasksInOrderUntilQuit) {
   varnisk::platform::headless::HeadlessMainLoop loop;
   std::vector<int> seen;
-  std::thread poster([&] {
+  varnisk::testing::BoundedThread poster([&] {
     for (int i = 0; i < 3; ++i) loop.post([&seen, i] { seen.push_back(i); });
     loop.post([&] { loop.quit(7); });
   });

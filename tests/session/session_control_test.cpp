@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <thread>
 
 #include "platform/credential_store.h"
@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
+#include "support/thread_waits.h"
 
 using namespace varnisk;
 using namespace std::chrono_literals;
@@ -20,26 +21,15 @@ namespace {
 // tells how many builds have begun.
 class FakeClients {
  public:
-  std::mutex mutex;
-  std::condition_variable built_cv;
-  int builds = 0;
-  bool refuse = false;
+  std::atomic<int> builds{0};
+  std::atomic<bool> refuse{false};
 
   session::ClientFactory factory() {
     return [this](bool) -> Result<net::HttpClientHandle> {
-      {
-        std::lock_guard lock(mutex);
-        ++builds;
-      }
-      built_cv.notify_all();
-      std::lock_guard lock(mutex);
+      ++builds;
       if (refuse) return fail("no client");
       return net::HttpClientHandle{};
     };
-  }
-  bool wait_for_builds(int count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return built_cv.wait_for(lock, limit, [&] { return builds >= count; });
   }
 };
 
@@ -138,12 +128,20 @@ TEST(SessionControl, EveryStopIsAnnouncedForWhatTheTrayShows) {
 TEST(SessionControl, OverlappingStartsRunOneAfterTheOther) {
   SessionRig rig;
   varnisk::testing::BoundedThread second;
+  std::atomic<pid_t> second_thread{0};
   bool overlapped = false;
   rig.on_connection = [&](const std::shared_ptr<session::AccountSession>& s) {
     if (s->hub.base != "https://a.example") return;
-    // While A is half-way (its two clients built), B starts; B must not get in before A is done.
-    second = varnisk::testing::BoundedThread([&] { rig.control->start_account_session("https://b.example", "t", "u"); });
-    overlapped = rig.clients.wait_for_builds(3, 100ms);
+    // While A is half-way (its two clients built), B starts; B must not get in before A is done:
+    // it either builds a client of its own (it got in) or waits on A's lock, whichever comes first.
+    second = varnisk::testing::BoundedThread([&] {
+      second_thread = varnisk::testing::this_thread_id();
+      rig.control->start_account_session("https://b.example", "t", "u");
+    });
+    ASSERT_TRUE(varnisk::testing::wait_until([&] {
+      return rig.clients.builds >= 3 || (second_thread != 0 && varnisk::testing::waits_on_a_lock(second_thread));
+    }));
+    overlapped = rig.clients.builds >= 3;
   };
   rig.control->start_account_session("https://a.example", "t", "u");
   second.join();
