@@ -49,7 +49,10 @@
 #include "platform/dbus/dbus_bus.h"
 #include "platform/dbus/dbus_notifications.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_opener.h"
+#include "platform/headless/headless_shortcuts.h"
 #include "platform/headless/headless_window_placement.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
@@ -106,6 +109,9 @@ std::string event_frame(int n, bool activity) {
 int run_program_child(const std::string& bus, const std::string& hub_url, const fs::path& folder) {
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessOpener opener;
+  platform::headless::HeadlessDialogs dialogs;
+  platform::headless::HeadlessShortcuts shortcuts;
   platform::headless::HeadlessWindowPlacement placement{desktop};
   app::DesktopTwins twins;
   auto context = config::build_app_context(config::PageTable(config::embedded_pages()));
@@ -118,7 +124,7 @@ int run_program_child(const std::string& bus, const std::string& hub_url, const 
   init.log_dir = folder / "data" / "logs";
   init.secrets = platform::make_credential_store(platform::make_memory_keyring(), folder / "config");
   init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "bench"), {}, {}, {}, {}});
-  app::App app(app::with_twins({loop, desktop, desktop, desktop, desktop, placement, {}}, twins), std::move(*context),
+  app::App app(app::with_twins({loop, desktop, opener, dialogs, shortcuts, placement, {}}, twins), std::move(*context),
                std::move(*capabilities), state::AppPaths{folder / "config", folder / "data", folder / "data" / "logs"},
                std::make_unique<state::State>(std::move(init)));
   if (!app.install_handlers()) return 2;

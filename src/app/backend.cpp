@@ -1,16 +1,22 @@
 #include "app/backend.h"
 
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_main_loop.h"
+#include "platform/headless/headless_opener.h"
+#include "platform/headless/headless_shortcuts.h"
 #include "platform/headless/headless_window_placement.h"
 
 #ifdef VARNISK_HAVE_DESKTOP
 #include "platform/dbus/dbus_file_manager.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_display.h"
 #include "platform/gtk/gtk_file_chooser.h"
+#include "platform/gtk/gtk_global_shortcuts.h"
 #include "platform/gtk/gtk_idle_time.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/gtk_opener.h"
 #include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
 #include "platform/window_state.h"
@@ -23,15 +29,34 @@
 namespace varnisk::app {
 namespace {
 
-template <typename D>
-Backend wire(std::unique_ptr<platform::MainLoop> loop, std::shared_ptr<D> desktop, bool graphical) {
+// Each backend's desktop and the services beside it, kept alive together by Backend::owner.
+#ifdef VARNISK_HAVE_DESKTOP
+struct GtkServices {
+  GtkServices(platform::MainLoop& loop, platform::PageSource pages, const platform::gtk::GtkDesktopOptions& options)
+      : desktop(loop, std::move(pages), options), dialogs(desktop) {}
+  platform::gtk::GtkDesktop desktop;
+  platform::gtk::GtkOpener opener;
+  platform::gtk::GtkDialogs dialogs;  // finds its parent windows through the desktop
+  platform::gtk::GtkGlobalShortcuts shortcuts;
+};
+#endif
+
+struct HeadlessServices {
+  platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessOpener opener;
+  platform::headless::HeadlessDialogs dialogs;
+  platform::headless::HeadlessShortcuts shortcuts;
+};
+
+template <typename S>
+Backend wire(std::unique_ptr<platform::MainLoop> loop, std::shared_ptr<S> services, bool graphical) {
   Backend backend;
   backend.loop = std::move(loop);
-  backend.desktop = desktop.get();
-  backend.opener = desktop.get();
-  backend.dialogs = desktop.get();
-  backend.shortcuts = desktop.get();
-  backend.owner = std::move(desktop);
+  backend.desktop = &services->desktop;
+  backend.opener = &services->opener;
+  backend.dialogs = &services->dialogs;
+  backend.shortcuts = &services->shortcuts;
+  backend.owner = std::move(services);
   backend.graphical = graphical;
   return backend;
 }
@@ -49,9 +74,9 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
     options.cache_dir = (paths.data_dir / "webview-cache").string();
     options.page_scripts = std::move(page_scripts);
     options.window_state_file = (paths.config_dir / std::string(platform::kWindowStateFile)).string();
-    auto desktop = std::make_shared<platform::gtk::GtkDesktop>(*loop, std::move(pages), options);
-    auto placement = std::make_shared<platform::gtk::GtkWindowPlacement>(*desktop);
-    Backend backend = wire(std::move(loop), std::move(desktop), true);
+    auto services = std::make_shared<GtkServices>(*loop, std::move(pages), options);
+    auto placement = std::make_shared<platform::gtk::GtkWindowPlacement>(services->desktop);
+    Backend backend = wire(std::move(loop), std::move(services), true);
     backend.placement = std::move(placement);
     backend.injection = platform::gtk::xtest_input_injection();
     backend.tray = std::make_unique<platform::gtk::GtkTray>();
@@ -66,9 +91,9 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
   (void)page_scripts;
 #endif
   (void)pages;
-  auto desktop = std::make_shared<platform::headless::HeadlessDesktop>();
-  auto placement = std::make_shared<platform::headless::HeadlessWindowPlacement>(*desktop);
-  Backend backend = wire(std::make_unique<platform::headless::HeadlessMainLoop>(), std::move(desktop), false);
+  auto services = std::make_shared<HeadlessServices>();
+  auto placement = std::make_shared<platform::headless::HeadlessWindowPlacement>(services->desktop);
+  Backend backend = wire(std::make_unique<platform::headless::HeadlessMainLoop>(), std::move(services), false);
   backend.placement = std::move(placement);
   // Without a display there is nothing to inject into.
   backend.injection.reason = "no display";

@@ -25,7 +25,7 @@ namespace varnisk::app {
 
 struct Backend {
   std::unique_ptr<platform::MainLoop> loop;
-  std::shared_ptr<void> owner;  // keeps the desktop object alive
+  std::shared_ptr<void> owner;  // keeps the desktop and the services beside it alive
   platform::Desktop* desktop = nullptr;
   platform::Opener* opener = nullptr;
   platform::Dialogs* dialogs = nullptr;

@@ -242,7 +242,7 @@ TEST_F(AppDesktop, WindowAndLinkCommandsThroughTheShell) {
   for (const auto* url : {"https://:pw@site.example/", "msteams:/l/meetup"}) {
     (void)call("open_external", page, core::Json{{"url", url}}.dump());
   }
-  EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"msteams:/l/meetup"});
+  EXPECT_EQ(opener.opened_urls(), std::vector<std::string>{"msteams:/l/meetup"});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
   EXPECT_EQ(desktop.window("main")->url, "varnisk://localhost/index.html");
   EXPECT_TRUE(desktop.window("main")->visible);
   EXPECT_EQ(desktop.window("main")->title, "Varnisk Hub");
-  EXPECT_EQ(desktop.shortcuts(), std::vector<std::string>{"CommandOrControl+Shift+H"});
+  EXPECT_EQ(shortcuts.registered(), std::vector<std::string>{"CommandOrControl+Shift+H"});
 }
 
 TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {
@@ -113,7 +113,7 @@ TEST_F(AppHarness, AServerPageInsideAFrameOfAnotherOriginIsNotTheServers) {
       EXPECT_EQ(answer.error(), "Command " + std::string(c.command) + " not allowed by ACL") << where;
     }
   }
-  EXPECT_EQ(desktop.opened_urls(),
+  EXPECT_EQ(opener.opened_urls(),
             (std::vector<std::string>{"https://elsewhere.example/top", "https://elsewhere.example/child"}));
 }
 

@@ -40,7 +40,7 @@ class MeetingsApp : public varnisk::testing::AppHarness {
     return out;
   }
   void begin_session() {
-    desktop.script_message_answers({MessageAnswer::Ok});
+    dialogs.script_message_answers({MessageAnswer::Ok});
     ASSERT_EQ(call("main", kMeeting, "control_begin",
                    R"({"controller":"c1","name":"Ayşe","kind":"request","width":0,"height":0})")
                   .value_or("failed"),
@@ -82,7 +82,7 @@ TEST_F(MeetingsApp, RemoteControlThroughThePagesAndTheShell) {
   EXPECT_FALSE(desktop.has_window("control-banner"));
 
   begin_session();
-  desktop.press_shortcut("CommandOrControl+Alt+Shift+X");
+  shortcuts.press("CommandOrControl+Alt+Shift+X");
   begin_session();
   desktop.user_close("control-banner");
   begin_session();

@@ -20,7 +20,7 @@ class UpdateApp : public varnisk::testing::AppHarness {
   }
 
   // Drains the main loop until a dialog is shown (bounded).
-  bool dialog_shown() { return pump_until([&] { return !desktop.messages().empty(); }); }
+  bool dialog_shown() { return pump_until([&] { return !dialogs.messages().empty(); }); }
 
   std::vector<std::string> update_events(const std::string& target) const {
     std::vector<std::string> payloads;
@@ -39,7 +39,7 @@ TEST_F(UpdateApp, AboutPageCheckEmitsStatusesToTheAboutWindowAndShowsTheDialog) 
   ASSERT_TRUE(dialog_shown());
   EXPECT_EQ(update_events("about"),
             (std::vector<std::string>{R"({"phase":"checking"})", R"({"phase":"failed","reason":"no_server"})"}));
-  const auto& box = desktop.messages().back();
+  const auto& box = dialogs.messages().back();
   EXPECT_EQ(box.parent_label, "about");
   EXPECT_TRUE(box.warning);
   EXPECT_FALSE(box.cancel_label);
@@ -71,8 +71,8 @@ TEST_F(UpdateApp, TheTraysUpdateItemsFollowTheUpdaterAndStartItsTasks) {
   loop.drain();
   ASSERT_TRUE(tray.click("check_update"));
   ASSERT_TRUE(dialog_shown());
-  EXPECT_EQ(desktop.messages().back().parent_label, std::nullopt);
-  EXPECT_EQ(desktop.messages().back().title, text("upd_failed"));
+  EXPECT_EQ(dialogs.messages().back().parent_label, std::nullopt);
+  EXPECT_EQ(dialogs.messages().back().title, text("upd_failed"));
   EXPECT_TRUE(tray.item("check_update")->enabled);
 }
 

@@ -13,6 +13,8 @@
 #include "net/net_config.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
+#include "platform/headless/headless_opener.h"
 #include "shell/app_shell.h"
 #include "support/bounded_wait.h"
 #include "support/held_keyring.h"
@@ -567,6 +569,8 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
   Rig rig;
   rig.start();
   platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessOpener opener;
+  platform::headless::HeadlessDialogs dialogs;
   std::mutex posted_mutex;
   std::vector<std::function<void()>> posted;
   varnisk::testing::FakeMainLoop main_loop;
@@ -577,7 +581,7 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeRunningSession session_status;
-  shell::AppShell app_shell(*rig.state, desktop, desktop, desktop, notices, meetings, main_loop, session_status);
+  shell::AppShell app_shell(*rig.state, desktop, opener, dialogs, notices, meetings, main_loop, session_status);
   auto on_main = [&](std::function<void()> task) { main_loop.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/headless/headless_dialogs.h"
+#include "platform/headless/headless_shortcuts.h"
 #include "platform/headless/recording_injector.h"
 #include "state/texts.h"
 #include "support/bounded_wait.h"
@@ -35,7 +37,7 @@ class RemoteControlTest : public varnisk::testing::MeetingWindowsTest {
   }
   // A session of controller "ab" begun from "main" with consent.
   void begin_with_consent(const std::string& controller = "ab", const std::string& owner = "main") {
-    desktop.script_message_answers({MessageAnswer::Ok});
+    dialogs.script_message_answers({MessageAnswer::Ok});
     auto answer = begin({controller, "Ayşe", "request", 0, 0}, owner);
     ASSERT_TRUE(answer && answer->ok() && answer->value());
   }
@@ -48,7 +50,7 @@ class RemoteControlTest : public varnisk::testing::MeetingWindowsTest {
   }
   std::vector<platform::headless::EmittedEvent> stops() const { return events_named(kControlStopEvent); }
   bool shortcut_registered() const {
-    const auto& s = desktop.shortcuts();
+    const auto& s = shortcuts.registered();
     return std::find(s.begin(), s.end(), kStop) != s.end();
   }
   std::vector<std::string> info_lines() const {
@@ -66,7 +68,9 @@ class RemoteControlTest : public varnisk::testing::MeetingWindowsTest {
 
   std::shared_ptr<platform::headless::InjectionRecord> record =
       std::make_shared<platform::headless::InjectionRecord>();
-  RemoteControl control{{loop, desktop, desktop, desktop, placement, clock}, state::kEnglish,
+  platform::headless::HeadlessDialogs dialogs;
+  platform::headless::HeadlessShortcuts shortcuts;
+  RemoteControl control{{loop, desktop, dialogs, shortcuts, placement, clock}, state::kEnglish,
                         platform::headless::recording_input_injection(record)};
 };
 
@@ -80,16 +84,16 @@ TEST_F(RemoteControlTest, ArgumentsAreCleanedAndCheckedBeforeAnythingIsShown) {
     ASSERT_TRUE(answer) << c.controller << "/" << c.kind;
     EXPECT_EQ(answer->error(), "invalid") << c.controller << "/" << c.kind;
   }
-  EXPECT_TRUE(desktop.messages().empty());
+  EXPECT_TRUE(dialogs.messages().empty());
 
-  desktop.script_message_answers({MessageAnswer::Ok});
+  dialogs.script_message_answers({MessageAnswer::Ok});
   ASSERT_TRUE(begin({" a\nb" + std::string(250, 'c') + " ", "\x07\x1f", "give", 0, 0}));
   const auto session = control.control_session_snapshot();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->controller, "ab" + std::string(197, 'c'));  // the break removed, 200 kept, then trimmed
   EXPECT_EQ(session->name, "?");
-  ASSERT_EQ(desktop.messages().size(), 1u);
-  EXPECT_NE(desktop.messages()[0].message.find("? will take control"), std::string::npos);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_NE(dialogs.messages()[0].message.find("? will take control"), std::string::npos);
 }
 
 TEST_F(RemoteControlTest, NoFittingDisplayRefusesWithoutADialogOrFocus) {
@@ -97,20 +101,20 @@ TEST_F(RemoteControlTest, NoFittingDisplayRefusesWithoutADialogOrFocus) {
   auto answer = begin({"ab", "Ayşe", "request", 1024, 768});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error(), "display");
-  EXPECT_TRUE(desktop.messages().empty());
+  EXPECT_TRUE(dialogs.messages().empty());
   EXPECT_FALSE(desktop.window("main")->focused);
 }
 
 TEST_F(RemoteControlTest, ConsentStartsTheSessionWithTheBannerAndTheStopShortcut) {
   placement.set_displays({{-1920, 0, 1920, 1080, 1.0, false}, {0, 0, 2880, 1620, 1.5, true}});
   (void)desktop.focus("w1");
-  desktop.script_message_answers({MessageAnswer::Ok});
+  dialogs.script_message_answers({MessageAnswer::Ok});
   auto answer = begin({"ctl-1", "Ayşe Öz", "request", 2880, 1620});  // the first display matches its aspect only
   ASSERT_TRUE(answer && answer->ok());
   EXPECT_TRUE(answer->value());
 
-  ASSERT_EQ(desktop.messages().size(), 1u);
-  const auto& box = desktop.messages()[0];
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  const auto& box = dialogs.messages()[0];
   EXPECT_TRUE(box.warning);
   EXPECT_EQ(box.parent_label, "main");
   EXPECT_EQ(box.title, "Remote control");
@@ -159,25 +163,25 @@ TEST_F(RemoteControlTest, DeclinedOrUnansweredChangesNothing) {
 
   begin_with_consent();
   const auto running = control.control_session_snapshot();
-  desktop.script_message_answers({MessageAnswer::Cancel, MessageAnswer::Hold});
+  dialogs.script_message_answers({MessageAnswer::Cancel, MessageAnswer::Hold});
   auto again = begin({"other", "Ali", "request", 0, 0}, "w1");
   ASSERT_TRUE(again && again->ok());
   EXPECT_FALSE(again->value());
   auto held = begin({"other", "Ali", "request", 0, 0}, "w1");
   EXPECT_FALSE(held);  // the dialog is open: no answer yet
-  ASSERT_TRUE(desktop.answer_held_message(std::nullopt));  // closed without an answer
+  ASSERT_TRUE(dialogs.answer_held_message(std::nullopt));  // closed without an answer
   EXPECT_EQ(control.control_session_snapshot()->id, running->id);
   EXPECT_TRUE(desktop.has_window(kBanner));
   EXPECT_TRUE(shortcut_registered());
 }
 
 TEST_F(RemoteControlTest, ADialogClosedWithoutAnAnswerCountsAsDeclined) {
-  desktop.script_message_answers({MessageAnswer::Hold});
+  dialogs.script_message_answers({MessageAnswer::Hold});
   std::optional<Result<bool>> answer;
   control.control_begin({"ab", "Ayşe", "request", 0, 0}, "main", [&](Result<bool> a) { answer = std::move(a); });
   loop.drain();
   EXPECT_FALSE(answer);
-  ASSERT_TRUE(desktop.answer_held_message(std::nullopt));
+  ASSERT_TRUE(dialogs.answer_held_message(std::nullopt));
   ASSERT_TRUE(answer && answer->ok());
   EXPECT_FALSE(answer->value());
 }
@@ -234,7 +238,7 @@ TEST_F(RemoteControlTest, ASessionThatExpiresInRemoteInputEndsLikeAnIdleOne) {
 TEST_F(RemoteControlTest, AnExpiryDoesNotTakeDownANewerSessionsBanner) {
   begin_with_consent("old");
   // A new consent is under way on the main thread when the old session expires.
-  desktop.script_message_answers({MessageAnswer::Ok});
+  dialogs.script_message_answers({MessageAnswer::Ok});
   std::optional<Result<bool>> answer;
   control.control_begin({"new", "Ali", "request", 0, 0}, "w1", [&](Result<bool> a) { answer = std::move(a); });
   clock.advance(600s);
@@ -299,7 +303,7 @@ TEST_F(RemoteControlTest, StopPaths) {
 }
 
 TEST_F(RemoteControlTest, ABannerOrShortcutThatCannotBeMadeLeavesTheSessionRunning) {
-  ASSERT_TRUE(desktop.register_shortcut(kStop));  // someone else holds the keys
+  ASSERT_TRUE(shortcuts.register_shortcut(kStop));  // someone else holds the keys
   desktop.fail_next_create("no compositor");
   begin_with_consent();
   EXPECT_TRUE(control.control_session_snapshot());

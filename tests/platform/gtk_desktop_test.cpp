@@ -29,7 +29,9 @@
 #include "support/gtk_loop.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
+#include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/gtk_opener.h"
 #include "platform/window_state.h"
 #include "shell/app_shell.h"
 #include "shell/download_names.h"
@@ -941,7 +943,9 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
-  shell::AppShell shell(*state, desktop, desktop, desktop, notices, meetings, main_loop, session);
+  GtkOpener opener;
+  GtkDialogs dialogs(desktop);
+  shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session);
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
   };

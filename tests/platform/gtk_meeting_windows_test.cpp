@@ -18,6 +18,8 @@
 #include "core/atomic_file.h"
 #include "meetings/meetings.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_global_shortcuts.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
@@ -61,8 +63,12 @@ class GtkDesktopMeetingsTest : public ::testing::Test {
     };
     desktop_ = std::make_unique<GtkDesktop>(loop_, std::move(pages), options);
     placement_ = std::make_unique<GtkWindowPlacement>(*desktop_);
+    dialogs_ = std::make_unique<GtkDialogs>(*desktop_);
+    shortcuts_ = std::make_unique<GtkGlobalShortcuts>();
   }
   void TearDown() override {
+    shortcuts_.reset();
+    dialogs_.reset();
     placement_.reset();
     desktop_.reset();
   }
@@ -80,6 +86,8 @@ class GtkDesktopMeetingsTest : public ::testing::Test {
   GtkMainLoop loop_;
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<GtkWindowPlacement> placement_;
+  std::unique_ptr<GtkDialogs> dialogs_;
+  std::unique_ptr<GtkGlobalShortcuts> shortcuts_;
 };
 
 TEST_F(GtkDesktopMeetingsTest, DisplaysComeFromGdkMonitor) {
@@ -136,7 +144,7 @@ TEST_F(GtkDesktopMeetingsTest, TheConsentDialogIsANativeWarningThatDeniesByDefau
   ASSERT_TRUE(desktop_->create_window(owner, {}));
   std::optional<bool> answer;
   MessageBox box{"Remote control", "Ali is requesting control", "Give control", std::string("Deny"), "main", true};
-  desktop_->message(box, [&](bool allowed) { answer = allowed; });
+  dialogs_->message(box, [&](bool allowed) { answer = allowed; });
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(spin_gtk_until([&] {
     GList* windows = gtk_window_list_toplevels();
@@ -187,7 +195,7 @@ TEST_F(GtkDesktopMeetingsTest, TheSharePanelShowsItsLabelsWholeInEveryLanguage) 
   ASSERT_TRUE(capabilities);
   core::AsyncRuntime runtime{1, 1};
   commands::Dispatcher dispatcher{runtime};
-  meetings::Meetings meetings({loop_, *desktop_, *desktop_, *desktop_, *placement_, {}, core::system_clock(), 1,
+  meetings::Meetings meetings({loop_, *desktop_, *dialogs_, *shortcuts_, *placement_, {}, core::system_clock(), 1,
                                temp_ / "config", nullptr});
   varnisk::testing::FakeCallAnswers call_answers;
   commands::register_meeting_commands(dispatcher, meetings, call_answers);

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
+#include "platform/headless/headless_opener.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
@@ -40,7 +42,7 @@ class ShellHarness : public ::testing::Test {
     };
     loop.on_post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
     session.on_session_running = [this] { return session_running; };
-    shell = std::make_unique<AppShell>(*state, desktop, desktop, desktop, notice_seam, meetings, loop, session);
+    shell = std::make_unique<AppShell>(*state, desktop, opener, dialogs, notice_seam, meetings, loop, session);
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
 
@@ -71,6 +73,8 @@ class ShellHarness : public ::testing::Test {
   std::unique_ptr<state::State> state;
   bool session_running = false;
   HeadlessDesktop desktop;
+  platform::headless::HeadlessOpener opener;
+  platform::headless::HeadlessDialogs dialogs;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notice_seam;
   varnisk::testing::FakeMainLoop loop;
@@ -134,13 +138,13 @@ TEST_F(ShellHarness, NavigationOutcomesInAWindow) {
   // A mail link is routed to the compose page in place of the page that held it.
   EXPECT_FALSE(desktop.user_navigate("main", "mailto:a@b.example"));
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example");
-  EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"https://elsewhere.example/"});
+  EXPECT_EQ(opener.opened_urls(), std::vector<std::string>{"https://elsewhere.example/"});
 
   // Loads nobody clicked (a third-party frame, a script) are refused without opening anything.
   EXPECT_FALSE(shell->on_app_navigation("main", "https://frame.example/embed", false));
   EXPECT_FALSE(shell->on_app_navigation("main", "mailto:x@y.example", false));
   EXPECT_TRUE(shell->on_app_navigation("main", "https://hub.example/frame", false));
-  EXPECT_EQ(desktop.opened_urls().size(), 1u);
+  EXPECT_EQ(opener.opened_urls().size(), 1u);
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example");
 }
 
@@ -189,7 +193,7 @@ TEST_F(ShellHarness, FramesLoadAsInABrowserButLocalPagesOnlyInsideLocalPages) {
       {"file:///etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop.frame_navigate("main", c.url), c.loads) << c.url;
-  EXPECT_TRUE(desktop.opened_urls().empty());  // frames never open the browser
+  EXPECT_TRUE(opener.opened_urls().empty());  // frames never open the browser
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");  // no link routed
 
   ASSERT_TRUE(shell->build_app_window("w1", "index.html"));
@@ -202,7 +206,7 @@ TEST_F(ShellHarness, TheServersPagesOpenWindowsByThemselvesOtherFramesOnlyWhenTh
   run_posted();
   EXPECT_TRUE(desktop.has_window("w1"));
   desktop.request_new_window("main", "https://docs.example/guide", false, "https://hub.example");
-  EXPECT_EQ(desktop.opened_urls(), std::vector<std::string>{"https://docs.example/guide"});
+  EXPECT_EQ(opener.opened_urls(), std::vector<std::string>{"https://docs.example/guide"});
 
   // A third-party frame, or a frame the engine cannot name, without a click: nothing at all.
   desktop.request_new_window("main", "https://ads.example/win", false, "https://ads.example");
@@ -210,16 +214,16 @@ TEST_F(ShellHarness, TheServersPagesOpenWindowsByThemselvesOtherFramesOnlyWhenTh
   desktop.request_new_window("main", "mailto:a@b.example", false, "https://ads.example");
   run_posted();
   EXPECT_FALSE(desktop.has_window("w2"));
-  EXPECT_EQ(desktop.opened_urls().size(), 1u);
+  EXPECT_EQ(opener.opened_urls().size(), 1u);
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail");  // no link routed
 
   // The same frame's link that the user clicked goes where the rules send it.
   desktop.request_new_window("main", "https://ads.example/win", true, "https://ads.example");
-  EXPECT_EQ(desktop.opened_urls().back(), "https://ads.example/win");
+  EXPECT_EQ(opener.opened_urls().back(), "https://ads.example/win");
 }
 
 TEST_F(ShellHarness, CameraAndMicrophoneAskTheUserOnceForTheServerAndNeverForOthers) {
-  desktop.script_message_answers({MessageAnswer::Hold, MessageAnswer::Hold, MessageAnswer::Hold});  // questions stay open until answered
+  dialogs.script_message_answers({MessageAnswer::Hold, MessageAnswer::Hold, MessageAnswer::Hold});  // questions stay open until answered
   ASSERT_TRUE(shell->build_app_window("main", "https://hub.example/meet/abc"));
   std::vector<bool> answers;
   auto record = [&](bool allowed) { answers.push_back(allowed); };
@@ -227,18 +231,18 @@ TEST_F(ShellHarness, CameraAndMicrophoneAskTheUserOnceForTheServerAndNeverForOth
 
   desktop.request_media("main", {"https://ads.example", true, true, false}, record);
   EXPECT_EQ(answers, std::vector<bool>{false});
-  EXPECT_TRUE(desktop.messages().empty());
+  EXPECT_TRUE(dialogs.messages().empty());
 
   desktop.request_media("main", devices, record);
   desktop.request_media("main", devices, record);  // while the question is open: no second one
-  ASSERT_EQ(desktop.messages().size(), 1u);
-  EXPECT_EQ(desktop.messages()[0].title, "Camera and microphone");
-  EXPECT_EQ(desktop.messages()[0].message, "https://hub.example wants to use your camera and microphone.");
-  EXPECT_EQ(desktop.messages()[0].parent_label, "main");
-  desktop.answer_held_message(true);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "Camera and microphone");
+  EXPECT_EQ(dialogs.messages()[0].message, "https://hub.example wants to use your camera and microphone.");
+  EXPECT_EQ(dialogs.messages()[0].parent_label, "main");
+  dialogs.answer_held_message(true);
   EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
   desktop.request_media("main", devices, record);  // remembered
-  EXPECT_EQ(desktop.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages().size(), 1u);
   EXPECT_EQ(answers.back(), true);
 
   // Another server: asked again, and its answer is its own.
@@ -246,15 +250,15 @@ TEST_F(ShellHarness, CameraAndMicrophoneAskTheUserOnceForTheServerAndNeverForOth
   desktop.request_media("main", devices, record);
   EXPECT_EQ(answers.back(), false);  // the old server is another origin now
   desktop.request_media("main", {"https://other.example", true, false, false}, record);
-  ASSERT_EQ(desktop.messages().size(), 2u);
-  desktop.answer_held_message(false);
+  ASSERT_EQ(dialogs.messages().size(), 2u);
+  dialogs.answer_held_message(false);
   EXPECT_EQ(answers.back(), false);
 
   // A screen share is asked every time.
   desktop.request_media("main", {"https://other.example", false, false, true}, record);
-  ASSERT_EQ(desktop.messages().size(), 3u);
-  EXPECT_EQ(desktop.messages()[2].message, "https://other.example wants to share your screen.");
-  desktop.answer_held_message(true);
+  ASSERT_EQ(dialogs.messages().size(), 3u);
+  EXPECT_EQ(dialogs.messages()[2].message, "https://other.example wants to share your screen.");
+  dialogs.answer_held_message(true);
   EXPECT_EQ(answers.back(), true);
 }
 

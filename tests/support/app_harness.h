@@ -16,8 +16,11 @@
 #include "core/guarded.h"
 #include "platform/credential_store.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_notifications.h"
+#include "platform/headless/headless_opener.h"
+#include "platform/headless/headless_shortcuts.h"
 #include "platform/headless/headless_window_placement.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
@@ -71,7 +74,7 @@ class AppHarness : public ::testing::Test {
       init.net = std::make_shared<net::NetConfig>(net::NetConfig{net::make_user_agent("1.1.12", "test"), {}, {}, {}, {}});
     }
     app = std::make_unique<app::App>(
-        app::with_twins({loop, desktop, desktop, desktop, desktop, placement, std::move(options.injection)}, twins),
+        app::with_twins({loop, desktop, opener, dialogs, shortcuts, placement, std::move(options.injection)}, twins),
         std::move(*context), std::move(*capabilities), app_paths(folder), std::make_unique<state::State>(std::move(init)));
     ASSERT_TRUE(app->install_handlers());
     if (options.notifications) {
@@ -119,6 +122,9 @@ class AppHarness : public ::testing::Test {
   TempFolder folder;
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessOpener opener;
+  platform::headless::HeadlessDialogs dialogs;
+  platform::headless::HeadlessShortcuts shortcuts;
   platform::headless::HeadlessWindowPlacement placement{desktop};
   app::DesktopTwins twins;
   std::shared_ptr<platform::HeadlessNotifications> notices;

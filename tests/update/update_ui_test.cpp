@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_main_loop.h"
 #include "support/temp_folder.h"
 
@@ -13,12 +14,13 @@ namespace {
 
 struct UiRig {
   DesktopUpdateUi ui() {
-    return DesktopUpdateUi(loop, desktop, desktop, {[this] { steps.push_back("before"); },
+    return DesktopUpdateUi(loop, desktop, dialogs, {[this] { steps.push_back("before"); },
                                                     [this] { steps.push_back("after failure"); }});
   }
 
   platform::headless::HeadlessMainLoop loop;
   platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessDialogs dialogs;
   std::vector<std::string> steps;
 };
 
@@ -35,16 +37,16 @@ TEST(DesktopUpdateUi, TheStatusGoesToTheAboutWindowOnTheMainThread) {
 
 TEST(DesktopUpdateUi, ADialogShowsOnTheMainThreadAndAnswers) {
   UiRig rig;
-  rig.desktop.script_message_answers({platform::headless::MessageAnswer::Ok});
+  rig.dialogs.script_message_answers({platform::headless::MessageAnswer::Ok});
   std::optional<bool> answer;
   rig.ui().show_dialog({"Update", "A new version", "Install", "Later", true, DialogFollowUp::None}, "about",
                        [&](bool accepted) { answer = accepted; });
-  EXPECT_TRUE(rig.desktop.messages().empty());
+  EXPECT_TRUE(rig.dialogs.messages().empty());
   rig.loop.drain();
-  ASSERT_EQ(rig.desktop.messages().size(), 1u);
-  EXPECT_EQ(rig.desktop.messages()[0].title, "Update");
-  EXPECT_EQ(rig.desktop.messages()[0].parent_label, "about");
-  EXPECT_TRUE(rig.desktop.messages()[0].warning);
+  ASSERT_EQ(rig.dialogs.messages().size(), 1u);
+  EXPECT_EQ(rig.dialogs.messages()[0].title, "Update");
+  EXPECT_EQ(rig.dialogs.messages()[0].parent_label, "about");
+  EXPECT_TRUE(rig.dialogs.messages()[0].warning);
   EXPECT_EQ(answer, true);
 }
 

@@ -1,19 +1,17 @@
 #pragma once
 // The desktop on GTK 3 and WebKitGTK 4.1: one GtkWindow with one WebKitWebView
 // per program window, the local pages on the "varnisk" scheme, page commands
-// through the bridge of page_bridge.h, downloads, the opener (GIO), message
-// boxes and the global shortcut (keybinder, X11 only).
+// through the bridge of page_bridge.h, navigation rules and downloads. The
+// opener, message boxes and global shortcuts are services of their own
+// (gtk_opener.h, gtk_dialogs.h, gtk_global_shortcuts.h).
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/desktop.h"
-#include "platform/dialogs.h"
-#include "platform/global_shortcut.h"
 #include "platform/local_pages.h"
 #include "platform/main_loop.h"
-#include "platform/opener.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -30,7 +28,7 @@ struct GtkDesktopOptions {
   bool mock_capture_devices = false;  // fake camera and microphone (tests)
 };
 
-class GtkDesktop final : public Desktop, public Opener, public Dialogs, public GlobalShortcuts {
+class GtkDesktop final : public Desktop {
  public:
   // gtk_init must have run. `loop` carries replies that arrive on other threads.
   GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions& options);
@@ -59,13 +57,8 @@ class GtkDesktop final : public Desktop, public Opener, public Dialogs, public G
   void set_window_event_handler(WindowEventHandler handler) override;
   std::optional<std::string> downloads_dir() const override;
 
-  Status open_url(const std::string& url) override;
-  void message(const MessageBox& box, std::function<void(bool)> answer) override;
-  Status register_shortcut(const std::string& accelerator) override;
-  void unregister_shortcut(const std::string& accelerator) override;
-  void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override;
-
-  // The GtkWindow of a program window, for the backend's other services; none when there is no such window.
+  // The GtkWindow of a program window, for the backend's other services (dialogs, placement); none when there
+  // is no such window.
   GtkWidget* native_window(const std::string& label) const;
 
   struct Impl;

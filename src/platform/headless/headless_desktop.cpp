@@ -178,48 +178,6 @@ void HeadlessDesktop::emit(const std::string& event, const std::string& payload_
   events_.push_back({event, payload_json, target});
 }
 
-Status HeadlessDesktop::open_url(const std::string& url) {
-  opened_urls_.push_back(url);
-  return {};
-}
-
-void HeadlessDesktop::message(const MessageBox& box, std::function<void(bool)> answer) {
-  messages_.push_back(box);
-  MessageAnswer scripted = MessageAnswer::Cancel;
-  if (!scripted_answers_.empty()) {
-    scripted = scripted_answers_.front();
-    scripted_answers_.pop_front();
-  }
-  if (scripted == MessageAnswer::Hold) {
-    held_answers_.push_back(std::move(answer));
-    return;
-  }
-  if (answer) answer(scripted == MessageAnswer::Ok);
-}
-
-void HeadlessDesktop::script_message_answers(std::vector<MessageAnswer> answers) {
-  scripted_answers_.assign(answers.begin(), answers.end());
-}
-
-bool HeadlessDesktop::answer_held_message(std::optional<bool> answer) {
-  if (held_answers_.empty()) return false;
-  auto callback = std::move(held_answers_.front());
-  held_answers_.pop_front();
-  if (answer && callback) callback(*answer);
-  return true;  // an unanswered dialog's callback is dropped here
-}
-
-Status HeadlessDesktop::register_shortcut(const std::string& accelerator) {
-  if (auto parsed = accelerator_to_x11(accelerator); !parsed) return fail(parsed.error());
-  if (std::find(shortcuts_.begin(), shortcuts_.end(), accelerator) != shortcuts_.end()) return fail("taken");
-  shortcuts_.push_back(accelerator);
-  return {};
-}
-
-void HeadlessDesktop::unregister_shortcut(const std::string& accelerator) {
-  std::erase(shortcuts_, accelerator);
-}
-
 bool HeadlessDesktop::user_navigate(const std::string& label, const std::string& url) {
   auto* w = find(label);
   if (!w) return false;
@@ -341,10 +299,6 @@ void HeadlessDesktop::user_move(const std::string& label, int x, int y, double s
 void HeadlessDesktop::user_input(const std::string& label) {
   auto* w = find(label);
   if (w && w->handlers.user_input) w->handlers.user_input();
-}
-
-void HeadlessDesktop::press_shortcut(const std::string& accelerator, ShortcutState state) {
-  if (shortcut_handler_) shortcut_handler_(accelerator, state);
 }
 
 void HeadlessDesktop::start_command(const std::string& label, const std::string& frame_url, const std::string& command,

@@ -1,9 +1,9 @@
 #pragma once
-// The desktop without a display: windows, evaluations, events, opened URLs,
-// dialogs and shortcuts are kept in memory. Tests drive it as a user and the
-// pages would: load pages, follow links, open popups, download, close windows
-// and call commands.
-#include <deque>
+// The desktop without a display: windows, evaluations and events are kept in
+// memory. Tests drive it as a user and the pages would: load pages, follow
+// links, open popups, download, close windows and call commands. Its opener,
+// dialogs and shortcuts are twins of their own (headless_opener.h,
+// headless_dialogs.h, headless_shortcuts.h).
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "platform/desktop.h"
-#include "platform/dialogs.h"
-#include "platform/global_shortcut.h"
-#include "platform/opener.h"
 
 namespace varnisk::platform::headless {
 
@@ -34,16 +31,13 @@ struct HeadlessWindow {
   std::vector<std::string> covers;     // every cover page shown, in order
 };
 
-// How a dialog shown on the headless desktop is answered: at once, or held for the test to answer.
-enum class MessageAnswer { Ok, Cancel, Hold };
-
 struct EmittedEvent {
   std::string event;
   std::string payload;
   std::string target;
 };
 
-class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, public GlobalShortcuts {
+class HeadlessDesktop final : public Desktop {
  public:
   // Desktop
   Status create_window(const WindowOptions& options, WindowHandlers handlers) override;
@@ -70,17 +64,6 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::optional<std::string> downloads_dir() const override { return downloads_dir_; }
   bool supports_content_protection() const override { return content_protection_; }
 
-  // Opener
-  Status open_url(const std::string& url) override;
-  // Dialogs
-  void message(const MessageBox& box, std::function<void(bool)> answer) override;
-  // GlobalShortcuts
-  Status register_shortcut(const std::string& accelerator) override;
-  void unregister_shortcut(const std::string& accelerator) override;
-  void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override {
-    shortcut_handler_ = std::move(handler);
-  }
-
   // --- what tests drive ---
   // A navigation as a page would start it: asks the navigation handler; when it
   // lets it through, the page starts and finishes loading. True when it loaded.
@@ -106,7 +89,6 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   void user_move(const std::string& label, int x, int y, double scale);
   // The user touches the window: a key, a click, a move of the pointer.
   void user_input(const std::string& label);
-  void press_shortcut(const std::string& accelerator, ShortcutState state = ShortcutState::Pressed);
   // A page in `label` calls a command; the reply is recorded and returned once
   // it came (synchronous handlers answer at once).
   std::optional<Result<std::string>> call_command(const std::string& label, const std::string& frame_url,
@@ -122,17 +104,10 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
   // As a desktop that can keep windows out of screen captures would answer.
   void set_content_protection(bool supported) { content_protection_ = supported; }
-  // The answers of the next dialogs, in order; without one a dialog answers cancel at once.
-  void script_message_answers(std::vector<MessageAnswer> answers);
-  // Answers the oldest held dialog (none: the dialog goes away unanswered); false when none is held.
-  bool answer_held_message(std::optional<bool> answer);
 
   const HeadlessWindow* window(const std::string& label) const;
   std::vector<std::string> labels() const;
-  const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   const std::vector<EmittedEvent>& events() const { return events_; }
-  const std::vector<MessageBox>& messages() const { return messages_; }
-  const std::vector<std::string>& shortcuts() const { return shortcuts_; }
   std::vector<std::string> created() const { return created_; }
 
  private:
@@ -150,17 +125,11 @@ class HeadlessDesktop final : public Desktop, public Opener, public Dialogs, pub
   std::vector<std::string> created_;
   CommandHandler command_handler_;
   WindowEventHandler event_handler_;
-  std::function<void(const std::string&, ShortcutState)> shortcut_handler_;
   std::optional<std::string> downloads_dir_;
   std::optional<std::string> next_create_error_;
   bool fail_current_url_ = false;
   bool content_protection_ = false;
-  std::vector<std::string> opened_urls_;
   std::vector<EmittedEvent> events_;
-  std::vector<MessageBox> messages_;
-  std::deque<MessageAnswer> scripted_answers_;
-  std::deque<std::function<void(bool)>> held_answers_;
-  std::vector<std::string> shortcuts_;
 };
 
 }  // namespace varnisk::platform::headless

@@ -1,0 +1,40 @@
+#include "platform/gtk/gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+
+namespace varnisk::platform::gtk {
+
+// The dialog holds its own answer: nothing of it refers back to this object.
+void GtkDialogs::message(const MessageBox& box, std::function<void(bool)> answer) {
+  GtkWindow* parent = nullptr;
+  if (box.parent_label) {
+    if (GtkWidget* window = desktop_.native_window(*box.parent_label)) parent = GTK_WINDOW(window);
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             box.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", box.title.c_str());
+  if (box.warning) {
+    // A consent question: above everything, and its window cannot be used behind it.
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    if (parent) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  }
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", box.message.c_str());
+  if (box.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), box.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), box.ok_label.c_str(), GTK_RESPONSE_OK);
+  // Enter pressed by habit must not give consent.
+  if (box.warning && box.cancel_label) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  auto* callback = new std::function<void(bool)>(std::move(answer));
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* cb = static_cast<std::function<void(bool)>*>(data);
+        if (*cb) (*cb)(response == GTK_RESPONSE_OK);
+        *cb = nullptr;  // answered once
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
+}  // namespace varnisk::platform::gtk

@@ -1,0 +1,30 @@
+#pragma once
+// Global shortcuts without a display: the registered accelerators are kept in
+// order (a second registration of the same keys is refused, as a taken key
+// is), and tests press them.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/global_shortcut.h"
+
+namespace varnisk::platform::headless {
+
+class HeadlessShortcuts final : public GlobalShortcuts {
+ public:
+  Status register_shortcut(const std::string& accelerator) override;
+  void unregister_shortcut(const std::string& accelerator) override;
+  void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override {
+    handler_ = std::move(handler);
+  }
+
+  // The user presses (or releases) a shortcut, registered or not.
+  void press(const std::string& accelerator, ShortcutState state = ShortcutState::Pressed);
+  const std::vector<std::string>& registered() const { return registered_; }
+
+ private:
+  std::function<void(const std::string&, ShortcutState)> handler_;
+  std::vector<std::string> registered_;
+};
+
+}  // namespace varnisk::platform::headless
