@@ -291,6 +291,25 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   EXPECT_TRUE(call("sync_remove", {{"id", "unknown"}}).ok());
 }
 
+TEST_F(SyncCommands, TheSyncTellsTheTrayWhenItsStatusesChange) {
+  make();
+  std::string id;
+  // At each tell: whether the pair's status was in the record.
+  std::vector<bool> told;
+  tray.on_inputs_changed = [&] {
+    told.push_back(sync->record->with([&](sync::SyncRecord& r) { return r.shared.runtime.contains(id); }));
+  };
+  sync->tray = &tray;
+  id = add(home / "docs");
+  sign_in();
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(told.back()) << "the loop published its status";
+  told.clear();
+  ASSERT_TRUE(call("sync_remove", {{"id", id}}).ok());
+  ASSERT_FALSE(told.empty());
+  EXPECT_FALSE(told.back()) << "the last tell comes once the removed pair's status went";
+}
+
 TEST_F(SyncCommands, OnlyTheActiveAccountsPairsAreActedOn) {
   state::Settings settings;
   fs::create_directories(folder / "other");
