@@ -30,13 +30,13 @@
 #include "shell/start_at_sign_in.h"
 #include "shell/main_window.h"
 #include "state/running_session.h"
+#include "state/tray_refresh.h"
 #include "shell/program_places.h"
 #include "shell/tray_icon.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
 #include "tray/account_switch.h"
 #include "tray/tray_menu.h"
-#include "state/tray_refresh.h"
 #include "update/update_control.h"
 
 namespace varnisk::tray {
