@@ -51,7 +51,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, services.dialogs, notices_,
                                                *meetings_, services.loop, *sessions_)),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
-          *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, nullptr})),
+          *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, *tray_, nullptr})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
                                                               notices_, *event_shell_)) {
   clock_jumps_ = platform::make_clock_jump_watcher();

@@ -52,11 +52,8 @@ void App::connect_tray() {
 }
 
 void App::install_updater() {
-  updater_ = install_updates(
-      {*state_, services_.loop, desktop_seams_->update_ui, runtime_, dispatcher_, context_.config, notices_});
-  updater_->set_menu_items([this](const update::UpdateMenuLabels& labels) {
-    tray_->set_update_items({labels.check_label, labels.check_enabled, labels.install_label, labels.install_enabled});
-  });
+  updater_ = install_updates({*state_, services_.loop, desktop_seams_->update_ui, runtime_, dispatcher_,
+                               context_.config, notices_, *tray_});
 }
 
 void App::prepare_restart() {
@@ -77,7 +74,6 @@ void App::setup_desktop() {
   }
   if (default_icon_) services_.icons->set_default_icon(*default_icon_);
   event_shell_->set_window_icons(services_.icons);
-  event_shell_->set_tray(*tray_);
   shell::apply_autostart_policy(*services_.autostart, state_->managed);
 }
 

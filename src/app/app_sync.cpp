@@ -12,10 +12,10 @@ void App::install_sync() {
   sync_->watcher = platform::make_inotify_watcher();
   sync_->device_name = device_name_;
   sync_->notices = &notices_;
-  sync_->statuses_changed = [this] { tray_->inputs_changed(); };
+  sync_->tray = tray_.get();
   commands::register_sync_commands(
       dispatcher_, std::make_shared<commands::SyncCommandContext>(commands::SyncCommandContext{
-                       *state_, *sync_, core::system_clock(), *services_.files, *tray_, {}}));
+                       *state_, *account_sync_, core::system_clock(), *services_.files, *tray_, {}}));
 }
 
 }  // namespace varnisk::app

@@ -14,7 +14,8 @@ std::shared_ptr<update::Updater> install_updates(UpdateWiring wiring) {
   auto* runtime = &wiring.runtime;
   // Downloads and checks block on the network: the blocking pool, not a runtime worker.
   update::UpdateServices services{wiring.loop, wiring.ui, &wiring.notices,
-                                  [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); }};
+                                  [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); },
+                                  &wiring.tray};
   auto updater = update::Updater::create(wiring.state, std::move(settings), std::move(services));
   commands::register_update_commands(wiring.dispatcher, updater);
   return updater;

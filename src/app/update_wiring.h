@@ -9,6 +9,7 @@
 #include "notify/notices.h"
 #include "platform/main_loop.h"
 #include "state/state.h"
+#include "state/tray_refresh.h"
 #include "update/update_ui.h"
 #include "update/updater.h"
 
@@ -22,6 +23,7 @@ struct UpdateWiring {
   commands::Dispatcher& dispatcher;
   const config::AppConfig& config;
   notify::Notices& notices;
+  state::TrayRefresh& tray;  // shows the two update items
 };
 
 // The updater of this install, with check_update and install_update registered.

@@ -32,7 +32,7 @@ struct AccountContext {
   core::AsyncRuntime& runtime;
   shell::MainWindow& main_window;
   sync::SyncControl& sync;  // the settings view's "sync" reads its statuses
-  tray::TrayRefresh& tray;
+  state::TrayRefresh& tray;
   office::OfficeFiles& office_files;  // those that waited for a sign-in open once one is linked
   securebrowser::SecureBrowserWindows& secure_browser;  // closed when the session is unlinked
   notify::NotificationCenter& notices;  // the settings view shows what the toasts can do

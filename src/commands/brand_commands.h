@@ -14,7 +14,7 @@
 #include "notify/notification_pipeline.h"
 #include "notify/unread_badges.h"
 #include "state/state.h"
-#include "tray/tray_refresh.h"
+#include "state/tray_refresh.h"
 
 namespace varnisk::commands {
 
@@ -22,7 +22,7 @@ struct BrandContext {
   state::State& state;
   notify::NotificationCenter& notices;
   notify::UnreadIndicators& indicators;
-  tray::TrayRefresh& tray;  // the account's label changed
+  state::TrayRefresh& tray;  // the account's label changed
 };
 
 // The PNG bytes of an icon argument ("data:image/png;base64,..." or bare Base64)

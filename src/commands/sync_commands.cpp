@@ -7,7 +7,6 @@
 #include "shell/reveal.h"
 #include "state/settings.h"
 #include "sync/store/node_id.h"
-#include "sync/store/pair_state_file.h"
 
 namespace varnisk::commands {
 namespace {
@@ -63,8 +62,6 @@ bool is_under_allowed_root(const fs::path& folder, const std::vector<std::string
   return false;
 }
 
-std::string active_server(const SyncCommandContext& c) { return state::server_base_url(c.state).value_or(""); }
-
 std::string new_pair_id(const SyncCommandContext& c, const std::string& server, const std::string& local,
                         const std::string& remote_id) {
   const auto since_1970 = c.clock.now().time_since_epoch();
@@ -98,23 +95,6 @@ Result<fs::path> check_new_pair(SyncCommandContext& c, const SyncAddRequest& r, 
     if (pair.server == server && pair.remote_id == r.remote_id) return fail("duplicate");
   }
   return folder;
-}
-
-void restart_sync(SyncCommandContext& c) { sync::start_sync_manager(c.state, c.sync); }
-
-// The stored pair of the active account with that id.
-template <typename F>
-bool with_own_pair(SyncCommandContext& c, const std::string& id, F&& change) {
-  const std::string server = active_server(c);
-  return c.state.settings.with([&](state::Settings& s) {
-    for (auto& pair : s.sync.pairs) {
-      if (pair.id == id && pair.server == server && !server.empty()) {
-        change(pair);
-        return true;
-      }
-    }
-    return false;
-  });
 }
 
 AnswerJson status_json(const sync::SyncPairStatus& s) {
@@ -173,67 +153,8 @@ Result<std::string> sync_add(SyncCommandContext& c, const SyncAddRequest& r) {
   pair.remote_id = r.remote_id;
   pair.remote_name = first_chars(r.remote_name, kMaxRemoteNameChars);
   pair.ignore = r.ignore ? clean_ignore_list(*r.ignore) : std::vector<std::string>{};
-  c.state.settings.with([&](state::Settings& s) { s.sync.pairs.push_back(pair); });
-  state::save_settings(c.state);
-  restart_sync(c);
+  c.sync.add(pair);
   return pair.id;
-}
-
-Status sync_update(SyncCommandContext& c, const std::string& id, std::optional<bool> paused,
-                   const std::optional<std::vector<std::string>>& ignore) {
-  const bool found = with_own_pair(c, id, [&](state::SyncPair& pair) {
-    if (paused) pair.paused = *paused;
-    if (ignore) pair.ignore = clean_ignore_list(*ignore);
-  });
-  if (!found) return fail("unknown");
-  state::save_settings(c.state);
-  restart_sync(c);
-  return {};
-}
-
-void sync_remove(SyncCommandContext& c, const std::string& id) {
-  const std::string server = active_server(c);
-  const bool removed = c.state.settings.with([&](state::Settings& s) {
-    return std::erase_if(s.sync.pairs, [&](const state::SyncPair& p) { return p.id == id && p.server == server; }) > 0;
-  });
-  if (removed) {
-    state::save_settings(c.state);
-    // The state file and status go only once the loop has ended: a pass may still be
-    // writing the one and publishing the other.
-    const fs::path file = sync::pair_state_file_path(sync::pair_state_folder(c.state), id);
-    sync::remove_pair_loop(c.sync, id, [file, id, record = c.sync.record, changed = c.sync.statuses_changed] {
-      std::error_code ignored;
-      fs::remove(file, ignored);
-      record->with([&](sync::SyncRecord& r) {
-        r.shared.runtime.erase(id);
-        r.shared.decisions.erase(id);
-      });
-      if (changed) changed();
-    });
-  }
-  restart_sync(c);
-}
-
-void set_sync_paused(SyncCommandContext& c, bool paused) {
-  c.state.settings.with([&](state::Settings& s) { s.sync.paused = paused; });
-  state::save_settings(c.state);
-  restart_sync(c);
-  c.tray.update_tray();
-}
-
-void sync_now(SyncCommandContext& c) { c.sync.wake->notify_all(); }
-
-void sync_resolve_deletes(SyncCommandContext& c, const std::string& id, bool apply) {
-  const bool own = with_own_pair(c, id, [](state::SyncPair&) {});
-  // A decision is kept only for a pair that waits for one; any other would be taken by a
-  // later pass and delete what the user never saw held.
-  c.sync.record->with([&](sync::SyncRecord& record) {
-    const auto runtime = record.shared.runtime.find(id);
-    if (own && runtime != record.shared.runtime.end() && runtime->second.state == "waiting_decision") {
-      record.shared.decisions[id] = apply;
-    }
-  });
-  c.sync.wake->notify_all();
 }
 
 Status open_sync_folder(SyncCommandContext& c, const std::optional<std::string>& id) {
@@ -272,23 +193,26 @@ void register_sync_commands(Dispatcher& d, std::shared_ptr<SyncCommandContext> c
     if (!paused) return fail(paused.error());
     auto ignore = call.args.optional_text_list("ignore");
     if (!ignore) return fail(ignore.error());
-    if (auto updated = sync_update(*c, *id, *paused, *ignore); !updated) return fail(updated.error());
+    std::optional<std::vector<std::string>> cleaned;
+    if (*ignore) cleaned = clean_ignore_list(**ignore);
+    if (auto updated = c->sync.update(*id, *paused, std::move(cleaned)); !updated) return fail(updated.error());
     return answer_null();
   });
   d.register_command("sync_remove", [c](const CommandCall& call) -> Answer {
     auto id = call.args.text("id");
     if (!id) return fail(id.error());
-    sync_remove(*c, *id);
+    c->sync.remove(*id);
     return answer_null();
   });
   d.register_command("sync_pause_all", [c](const CommandCall& call) -> Answer {
     auto paused = call.args.boolean("paused");
     if (!paused) return fail(paused.error());
-    set_sync_paused(*c, *paused);
+    c->sync.set_paused(*paused);
+    c->tray.update_tray();
     return answer_null();
   });
   d.register_command("sync_now", [c](const CommandCall&) -> Answer {
-    sync_now(*c);
+    c->sync.sync_now();
     return answer_null();
   });
   d.register_command("sync_resolve_deletes", [c](const CommandCall& call) -> Answer {
@@ -296,11 +220,11 @@ void register_sync_commands(Dispatcher& d, std::shared_ptr<SyncCommandContext> c
     if (!id) return fail(id.error());
     auto apply = call.args.boolean("apply");
     if (!apply) return fail(apply.error());
-    sync_resolve_deletes(*c, *id, *apply);
+    c->sync.resolve_deletes(*id, *apply);
     return answer_null();
   });
   d.register_command("sync_status", [c](const CommandCall&) -> Answer {
-    return write_sync_status(sync::sync_pair_statuses(c->state, c->sync));
+    return write_sync_status(c->sync.statuses());
   });
   d.register_command("open_sync_folder", [c](const CommandCall& call) -> Answer {
     auto id = call.args.optional_text("id");

@@ -1,8 +1,8 @@
 #pragma once
 // The page commands of folder synchronisation: adding, changing, pausing and removing
 // pairs, waking them, answering a held mass deletion, the status and the folder in the
-// file manager. They change the pairs in the settings and hand over to the sync manager.
-// Only the active account's pairs are acted on.
+// file manager. They check what the page sent and hand the work to the sync's front door,
+// which acts only on the active account's pairs.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,18 +14,18 @@
 #include "commands/dispatcher.h"
 #include "core/clock.h"
 #include "platform/file_manager.h"
-#include "tray/tray_refresh.h"
+#include "state/tray_refresh.h"
 #include "state/state.h"
-#include "sync/loop/sync_manager.h"
+#include "sync/loop/sync_control.h"
 
 namespace varnisk::commands {
 
 struct SyncCommandContext {
   state::State& state;
-  sync::SyncContext& sync;
+  sync::SyncControl& sync;
   const core::Clock& clock;
   platform::FileManager& files;
-  tray::TrayRefresh& tray;  // relabelled after a pause change
+  state::TrayRefresh& tray;  // relabelled after a pause change
   // The environment (HOME, USERPROFILE); default: the process's.
   std::function<std::optional<std::string>(const char*)> env;
 };
@@ -48,12 +48,6 @@ struct SyncAddRequest {
 
 // The bodies, callable without the dispatcher.
 Result<std::string> sync_add(SyncCommandContext& context, const SyncAddRequest& request);
-Status sync_update(SyncCommandContext& context, const std::string& id, std::optional<bool> paused,
-                   const std::optional<std::vector<std::string>>& ignore);
-void sync_remove(SyncCommandContext& context, const std::string& id);
-void set_sync_paused(SyncCommandContext& context, bool paused);
-void sync_now(SyncCommandContext& context);
-void sync_resolve_deletes(SyncCommandContext& context, const std::string& id, bool apply);
 Status open_sync_folder(SyncCommandContext& context, const std::optional<std::string>& id);
 
 }  // namespace varnisk::commands

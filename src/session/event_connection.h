@@ -19,7 +19,7 @@
 #include "shell/connection_pages.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
-#include "tray/tray_refresh.h"
+#include "state/tray_refresh.h"
 
 namespace varnisk::session {
 
@@ -40,7 +40,7 @@ struct EventConnectionServices {
   std::shared_ptr<notify::UnreadIndicators> indicators;
   // After a new connection state is stored: the tray relabels, then the pages hear of it;
   // after a refused sign-in the main window's page is asked to link again. None: no tray, no pages.
-  std::shared_ptr<tray::TrayRefresh> tray;
+  std::shared_ptr<state::TrayRefresh> tray;
   std::shared_ptr<shell::ConnectionPages> pages;
   std::shared_ptr<sync::SyncControl> sync;  // stopped when the server ends the sign-in; none: nothing to stop
   // The stream's connector; unset: Beast over the session's stream client and the network settings.

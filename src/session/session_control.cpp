@@ -24,7 +24,7 @@ ClientFactory state_client_factory(const state::State& state) {
 }
 
 SessionControl::SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync,
-                               tray::TrayRefresh& tray, EventConnections& connections)
+                               state::TrayRefresh& tray, EventConnections& connections)
     : state_(state), build_client_(std::move(build_client)), sync_(sync), tray_(tray), connections_(connections) {}
 
 std::optional<state::SessionPort> SessionControl::session_port() const {

@@ -15,7 +15,7 @@
 #include "session/session_slot.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
-#include "tray/tray_refresh.h"
+#include "state/tray_refresh.h"
 
 namespace varnisk::session {
 
@@ -31,7 +31,7 @@ class SessionControl final : public state::RunningSession {
   // A start hands its server access to `sync`, its event stream to `connections` and relabels
   // `tray`; a stop stops `sync` and tells `tray` that its inputs changed (the slot emptied, the
   // state idle, unannounced).
-  SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync, tray::TrayRefresh& tray,
+  SessionControl(state::State& state, ClientFactory build_client, sync::SyncControl& sync, state::TrayRefresh& tray,
                  EventConnections& connections);
 
   // Stops the running session first. A failure is only logged; the slot is then empty
@@ -64,7 +64,7 @@ class SessionControl final : public state::RunningSession {
   state::State& state_;
   ClientFactory build_client_;
   sync::SyncControl& sync_;
-  tray::TrayRefresh& tray_;
+  state::TrayRefresh& tray_;
   EventConnections& connections_;
   SessionSlot slot_;
   std::mutex lifecycle_;

@@ -95,7 +95,7 @@ Status EventShell::run_call_action(const std::string& call_id, const std::string
 
 void EventShell::update_tray_tooltip(const std::string& text) {
   p_.loop.post([this, text] {
-    if (tray_) tray_->set_tooltip(text);
+    p_.tray.set_tooltip(text);
     const std::string main(kMainLabel);
     if (p_.desktop.has_window(main)) (void)p_.desktop.set_title(main, text);
   });
@@ -105,7 +105,7 @@ void EventShell::update_taskbar_overlay(std::uint32_t count) {
   // The launcher count is the taskbar overlay's Linux form.
   if (p_.launcher) p_.launcher->set_count(count);
   p_.loop.post([this, count] {
-    if (tray_) tray_->show_unread_mark(count);
+    p_.tray.show_unread_mark(count);
     const std::string main(kMainLabel);
     // The organisation's logo, without the mark; without one the window shows the program's own icon again.
     if (window_icons_ && p_.desktop.has_window(main)) {

@@ -35,6 +35,7 @@ struct EventShellParts {
   core::AsyncRuntime& runtime;
   const state::RunningSession& session;  // the running session's client, for declines without a live main page
   CallWindows& call_windows;  // the incoming-call window, on the main thread
+  TrayIcon& tray;             // the tray's tooltip and unread mark, on the main thread
   std::shared_ptr<platform::LauncherCount> launcher;  // none where no dock listens
 };
 
@@ -46,8 +47,7 @@ class EventShell final : public EventSurfaces,
   explicit EventShell(EventShellParts parts) : p_(std::move(parts)) {}
   // Set-up fills these in before the loop runs and before any session starts.
   void set_launcher(std::shared_ptr<platform::LauncherCount> launcher) { p_.launcher = std::move(launcher); }
-  // The tray's tooltip and unread mark (set on the main thread) and the windows' icons.
-  void set_tray(TrayIcon& tray) { tray_ = &tray; }
+  // The windows' icons.
   void set_window_icons(platform::WindowIcons* icons) { window_icons_ = icons; }
 
   // Event surfaces (called from the connection task).
@@ -76,7 +76,6 @@ class EventShell final : public EventSurfaces,
 
  private:
   EventShellParts p_;
-  TrayIcon* tray_ = nullptr;  // none until the tray exists
   platform::WindowIcons* window_icons_ = nullptr;
 };
 

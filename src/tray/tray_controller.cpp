@@ -26,6 +26,12 @@ SyncView TrayController::sync_view() const {
   return view;
 }
 
+std::optional<UpdateItems> TrayController::update_items() const {
+  if (!parts_) return std::nullopt;
+  const update::UpdateMenuLabels labels = parts_->updates.menu_labels();
+  return UpdateItems{labels.check_label, labels.check_enabled, labels.install_label, labels.install_enabled};
+}
+
 TrayInputs TrayController::inputs() const {
   TrayInputs in;
   in.lang = state_.ui_language;
@@ -34,7 +40,7 @@ TrayInputs TrayController::inputs() const {
   in.sync = sync_view();
   // The pause is the settings' flag: a toggle relabels at once, before the pair loops notice it.
   in.sync.paused = state_.settings.with([](const state::Settings& s) { return s.sync.paused; });
-  in.update = update_items_.copy();
+  in.update = update_items();
   in.policy = tray_policy(state_.managed);
   in.accounts = state_.settings.with([](const state::Settings& s) { return s.accounts; });
   in.server = state::server_base_url(state_);
@@ -142,9 +148,10 @@ void TrayController::refresh_loop_tick() {
   loop_.post_after(kTrayRefreshInterval, [this] { refresh_loop_tick(); });
 }
 
-void TrayController::set_update_items(const UpdateItems& items) {
-  update_items_.set(items);
-  loop_.post([this, items] {
+void TrayController::update_items_changed() {
+  const auto items = update_items();
+  if (!items) return;
+  loop_.post([this, items = *items] {
     if (!tray_.exists()) return;
     (void)tray_.set_item_label("check_update", items.check_label);
     (void)tray_.set_item_enabled("check_update", items.check_enabled);

@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-#include "core/guarded.h"
 #include "core/png_image.h"
 #include "office/file_actions.h"
 #include "platform/main_loop.h"
@@ -31,13 +30,13 @@
 #include "shell/start_at_sign_in.h"
 #include "shell/main_window.h"
 #include "state/running_session.h"
+#include "state/tray_refresh.h"
 #include "shell/program_places.h"
 #include "shell/tray_icon.h"
 #include "state/state.h"
 #include "sync/loop/sync_control.h"
 #include "tray/account_switch.h"
 #include "tray/tray_menu.h"
-#include "tray/tray_refresh.h"
 #include "update/update_control.h"
 
 namespace varnisk::tray {
@@ -54,14 +53,14 @@ struct TrayParts {
   sync::SyncControl& sync;         // the pairs' statuses, the restart after a pause change
   office::FileActions& files;      // open a file, save a local copy
   AccountSwitch& accounts;
-  update::UpdateControl& updates;
+  update::UpdateControl& updates;  // the two update items: their labels and what they start
   const state::RunningSession& session;   // whether an account session runs
   // True when every change of what the status, sync and toggle items show is announced
   // through TrayController::inputs_changed; false: the 5 s relabel runs at every tick.
   bool changes_announced = false;
 };
 
-class TrayController final : public TrayRefresh, public shell::TrayIcon {
+class TrayController final : public state::TrayRefresh, public shell::TrayIcon {
  public:
   // The menu quits `loop` with code 0.
   TrayController(state::State& state, platform::Tray& tray, platform::MainLoop& loop);
@@ -85,8 +84,8 @@ class TrayController final : public TrayRefresh, public shell::TrayIcon {
   void start_refresh_loop();
   // What the relabel shows may have changed: the next 5 s tick relabels. Any thread.
   void inputs_changed() override;
-  // The updater's labels for the two update items. Any thread.
-  void set_update_items(const UpdateItems& items);
+  // Relabels the two update items from the updater's labels. Any thread.
+  void update_items_changed() override;
 
   // Main thread: the tooltip, and the icon from the brand (else the program's
   // own icon) with the unread mark when the count is not 0.
@@ -109,13 +108,13 @@ class TrayController final : public TrayRefresh, public shell::TrayIcon {
   void toggle_autostart();
   void switch_to_account_item(const std::string& id);
   SyncView sync_view() const;
+  std::optional<UpdateItems> update_items() const;
 
   state::State& state_;
   platform::Tray& tray_;
   platform::MainLoop& loop_;
   std::optional<TrayParts> parts_;  // set once at connect, on the main thread, before the tray exists
   std::optional<core::RgbaImage> default_icon_;  // written once at create, on the main thread
-  core::Guarded<std::optional<UpdateItems>> update_items_;
   // Closures may arrive out of order when several threads compute at once:
   // only a newer computation may overwrite what an older one set.
   std::atomic<std::uint64_t> next_labels_{0};

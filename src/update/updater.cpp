@@ -148,14 +148,8 @@ UpdateMenuLabels Updater::menu_labels() const {
   return update_menu_labels(state_.ui_language, status, updates_allowed(), pending);
 }
 
-void Updater::set_menu_items(std::function<void(const UpdateMenuLabels&)> apply) {
-  menu_items_.set(std::move(apply));
-  refresh_update_menu();
-}
-
 void Updater::refresh_update_menu() {
-  const auto apply = menu_items_.copy();
-  if (apply) apply(menu_labels());
+  if (services_.tray) services_.tray->update_items_changed();
 }
 
 // ---- the check ----

@@ -6,7 +6,7 @@
 //
 // Everything outside the program's own logic comes in through UpdateServices: tasks,
 // timers on the main loop's clock, the UpdateUi seam (the "varnisk://update" event,
-// dialogs and the restart), notices and the tray items. Callbacks hold the updater weakly, so
+// dialogs and the restart), notices and the tray. Callbacks hold the updater weakly, so
 // a timer or dialog answer that outlives it does nothing.
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "notify/notices.h"
 #include "platform/main_loop.h"
 #include "state/state.h"
+#include "state/tray_refresh.h"
 #include "update/install_location.h"
 #include "update/package_archive.h"
 #include "update/update_control.h"
@@ -41,6 +42,8 @@ struct UpdateServices {
   // Runs a task off the main thread; nothing waits for it. The program hands it to the runtime's
   // blocking pool; the updater's tests run it inline to follow one road at a time.
   std::function<void(std::function<void()>)> spawn;
+  // Told after every change of the two items' labels, on the updater's threads; none: no tray shows them.
+  state::TrayRefresh* tray = nullptr;
 };
 
 struct UpdateSettings {
@@ -67,11 +70,7 @@ class Updater final : public UpdateControl, public std::enable_shared_from_this<
   // The update the last successful check found; none while an installation has it.
   std::optional<state::PendingUpdate> pending_update() const { return pending_.copy(); }
   // The tray's two items for the current status.
-  UpdateMenuLabels menu_labels() const;
-  // Where the tray's "check_update" and "install_update" items take their labels from
-  // after every change; called on the updater's threads (the tray hands the change to
-  // the main thread). None while there is no tray.
-  void set_menu_items(std::function<void(const UpdateMenuLabels&)> apply);
+  UpdateMenuLabels menu_labels() const override;
 
   // One raw check: never managed; a found update is stored as pending. The status is not touched.
   CheckOutcome check_for_update();
@@ -126,7 +125,6 @@ class Updater final : public UpdateControl, public std::enable_shared_from_this<
   std::mutex install_files_;
   std::atomic<bool> stopping_{false};
   core::Guarded<std::optional<state::PendingUpdate>> pending_;
-  core::Guarded<std::function<void(const UpdateMenuLabels&)>> menu_items_;
 };
 
 }  // namespace varnisk::update

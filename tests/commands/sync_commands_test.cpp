@@ -14,6 +14,7 @@
 #include "support/temp_folder.h"
 #include "support/command_call.h"
 #include "sync/fake_loop_timers.h"
+#include "sync/loop/sync_manager.h"
 #include "sync/store/pair_state_file.h"
 
 namespace varnisk::commands {
@@ -56,7 +57,7 @@ class SyncCommands : public ::testing::Test {
       }
       return result;
     };
-    context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, tray, {}});
+    context = context_over(*state);
     context->env = [this](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "HOME") return home.string();
       return std::nullopt;
@@ -65,9 +66,14 @@ class SyncCommands : public ::testing::Test {
     register_sync_commands(dispatcher, context);
   }
 
+  // The commands' context over `st`, driving the sync through its front door.
+  std::shared_ptr<SyncCommandContext> context_over(state::State& st) {
+    account_sync = std::make_unique<sync::AccountSync>(st, *sync);
+    return std::make_shared<SyncCommandContext>(SyncCommandContext{st, *account_sync, timers->clock(), files, tray, {}});
+  }
+
   void sign_in(const std::string& server = kServer) {
-    sync::install_sync_account(*sync, server, net::HubApi{server, "t", nullptr});
-    sync::start_sync_manager(*state, *sync);
+    account_sync->start(net::HubApi{server, "t", nullptr}, server);
     timers->drain();
   }
 
@@ -89,6 +95,7 @@ class SyncCommands : public ::testing::Test {
   std::shared_ptr<platform::HeadlessFsWatcher> watcher = std::make_shared<platform::HeadlessFsWatcher>();
   std::unique_ptr<state::State> state;
   std::shared_ptr<sync::SyncContext> sync;
+  std::unique_ptr<sync::AccountSync> account_sync;
   varnisk::testing::FakeTrayRefresh tray;
   std::shared_ptr<SyncCommandContext> context;
   core::AsyncRuntime runtime{1, 1};
@@ -169,7 +176,7 @@ TEST_F(SyncCommands, DisabledNoServerAndAllowedRoots) {
   state::Settings none;
   none.server = std::nullopt;
   state = varnisk::testing::make_state(folder, none);
-  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, tray, {}});
+  context = context_over(*state);
   EXPECT_EQ(sync_add(*context, {(home / "docs").string(), "ab", "D", {}, {}}).error(), "no server");
 
   state::Managed roots;
@@ -177,7 +184,7 @@ TEST_F(SyncCommands, DisabledNoServerAndAllowedRoots) {
   state::Settings s;
   s.server = kServer;
   state = varnisk::testing::make_state(folder, s, roots);
-  context = std::make_shared<SyncCommandContext>(SyncCommandContext{*state, *sync, timers->clock(), files, tray, {}});
+  context = context_over(*state);
   context->env = [this](const char*) -> std::optional<std::string> { return home.string(); };
   EXPECT_EQ(sync_add(*context, {(home / "docs").string(), "ab", "D", {}, {}}).error(), "not-allowed");
   EXPECT_TRUE(sync_add(*context, {(home / "Allowed" / "a").string(), "ab", "D", {}, {}}).ok());
@@ -224,7 +231,7 @@ TEST_F(SyncCommands, StatusOfRunningPausedAndSignedOutPairs) {
   EXPECT_EQ(passes.size(), 2u) << "resuming passes at once";
 
   // After the session stops, the last runtime values stay.
-  sync::stop_account_sync(*sync);
+  account_sync->stop();
   timers->drain();
   EXPECT_EQ(watcher->running(), 0u) << "the loop released its watcher";
   EXPECT_EQ(status()["pairs"][0]["state"], "idle");
@@ -282,6 +289,25 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   EXPECT_TRUE(pairs().empty());
   EXPECT_TRUE(status()["pairs"].empty());
   EXPECT_TRUE(call("sync_remove", {{"id", "unknown"}}).ok());
+}
+
+TEST_F(SyncCommands, TheSyncTellsTheTrayWhenItsStatusesChange) {
+  make();
+  std::string id;
+  // At each tell: whether the pair's status was in the record.
+  std::vector<bool> told;
+  tray.on_inputs_changed = [&] {
+    told.push_back(sync->record->with([&](sync::SyncRecord& r) { return r.shared.runtime.contains(id); }));
+  };
+  sync->tray = &tray;
+  id = add(home / "docs");
+  sign_in();
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(told.back()) << "the loop published its status";
+  told.clear();
+  ASSERT_TRUE(call("sync_remove", {{"id", id}}).ok());
+  ASSERT_FALSE(told.empty());
+  EXPECT_FALSE(told.back()) << "the last tell comes once the removed pair's status went";
 }
 
 TEST_F(SyncCommands, OnlyTheActiveAccountsPairsAreActedOn) {

@@ -38,7 +38,7 @@
 #include "state/running_session.h"
 #include "sync/loop/sync_control.h"
 #include "tray/account_switch.h"
-#include "tray/tray_refresh.h"
+#include "state/tray_refresh.h"
 #include "update/update_control.h"
 #include "update/update_ui.h"
 
@@ -104,12 +104,29 @@ struct FakeSyncControl final : sync::SyncControl {
   void restart() override {
     if (on_restart) on_restart();
   }
+  // The pairs' changes, each told by name (and the pair's id) to `on_change`.
+  std::function<void(const std::string&)> on_change;
+  void add(state::SyncPair pair) override { change("add " + pair.id); }
+  Status update(const std::string& id, std::optional<bool>, std::optional<std::vector<std::string>>) override {
+    change("update " + id);
+    return {};
+  }
+  void remove(const std::string& id) override { change("remove " + id); }
+  void set_paused(bool paused) override { change(paused ? "pause" : "resume"); }
+  void sync_now() override { change("sync now"); }
+  void resolve_deletes(const std::string& id, bool apply) override { change((apply ? "apply " : "refuse ") + id); }
+
+ private:
+  void change(const std::string& what) {
+    if (on_change) on_change(what);
+  }
 };
 
-struct FakeTrayRefresh final : tray::TrayRefresh {
+struct FakeTrayRefresh final : state::TrayRefresh {
   std::function<void()> on_refresh;
   std::function<void()> on_update;
   std::function<void()> on_inputs_changed;
+  std::function<void()> on_update_items_changed;
 
   void refresh_tray() override {
     if (on_refresh) on_refresh();
@@ -119,6 +136,9 @@ struct FakeTrayRefresh final : tray::TrayRefresh {
   }
   void inputs_changed() override {
     if (on_inputs_changed) on_inputs_changed();
+  }
+  void update_items_changed() override {
+    if (on_update_items_changed) on_update_items_changed();
   }
 };
 
@@ -322,6 +342,8 @@ struct FakeAccountSwitch final : tray::AccountSwitch {
 struct FakeUpdateControl final : update::UpdateControl {
   std::function<void()> on_start_check;
   std::function<void()> on_start_install;
+  // The two items' labels: an idle updater with nothing pending unless a test sets others.
+  update::UpdateMenuLabels labels{"Check for updates", true, "Install update and restart", false};
 
   void start_check() override {
     if (on_start_check) on_start_check();
@@ -329,6 +351,7 @@ struct FakeUpdateControl final : update::UpdateControl {
   void start_install() override {
     if (on_start_install) on_start_install();
   }
+  update::UpdateMenuLabels menu_labels() const override { return labels; }
 };
 
 struct FakeTrayIcon final : shell::TrayIcon {

@@ -319,7 +319,8 @@ TEST(TrayController, UnreadMarkOnTheBrandOrTheProgramIcon) {
 TEST(TrayController, RebuildKeepsTheNewestLabelsAndTheUpdaterItems) {
   TrayRig rig(three_accounts());
   rig.create();
-  rig.controller().set_update_items({"Checking…", false, "Install the update", false});
+  rig.updates.labels = {"Checking…", false, "Install the update", false};
+  rig.controller().update_items_changed();
   rig.loop.drain();
   EXPECT_EQ(rig.label("check_update"), "Checking…");
   rig.state->settings.with([](state::Settings& s) { s.accounts.push_back({"https://d.example", {}, {}, {}}); });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -134,9 +135,15 @@ struct Recorder {
   std::vector<std::string> notifications;  // "tag|title|body"
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeUpdateUi ui;
-  std::vector<UpdateMenuLabels> menus;
+  std::vector<UpdateMenuLabels> menus;  // the tray items' labels at each change
+  std::deque<varnisk::testing::FakeTrayRefresh> trays;  // one per updater
   std::vector<std::filesystem::path> restarts;
   Status restart_result;
+
+  void record_menu(const UpdateMenuLabels& labels) {
+    std::lock_guard lock(mutex);
+    menus.push_back(labels);
+  }
 
   template <typename T>
   std::vector<T> copy(const std::vector<T>& list) {
@@ -217,11 +224,13 @@ class UpdateWorld : public ::testing::Test {
   }
 
   std::shared_ptr<Updater> make_updater(state::State& state, UpdateServices services) {
+    auto& tray = recorder->trays.emplace_back();
+    services.tray = &tray;
     auto updater = Updater::create(state, settings_for(keys.config_value()), std::move(services));
-    updater->set_menu_items([r = recorder](const UpdateMenuLabels& labels) {
-      std::lock_guard lock(r->mutex);
-      r->menus.push_back(labels);
-    });
+    tray.on_update_items_changed = [r = recorder.get(), weak = std::weak_ptr<Updater>(updater)] {
+      if (auto self = weak.lock()) r->record_menu(self->menu_labels());
+    };
+    recorder->record_menu(updater->menu_labels());
     return updater;
   }
   std::shared_ptr<Updater> make_updater(state::State& state) {

@@ -62,7 +62,7 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
     return sync.run_pass(request);
   };
   services.notices = sync.notices;
-  services.statuses_changed = sync.statuses_changed;
+  if (auto* tray = sync.tray) services.statuses_changed = [tray] { tray->inputs_changed(); };
   services.local_folder_exists = [folder = std::filesystem::path(pair.local)] {
     std::error_code error;
     return std::filesystem::is_directory(folder, error);
@@ -96,7 +96,7 @@ void install_sync_account(SyncContext& sync, const std::string& server, net::Hub
     record.shared.server = server;
     record.shared.api = std::move(api);
   });
-  if (sync.statuses_changed) sync.statuses_changed();
+  if (sync.tray) sync.tray->inputs_changed();
 }
 
 void start_sync_manager(state::State& state, SyncContext& sync) {
@@ -134,7 +134,7 @@ void start_sync_manager(state::State& state, SyncContext& sync) {
   for (auto& loop : stopped) loop->stop();
   for (auto& loop : started) loop->start();
   sync.wake->notify_all();
-  if (sync.statuses_changed) sync.statuses_changed();  // the pairs or the pause may have changed
+  if (sync.tray) sync.tray->inputs_changed();  // the pairs or the pause may have changed
 }
 
 void stop_account_sync(SyncContext& sync) {
@@ -145,7 +145,7 @@ void stop_account_sync(SyncContext& sync) {
     record.shared.api.reset();
   });
   for (auto& loop : stopped) loop->stop();
-  if (sync.statuses_changed) sync.statuses_changed();
+  if (sync.tray) sync.tray->inputs_changed();
 }
 
 void remove_pair_loop(SyncContext& sync, const std::string& id, std::function<void()> after_end) {

@@ -14,9 +14,11 @@
 #include "platform/fs_watcher.h"
 #include "state/device_name.h"
 #include "state/state.h"
+#include "state/tray_refresh.h"
 #include "sync/loop/loop_signals.h"
 #include "sync/loop/loop_timers.h"
 #include "sync/loop/pair_loop.h"
+#include "sync/loop/sync_control.h"
 #include "sync/engine/rate_limiter.h"
 #include "sync/loop/sync_record.h"
 
@@ -53,9 +55,10 @@ struct SyncContext {
   // One pass; unset: the engine on the pair's folder and the account's drive (run_pair_pass_on_drive).
   std::function<PairPassResult(const PassRequest&)> run_pass;
   std::shared_ptr<state::DeviceName> device_name;  // none: this process's (state::ProcessDeviceName)
-  // What sync_pair_statuses reports may have changed (a loop published, loops or the access
-  // changed); called from any thread, never under the record's lock.
-  std::function<void()> statuses_changed;
+  // Told its inputs changed whenever what sync_pair_statuses reports may have changed (a loop
+  // published, loops or the access changed); from any thread, never under the record's lock.
+  // None: nobody is told.
+  state::TrayRefresh* tray = nullptr;
 };
 
 // A pass on the real folder and drive: the scan on the blocking pool.
@@ -72,21 +75,8 @@ void start_sync_manager(state::State& state, SyncContext& sync);
 void stop_account_sync(SyncContext& sync);
 // Takes the pair's loop out and stops it; `after_end` runs once the loop has ended (at
 // once when none ran), so its state file is never removed under a running pass.
-// Whoever changes the statuses in `after_end` says so through `statuses_changed`.
+// Whoever changes the statuses in `after_end` tells `SyncContext::tray`.
 void remove_pair_loop(SyncContext& sync, const std::string& id, std::function<void()> after_end);
-
-struct SyncPairStatus {
-  std::string id;
-  std::string local;
-  std::string remote_name;
-  std::string state;
-  PairRuntime runtime;
-};
-
-struct SyncStatusList {
-  std::vector<SyncPairStatus> pairs;
-  bool paused = false;
-};
 
 SyncStatusList sync_pair_statuses(const state::State& state, SyncContext& sync);
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the rest of the program asks of the tray when something it shows changed.
+// What the rest of the program asks of the tray when something it shows changed. Declared
+// here, below the subsystems, so the sync and the updater tell the tray themselves.
 // Any thread; nothing waits for the main thread.
-namespace varnisk::tray {
+namespace varnisk::state {
 
 class TrayRefresh {
  public:
@@ -12,6 +13,8 @@ class TrayRefresh {
   virtual void update_tray() = 0;
   // What the relabel shows may have changed: the next tick relabels.
   virtual void inputs_changed() = 0;
+  // The updater's two items changed: the tray takes their labels from the updater now.
+  virtual void update_items_changed() = 0;
 };
 
-}  // namespace varnisk::tray
+}  // namespace varnisk::state
