@@ -51,7 +51,8 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, services.dialogs, notices_,
                                                *meetings_, services.loop, *sessions_)),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
-          *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, *tray_, nullptr})),
+          *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, *tray_,
+          services.launcher})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
                                                               notices_, *event_shell_)) {
   clock_jumps_ = platform::make_clock_jump_watcher();
@@ -118,19 +119,14 @@ session::EventConnectionServices App::event_services() {
 }
 
 notify::ActionDeps App::action_deps() {
-  notify::ActionDeps deps{*state_, notices_, *sessions_, event_shell_, {}};
-  // Snoozes wait on the runtime's timers; a stopping runtime drops them.
-  deps.run_after = [this](std::chrono::seconds delay, std::function<void()> task) {
-    runtime_.run_after(delay, std::move(task));
-  };
-  return deps;
+  // The toasts' server tasks go to the blocking pool, snoozes to the timers; a stopping runtime drops them.
+  return {*state_, notices_, *sessions_, event_shell_, runtime_};
 }
 
 void App::install_secure_browser() {
   securebrowser::SecureBrowserDeps deps{
       .state = *state_,
       .desktop = services_.desktop,
-      .post_main = [this](std::function<void()> task) { on_main(std::move(task)); },
       .runtime = runtime_,
       .main_loop = services_.loop,
   };
@@ -144,12 +140,10 @@ void App::install_secure_browser() {
   commands::register_secure_browser_commands(dispatcher_, *state_, secure_browser_);
 }
 
-void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
-                           std::shared_ptr<platform::LauncherCount> launcher) {
-  event_shell_->set_launcher(std::move(launcher));
+void App::install_notifier(std::shared_ptr<platform::DesktopNotifications> service) {
   // Activations arrive on the service's thread; their work belongs to the main thread.
   auto on_activated = [this](const std::string& key, const notify::ToastActivation& activation) {
-    on_main([this, key, activation] {
+    services_.loop.post([this, key, activation] {
       notify::handle_notification_action(action_deps(), *event_shell_, key, activation);
     });
   };
@@ -223,10 +217,7 @@ office::OfficeOpenerDeps App::office_opener() {
 }
 
 office::LocalCopyDeps App::local_copy_deps() {
-  office::LocalCopyDeps deps{office_services(), *sessions_, *main_window_, services_.loop, *services_.file_chooser,
-                             {}};
-  deps.spawn = [this](std::function<void()> task) { runtime_.spawn(std::move(task)); };
-  return deps;
+  return {office_services(), *sessions_, *main_window_, services_.loop, *services_.file_chooser, runtime_};
 }
 
 void App::stop_session_and_sync() {

@@ -72,6 +72,7 @@ struct AppServices {
   platform::FileManager* files = nullptr;
   platform::WindowIcons* icons = nullptr;
   platform::FileChooser* file_chooser = nullptr;
+  std::shared_ptr<platform::LauncherCount> launcher = nullptr;  // the dock's unread count; none where no dock listens
 };
 
 class App {
@@ -84,9 +85,8 @@ class App {
   // window shortcut; fails only when the shortcut text does not parse.
   Status install_handlers();
   // The toast backend over `service` (the desktop's notification service, or the
-  // headless recorder) and the launcher count; set-up does this before the loop runs.
-  void install_notifier(std::shared_ptr<platform::DesktopNotifications> service,
-                        std::shared_ptr<platform::LauncherCount> launcher = nullptr);
+  // headless recorder); set-up does this before the loop runs.
+  void install_notifier(std::shared_ptr<platform::DesktopNotifications> service);
   // The set-up steps after the State exists, up to the main window and the
   // office files of the command line.
   Status setup_app(const LaunchOptions& options);
@@ -134,8 +134,6 @@ class App {
   bool work_ended_ = false;
   // The secure browser's service and its three commands.
   void install_secure_browser();
-  // Runs `task` on the main thread and returns at once.
-  void on_main(std::function<void()> task) { services_.loop.post(std::move(task)); }
   // The tray, the brand, start at sign-in and the small shell commands (app_desktop.cpp).
   void register_desktop_commands();
   void connect_tray();

@@ -180,6 +180,7 @@ int run(const std::vector<std::string>& args) {
   services.files = backend.files.get();
   services.icons = backend.icons.get();
   services.file_chooser = backend.file_chooser.get();
+  services.launcher = launcher_count();
   backend.autostart = std::make_unique<platform::XdgAutostart>(
       parts->paths.config_dir.parent_path() / "autostart", std::string(state::kAppIdentifier),
       context->config.product_name, program_path());
@@ -187,7 +188,7 @@ int run(const std::vector<std::string>& args) {
   app = std::make_unique<App>(services, std::move(*context), std::move(*capabilities), parts->paths,
                               std::move(parts->state));
   if (auto installed = app->install_handlers(); !installed) return fatal(installed.error());
-  app->install_notifier(notification_service(), launcher_count());
+  app->install_notifier(notification_service());
   if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
 
   if (!install_quit_signals(*backend.loop)) return fatal("signals");

@@ -11,11 +11,7 @@ std::shared_ptr<update::Updater> install_updates(UpdateWiring wiring) {
   settings.install = update::locate_install(update::running_executable());
   settings.platform = {"linux", core::machine_arch(), wiring.config.version, settings.install.bundle_type};
   settings.download_dir = wiring.state.data_dir / "update";
-  auto* runtime = &wiring.runtime;
-  // Downloads and checks block on the network: the blocking pool, not a runtime worker.
-  update::UpdateServices services{wiring.loop, wiring.ui, &wiring.notices,
-                                  [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); },
-                                  &wiring.tray};
+  update::UpdateServices services{wiring.loop, wiring.ui, &wiring.notices, wiring.runtime, &wiring.tray};
   auto updater = update::Updater::create(wiring.state, std::move(settings), std::move(services));
   commands::register_update_commands(wiring.dispatcher, updater);
   return updater;

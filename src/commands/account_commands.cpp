@@ -51,9 +51,7 @@ void activate_account(AccountContext& c, const std::string& address) {
   c.main_window.apply_brand();
   // The token's look-up may wait on the keyring for seconds (or for ever): never on the calling
   // thread, which for a page's switch is the main thread.
-  c.sessions.resume_active_session([&runtime = c.runtime](std::function<void()> look_up) {
-    runtime.spawn_blocking(std::move(look_up));
-  });
+  c.sessions.resume_active_session(c.runtime);
   c.main_window.show_local_page("splash.html");
   c.tray.refresh_tray();
 }

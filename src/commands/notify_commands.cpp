@@ -15,9 +15,8 @@ void register_notify_commands(Dispatcher& dispatcher, notify::NotificationCenter
     if (!key) return fail(key.error());
     auto text = call.args.text("text");
     if (!text) return fail(text.error());
-    const auto spawn = [&shell](std::function<void()> task) { shell.spawn(std::move(task)); };
     const auto close = [&shell] { shell.close_quick_reply_window(); };
-    if (auto sent = notify::quick_reply(deps, *key, *text, spawn, close); !sent) {
+    if (auto sent = notify::quick_reply(deps, *key, *text, close); !sent) {
       return fail(sent.error());
     }
     return AnswerJson(nullptr);

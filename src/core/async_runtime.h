@@ -22,6 +22,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/task_runner.h"
+
 namespace varnisk::core {
 
 // Threads for blocking jobs: an idle thread takes the next job; when none is idle a new
@@ -55,7 +57,7 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
-class AsyncRuntime {
+class AsyncRuntime final : public TaskRunner {
  public:
   explicit AsyncRuntime(std::size_t workers = 4, std::size_t max_blocking_threads = 64);
   ~AsyncRuntime();  // stops both pools and joins their threads; queued tasks are dropped
@@ -65,14 +67,14 @@ class AsyncRuntime {
   boost::asio::io_context& io() { return io_; }
 
   // Starts a task on a worker thread; nothing waits for it. Only for tasks that do not block.
-  void spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
+  void spawn(std::function<void()> task) override { boost::asio::post(io_, std::move(task)); }
 
   // Starts a task that may block (a server request, the keyring) on the blocking pool.
-  void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
+  void spawn_blocking(std::function<void()> task) override { blocking_.post(std::move(task)); }
 
   // Runs `task` on a worker once `delay` has passed, waiting on the runtime's timer (no thread
   // sleeps meanwhile). A runtime that stops first drops it.
-  void run_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
+  void run_after(std::chrono::steady_clock::duration delay, std::function<void()> task) override;
 
   // Runs `job` on the blocking pool; the caller may wait on the future.
   template <typename F>

@@ -116,8 +116,7 @@ void show_snoozed_notice(const ActionDeps& deps, Notification notice, const Noti
 }  // namespace
 
 void snooze_notification_task(const ActionDeps& deps, Notification notice, NotificationContext context) {
-  if (!deps.run_after) return;
-  deps.run_after(std::chrono::seconds{600}, [deps, notice = std::move(notice), context = std::move(context)] {
+  deps.runtime.run_after(std::chrono::seconds{600}, [deps, notice = std::move(notice), context = std::move(context)] {
     show_snoozed_notice(deps, notice, context);
   });
 }

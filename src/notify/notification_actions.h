@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/task_runner.h"
 #include "net/hub_port.h"
 #include "notify/notification.h"
 #include "notify/notification_pipeline.h"
@@ -26,8 +27,8 @@ struct ActionDeps {
   NotificationCenter& notices;
   const state::RunningSession& session;
   std::shared_ptr<UnreadIndicators> indicators;
-  // Runs a task once the delay has passed, on the runtime's timer: a pending snooze holds no thread.
-  std::function<void(std::chrono::seconds, std::function<void()>)> run_after;
+  // The server tasks go to its blocking pool; a snooze waits on its timer and holds no thread.
+  core::TaskRunner& runtime;
 };
 
 // The client for a notice: the running session's, and only when the notice came

@@ -25,12 +25,11 @@ Status test_notification(NotificationCenter& notices) {
 }
 
 Status quick_reply(const ActionDeps& deps, const std::string& key, const std::string& text,
-                   const std::function<void(std::function<void()>)>& spawn,
                    const std::function<void()>& close_quick_reply_window) {
   auto found = find_notification_by_key(deps.notices, key);
   if (!found) return fail("unknown");
   if (core::trim_unicode_white_space(text).empty()) return fail("empty");
-  spawn([deps, context = found->second, text] { quick_reply_for_notice(deps, context, text); });
+  deps.runtime.spawn_blocking([deps, context = found->second, text] { quick_reply_for_notice(deps, context, text); });
   if (close_quick_reply_window) close_quick_reply_window();
   return {};
 }

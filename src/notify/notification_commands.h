@@ -14,9 +14,8 @@ namespace varnisk::notify {
 Status test_notification(NotificationCenter& notices);
 
 // Answers the notice `key` with `text`: "unknown" without a history entry,
-// "empty" for blank text; otherwise hands the reply to the runtime and closes the window.
+// "empty" for blank text; otherwise hands the reply to the runtime's blocking pool and closes the window.
 Status quick_reply(const ActionDeps& deps, const std::string& key, const std::string& text,
-                   const std::function<void(std::function<void()>)>& spawn,
                    const std::function<void()>& close_quick_reply_window);
 
 }  // namespace varnisk::notify

@@ -31,7 +31,7 @@ void run_action(const ActionDeps& deps, ActivationShell& shell, const std::strin
   } else if (id == "read") {
     if (const auto notifier = toast_backend(deps.notices)) notifier->backend().remove(key);
     if (auto client = client_for_notice(deps, context)) {
-      shell.spawn([deps, chat = context.chat, activity = context.activity_id, client = *client] {
+      deps.runtime.spawn_blocking([deps, chat = context.chat, activity = context.activity_id, client = *client] {
         mark_conversation_read(deps, chat, activity, client);
       });
     }
@@ -97,7 +97,7 @@ void handle_notification_action(const ActionDeps& deps, ActivationShell& shell, 
     open_notification_link(deps.state, shell, context.link);
     if (context.activity_id) {
       if (auto client = client_for_notice(deps, context)) {
-        shell.spawn([deps, client = *client, id = *context.activity_id] {
+        deps.runtime.spawn_blocking([deps, client = *client, id = *context.activity_id] {
           if (auto done = post_activity_read(deps, client, id); !done) {
             core::log_info("varnisk::notify", "okundu işaretlenemedi: " + done.error().text);
           }
@@ -105,7 +105,7 @@ void handle_notification_action(const ActionDeps& deps, ActivationShell& shell, 
       }
     }
   } else if (const auto* reply = std::get_if<ToastReply>(&activation)) {
-    shell.spawn([deps, context, text = reply->text] { quick_reply_for_notice(deps, context, text); });
+    deps.runtime.spawn_blocking([deps, context, text = reply->text] { quick_reply_for_notice(deps, context, text); });
   } else {
     run_action(deps, shell, key, notice, context, std::get<ToastActionPressed>(activation).id);
   }

@@ -27,8 +27,6 @@ class ActivationShell : public CallAnswers {
   virtual Status open_quick_reply_window(const std::string& query, const std::string& title) = 0;
   // Closes the "quick-reply" window when it is open; from any thread.
   virtual void close_quick_reply_window() = 0;
-  // Hands a network task to the async runtime.
-  virtual void spawn(std::function<void()> task) = 0;
 };
 
 void handle_notification_action(const ActionDeps& deps, ActivationShell& shell, const std::string& key,

@@ -145,7 +145,7 @@ struct LocalCopyFlow : std::enable_shared_from_this<LocalCopyFlow> {
       node_id = main_url ? document_in_page(*main_url) : std::nullopt;
       if (!node_id) return done(fail("no-document"));
     }
-    deps.spawn([self = shared_from_this(), downloads] { self->read_node(downloads); });
+    deps.runtime.spawn([self = shared_from_this(), downloads] { self->read_node(downloads); });
   }
 
   // Runtime: the node's name and the proposal, then the dialog on the main thread.
@@ -167,7 +167,7 @@ struct LocalCopyFlow : std::enable_shared_from_this<LocalCopyFlow> {
   void on_chosen(const std::optional<std::vector<std::string>>& chosen) {
     if (!chosen) return done(fail("channel closed"));
     if (chosen->empty()) return done(std::optional<std::string>());
-    deps.spawn([self = shared_from_this(), destination = chosen->front()] { self->download(destination); });
+    deps.runtime.spawn([self = shared_from_this(), destination = chosen->front()] { self->download(destination); });
   }
 
   // Runtime: the content into place.

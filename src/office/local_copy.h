@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/task_runner.h"
 #include "net/hub_api.h"
 #include "state/running_session.h"
 #include "office/office_import.h"
@@ -52,8 +53,7 @@ struct LocalCopyDeps {
   shell::MainWindowLocation& main_window;  // the document of its page, the Downloads folder
   platform::MainLoop& loop;  // the chooser shows on the main thread
   platform::FileChooser& chooser;
-  // Runs a step on the async runtime.
-  std::function<void(std::function<void()>)> spawn;
+  core::TaskRunner& runtime;  // the steps that ask the server or write the copy
 };
 
 // Shows `chooser` on the main thread; its answer goes to `chosen` (see platform::FileChooser).

@@ -107,7 +107,9 @@ Status SecureBrowserService::secure_browser_open(const OpenArgs& args) {
 
   auto built = std::make_shared<std::promise<Status>>();
   auto answer = built->get_future();
-  deps_.post_main([self = shared_from_this(), spec = std::move(spec), built] { built->set_value(self->build_window(spec)); });
+  deps_.main_loop.post([self = shared_from_this(), spec = std::move(spec), built] {
+    built->set_value(self->build_window(spec));
+  });
   if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return fail("the window could not be built");
   return answer.get();
 }
@@ -293,7 +295,7 @@ void SecureBrowserService::start_policy_check(const std::string& url, const std:
       self->secure_browser_state()->decisions.store(sb_decision_key(gateway, host), std::move(reason),
                                                     self->deps_.clock.steady_now());
     }
-    self->deps_.post_main([on_answer, decision] { on_answer(decision); });
+    self->deps_.main_loop.post([on_answer, decision] { on_answer(decision); });
   });
 }
 
@@ -318,7 +320,7 @@ Status SecureBrowserService::secure_browser_update_credentials(const GatewayArgs
 }
 
 void SecureBrowserService::close_all() {
-  deps_.post_main([weak = weak_from_this()] {
+  deps_.main_loop.post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->close_secure_browser_windows();
   });
 }

@@ -60,9 +60,8 @@ struct SecureBrowser {
 struct SecureBrowserDeps {
   state::State& state;
   platform::Desktop& desktop;                              // main thread only
-  std::function<void(std::function<void()>)> post_main;   // runs a closure on the main thread
   core::AsyncRuntime& runtime;
-  platform::MainLoop& main_loop;                           // the idle lock's clock and timer
+  platform::MainLoop& main_loop;  // window builds, policy answers and teardown; the idle lock's clock and timer
   const core::Clock& clock = core::system_clock();
   // The shell's own download handling, as in the main window.
   std::function<platform::DownloadTarget(const std::string& source, const std::string& proposed)> download_requested{};

@@ -95,17 +95,21 @@ void SessionControl::start_serialised(const std::string& server, const std::stri
 }
 
 void SessionControl::resume_active_session() {
-  resume_active_session([](std::function<void()> look_up) { look_up(); });
+  if (auto look_up = resume_look_up()) (*look_up)();
 }
 
-void SessionControl::resume_active_session(const std::function<void(std::function<void()>)>& run) {
+void SessionControl::resume_active_session(core::TaskRunner& runtime) {
+  if (auto look_up = resume_look_up()) runtime.spawn_blocking(std::move(*look_up));
+}
+
+std::optional<std::function<void()>> SessionControl::resume_look_up() {
   const auto server = state::server_base_url(state_);
-  if (!server || !state_.secrets) return;
+  if (!server || !state_.secrets) return std::nullopt;
   const std::uint64_t changes = [this] {
     std::lock_guard serialised(lifecycle_);
     return lifecycle_changes_;
   }();
-  run([this, server = *server, changes] {
+  return [this, server = *server, changes] {
     const auto token = state_.secrets->secret_get(server);
     if (!token) return;
     const auto user_id = state_.settings.with([&](const state::Settings& s) -> std::optional<std::string> {
@@ -116,7 +120,7 @@ void SessionControl::resume_active_session(const std::function<void(std::functio
     });
     if (!user_id) return;
     start_serialised(server, *token, *user_id, changes);
-  });
+  };
 }
 
 }  // namespace varnisk::session

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/task_runner.h"
 #include "net/hub_api.h"
 #include "state/running_session.h"
 #include "session/account_session.h"
@@ -41,10 +42,10 @@ class SessionControl final : public state::RunningSession {
   void stop_account_session();
   // Starts the active account's session when its token and user id are stored.
   void resume_active_session();
-  // The same with the token's look-up (the keyring may take seconds, or never answer) handed to
-  // `run`, which may run it on another thread. The session starts only when no session was
-  // started or stopped in between: a look-up that answers after a newer switch starts nothing.
-  void resume_active_session(const std::function<void(std::function<void()>)>& run);
+  // The same with the token's look-up (the keyring may take seconds, or never answer) on the
+  // runtime's blocking pool. The session starts only when no session was started or stopped in
+  // between: a look-up that answers after a newer switch starts nothing.
+  void resume_active_session(core::TaskRunner& runtime);
 
   Result<net::HttpClientHandle> build_client(bool http1_only) const { return build_client_(http1_only); }
 
@@ -56,6 +57,8 @@ class SessionControl final : public state::RunningSession {
 
  private:
   void stop_serialised();
+  // The look-up and start of the active account's session; none without a server or a store.
+  std::optional<std::function<void()>> resume_look_up();
   // Starts under the serialisation; with `unchanged_since`, only while the count of starts and
   // stops is still that value.
   void start_serialised(const std::string& server, const std::string& token, const std::string& user_id,

@@ -45,9 +45,7 @@ class EventShell final : public EventSurfaces,
                          public ConnectionPages {
  public:
   explicit EventShell(EventShellParts parts) : p_(std::move(parts)) {}
-  // Set-up fills these in before the loop runs and before any session starts.
-  void set_launcher(std::shared_ptr<platform::LauncherCount> launcher) { p_.launcher = std::move(launcher); }
-  // The windows' icons.
+  // The windows' icons; set-up fills them in before the loop runs and before any session starts.
   void set_window_icons(platform::WindowIcons* icons) { window_icons_ = icons; }
 
   // Event surfaces (called from the connection task).
@@ -55,7 +53,7 @@ class EventShell final : public EventSurfaces,
   void open_call_window(const CallInfo& info) override;
   void close_incoming_call_window(const std::string& call_id) override;
   void forget_answered_call(const std::string& call_id) override;
-  // Avatar downloads and toast actions wait on the server: never on a runtime worker.
+  // Avatar downloads wait on the server: never on a runtime worker.
   void spawn(std::function<void()> task) override { p_.runtime.spawn_blocking(std::move(task)); }
 
   // Activation shell (on the main thread).

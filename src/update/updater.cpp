@@ -113,8 +113,7 @@ bool Updater::updates_allowed() const {
 }
 
 void Updater::spawn(std::function<void(Updater&)> task) {
-  if (!services_.spawn) return;
-  services_.spawn([weak = weak_from_this(), task = std::move(task)] {
+  services_.runtime.spawn_blocking([weak = weak_from_this(), task = std::move(task)] {
     if (auto self = weak.lock()) task(*self);
   });
 }

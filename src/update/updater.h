@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/result.h"
+#include "core/task_runner.h"
 #include "net/http_client.h"
 #include "notify/notices.h"
 #include "platform/main_loop.h"
@@ -39,9 +40,8 @@ struct UpdateServices {
   platform::MainLoop& loop;  // the silent check's timers, on its clock
   UpdateUi& ui;
   notify::Notices* notices = nullptr;  // none: an update found by the silent check is not announced
-  // Runs a task off the main thread; nothing waits for it. The program hands it to the runtime's
-  // blocking pool; the updater's tests run it inline to follow one road at a time.
-  std::function<void(std::function<void()>)> spawn;
+  // Checks and installations block on the network: they go to its blocking pool; nothing waits for them.
+  core::TaskRunner& runtime;
   // Told after every change of the two items' labels, on the updater's threads; none: no tray shows them.
   state::TrayRefresh* tray = nullptr;
 };

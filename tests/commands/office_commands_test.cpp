@@ -23,9 +23,8 @@ class OfficeCommands : public ::testing::Test {
       if (chooser_answer) return answer(*chooser_answer);
       // No answer: the dialog went away and its callback with it.
     };
-    office::LocalCopyDeps deps{{*state, notices, main_window}, session, main_window_location, loop, chooser, {}};
-    deps.spawn = [this](std::function<void()> task) { runtime.spawn(std::move(task)); };
-    register_office_commands(dispatcher, deps);
+    register_office_commands(dispatcher,
+                             {{*state, notices, main_window}, session, main_window_location, loop, chooser, runtime});
   }
 
   // The answer of one call, from whichever thread gives it.

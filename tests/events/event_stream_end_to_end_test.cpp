@@ -97,7 +97,6 @@ struct InlineShell final : notify::ActivationShell {
   Status open_quick_reply_window(const std::string&, const std::string&) override { return {}; }
   Status run_call_action(const std::string&, const std::string&) override { return {}; }
   void close_quick_reply_window() override {}
-  void spawn(std::function<void()> task) override { task(); }
 };
 
 TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
@@ -175,7 +174,8 @@ TEST(EventStreamEndToEnd, ChatMessageToReplyAndReadMark) {
   }
   testing::FakeRunningSession client;
   client.on_client = [&] { return std::optional<notify::ActionClient>(notify::ActionClient{base + "#me", api}); };
-  notify::ActionDeps deps{*state, notices, client, title, nullptr};
+  testing::FakeRuntime runtime;
+  notify::ActionDeps deps{*state, notices, client, title, runtime};
   InlineShell shell;
   notify::handle_notification_action(deps, shell, activation.first, activation.second);
   {

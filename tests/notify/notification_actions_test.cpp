@@ -49,14 +49,12 @@ class Actions : public ::testing::Test {
       if (!signed_in) return std::nullopt;
       return ActionClient{current_account, hub};
     };
+    runtime.on_run_after = [this](std::chrono::steady_clock::duration delay, std::function<void()> task) {
+      slept += std::chrono::duration_cast<std::chrono::seconds>(delay);
+      task();
+    };
   }
-  ActionDeps deps() {
-    return ActionDeps{*state, *notices, session,
-                      indicators, [this](std::chrono::seconds s, std::function<void()> task) {
-                        slept += s;
-                        task();
-                      }};
-  }
+  ActionDeps deps() { return ActionDeps{*state, *notices, session, indicators, runtime}; }
   static NotificationContext chat_context(std::string account) {
     return NotificationContext{"/chat?c=c1", ChatRef{"c1", 41}, std::nullopt, {{kAccountExtra, std::move(account)}}};
   }
@@ -71,6 +69,7 @@ class Actions : public ::testing::Test {
   std::string current_account = "https://hub.example#me";
   bool signed_in = true;
   testing::FakeRunningSession session;
+  testing::FakeRuntime runtime;
   std::chrono::seconds slept{0};
 };
 
@@ -163,15 +162,15 @@ TEST_F(Actions, TestNotificationAndQuickReplyCommands) {
 
   std::vector<std::function<void()>> tasks;
   int closes = 0;
-  const auto spawn = [&](std::function<void()> t) { tasks.push_back(std::move(t)); };
+  runtime.on_spawn_blocking = [&](std::function<void()> t) { tasks.push_back(std::move(t)); };
   const auto close = [&] { ++closes; };
-  EXPECT_EQ(quick_reply(deps(), "never", "", spawn, close).error(), "unknown");
+  EXPECT_EQ(quick_reply(deps(), "never", "", close).error(), "unknown");
   Notification chat;
   chat.key = "chat:c1";
   record_notification_history(*notices, chat, chat_context(current_account));
-  EXPECT_EQ(quick_reply(deps(), "chat:c1", " \n\u3000 ", spawn, close).error(), "empty");
+  EXPECT_EQ(quick_reply(deps(), "chat:c1", " \n\u3000 ", close).error(), "empty");
   EXPECT_EQ(closes, 0);
-  ASSERT_TRUE(quick_reply(deps(), "chat:c1", " ok ", spawn, close));
+  ASSERT_TRUE(quick_reply(deps(), "chat:c1", " ok ", close));
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(hub->sends.empty());  // answered before anything is sent
   ASSERT_EQ(tasks.size(), 1u);

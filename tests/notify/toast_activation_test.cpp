@@ -24,10 +24,6 @@ struct Shell final : ActivationShell {
     return {};
   }
   void close_quick_reply_window() override {}
-  void spawn(std::function<void()> task) override {
-    calls.push_back("task");
-    task();
-  }
   std::vector<std::string> calls;
 };
 
@@ -68,8 +64,12 @@ class Activation : public ::testing::Test {
   }
   void act(const std::string& key, ToastActivation a) {
     session.on_client = [this] { return std::optional<ActionClient>(ActionClient{"acct", hub}); };
-    ActionDeps deps{*state, *notices, session, nullptr,
-                    [](std::chrono::seconds, std::function<void()> task) { task(); }};
+    // The server tasks run at once, noted among the shell's calls.
+    runtime.on_spawn_blocking = [this](std::function<void()> task) {
+      shell.calls.push_back("task");
+      task();
+    };
+    ActionDeps deps{*state, *notices, session, nullptr, runtime};
     handle_notification_action(deps, shell, key, a);
   }
 
@@ -81,6 +81,7 @@ class Activation : public ::testing::Test {
   std::shared_ptr<SentHub> hub = std::make_shared<SentHub>();
   testing::FakeRunningSession session;
   Shell shell;
+  testing::FakeRuntime runtime;
 };
 
 TEST_F(Activation, RepliesReadMarksAndQuickReplyWindow) {

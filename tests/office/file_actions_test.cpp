@@ -21,7 +21,7 @@ struct FileActionsRig {
     return FileActionsControl(
         *state, chooser,
         OfficeOpenerDeps{services, pending, session, [] {}, runtime},
-        LocalCopyDeps{services, session, location, loop, chooser, {}});
+        LocalCopyDeps{services, session, location, loop, chooser, runtime});
   }
   std::vector<std::filesystem::path> opened() { return pending.copy(); }
 

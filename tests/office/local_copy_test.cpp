@@ -75,8 +75,7 @@ class LocalCopy : public OfficePeer {
       choosers.push_back(request);
       choose(std::move(answer));
     };
-    LocalCopyDeps deps{services(), session, main_window, loop, chooser, {}};
-    deps.spawn = [](std::function<void()> task) { task(); };
+    LocalCopyDeps deps{services(), session, main_window, loop, chooser, runtime};
     std::optional<LocalCopyResult> result;
     save_drive_node_locally(deps, std::move(node_id), [&](LocalCopyResult r) {
       EXPECT_FALSE(result) << "answered twice";
@@ -91,6 +90,7 @@ class LocalCopy : public OfficePeer {
   varnisk::testing::FakeMainWindowLocation main_window;
   varnisk::testing::FakeMainLoop loop;
   varnisk::testing::FakeFileChooser chooser;
+  varnisk::testing::FakeRuntime runtime;
 };
 
 TEST_F(LocalCopy, TheMainWindowsDocumentIsSavedWhereTheUserChose) {

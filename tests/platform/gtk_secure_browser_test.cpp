@@ -50,24 +50,32 @@ using namespace std::chrono_literals;
 
 const std::string kToken = "tok-3f9a-0123456789abcdef";
 
-// What the secure browser hands to the main thread, counted: how much was handed over and how
-// much of it ran, so a test can wait until the main thread caught up.
-class CountedPosts {
+// The main loop the secure browser hands its work to, over `inner`, counting what was handed over
+// and how much of it ran, so a test can wait until the main thread caught up.
+class CountedPosts final : public MainLoop {
  public:
-  std::function<void(std::function<void()>)> into(GtkMainLoop& loop) {
-    return [this, &loop](std::function<void()> task) {
-      ++posted_;
-      loop.post([this, task = std::move(task)] {
-        task();
-        ++ran_;
-      });
-    };
+  explicit CountedPosts(MainLoop& inner) : inner_(inner) {}
+  int run() override { return inner_.run(); }
+  void quit(int exit_code) override { inner_.quit(exit_code); }
+  void post(std::function<void()> task) override {
+    ++posted_;
+    inner_.post([this, task = std::move(task)] {
+      task();
+      ++ran_;
+    });
   }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    inner_.post_after(delay, std::move(task));
+  }
+  std::chrono::steady_clock::time_point now() const override { return inner_.now(); }
+  bool on_main_thread() const override { return inner_.on_main_thread(); }
+
   int posted() const { return posted_; }
   // Something was handed over since `before` was read, and all of it has run.
   bool caught_up_since(int before) const { return posted_ > before && ran_ == posted_; }
 
  private:
+  MainLoop& inner_;
   std::atomic<int> posted_{0};
   std::atomic<int> ran_{0};
 };
@@ -130,9 +138,8 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
     service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
         .state = *state_,
         .desktop = *desktop_,
-        .post_main = posts_.into(loop_),
         .runtime = runtime_,
-        .main_loop = loop_,
+        .main_loop = posts_,
     });
     desktop_->set_window_event_handler([this](const WindowEvent& event) {
       service_->on_window_event(event);
@@ -169,8 +176,8 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
   testing::Stunnel stunnel_{ca_, squid_.port()};
   varnisk::testing::HubPeer hub_;
   std::optional<config::AppContext> context_;
-  CountedPosts posts_;
   GtkMainLoop loop_;
+  CountedPosts posts_{loop_};
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<state::State> state_;
   core::AsyncRuntime runtime_{2, 1};
@@ -297,7 +304,6 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
     service_ = std::make_shared<securebrowser::SecureBrowserService>(securebrowser::SecureBrowserDeps{
         .state = *state_,
         .desktop = *desktop_,
-        .post_main = posts_.into(loop_),
         .runtime = runtime_,
         .main_loop = timers_,
         .clock = clock_,
@@ -392,8 +398,9 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   testing::HttpPeer site_;
   std::optional<config::AppContext> context_;
   GtkMainLoop loop_;
+  CountedPosts posts_{loop_};
   core::ManualClock timer_clock_;
-  varnisk::testing::ManualTimersLoop timers_{loop_, timer_clock_};
+  varnisk::testing::ManualTimersLoop timers_{posts_, timer_clock_};
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<state::State> state_;
   core::ManualClock clock_;
@@ -401,7 +408,6 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> asked_;
   std::map<std::string, std::optional<securebrowser::PolicyAnswer>> answers_;
-  CountedPosts posts_;
   std::shared_ptr<securebrowser::SecureBrowserService> service_;
   core::AsyncRuntime runtime_{2, 1};  // first to go: its checks use the members above
 };

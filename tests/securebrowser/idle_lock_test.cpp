@@ -28,7 +28,6 @@ class SecureBrowserIdleLock : public ::testing::Test {
     service_ = std::make_shared<SecureBrowserService>(SecureBrowserDeps{
         .state = *state_,
         .desktop = desktop_,
-        .post_main = [this](std::function<void()> task) { loop_.post(std::move(task)); },
         .runtime = runtime_,
         .main_loop = loop_,
         .ask_policy = [](const std::string&) -> Result<PolicyAnswer> { return PolicyAnswer{"allow", ""}; },

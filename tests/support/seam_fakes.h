@@ -1,8 +1,9 @@
 #pragma once
-// Stand-ins for the program's seams (the main window, the meeting windows, the sync, the tray, the
+// Stand-ins for the program's seams (the runtime, the main window, the meeting windows, the sync, the tray, the
 // notices, the office files, the secure-browser windows, the app windows, the program's places, start at
 // sign-in, the file items, the account items, the updater's items and face, the tray icon) that record what a test's subject asks of
-// them. Each call goes to its `on_` function when a test set one; an unset one does nothing.
+// them. Each call goes to its `on_` function when a test set one; an unset one does nothing (the runtime's
+// runs the task at once).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "config/capabilities.h"
 #include "core/clock.h"
+#include "core/task_runner.h"
 #include "notify/notices.h"
 #include "notify/notification_actions.h"
 #include "notify/toast_activation.h"
@@ -185,6 +187,22 @@ struct FakeMainLoop final : platform::MainLoop {
   }
   std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
   bool on_main_thread() const override { return true; }
+};
+
+// The runtime as its users see it: each task goes to the test's function; unset, it runs at once on
+// the caller's thread (one road at a time).
+struct FakeRuntime final : core::TaskRunner {
+  std::function<void(std::function<void()>)> on_spawn;
+  std::function<void(std::function<void()>)> on_spawn_blocking;
+  std::function<void(std::chrono::steady_clock::duration, std::function<void()>)> on_run_after;
+
+  void spawn(std::function<void()> task) override { on_spawn ? on_spawn(std::move(task)) : task(); }
+  void spawn_blocking(std::function<void()> task) override {
+    on_spawn_blocking ? on_spawn_blocking(std::move(task)) : task();
+  }
+  void run_after(std::chrono::steady_clock::duration delay, std::function<void()> task) override {
+    on_run_after ? on_run_after(delay, std::move(task)) : task();
+  }
 };
 
 // The running session: whether one runs, its server access and its port, each answered by the

@@ -135,6 +135,7 @@ struct Recorder {
   std::vector<std::string> notifications;  // "tag|title|body"
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeUpdateUi ui;
+  varnisk::testing::FakeRuntime runtime;  // unset: tasks run inline, the tests follow one road at a time
   std::vector<UpdateMenuLabels> menus;  // the tray items' labels at each change
   std::deque<varnisk::testing::FakeTrayRefresh> trays;  // one per updater
   std::vector<std::filesystem::path> restarts;
@@ -172,8 +173,7 @@ inline UpdateServices recording_services(const std::shared_ptr<Recorder>& r, pla
     r->restarts.push_back(program);
     return r->restart_result;
   };
-  // Inline: the tests follow one road at a time.
-  return {loop, r->ui, &r->notices, [](std::function<void()> task) { task(); }};
+  return {loop, r->ui, &r->notices, r->runtime};
 }
 
 // One test's world. The install folder is "<temp>/apps/varnisk-hub", a bundle of version 1.1.12.
