@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/arena_map.h"
+#include "sync/containers/arena_map.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/store/sync_records.h"
 
@@ -51,7 +51,7 @@ class RemoteEntry {
 };
 
 // The entries by path: keys are rows of a path table (the base's, when built beside one).
-using RemoteView = core::ArenaMap<RemoteEntry>;
+using RemoteView = ArenaMap<RemoteEntry>;
 
 struct RemoteViewBuild {
   RemoteView view;

@@ -21,9 +21,9 @@ constexpr std::string_view kNameCollision = "name-collision";
 
 // The least key at the three positions, or none when all three are at their ends.
 template <typename L, typename R, typename B>
-std::optional<core::PathKey> least_key(const L& l, const LocalTree& local, const R& r, const RemoteView& remote,
+std::optional<PathKey> least_key(const L& l, const LocalTree& local, const R& r, const RemoteView& remote,
                                        const B& b, const BaseEntries& base) {
-  std::optional<core::PathKey> least;
+  std::optional<PathKey> least;
   if (l != local.end()) least = l->first;
   if (r != remote.end() && (!least || r->first < *least)) least = r->first;
   if (b != base.end() && (!least || b->first < *least)) least = b->first;
@@ -37,7 +37,7 @@ class PathList {
   void build(LocalTree::const_iterator l, const LocalTree& local, RemoteView::const_iterator r,
              const RemoteView& remote, BaseEntries::const_iterator b, const BaseEntries& base) {
     for (;;) {
-      const std::optional<core::PathKey> next = least_key(l, local, r, remote, b, base);
+      const std::optional<PathKey> next = least_key(l, local, r, remote, b, base);
       if (!next) break;
       const std::size_t start = bytes_.size();
       next->append_to(bytes_);
@@ -102,7 +102,7 @@ class MergedWalk {
   // The next path and its entries (null where a view lacks it); false at the end.
   // The key's text lasts until the next call.
   bool next(std::string_view& key, LocalEntry*& local, RemoteEntry*& remote, Base*& base) {
-    const std::optional<core::PathKey> least = least_key(l_, pass_.local, r_, pass_.remote, b_, pass_.state.entries);
+    const std::optional<PathKey> least = least_key(l_, pass_.local, r_, pass_.remote, b_, pass_.state.entries);
     if (!least) return false;
     text_.clear();
     least->append_to(text_);
@@ -119,7 +119,7 @@ class MergedWalk {
 
  private:
   template <typename Map>
-  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, const core::PathKey& key) {
+  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, const PathKey& key) {
     if (at == map.end() || at->first != key) return nullptr;
     return &(at++)->second;
   }
