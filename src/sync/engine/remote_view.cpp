@@ -191,6 +191,18 @@ RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, 
   return build_remote_view(tree, root_id, ignore, BaseEntries());
 }
 
+void RemoteSide::build(const std::string& root_id, const IgnoreList& ignore, const BaseEntries& base) {
+  RemoteViewBuild built = build_remote_view(tree_, root_id, ignore, base);
+  RemoteView::operator=(std::move(built.view));
+  unresolved_ = std::move(built.unresolved);
+}
+
+RNode& RemoteSide::place(std::string_view key, RNode node) {
+  RNode& placed = tree_.insert_or_assign(std::move(node)).first->second;
+  insert_or_assign(key, RemoteEntry{&placed, is_valid_windows_path(key), false});
+  return placed;
+}
+
 std::string remote_parent_id(const RemoteView& view, std::string_view path, const std::string& root_id) {
   const std::string_view parent = path_parent(path);
   if (parent.empty()) return root_id;

@@ -229,18 +229,16 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   if (!scanned) return fail(scanned.error());
   phase_done(pass, "scan");
   pass.local = std::move(scanned->tree);
-  auto view = build_remote_view(state.tree, pair.root_id, pair.ignore, state.entries);
-  pass.remote = std::move(view.view);
-  pass.unresolved = std::move(view.unresolved);
+  pass.remote.build(pair.root_id, pair.ignore, state.entries);
   set_aside_collisions(pass, std::move(scanned->collisions));
   pass.start_ns = pass.now_ns();
 
   const LeftAlone left_alone = [&pass](std::string_view path) {
     if (!pass.collisions.empty() && under_any(pass.collisions, path)) return true;
     if (has_ancestor_in(pass.left_for_later, path)) return true;
-    if (pass.unresolved.empty()) return false;
+    if (pass.remote.unresolved().empty()) return false;
     auto base = pass.state.entries.find(path);
-    return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
+    return base != pass.state.entries.end() && pass.remote.unresolved().contains(base->second.id);
   };
   auto gone = carry_out_moves(pass, left_alone);
   if (!gone) return fail(gone.error());
@@ -259,7 +257,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
 }  // namespace
 
 Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
-  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}, {}, {}};
+  PassContext pass{services, pair, state, {}, false, 0, {}, RemoteSide(state.tree), {}, {}, {}, {}};
   auto result = run_pass_steps(pass);
   drop_stale_nodes(pass);
   return result;
