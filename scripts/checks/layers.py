@@ -27,7 +27,7 @@ LAYER_OF = {folder: layer for layer, folders in LAYERS.items() for folder in fol
 
 # Folders split into rooms, lowest first: a room includes only its own room or a lower one.
 ROOMS = {
-    "sync": ["store", "engine", "loop"],
+    "sync": ["containers", "store", "engine", "loop"],
 }
 
 SYSTEM_GUI = re.compile(

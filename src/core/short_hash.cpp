@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/text.h"
 
@@ -32,16 +33,29 @@ std::string lower_hex(std::span<const unsigned char> bytes) {
 }
 
 std::string hex_to_bytes(std::string_view hex) {
-  if (hex.size() % 2 != 0) return {};
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hex_digit_value(hex[i]);
-    const int low = hex_digit_value(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    out += static_cast<char>(high * 16 + low);
-  }
+  std::string out(hex.size() / 2, '\0');
+  if (!hex_to_bytes(hex, reinterpret_cast<unsigned char*>(out.data()))) return {};
   return out;
+}
+
+// Bulk decoding reads `hex_digit_value`'s answers from a table: the pair state's digests and
+// node ids are decoded from every such text a state file holds.
+bool hex_to_bytes(std::string_view hex, unsigned char* out) {
+  static const auto kDigitValues = [] {
+    std::array<signed char, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c)
+      values[c] = static_cast<signed char>(hex_digit_value(static_cast<char>(c)));
+    return values;
+  }();
+  if (hex.size() % 2 != 0) return false;
+  int bad = 0;  // negative once any character was not a digit
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = kDigitValues[static_cast<unsigned char>(hex[i])];
+    const int low = kDigitValues[static_cast<unsigned char>(hex[i + 1])];
+    bad |= high | low;
+    *out++ = static_cast<unsigned char>(high << 4 | low);
+  }
+  return bad >= 0;
 }
 
 }  // namespace varnisk::core

@@ -21,5 +21,8 @@ void write_lower_hex(std::span<const unsigned char> bytes, char* out);
 
 // The bytes of a hex text (either case) of even length; empty for any other text.
 std::string hex_to_bytes(std::string_view hex);
+// The same written to `out`, which has room for half as many bytes as `hex` has characters;
+// false for any other text (`out` then holds garbage).
+bool hex_to_bytes(std::string_view hex, unsigned char* out);
 
 }  // namespace varnisk::core

@@ -39,8 +39,7 @@ Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
   pass.outcome.conflicts.push_back(copy.name.str());
-  auto [node, inserted] = pass.state.tree.insert_or_assign(std::move(copy));
-  pass.remote.insert_or_assign(copy_key, RemoteEntry{&node->second, is_valid_windows_path(copy_key), false});
+  pass.remote.place(copy_key, std::move(copy));
   return download_node_content(pass, key, kept, std::nullopt);
 }
 

@@ -25,8 +25,7 @@ Result<void, SyncError> push_folder(PassContext& pass, std::string_view key, con
   }
   RNode node = rnode_from_resp(*created, {});
   pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
-  auto [at, inserted] = pass.state.tree.insert_or_assign(std::move(node));
-  pass.remote.insert_or_assign(std::string(key), RemoteEntry{&at->second, is_valid_windows_path(key), false});
+  pass.remote.place(key, std::move(node));
   ++pass.outcome.uploaded;
   return {};
 }
@@ -53,8 +52,7 @@ Result<void, SyncError> push_file(PassContext& pass, std::string_view key, const
   if (auto blocked = pass.state.blocked.find(key); blocked != pass.state.blocked.end()) pass.state.blocked.erase(blocked);
   UploadedContent& done = **uploaded;
   record_synced_file(pass.state.entries, pass.fs(), key, done.node.id, done.sha256, pass.local.disk_path(local), stamp_of(local));
-  auto [at, inserted] = pass.state.tree.insert_or_assign(std::move(done.node));
-  pass.remote.insert_or_assign(std::string(key), RemoteEntry{&at->second, is_valid_windows_path(key), false});
+  pass.remote.place(key, std::move(done.node));
   ++pass.outcome.uploaded;
   return {};
 }

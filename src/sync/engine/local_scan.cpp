@@ -32,7 +32,7 @@ namespace {
 
 // An item on the walk's stack, as it goes into the tree.
 struct Listed {
-  core::PathTable::Row key;  // NFC
+  PathTable::Row key;  // NFC
   LocalEntry entry;          // its `disk` the path as on disk
   std::size_t folder = 0;    // a folder's own listing, when listed ahead
 };
@@ -196,12 +196,12 @@ LocalTree::iterator add_to_tree(LocalTree& tree, const Listed& item, std::vector
 
 // The items of the folder whose key and on-disk path are the rows `key` and `disk`
 // (kTop for the root), the first on top.
-void push_listing(std::vector<Listed>& stack, core::PathTable& table, const FolderListing& listing,
-                  core::PathTable::Row key, core::PathTable::Row disk) {
+void push_listing(std::vector<Listed>& stack, PathTable& table, const FolderListing& listing,
+                  PathTable::Row key, PathTable::Row disk) {
   for (auto it = listing.items.rbegin(); it != listing.items.rend(); ++it) {
     const bool is_dir = it->entry.stat.kind == FsKind::Folder;
-    const core::PathTable::Row disk_row = table.child(disk, it->entry.name);
-    const core::PathTable::Row key_row = it->nfc_name.empty() && key == disk ? disk_row : table.child(key, it->key_name());
+    const PathTable::Row disk_row = table.child(disk, it->entry.name);
+    const PathTable::Row key_row = it->nfc_name.empty() && key == disk ? disk_row : table.child(key, it->key_name());
     stack.push_back(Listed{key_row, LocalEntry{disk_row, is_dir ? 0 : it->entry.stat.size, is_dir, it->entry.stat.mtime},
                            it->folder});
   }
@@ -212,12 +212,12 @@ void push_listing(std::vector<Listed>& stack, core::PathTable& table, const Fold
 // The tree's paths are rows of the base's table, so a path the base holds is held once.
 Result<LocalScan, std::string> walk(FolderLister& lister, const BaseEntries& base) {
   LocalScan scan{LocalTree(base.path_table()), {}};
-  core::PathTable& table = scan.tree.table();
+  PathTable& table = scan.tree.table();
   std::vector<std::string> collided;
   std::vector<Listed> stack;
   FolderListing root = lister.take(0, {});
   if (root.error) return fail(std::move(*root.error));
-  push_listing(stack, table, root, core::PathTable::kTop, core::PathTable::kTop);
+  push_listing(stack, table, root, PathTable::kTop, PathTable::kTop);
   while (!stack.empty()) {
     const Listed item = std::move(stack.back());
     stack.pop_back();

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/arena_map.h"
-#include "core/path_table.h"
+#include "sync/containers/arena_map.h"
+#include "sync/containers/path_table.h"
 #include "core/result.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_fs.h"
@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxLocalEntries = 200000;
 struct LocalEntry {
   // As on disk: a row of the tree's path table, the key's own row when the two are equal, as
   // they are for names already NFC (`LocalTree::disk_path` spells it).
-  core::PathTable::Row disk = 0;
+  PathTable::Row disk = 0;
   // A size takes at most 63 bits (a file's size is a signed offset), so the folder mark
   // shares its word: an entry is 24 bytes, and a pass holds one for every local item.
   std::uint64_t size : 63 = 0;  // 0 for folders
@@ -33,9 +33,9 @@ struct LocalEntry {
 static_assert(sizeof(LocalEntry) == 24);
 
 // The entries by key, their on-disk paths rows of the same table.
-class LocalTree : public core::ArenaMap<LocalEntry> {
+class LocalTree : public ArenaMap<LocalEntry> {
  public:
-  using core::ArenaMap<LocalEntry>::ArenaMap;
+  using ArenaMap<LocalEntry>::ArenaMap;
   // The entry's path as on disk.
   std::string disk_path(const LocalEntry& entry) const { return table().text(entry.disk); }
   // An entry for the item at `disk_path`.

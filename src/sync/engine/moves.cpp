@@ -50,7 +50,7 @@ struct Candidate {
   LocalEntry entry;
 };
 
-using IdPlaces = ByHeldNodeId<core::PathKey>;  // node id -> base path
+using IdPlaces = ByHeldNodeId<PathKey>;  // node id -> base path
 using GoneEntries = std::vector<std::pair<std::string, Base>>;
 
 // One walk of the base against the other two views, for the moves and the guard.

@@ -81,8 +81,7 @@ struct PassContext {
   bool read_only = false;
   std::uint64_t start_ns = 0;
   LocalTree local;
-  RemoteView remote;
-  std::unordered_set<NodeId> unresolved;  // node ids without a path
+  RemoteSide remote;  // over `state.tree`
   std::vector<std::string> collisions;         // keys left alone: two local names for one key
   std::unordered_set<std::string> left_for_later;  // edited during the pass: left alone with all inside
   HashCache hashes;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/key_cursor.h"
+#include "sync/containers/key_cursor.h"
 #include "core/result.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/local_scan.h"
@@ -98,8 +98,6 @@ bool is_new_local_path(std::string_view key, const BaseEntries& entries, const R
 bool is_child_of(const RNode& node, std::string_view id);
 
 FileStamp stamp_of(const LocalEntry& entry);
-
-using core::KeyCursor;
 
 // Calls visit(key, value) for each entry of `map` whose key `other` lacks. Both are walked
 // once in key order, so a large tree costs no lookup per entry.

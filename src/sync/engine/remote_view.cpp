@@ -74,7 +74,7 @@ void mark_holds_hidden(RemoteView& view, std::string_view folder) {
 
 // Of several nodes on one path, the smallest id holds it, whatever the order met. Paths
 // mostly come in key order, so the entry goes at the end without a search.
-void add_to_view(RemoteView& view, core::PathTable::Row row, RNode* node, bool valid) {
+void add_to_view(RemoteView& view, PathTable::Row row, RNode* node, bool valid) {
   auto [at, inserted] = view.try_emplace_row(row, RemoteEntry{node, valid, false});
   if (!inserted && node->id < at->second.node()->id)
     at->second = RemoteEntry{node, valid, at->second.holds_hidden()};
@@ -85,7 +85,7 @@ void add_to_view(RemoteView& view, core::PathTable::Row row, RNode* node, bool v
 struct WaitingNode {
   std::uint32_t at;
   std::uint32_t parent_length;
-  core::PathTable::Row parent_row;  // the row of the parent's path; kTop when that path is empty
+  PathTable::Row parent_row;  // the row of the parent's path; kTop when that path is empty
   std::string_view name;  // NFC
   std::size_t level;
   bool valid_names;
@@ -100,7 +100,7 @@ class ViewWalk {
 
   void run() {
     if (index_.root == kNoRun) return;
-    visit(WaitingNode{index_.root, 0, core::PathTable::kTop, {}, 0, true, false});
+    visit(WaitingNode{index_.root, 0, PathTable::kTop, {}, 0, true, false});
     while (!stack_.empty()) {
       const WaitingNode next = stack_.back();
       stack_.pop_back();
@@ -117,8 +117,8 @@ class ViewWalk {
     path_.append(item.name);
     RNode& node = index_.node(item.at);
     // A hidden node's path (and its children's) goes in no view, so it takes no row.
-    const core::PathTable::Row row = item.level == 0 || item.hidden
-                                         ? core::PathTable::kTop
+    const PathTable::Row row = item.level == 0 || item.hidden
+                                         ? PathTable::kTop
                                          : view_.table().child(item.parent_row, item.name);
     if (item.level > 0 && !item.hidden) add_to_view(view_, row, &node, item.valid_names);
     if (item.level >= kMaxRemoteLevels) return;
@@ -127,7 +127,7 @@ class ViewWalk {
 
   // Each folder's children go on the stack in reverse path order, so they come off it in
   // path order and the view mostly grows at its end.
-  void list_children(const WaitingNode& folder, core::PathTable::Row folder_row) {
+  void list_children(const WaitingNode& folder, PathTable::Row folder_row) {
     const auto children = index_.children_of(folder.at);
     if (children.empty()) return;
     const auto folder_length = static_cast<std::uint32_t>(path_.size());
@@ -142,7 +142,7 @@ class ViewWalk {
       if (hidden && !folder.hidden && (hiding_folders_.empty() || hiding_folders_.back() != path_))
         hiding_folders_.push_back(path_);
       // A child of a folder whose path is empty has its name as its path.
-      const core::PathTable::Row parent_row = folder_length == 0 ? core::PathTable::kTop : folder_row;
+      const PathTable::Row parent_row = folder_length == 0 ? PathTable::kTop : folder_row;
       stack_.push_back(WaitingNode{at, folder_length, parent_row, name, folder.level + 1, valid, hidden});
     }
     std::sort(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end(),
@@ -189,6 +189,18 @@ RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, 
 
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore) {
   return build_remote_view(tree, root_id, ignore, BaseEntries());
+}
+
+void RemoteSide::build(const std::string& root_id, const IgnoreList& ignore, const BaseEntries& base) {
+  RemoteViewBuild built = build_remote_view(tree_, root_id, ignore, base);
+  RemoteView::operator=(std::move(built.view));
+  unresolved_ = std::move(built.unresolved);
+}
+
+RNode& RemoteSide::place(std::string_view key, RNode node) {
+  RNode& placed = tree_.insert_or_assign(std::move(node)).first->second;
+  insert_or_assign(key, RemoteEntry{&placed, is_valid_windows_path(key), false});
+  return placed;
 }
 
 std::string remote_parent_id(const RemoteView& view, std::string_view path, const std::string& root_id) {

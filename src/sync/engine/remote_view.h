@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/arena_map.h"
+#include "sync/containers/arena_map.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/store/sync_records.h"
 
@@ -51,7 +51,7 @@ class RemoteEntry {
 };
 
 // The entries by path: keys are rows of a path table (the base's, when built beside one).
-using RemoteView = core::ArenaMap<RemoteEntry>;
+using RemoteView = ArenaMap<RemoteEntry>;
 
 struct RemoteViewBuild {
   RemoteView view;
@@ -70,6 +70,29 @@ RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, 
                                   const BaseEntries& base);
 // The same with no base to share keys with.
 RemoteViewBuild build_remote_view(RemoteTree& tree, const std::string& root_id, const IgnoreList& ignore);
+
+// The drive's side of one pass: the view by path and the tree its entries point into (the pair
+// state's). It is bound to the tree when made, built over it once the tree is fresh, and every
+// node the pass adds goes into both through `place`, so no entry points into another tree and
+// the view goes when its holder does, never later than the tree.
+class RemoteSide : public RemoteView {
+ public:
+  explicit RemoteSide(RemoteTree& tree) : tree_(tree) {}
+  RemoteSide(const RemoteSide&) = delete;
+  RemoteSide& operator=(const RemoteSide&) = delete;
+
+  // The view of the tree as it stands now (as `build_remote_view`), sharing the base's path table.
+  void build(const std::string& root_id, const IgnoreList& ignore, const BaseEntries& base);
+  // Nodes of the tree without a path (see `RemoteViewBuild`).
+  const std::unordered_set<NodeId>& unresolved() const noexcept { return unresolved_; }
+  // `node` into the tree (in place of the node with its id, which keeps its address) and into
+  // the view at `key`.
+  RNode& place(std::string_view key, RNode node);
+
+ private:
+  RemoteTree& tree_;
+  std::unordered_set<NodeId> unresolved_;
+};
 
 // The drive folder that would hold `path`: the root for a top-level path, else the node at
 // the parent path when it is a folder; empty when there is none.

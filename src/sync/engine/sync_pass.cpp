@@ -21,9 +21,9 @@ constexpr std::string_view kNameCollision = "name-collision";
 
 // The least key at the three positions, or none when all three are at their ends.
 template <typename L, typename R, typename B>
-std::optional<core::PathKey> least_key(const L& l, const LocalTree& local, const R& r, const RemoteView& remote,
+std::optional<PathKey> least_key(const L& l, const LocalTree& local, const R& r, const RemoteView& remote,
                                        const B& b, const BaseEntries& base) {
-  std::optional<core::PathKey> least;
+  std::optional<PathKey> least;
   if (l != local.end()) least = l->first;
   if (r != remote.end() && (!least || r->first < *least)) least = r->first;
   if (b != base.end() && (!least || b->first < *least)) least = b->first;
@@ -37,7 +37,7 @@ class PathList {
   void build(LocalTree::const_iterator l, const LocalTree& local, RemoteView::const_iterator r,
              const RemoteView& remote, BaseEntries::const_iterator b, const BaseEntries& base) {
     for (;;) {
-      const std::optional<core::PathKey> next = least_key(l, local, r, remote, b, base);
+      const std::optional<PathKey> next = least_key(l, local, r, remote, b, base);
       if (!next) break;
       const std::size_t start = bytes_.size();
       next->append_to(bytes_);
@@ -102,7 +102,7 @@ class MergedWalk {
   // The next path and its entries (null where a view lacks it); false at the end.
   // The key's text lasts until the next call.
   bool next(std::string_view& key, LocalEntry*& local, RemoteEntry*& remote, Base*& base) {
-    const std::optional<core::PathKey> least = least_key(l_, pass_.local, r_, pass_.remote, b_, pass_.state.entries);
+    const std::optional<PathKey> least = least_key(l_, pass_.local, r_, pass_.remote, b_, pass_.state.entries);
     if (!least) return false;
     text_.clear();
     least->append_to(text_);
@@ -119,7 +119,7 @@ class MergedWalk {
 
  private:
   template <typename Map>
-  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, const core::PathKey& key) {
+  static typename Map::mapped_type* take(typename Map::iterator& at, Map& map, const PathKey& key) {
     if (at == map.end() || at->first != key) return nullptr;
     return &(at++)->second;
   }
@@ -229,18 +229,16 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   if (!scanned) return fail(scanned.error());
   phase_done(pass, "scan");
   pass.local = std::move(scanned->tree);
-  auto view = build_remote_view(state.tree, pair.root_id, pair.ignore, state.entries);
-  pass.remote = std::move(view.view);
-  pass.unresolved = std::move(view.unresolved);
+  pass.remote.build(pair.root_id, pair.ignore, state.entries);
   set_aside_collisions(pass, std::move(scanned->collisions));
   pass.start_ns = pass.now_ns();
 
   const LeftAlone left_alone = [&pass](std::string_view path) {
     if (!pass.collisions.empty() && under_any(pass.collisions, path)) return true;
     if (has_ancestor_in(pass.left_for_later, path)) return true;
-    if (pass.unresolved.empty()) return false;
+    if (pass.remote.unresolved().empty()) return false;
     auto base = pass.state.entries.find(path);
-    return base != pass.state.entries.end() && pass.unresolved.contains(base->second.id);
+    return base != pass.state.entries.end() && pass.remote.unresolved().contains(base->second.id);
   };
   auto gone = carry_out_moves(pass, left_alone);
   if (!gone) return fail(gone.error());
@@ -259,7 +257,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
 }  // namespace
 
 Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
-  PassContext pass{services, pair, state, {}, false, 0, {}, {}, {}, {}, {}, {}, {}};
+  PassContext pass{services, pair, state, {}, false, 0, {}, RemoteSide(state.tree), {}, {}, {}, {}};
   auto result = run_pass_steps(pass);
   drop_stale_nodes(pass);
   return result;

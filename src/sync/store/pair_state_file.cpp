@@ -216,7 +216,7 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   for (const auto& [key, value] : map) {
     if (!first) out.text.push_back(',');
     first = false;
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, core::PathKey>) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, PathKey>) {
       path.clear();
       key.append_to(path);
       append_json_string(out.text, path);

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/arena_map.h"
-#include "core/compact_tree.h"
+#include "sync/containers/arena_map.h"
+#include "sync/containers/compact_tree.h"
 #include "sync/store/node_id.h"
 #include "sync/store/node_labels.h"
 #include "sync/store/sha256_text.h"
@@ -103,12 +103,12 @@ struct UploadContent {
 // tree's chunks, so a loaded state costs no allocation per entry; an erased entry's row stays
 // until the table goes (a state lives for one pass, and the pass's local tree and remote view
 // share its table). A copy is a map of its own.
-class BaseEntries : public core::ArenaMap<Base> {
+class BaseEntries : public ArenaMap<Base> {
  public:
   BaseEntries() = default;
-  BaseEntries(const BaseEntries& other) : core::ArenaMap<Base>(other.clone()) {}
+  BaseEntries(const BaseEntries& other) : ArenaMap<Base>(other.clone()) {}
   BaseEntries& operator=(const BaseEntries& other) {
-    if (this != &other) core::ArenaMap<Base>::operator=(other.clone());
+    if (this != &other) ArenaMap<Base>::operator=(other.clone());
     return *this;
   }
   BaseEntries(BaseEntries&&) noexcept = default;
@@ -121,9 +121,9 @@ class BaseEntries : public core::ArenaMap<Base> {
 // `first` the id, `second` the node.
 class RemoteTree {
   struct IdOf {
-    const NodeId& operator()(const core::TreeNode<RNode>& node) const noexcept { return node.item.id; }
+    const NodeId& operator()(const TreeNode<RNode>& node) const noexcept { return node.item.id; }
   };
-  using Nodes = core::CompactTree<RNode, IdOf>;
+  using Nodes = CompactTree<RNode, IdOf>;
   using Index = Nodes::Index;
 
  public:
@@ -132,11 +132,11 @@ class RemoteTree {
     template <typename Node>
     auto operator()(const Nodes&, Node& node) const noexcept {
       using Shown = std::conditional_t<std::is_const_v<Node>, const RNode, RNode>;
-      return core::TreeEntry<const NodeId&, Shown>{node.item.id, node.item};
+      return TreeEntry<const NodeId&, Shown>{node.item.id, node.item};
     }
   };
-  using iterator = core::TreeIterator<Nodes*, Show>;
-  using const_iterator = core::TreeIterator<const Nodes*, Show>;
+  using iterator = TreeIterator<Nodes*, Show>;
+  using const_iterator = TreeIterator<const Nodes*, Show>;
 
   RemoteTree() = default;
   RemoteTree(const RemoteTree& other) {

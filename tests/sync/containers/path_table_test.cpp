@@ -1,4 +1,4 @@
-#include "core/path_table.h"
+#include "sync/containers/path_table.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace varnisk::core {
+namespace varnisk::sync {
 namespace {
 
 int sign(int order) { return (order > 0) - (order < 0); }
@@ -69,4 +69,4 @@ TEST(PathTable, FindsOnlyWhatWasAddedAndKeepsANameOncePerFolder) {
 }
 
 }  // namespace
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

@@ -1,10 +1,10 @@
-#include "core/path_table.h"
+#include "sync/containers/path_table.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-namespace varnisk::core {
+namespace varnisk::sync {
 namespace {
 
 // Calls `each` with every name of `path` in turn (the pieces between "/"); false from it stops.
@@ -145,4 +145,4 @@ int PathTable::compare(Row row, std::string_view text) const {
   return sign_of(own.compare(text));
 }
 
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

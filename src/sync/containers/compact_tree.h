@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnisk::core {
+namespace varnisk::sync {
 
 template <typename Item>
 struct TreeNode {
@@ -463,4 +463,4 @@ class TreeIterator {
   Index at_ = 0;
 };
 
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

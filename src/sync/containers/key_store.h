@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnisk::core {
+namespace varnisk::sync {
 
 class KeyStore {
  public:
@@ -85,4 +85,4 @@ class KeyStore {
   std::size_t left_ = 0;     // and still free at its end
 };
 
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

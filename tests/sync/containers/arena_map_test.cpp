@@ -1,4 +1,4 @@
-#include "core/arena_map.h"
+#include "sync/containers/arena_map.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace varnisk::core {
+namespace varnisk::sync {
 namespace {
 
 using Model = std::map<std::string, std::string, std::less<>>;
@@ -178,4 +178,4 @@ TEST(ArenaMap, KeysOfEveryLengthReadBackAndASharedTableHoldsACommonKeyOnce) {
 }
 
 }  // namespace
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

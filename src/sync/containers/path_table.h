@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/key_store.h"
+#include "sync/containers/key_store.h"
 
-namespace varnisk::core {
+namespace varnisk::sync {
 
 class PathTable {
  public:
@@ -94,4 +94,4 @@ class PathKey {
   PathTable::Row row_;
 };
 
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

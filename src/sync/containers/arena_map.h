@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/compact_tree.h"
-#include "core/path_table.h"
+#include "sync/containers/compact_tree.h"
+#include "sync/containers/path_table.h"
 
-namespace varnisk::core {
+namespace varnisk::sync {
 
 template <typename Value>
 class ArenaMap {
@@ -155,4 +155,4 @@ class ArenaMap {
   std::unique_ptr<Parts> parts_;  // moves with the map, so keys and entries stay in place
 };
 
-}  // namespace varnisk::core
+}  // namespace varnisk::sync

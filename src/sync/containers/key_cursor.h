@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/path_table.h"
+#include "sync/containers/path_table.h"
 
-namespace varnisk::core {
+namespace varnisk::sync {
 
 template <typename Map>
 class KeyCursor {
@@ -31,4 +31,4 @@ class KeyCursor {
   decltype(std::declval<Map&>().begin()) at_;
 };
 
-}  // namespace varnisk::core
+}  // namespace varnisk::sync
