@@ -70,8 +70,8 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
   if (platform::gtk::open_display()) {
     auto loop = std::make_unique<platform::gtk::GtkMainLoop>();
     platform::gtk::GtkDesktopOptions options;
-    options.data_dir = (paths.data_dir / "webview").string();
-    options.cache_dir = (paths.data_dir / "webview-cache").string();
+    options.data_dir = (paths.data_dir / kWebViewDataFolder).string();
+    options.cache_dir = (paths.data_dir / kWebViewCacheFolder).string();
     options.page_scripts = std::move(page_scripts);
     options.window_state_file = (paths.config_dir / std::string(platform::kWindowStateFile)).string();
     auto services = std::make_shared<GtkServices>(*loop, std::move(pages), options);

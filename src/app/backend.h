@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/paths.h"
@@ -22,6 +23,10 @@
 #include "platform/window_icons.h"
 
 namespace varnisk::app {
+
+// The web views' data and cache folders in the data folder (the desktop backend's).
+inline constexpr std::string_view kWebViewDataFolder = "webview";
+inline constexpr std::string_view kWebViewCacheFolder = "webview-cache";
 
 struct Backend {
   std::unique_ptr<platform::MainLoop> loop;

@@ -166,6 +166,9 @@ int run(const std::vector<std::string>& args) {
     core::log_warn("varnisk::app", "tek örnek kanalı açılamadı: " + claim.error());
   } else if (claim->role == platform::InstanceRole::HandedOver) {
     return 0;
+  } else if (claim->role == platform::InstanceRole::Unanswered) {
+    // Two instances would run two syncs on the same pairs and write the same settings.
+    return fatal("Varnisk Hub zaten çalışıyor ama bu başlatmayı almadı; ikinci bir örnek açılmadı");
   }
 
   const std::string version = context->config.version;

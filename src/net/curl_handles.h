@@ -27,4 +27,13 @@ inline void use_close_on_exec_sockets(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
 }
 
+// curl_easy_perform with every socket and socket pair it makes on this thread
+// close-on-exec, also those libcurl makes for itself: the multi handle's wake-up pair
+// of a handle's first transfer (it lives as long as the handle: the event stream's
+// whole connection), the threaded resolver's pair for every name it looks up and its
+// IPv6 probe. No option reaches those, and marking them afterwards would race with a
+// process started on another thread (WebKit starts its helpers whenever a page needs
+// one). The one way the program runs a libcurl transfer.
+CURLcode perform_close_on_exec(CURL* easy);
+
 }  // namespace varnisk::net

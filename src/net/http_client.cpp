@@ -354,7 +354,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(easy.get());
+  const CURLcode code = perform_close_on_exec(easy.get());
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (char* target = nullptr; curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
     transfer.response.redirect_url = target;

@@ -173,7 +173,7 @@ Result<std::string> download_pac_script(const std::string& url, const std::optio
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(roots.get()));
   }
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = perform_close_on_exec(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (download.too_big) return fail("PAC dosyası çok büyük");

@@ -249,7 +249,7 @@ Result<std::pair<EasyHandle, int>, ConnError> open_connection(const WsConnectOpt
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-  const CURLcode code = curl_easy_perform(e);
+  const CURLcode code = perform_close_on_exec(e);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
     return fail(network_error(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code))));

@@ -1,21 +1,25 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/linux/stoppable_thread.h"
 
 namespace varnisk::platform {
 namespace {
@@ -52,14 +56,6 @@ bool peer_is_same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-void set_timeouts(int fd, std::chrono::milliseconds limit) {
-  struct timeval tv {};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 Result<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -68,82 +64,145 @@ Result<sockaddr_un> socket_address(const std::string& path) {
   return addr;
 }
 
-bool write_all(int fd, std::string_view data) {
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd pfd{fd, events, 0};
+    const int n = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-std::optional<std::string> read_all(int fd) {
-  std::string data;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) return data;
-    if (n < 0 || data.size() + static_cast<std::size_t>(n) > kMaxMessage) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// Hands `me` to the running instance; true when it took it.
-bool hand_over(const sockaddr_un& addr, const SecondStart& me) {
-  core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// Hands `me` to the running instance by the deadline; true when it took it.
+bool hand_over(const sockaddr_un& addr, const SecondStart& me, Clock::time_point deadline) {
+  core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return false;
-  set_timeouts(fd.get(), std::chrono::seconds(5));
+  // A Unix socket connects at once, or fails (not listening yet, or its queue is full).
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
   if (!peer_is_same_user(fd.get())) return false;
-  if (!write_all(fd.get(), encode_second_start(me))) return false;
+  if (!send_all(fd.get(), encode_second_start(me), deadline)) return false;
   ::shutdown(fd.get(), SHUT_WR);
   char ack = 0;
-  return ::recv(fd.get(), &ack, 1, 0) == 1 && ack == '1';
+  while (wait_ready(fd.get(), POLLIN, deadline)) {
+    const ssize_t n = ::recv(fd.get(), &ack, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return n == 1 && ack == '1';
+  }
+  return false;
 }
 
+// One second start being read, with the time its whole message must be in by.
+struct PendingStart {
+  core::UniqueFd fd;
+  Clock::time_point deadline;
+  std::string bytes;
+};
+
+// Serves second starts on one thread, all at once: each connection has until its own deadline
+// for its whole message, so one that sends slowly (or not at all) holds up no other.
 class Listener final : public SingleInstance {
  public:
   Listener(core::UniqueFd lock, core::UniqueFd socket, std::string path, MainLoop& loop,
-           std::function<void(SecondStart)> handler)
-      : lock_(std::move(lock)), socket_(std::move(socket)), path_(std::move(path)) {
-    thread_ = std::thread([this, &loop, handler = std::move(handler)] { accept_loop(loop, handler); });
-  }
-  ~Listener() override {
-    stopping_ = true;
-    ::shutdown(socket_.get(), SHUT_RDWR);  // wakes accept()
-    thread_.join();
-    ::unlink(path_.c_str());
+           std::function<void(SecondStart)> handler, std::chrono::milliseconds message_limit)
+      : lock_(std::move(lock)),
+        socket_(std::move(socket)),
+        path_(std::move(path)),
+        loop_(loop),
+        handler_(std::move(handler)),
+        message_limit_(message_limit) {}
+  // The thread, the last member, is asked to end and joined before the socket closes.
+  ~Listener() override { ::unlink(path_.c_str()); }
+  Status start() {
+    return thread_.start("varnisk-instance", [this](int stop_fd) { serve(stop_fd); });
   }
 
  private:
-  void accept_loop(MainLoop& loop, const std::function<void(SecondStart)>& handler) {
-    while (!stopping_) {
-      core::UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
+  // Enough for any number of people starting the program at once; beyond it new
+  // connections wait in the listen queue until a slot frees, at the latest at a deadline.
+  static constexpr std::size_t kMaxPending = 16;
+
+  void serve(int stop_fd) {
+    std::vector<PendingStart> pending;
+    std::vector<pollfd> fds;
+    while (true) {
+      const short accepting = pending.size() < kMaxPending ? POLLIN : 0;
+      fds.assign({{stop_fd, POLLIN, 0}, {socket_.get(), accepting, 0}});
+      for (const auto& p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), next_timeout(pending)) < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;
+      for (std::size_t i = pending.size(); i-- > 0;) {
+        bool keep = fds[i + 2].revents == 0 || read_some(pending[i]);
+        if (keep && Clock::now() >= pending[i].deadline) {
+          core::log_warn("varnisk::app", "ikinci başlatma iletisi süresinde gelmedi; bağlantı kapatıldı");
+          keep = false;
+        }
+        if (!keep) pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      if (!peer_is_same_user(peer.get())) {
-        core::log_warn("varnisk::app", "başka kullanıcıdan gelen bağlantı reddedildi");
-        continue;
-      }
-      set_timeouts(peer.get(), std::chrono::seconds(5));
-      auto bytes = read_all(peer.get());
-      if (!bytes) continue;
-      auto start = decode_second_start(*bytes);
-      if (!start) continue;
-      // Queued before the answer: once the second start has its answer, the
-      // running instance has taken the start over.
-      loop.post([handler, start = std::move(start.value())]() mutable { handler(std::move(start)); });
-      write_all(peer.get(), "1");
+      if (fds[1].revents & POLLIN) accept_one(pending);
     }
+  }
+
+  static int next_timeout(const std::vector<PendingStart>& pending) {
+    if (pending.empty()) return -1;
+    auto first = pending.front().deadline;
+    for (const auto& p : pending) first = std::min(first, p.deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  }
+
+  void accept_one(std::vector<PendingStart>& pending) {
+    core::UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) return;
+    if (!peer_is_same_user(peer.get())) {
+      core::log_warn("varnisk::app", "başka kullanıcıdan gelen bağlantı reddedildi");
+      return;
+    }
+    pending.push_back({std::move(peer), Clock::now() + message_limit_, {}});
+  }
+
+  // Reads what has arrived; false once the connection is done with (answered or dropped).
+  bool read_some(PendingStart& p) {
+    char buffer[4096];
+    const ssize_t n = ::recv(p.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    if (n > 0) {
+      if (p.bytes.size() + static_cast<std::size_t>(n) > kMaxMessage) return false;
+      p.bytes.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    auto start = decode_second_start(p.bytes);
+    if (!start) return false;
+    // Queued before the answer: once the second start has its answer, the
+    // running instance has taken the start over.
+    loop_.post([handler = handler_, start = std::move(start.value())]() mutable { handler(std::move(start)); });
+    (void)::send(p.fd.get(), "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return false;
   }
 
   core::UniqueFd lock_;
   core::UniqueFd socket_;
   std::string path_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  MainLoop& loop_;
+  std::function<void(SecondStart)> handler_;
+  std::chrono::milliseconds message_limit_;
+  StoppableThread thread_;
 };
 
 }  // namespace
@@ -188,24 +247,25 @@ std::string default_instance_folder() {
 }
 
 Result<InstanceClaim> claim_single_instance(const std::string& folder, const SecondStart& me, MainLoop& loop,
-                                            std::function<void(SecondStart)> on_second_start) {
+                                            std::function<void(SecondStart)> on_second_start,
+                                            InstanceLimits limits) {
   if (auto ready = prepare_folder(folder); !ready) return fail(ready.error());
-  const std::string socket_path = folder + "/instance.sock";
+  const std::string socket_path = folder + "/" + std::string(kInstanceSocketFile);
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
 
-  // Whoever holds the lock is the running instance; the others hand over.
-  const std::string lock_path = folder + "/instance.lock";
+  // Whoever holds the lock is the running instance; the others hand over. One that
+  // ends meanwhile leaves the lock to the next start.
+  const std::string lock_path = folder + "/" + std::string(kInstanceLockFile);
   core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return fail(core::errno_text("open lock"));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  const auto deadline = Clock::now() + limits.hand_over;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(core::errno_text("flock"));
-    // The running instance may still be setting up its socket: try for a while.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (hand_over(*addr, me)) return InstanceClaim{InstanceRole::HandedOver, nullptr};
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return fail("the running instance did not answer");
+    // No listener yet: the running instance is still setting up its socket.
+    if (hand_over(*addr, me, deadline)) return InstanceClaim{InstanceRole::HandedOver, nullptr};
+    if (Clock::now() >= deadline) return InstanceClaim{InstanceRole::Unanswered, nullptr};
+    std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
   }
 
   ::unlink(socket_path.c_str());  // left over from an instance that crashed
@@ -215,7 +275,8 @@ Result<InstanceClaim> claim_single_instance(const std::string& folder, const Sec
   ::chmod(socket_path.c_str(), 0600);
   if (::listen(socket.get(), 8) != 0) return fail(core::errno_text("listen"));
   auto guard = std::make_unique<Listener>(std::move(lock), std::move(socket), socket_path, loop,
-                                          std::move(on_second_start));
+                                          std::move(on_second_start), limits.message);
+  if (auto started = guard->start(); !started) return fail(started.error());
   return InstanceClaim{InstanceRole::Primary, std::move(guard)};
 }
 

@@ -205,9 +205,11 @@ std::optional<AppLinkRoute> route_for_app_link(std::string_view link) {
   const std::string_view trimmed = core::trim_unicode_white_space(link);
   auto parts = parse_link(trimmed);
   if (!parts) return std::nullopt;
-  if (parts->scheme == kAppLinkScheme) return route_own_link(*parts);
-  if (parts->scheme == "mailto") return route_mailto(trimmed, *parts);
-  return std::nullopt;
+  std::optional<AppLinkRoute> route;
+  if (parts->scheme == kAppLinkScheme) route = route_own_link(*parts);
+  if (parts->scheme == "mailto") route = route_mailto(trimmed, *parts);
+  if (route && route->path.size() > kMaxAppLinkRouteBytes) return std::nullopt;
+  return route;
 }
 
 std::optional<std::string> launch_link(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {

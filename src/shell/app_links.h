@@ -12,6 +12,10 @@ namespace varnisk::shell {
 
 inline constexpr std::size_t kMaxIdLength = 64;
 inline constexpr std::size_t kMaxQueryValueChars = 4000;
+// The longest route a link may make: the compose form's five values of 4000 characters, each
+// character up to four bytes written as "%XX" (a Turkish letter takes 6 bytes, an emoji 12),
+// with their keys. A link whose route is longer (a "mailto:" address is not cut) is dropped.
+inline constexpr std::size_t kMaxAppLinkRouteBytes = 5 * (kMaxQueryValueChars * 12 + 16) + 32;
 
 // Where a link leads: a server path ("/chat?c=x"), in the main window or a new app window.
 struct AppLinkRoute {

@@ -86,7 +86,11 @@ Status AppShell::build_app_window(const std::string& label, const std::string& s
 }
 
 Status AppShell::open_server_url_window(const std::string& path) {
-  if (!is_safe_relative_path(path)) return fail("invalid path");
+  return open_server_path_window(path, kMaxPagePathBytes);
+}
+
+Status AppShell::open_server_path_window(const std::string& path, std::size_t max_path_bytes) {
+  if (!is_safe_relative_path(path, max_path_bytes)) return fail("invalid path");
   auto base = server();
   if (!base) return fail("no server");
   const std::string label = records_.next_window_label();
@@ -233,14 +237,14 @@ void AppShell::show_main_window() {
   (void)build_app_window(main, main_start_page(server()));
 }
 
-void AppShell::navigate_main_window(const std::string& path) {
+void AppShell::navigate_main_window(const std::string& path, std::size_t max_path_bytes) {
   const std::string main(kMainLabel);
   const auto base = server();
   if (!base) {
     show_main_window();
     return;
   }
-  if (!is_safe_relative_path(path)) return;
+  if (!is_safe_relative_path(path, max_path_bytes)) return;
   const std::string target = *base + path;
   if (!desktop_.has_window(main)) {
     if (parses(target)) (void)build_app_window(main, target);
@@ -266,9 +270,9 @@ void AppShell::route_app_link(const std::string& link) {
   if (!route) return;
   // A window that cannot open is ignored like any refused link.
   if (route->new_window) {
-    (void)open_server_url_window(route->path);
+    (void)open_server_path_window(route->path, kMaxAppLinkRouteBytes);
   } else {
-    navigate_main_window(route->path);
+    navigate_main_window(route->path, kMaxAppLinkRouteBytes);
   }
 }
 

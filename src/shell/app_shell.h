@@ -18,6 +18,7 @@
 #include "shell/media_permissions.h"
 #include "shell/meeting_windows.h"
 #include "shell/app_windows.h"
+#include "shell/navigation_rules.h"
 #include "state/running_session.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
@@ -57,7 +58,8 @@ class AppShell final : public AppWindows {
   void on_app_download_finished(const std::optional<std::string>& path, bool ok);
 
   void show_main_window();
-  void navigate_main_window(const std::string& path);
+  // `path` of at most `max_path_bytes` (a link's route may be longer than a page's path).
+  void navigate_main_window(const std::string& path, std::size_t max_path_bytes = kMaxPagePathBytes);
   // An own-scheme or "mailto:" link to its server page (shell/app_links.h); anything else is dropped silently.
   void route_app_link(const std::string& link) override;
   Status close_window(const std::string& label) override;
@@ -72,6 +74,7 @@ class AppShell final : public AppWindows {
  private:
   void file_window_task(const std::string& label, const std::string& file_url,
                         const std::optional<std::string>& remembered);
+  Status open_server_path_window(const std::string& path, std::size_t max_path_bytes);
   void close_main_to_tray();
   bool main_page_is_busy();
 

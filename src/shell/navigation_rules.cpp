@@ -32,9 +32,9 @@ bool same_origin(const std::optional<std::string>& server, std::string_view url)
 
 }  // namespace
 
-bool is_safe_relative_path(std::string_view path) {
+bool is_safe_relative_path(std::string_view path, std::size_t max_bytes) {
   if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
-  if (path.size() > 2048 || path.find('\\') != std::string_view::npos) return false;
+  if (path.size() > max_bytes || path.find('\\') != std::string_view::npos) return false;
   if (!core::is_valid_utf8(path)) return false;
   for (std::size_t pos = 0; pos < path.size();) {
     const char32_t cp = core::next_code_point(path, pos);

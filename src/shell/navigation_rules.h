@@ -16,8 +16,11 @@ inline constexpr std::array<std::string_view, 5> kMeetingAppSchemes = {"msteams"
                                                                        "webexteams"};
 inline constexpr std::string_view kAppLinkScheme = "zevuzovivu";
 
-// A path a page or a link may append to the server address.
-bool is_safe_relative_path(std::string_view path);
+// The longest path a page or the server may hand to a window.
+inline constexpr std::size_t kMaxPagePathBytes = 2048;
+
+// A path a page or a link may append to the server address, of at most `max_bytes`.
+bool is_safe_relative_path(std::string_view path, std::size_t max_bytes = kMaxPagePathBytes);
 // The non-empty pieces between "/" characters, in order.
 std::vector<std::string> path_segments(std::string_view path);
 // An outside link the system may open: a plain http(s) page or a meeting program.

@@ -154,6 +154,37 @@ TEST_F(AppHarness, LinksOfAStartOrASecondStartReachTheRouter) {
   EXPECT_EQ(desktop.window("main")->url, "https://hub.example/mail?compose=1&to=a%40b.example&subject=Hi");
 }
 
+// Long mail links open the compose form with each value cut to its first 4000 characters, however
+// many bytes the route then takes.
+TEST_F(AppHarness, LongMailLinksOpenTheComposeFormWithTheirBodyCut) {
+  start(with_server());
+  ASSERT_TRUE(app->setup_app({}));
+  std::string turkish_400, turkish_5000;
+  for (int i = 0; i < 400; ++i) turkish_400 += "%C5%9F";  // "ş", two bytes
+  for (int i = 0; i < 5000; ++i) turkish_5000 += "%C4%9F";  // "ğ"
+  const std::string base = "https://hub.example/mail?compose=1";
+  struct Case {
+    std::string link;
+    std::string route;
+  };
+  const std::vector<Case> cases = {
+      {"zevuzovivu://mail/compose?body=" + std::string(120000, 'b'), base + "&body=" + std::string(4000, 'b')},
+      {"mailto:a@b.example?body=" + std::string(2100, 'm'), base + "&to=a%40b.example&body=" + std::string(2100, 'm')},
+      {"mailto:a@b.example?subject=Merhaba&body=" + turkish_400,
+       base + "&to=a%40b.example&subject=Merhaba&body=" + turkish_400},
+      {"mailto:?body=" + turkish_5000, base + "&body=" + turkish_5000.substr(0, 4000 * 6)},
+  };
+  for (const auto& c : cases) {
+    app->handle_second_instance({{c.link}, "/"});
+    EXPECT_EQ(desktop.window("main")->url, c.route) << c.link.substr(0, 40);
+  }
+
+  // In a window of its own too.
+  app->handle_second_instance({{"zevuzovivu://mail/compose?window=1&body=" + turkish_5000}, "/"});
+  ASSERT_TRUE(desktop.window("w1"));
+  EXPECT_EQ(desktop.window("w1")->url, base + "&body=" + turkish_5000.substr(0, 4000 * 6));
+}
+
 TEST_F(AppHarness, TheFilePolicyDropsFilesSilently) {
   state::Managed managed;
   managed.disable_file_open = true;

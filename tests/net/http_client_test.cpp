@@ -243,7 +243,8 @@ TEST(HttpClientLimits, ASilentServerFailsAtTheReadLimit) {
 }
 
 // A process started while a request is under way (a helper of the web views, the opener)
-// inherits none of the client's connections.
+// inherits none of the client's connections, nor any other socket the request made (libcurl's
+// own wake-up pair among them).
 TEST(HttpClientDescriptors, ProcessesStartedDuringARequestInheritNoneOfItsConnections) {
   testing::HttpPeer peer;
   ASSERT_GT(peer.port(), 0);
@@ -252,19 +253,27 @@ TEST(HttpClientDescriptors, ProcessesStartedDuringARequestInheritNoneOfItsConnec
   auto client = build_http_client(net, false, HttpLimits{5000, 2});
   ASSERT_TRUE(client);
   std::set<std::string> connections;
+  std::set<std::string> made;
   std::vector<std::string> inherited;
+  const auto before = varnisk::testing::own_sockets();
   HttpRequest request;
   request.url = peer.url("/silent");  // the connection stays open until the read limit
   request.on_progress = [&](std::uint64_t) {
     if (connections.empty()) {
       connections = varnisk::testing::tcp_sockets_by_port(0, peer.port());
-      if (!connections.empty()) inherited = varnisk::testing::descriptors_a_child_inherits();
+      if (connections.empty()) return true;
+      for (const auto& socket : varnisk::testing::own_sockets()) {
+        if (!before.contains(socket)) made.insert(socket);
+      }
+      inherited = varnisk::testing::descriptors_a_child_inherits();
     }
     return true;
   };
   (void)(*client)->send(request);
   ASSERT_FALSE(connections.empty()) << "no connection was seen while the request ran";
   for (const auto& target : inherited) EXPECT_FALSE(connections.contains(target)) << target << " was inherited";
+  EXPECT_GE(made.size(), 3u) << "the connection and libcurl's wake-up pair";
+  for (const auto& target : inherited) EXPECT_FALSE(made.contains(target)) << target << " was inherited";
 }
 
 // libcurl sends a request again on a fresh connection when a kept-alive one dies before any

@@ -27,12 +27,16 @@
 #include "config/embedded_files.h"
 #include "core/url.h"
 #include "core/base64.h"
+#include "meetings/call_window.h"
+#include "net/http_client.h"
 #include "net/net_config.h"
+#include "net/ws_client.h"
 #include "peers/gateway_peers.h"
 #include "peers/net_peers.h"
 #include "platform/credential_store.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_main_loop.h"
+#include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
 #include "securebrowser/secure_browser.h"
 #include "state/texts.h"
@@ -265,12 +269,7 @@ TEST_F(GtkDesktopSecureBrowser, WebKitProcessesHoldNoneOfTheRelaysSockets) {
   ASSERT_TRUE(spin_until([&] { return eval(*desktop_, "secure-browser-2", "document.title") == "\"org site\""; }));
   const auto relay_sockets = varnisk::testing::tcp_sockets_by_port(relay->port);
   std::size_t inspected = 0;
-  for (const auto& process : varnisk::testing::descendant_processes()) {
-    if (!process.name.starts_with("WebKit") && process.name != "bwrap" && process.name != "xdg-dbus-proxy") continue;
-    const auto targets = varnisk::testing::descriptor_targets(process.pid);
-    inspected += !targets.empty();
-    for (const auto& target : targets) EXPECT_FALSE(relay_sockets.contains(target)) << process.name << " holds " << target;
-  }
+  EXPECT_EQ(varnisk::testing::webkit_helpers_holding(relay_sockets, inspected), std::vector<std::string>{});
   EXPECT_GE(inspected, 2u) << "the network process and a web process at least";
 
   for (auto& socket : pending) {
@@ -287,6 +286,35 @@ TEST_F(GtkDesktopSecureBrowser, WebKitProcessesHoldNoneOfTheRelaysSockets) {
   EXPECT_TRUE(desktop_->has_window("secure-browser-1") && desktop_->has_window("secure-browser-2"));
   service_->close_secure_browser_windows();
   EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1") && !desktop_->has_window("secure-browser-2"); }));
+}
+
+// With the event stream connected, a gateway window and a call window open, no helper process of
+// WebKit (nor its sandbox or bus proxy) holds any socket of the program: not the stream's
+// connection, not libcurl's wake-up pair that lives beside it, not the relay's.
+TEST_F(GtkDesktopSecureBrowser, WebKitProcessesHoldNoSocketOfTheProgram) {
+  auto client = net::build_http_client(*state_->net, true);
+  ASSERT_TRUE(client) << client.error();
+  net::BeastWsConnector connector({hub_.ip_url(), kToken, state_->net->user_agent, *client});
+  auto stream = connector.connect();
+  ASSERT_TRUE(stream) << stream.error().text;
+
+  ASSERT_TRUE(open(*service_, gateway_window_args()));  // its web and network processes start now
+  ASSERT_TRUE(spin_until([&] { return eval(*desktop_, "secure-browser-1", "document.title") == "\"org site\""; }));
+  GtkWindowPlacement placement(*desktop_);
+  shell::CallInfo call;
+  call.call_id = "c1";
+  call.caller = "Ayşe";
+  ASSERT_TRUE(meetings::open_call_window(*desktop_, placement, call));
+  ASSERT_TRUE(spin_until([&] { return eval(*desktop_, "call-c1", "document.readyState") == "\"complete\""; }));
+
+  std::size_t inspected = 0;
+  EXPECT_EQ(varnisk::testing::webkit_helpers_holding(varnisk::testing::own_sockets(), inspected),
+            std::vector<std::string>{});
+  EXPECT_GE(inspected, 3u) << "the network process and two web processes at least";
+  (*stream)->close();
+  service_->close_secure_browser_windows();
+  (void)desktop_->close("call-c1");
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window("secure-browser-1") && !desktop_->has_window("call-c1"); }));
 }
 
 // A plain window on WebKitGTK with the server's verdict in the test's hands, the

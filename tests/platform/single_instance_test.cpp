@@ -2,14 +2,19 @@
 
 #include "platform/global_shortcut.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "core/unique_fd.h"
 #include "platform/headless/headless_main_loop.h"
+#include "support/bounded_wait.h"
+#include "support/slow_unix_client.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::platform {
@@ -30,6 +35,8 @@ TEST(SecondStartWire, RoundTripAndRejects) {
   EXPECT_FALSE(decode_second_start(good.substr(0, good.size() - 1)));
   EXPECT_FALSE(decode_second_start(good + "x"));
 }
+
+using namespace std::chrono_literals;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -62,6 +69,60 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndFolder) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].args, (std::vector<std::string>{"--hidden", "a.docx"}));
   EXPECT_EQ(received[0].cwd, "/work/docs");
+}
+
+// A client that sends slowly on the channel (another program of the user) neither holds up a
+// second start nor stays: it has the message limit for its whole message.
+TEST_F(SingleInstanceTest, ASlowClientHoldsUpNoSecondStartAndIsDroppedAtItsLimit) {
+  headless::HeadlessMainLoop loop;
+  std::vector<SecondStart> received;
+  auto first = claim_single_instance(dir_.string(), {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); },
+                                     {.message = 500ms});
+  ASSERT_TRUE(first) << first.error();
+  varnisk::testing::SlowUnixClient slow(dir_ / "instance.sock", "VSI1");
+  ASSERT_TRUE(slow.connected());
+
+  headless::HeadlessMainLoop other_loop;
+  std::optional<Result<InstanceClaim>> second;
+  varnisk::testing::BoundedThread([&] {
+    second = claim_single_instance(dir_.string(), {{"zevuzovivu://chat"}, "/home/u"}, other_loop, [](SecondStart) {});
+  }).join();
+  ASSERT_TRUE(second && *second) << (second ? second->error() : "");
+  EXPECT_EQ((*second)->role, InstanceRole::HandedOver);
+  loop.drain();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, std::vector<std::string>{"zevuzovivu://chat"});
+
+  EXPECT_TRUE(varnisk::testing::wait_until([&] { return slow.dropped(); }));
+  loop.drain();
+  EXPECT_EQ(received.size(), 1u);  // its few bytes were no start
+}
+
+// While another instance holds the lock, a start that cannot hand over ends rather than
+// running beside it: whether nobody listens yet or the listener never answers.
+TEST_F(SingleInstanceTest, AStartThatCannotHandOverNeverRunsBesideTheLocksHolder) {
+  fs::create_directories(dir_);
+  fs::permissions(dir_, fs::perms::owner_all);
+  core::UniqueFd held(::open((dir_ / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  headless::HeadlessMainLoop loop;
+  const InstanceLimits quick{.message = 300ms, .hand_over = 300ms};
+
+  auto unheard = claim_single_instance(dir_.string(), {{"--hidden"}, "/"}, loop, [](SecondStart) {}, quick);
+  ASSERT_TRUE(unheard) << unheard.error();
+  EXPECT_EQ(unheard->role, InstanceRole::Unanswered);
+  EXPECT_FALSE(unheard->guard);
+
+  const core::UniqueFd silent = varnisk::testing::unix_socket(dir_ / "instance.sock", true);  // listens, never accepts
+  ASSERT_TRUE(silent);
+  auto unanswered = claim_single_instance(dir_.string(), {{"--hidden"}, "/"}, loop, [](SecondStart) {}, quick);
+  ASSERT_TRUE(unanswered) << unanswered.error();
+  EXPECT_EQ(unanswered->role, InstanceRole::Unanswered);
+
+  held.reset();  // the holder ended: the next start runs
+  auto next = claim_single_instance(dir_.string(), {}, loop, [](SecondStart) {}, quick);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->role, InstanceRole::Primary);
 }
 
 TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextStartIsPrimaryAgain) {

@@ -137,6 +137,21 @@ TEST(AppLinks, QueryValuesAreDecodedAndCapped) {
   EXPECT_EQ(route->path, "/mail?compose=1&body=" + long_value.substr(0, 4000));
 }
 
+// Every value cut to 4000 characters of four bytes each still routes; only an address past any
+// such length (it is not cut) makes a route too long to open.
+TEST(AppLinks, TheLongestRouteOfCutValuesFitsTheRouteBound) {
+  std::string emoji;
+  for (int i = 0; i < 4100; ++i) emoji += "%F0%9F%98%80";
+  std::string link = "mailto:";
+  for (const char* key : {"?to=", "&cc=", "&bcc=", "&subject=", "&body="}) link += key + emoji;
+  const auto route = route_for_app_link(link);
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->path.size(), std::string("/mail?compose=1&to=&cc=&bcc=&subject=&body=").size() + 5 * 4000 * 12);
+  EXPECT_LE(route->path.size(), kMaxAppLinkRouteBytes);
+
+  EXPECT_FALSE(route_for_app_link("mailto:" + std::string(kMaxAppLinkRouteBytes, 'a') + "@b.example"));
+}
+
 TEST(AppLinks, IdsAndSegments) {
   EXPECT_TRUE(is_safe_id("a"));
   EXPECT_TRUE(is_safe_id(std::string(64, 'Z')));

@@ -2,7 +2,7 @@
 // What processes started by the test hold: the targets of a fresh child's descriptors above
 // 0-2, as the child itself reads them from /proc, the descriptors of the processes this one
 // started (through others too, such as a sandbox), and the loopback TCP sockets of this
-// machine by port, to tell whose sockets those are.
+// machine by port and this process's own sockets, to tell whose sockets those are.
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,6 +95,32 @@ inline std::vector<std::string> descriptor_targets(int pid) {
     if (!link_ec) targets.push_back(target.string());
   }
   return targets;
+}
+
+// WebKit's helper processes that this one started (web and network processes, their bubblewrap
+// sandbox, the bus proxy) that hold one of `targets`, as "name holds target" lines; `inspected`
+// counts the helpers whose descriptors could be read.
+inline std::vector<std::string> webkit_helpers_holding(const std::set<std::string>& targets, std::size_t& inspected) {
+  std::vector<std::string> held;
+  inspected = 0;
+  for (const auto& process : descendant_processes()) {
+    if (!process.name.starts_with("WebKit") && process.name != "bwrap" && process.name != "xdg-dbus-proxy") continue;
+    const auto own = descriptor_targets(process.pid);
+    inspected += !own.empty();
+    for (const auto& target : own) {
+      if (targets.contains(target)) held.push_back(process.name + " holds " + target);
+    }
+  }
+  return held;
+}
+
+// The "socket:[inode]" targets of this process's own descriptors.
+inline std::set<std::string> own_sockets() {
+  std::set<std::string> sockets;
+  for (auto& target : descriptor_targets(static_cast<int>(::getpid()))) {
+    if (target.starts_with("socket:")) sockets.insert(std::move(target));
+  }
+  return sockets;
 }
 
 }  // namespace varnisk::testing

@@ -83,6 +83,15 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The exit code once the program ended by itself within `limit` (128 + the signal when a
+  // signal ended it); none while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = kWaitLimit) {
+    int status = 0;
+    if (pid_ <= 0 || !wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool running() { return pid_ > 0 && !wait_exit(std::chrono::milliseconds(0)); }
 
   // The next line of output without its newline; none when the peer closed its output or said
   // nothing for `wait` (a peer that hangs fails the test, not the run).
