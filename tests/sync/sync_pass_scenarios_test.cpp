@@ -164,8 +164,8 @@ void two_conflicts_in_one_minute(SyncScenario& s, const std::string& name) {
 
 // The second copy is numbered where the name's extension starts, not inside the time.
 void expect_a_numbered_second_copy(SyncScenario& s, const PassResult& r, std::string_view stem,
-                                   std::string_view ext) {
-  const std::string name = std::string(stem) + std::string(ext);
+                                   std::string_view ext, std::string name = {}) {
+  if (name.empty()) name = std::string(stem) + std::string(ext);
   const std::string first = copy_name(stem, ext, s);
   const std::string second = copy_name(stem, "", s) + " (2)" + std::string(ext);
   EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{second});
@@ -173,6 +173,26 @@ void expect_a_numbered_second_copy(SyncScenario& s, const PassResult& r, std::st
   EXPECT_EQ(s.local_tree(), both);
   EXPECT_EQ(s.drive.tree(), both);
 }
+
+// Both sides edit the file `name` after it was synced.
+void edited_on_both_sides(SyncScenario& s, const std::string& name) {
+  synced(s, {{name, "base"}});
+  s.write_local(name, "mine");
+  s.drive.set_content(*s.drive.id_at(name), "theirs");
+}
+
+// The conflict on `name` made the copy `copy` on both sides, in one pass and without errors.
+void expect_one_copy(SyncScenario& s, const PassResult& r, const std::string& name, const std::string& copy) {
+  EXPECT_LE(copy.size(), 255u);
+  EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+  EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+  expect_on_both_sides(s, {{name, "theirs"}, {copy, "mine"}});
+}
+
+// Long names (255 and 228 bytes) whose only dot is followed by a blank: all of each is the name
+// to cut, the dot and what follows it included.
+const std::string kDoctorName = "Dr. " + std::string(251, 'a');
+const std::string kVersionName = "v2. " + std::string(224, 'b');
 
 struct Case {
   const char* name;
@@ -769,6 +789,21 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
        EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
        expect_on_both_sides(s, {{name, "theirs"}, {copy, "mine"}});
+     }},
+    {"mend_a_conflict_copy_of_a_long_name_whose_only_dot_starts_no_extension_fits_in_a_name",
+     [](SyncScenario& s) { edited_on_both_sides(s, kDoctorName); },
+     [](SyncScenario& s, const PassResult& r) {
+       expect_one_copy(s, r, kDoctorName, copy_name(kDoctorName.substr(0, 150), "", s));
+     }},
+    {"mend_a_conflict_copy_of_a_versioned_long_name_fits_in_a_name",
+     [](SyncScenario& s) { edited_on_both_sides(s, kVersionName); },
+     [](SyncScenario& s, const PassResult& r) {
+       expect_one_copy(s, r, kVersionName, copy_name(kVersionName.substr(0, 150), "", s));
+     }},
+    {"mend_a_second_conflict_copy_of_a_long_name_without_an_extension_is_numbered_at_its_end",
+     [](SyncScenario& s) { two_conflicts_in_one_minute(s, kDoctorName); },
+     [](SyncScenario& s, const PassResult& r) {
+       expect_a_numbered_second_copy(s, r, kDoctorName.substr(0, 150), "", kDoctorName);
      }},
     {"mend_a_second_conflict_copy_of_a_long_name_of_three_byte_characters_fits_in_a_name",
      [](SyncScenario& s) { two_conflicts_in_one_minute(s, repeated("\xE6\x97\xA5", 83, ".txt")); },  // 253 bytes
