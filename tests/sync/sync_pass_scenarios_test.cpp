@@ -426,6 +426,33 @@ const Case kCases[] = {
        EXPECT_TRUE(s.drive.requests.empty());
        EXPECT_TRUE(has_base(s, "a.txt"));
      }},
+    {"mend_the_drive_folder_moved_into_a_folder_made_with_it_keeps_syncing",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       const auto parent = s.drive.node(s.drive.root_id()).parent_id;
+       s.drive.move(s.drive.root_id(), s.drive.add_folder(*parent, "Archive"));
+       s.drive.put_path("b.txt", "B");
+       s.write_local("c.txt", "C");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
+       s.drive.put_path("d.txt", "D");
+       EXPECT_EQ(s.clean_pass().downloaded, 1u) << "the next pass follows the feed on";
+     }},
+    {"the_drive_folder_moved_into_a_folder_that_existed_keeps_syncing",
+     [](SyncScenario& s) {
+       const std::string archive = s.drive.add_folder(*s.drive.node(s.drive.root_id()).parent_id, "Archive");
+       synced(s, {{"a.txt", "A"}});
+       s.drive.move(s.drive.root_id(), archive);
+       s.drive.put_path("b.txt", "B");
+       s.write_local("c.txt", "C");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded + ok(r).uploaded, 2u);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
+     }},
     {"a_trashed_drive_folder_is_remote_missing",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "A"}});
