@@ -1337,6 +1337,61 @@ TEST(SyncPassConflictCopy, OneThatCannotBeMadeIsLogged) {
   EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "mine"}}));
 }
 
+// Whether `message` names `path` as a failed path: "...: {path}: {reason}" or "...: {path} -> ...".
+bool names_failed_path(const std::string& message, const std::string& path) {
+  return message.find(": " + path + ": ") != std::string::npos || message.find(": " + path + " -> ") != std::string::npos;
+}
+
+// Failed paths of two passes: an unreadable file (its upload), and a folder whose items cannot
+// change (a new file, an edit and a rename from the drive, an item the drive trashed, a
+// conflict copy): each is named once a pass, at warning level, with its reason.
+TEST(SyncPassFailedPaths, EachIsNamedOnceAPassAtWarningLevelWithItsReason) {
+  SyncScenario s;
+  synced(s, {{"ro", "/"}, {"ro/both.txt", "B"}, {"ro/edited.txt", "E"}, {"ro/renamed.txt", "R"}, {"ro/trashed.txt", "T"}});
+  s.write_local("secret.txt", "unreadable");
+  s.fs->rules.push_back({"open_read", "secret.txt", EACCES, 100});
+  s.fs->read_only_folders = {"ro"};
+  s.drive.put_path("ro/new.txt", "N");
+  s.drive.set_content(*s.drive.id_at("ro/edited.txt"), "E2");
+  s.write_local("ro/both.txt", "mine");
+  s.drive.set_content(*s.drive.id_at("ro/both.txt"), "theirs");
+  s.drive.rename(*s.drive.id_at("ro/renamed.txt"), "renamed-on-drive.txt");
+  s.drive.trash(*s.drive.id_at("ro/trashed.txt"));
+  const std::vector<std::string> failed{"ro/both.txt",    "ro/edited.txt",  "ro/new.txt",
+                                        "ro/renamed-on-drive.txt", "ro/renamed.txt", "ro/trashed.txt", "secret.txt"};
+  varnisk::testing::LogCapture log;
+  for (int pass = 1; pass <= 2; ++pass) {
+    const auto result = s.pass();
+    ASSERT_EQ(ok(result).errors.size(), failed.size()) << describe(result);
+    for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_TRUE(ok(result).errors[i].starts_with(failed[i] + ": "));
+  }
+  const std::string denied = sync::fs_error(EACCES).text;
+  const auto records = log.records();
+  for (const auto& path : failed) {
+    int named = 0;
+    for (const auto& r : records) {
+      if (!names_failed_path(r.message, path)) continue;
+      ++named;
+      EXPECT_EQ(r.level, core::LogLevel::Warn) << r.message;
+      EXPECT_EQ(r.target, "varnisk::sync");
+      EXPECT_NE(r.message.find(denied), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(named, 2) << path << "\n" << log.text();
+  }
+  EXPECT_EQ(s.local_tree().at("ro/both.txt"), "mine");
+}
+
+// A failure that ends the pass names its path as well.
+TEST(SyncPassFailedPaths, OneThatEndsThePassIsNamedToo) {
+  SyncScenario s;
+  two_downloads_the_first_failing_with(s, EIO);
+  varnisk::testing::LogCapture log;
+  const auto result = s.pass();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(log.contains("WARN varnisk::sync: eşitlenemedi, tur bitti: a.txt: io: " + sync::fs_error(EIO).text))
+      << log.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassScenario, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

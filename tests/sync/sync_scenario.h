@@ -23,7 +23,8 @@
 
 namespace varnisk::sync_testing {
 
-// A LocalFs that fails chosen operations and can act right before one.
+// A LocalFs that fails chosen operations and can act right before one. It can also stand for
+// folders whose entries cannot change.
 class FaultyFs final : public sync::LocalFs {
  public:
   struct Rule {
@@ -40,6 +41,9 @@ class FaultyFs final : public sync::LocalFs {
   bool concurrent = false;
   // Runs before each operation, with the operation's name and its (first) path.
   std::function<void(std::string_view op, std::string_view path)> before;
+  // Folders (and the folders below them) whose items cannot be added, renamed or removed, as
+  // by their permissions for a user other than root: EACCES.
+  std::vector<std::string> read_only_folders;
 
   bool root_is_folder() override { return real_.root_is_folder(); }
   bool lists_concurrently() const override { return concurrent; }
@@ -54,6 +58,8 @@ class FaultyFs final : public sync::LocalFs {
 
  private:
   std::optional<sync::FsError> check(std::string_view op, std::string_view path);
+  // The path's entry lies in a read-only folder.
+  bool in_read_only_folder(std::string_view path) const;
   sync::LocalFs& real_;
   std::mutex mutex_;
 };

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_scan.h"
 #include "sync/engine/sync_pass.h"
+#include "sync/engine/sync_paths.h"
 
 namespace varnisk::sync_testing {
 namespace {
@@ -45,6 +48,13 @@ std::optional<sync::FsError> FaultyFs::check(std::string_view op, std::string_vi
   return std::nullopt;
 }
 
+bool FaultyFs::in_read_only_folder(std::string_view path) const {
+  const std::string_view parent = sync::path_parent(path);
+  for (const auto& folder : read_only_folders)
+    if (sync::path_is_same_or_under(parent, folder)) return true;
+  return false;
+}
+
 sync::FsResult<sync::FsStat> FaultyFs::stat(std::string_view path) {
   if (auto e = check("stat", path)) return fail(*e);
   return real_.stat(path);
@@ -55,10 +65,12 @@ sync::FsResult<std::vector<sync::FsEntry>> FaultyFs::list(std::string_view path)
 }
 sync::FsResult<void> FaultyFs::make_folders(std::string_view path) {
   if (auto e = check("make_folders", path)) return fail(*e);
+  if (in_read_only_folder(path) && !real_.stat(path)) return fail(sync::fs_error(EACCES));
   return real_.make_folders(path);
 }
 sync::FsResult<void> FaultyFs::rename(std::string_view from, std::string_view to, bool replace) {
   if (auto e = check("rename", from)) return fail(*e);
+  if (in_read_only_folder(from) || in_read_only_folder(to)) return fail(sync::fs_error(EACCES));
   return real_.rename(from, to, replace);
 }
 sync::FsResult<core::UniqueFd> FaultyFs::open_read(std::string_view path) {
@@ -67,10 +79,12 @@ sync::FsResult<core::UniqueFd> FaultyFs::open_read(std::string_view path) {
 }
 sync::FsResult<core::UniqueFd> FaultyFs::open_write(std::string_view path) {
   if (auto e = check("open_write", path)) return fail(*e);
+  if (in_read_only_folder(path)) return fail(sync::fs_error(EACCES));
   return real_.open_write(path);
 }
 sync::FsResult<void> FaultyFs::remove_tree(std::string_view path) {
   if (auto e = check("remove_tree", path)) return fail(*e);
+  if (in_read_only_folder(path)) return fail(sync::fs_error(EACCES));
   return real_.remove_tree(path);
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/local_time.h"
-#include "core/log.h"
 #include "core/numbered_name.h"
 #include "core/text.h"
 #include "sync/engine/download.h"
@@ -23,7 +22,6 @@ constexpr std::size_t kStemChars = 150;
 // A name on disk holds at most 255 bytes; a copy name leaves room for the " (999)" that the
 // first free name beside a taken one may add.
 constexpr std::size_t kCopyNameBytes = 255 - 6;
-constexpr std::string_view kLogTarget = "varnisk::sync";
 // What follows a name's last dot is its extension only when it is short and holds no blank:
 // in "Dr. Smith" or "v2. draft of ..." it is part of the name, which is cut like any other.
 constexpr std::size_t kExtensionBytes = 16;
@@ -162,8 +160,8 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
   // The copy ends in the original's extension; its time holds a dot of its own.
   auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, copy_extension_size(original));
   if (!renamed) {
-    core::log_warn(kLogTarget, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
-                                   renamed.error().text);
+    pass.warn_failed_path(key, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
+                                    renamed.error().text);
     return fail(sync_error_from_fs(renamed.error()));
   }
   const std::string copy_path = std::move(renamed.value());
