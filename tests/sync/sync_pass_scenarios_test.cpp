@@ -924,14 +924,23 @@ const Case kCases[] = {
        EXPECT_EQ(sync::hub_error_of(r.error())->kind, net::HubError::Kind::Network);
        EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "old"}}));
      }},
-    {"mend_a_full_disk_ends_the_pass_with_an_io_error",
-     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, ENOSPC); },
+    {"mend_a_read_only_disk_ends_the_pass_with_an_io_error",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, EROFS); },
      [](SyncScenario& s, const PassResult& r) {
        ASSERT_FALSE(r.ok()) << describe(r);
-       EXPECT_EQ(sync::sync_error_text(r.error()), "io: " + sync::fs_error(ENOSPC).text);
+       EXPECT_EQ(sync::sync_error_text(r.error()), "io: " + sync::fs_error(EROFS).text);
        EXPECT_TRUE(sync::is_disk_refusal(r.error()));
-       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/nodes/").empty()) << "the pass went on after the full disk";
+       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/nodes/").empty()) << "the pass went on after the read-only disk";
        EXPECT_EQ(s.local_tree(), Files{});
+     }},
+    {"mend_a_full_disk_holds_back_only_the_download_that_does_not_fit",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, ENOSPC); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).errors, std::vector<std::string>{"a.txt: io: " + sync::fs_error(ENOSPC).text});
+       EXPECT_EQ(s.local_tree(), (Files{{"b.txt", "B"}}));
+       EXPECT_FALSE(has_base(s, "a.txt"));
+       EXPECT_EQ(s.clean_pass().downloaded, 1u) << "the held download comes in the next pass";
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "A"}, {"b.txt", "B"}}));
      }},
     {"a_file_that_cannot_be_written_is_its_own_error",
      [](SyncScenario& s) { two_downloads_the_first_failing_with(s, EACCES); },
@@ -1335,6 +1344,52 @@ TEST(SyncPassConflictCopy, OneThatCannotBeMadeIsLogged) {
   EXPECT_EQ(ok(result).errors, std::vector<std::string>{"a.txt: io: " + sync::fs_error(ENAMETOOLONG).text});
   EXPECT_TRUE(log.contains("WARN varnisk::sync: çakışma kopyası yapılamadı: a.txt")) << log.text();
   EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "mine"}}));
+}
+
+// A disk with 8 MiB free and a 9 MiB file to come down first in path order: the download
+// fills the disk and is held back with a warning that names it, its partial file is removed,
+// and everything else of the pass happens: a smaller download, the uploads of a new file and
+// of a local edit, a move and a deletion on the drive. The held file comes once there is room.
+TEST(SyncPassFullDisk, OnlyTheDownloadThatDoesNotFitIsHeldBack) {
+  SyncScenario s;
+  synced(s, {{"edit.txt", "base"}, {"gone.txt", "G"}, {"old.txt", "moved"}});
+  s.write_local("edit.txt", "edited locally");
+  s.write_local("new.txt", "eighteen bytes new");
+  s.remove_local("gone.txt");
+  std::filesystem::rename(s.root() / "old.txt", s.root() / "renamed.txt");
+  const std::string big(9 << 20, 'x');
+  const std::string big_id = s.drive.put_path("a_big.bin", big);
+  s.drive.put_path("b_small.bin", std::string(1 << 20, 'y'));
+  s.fs->free_bytes = std::uint64_t{8} << 20;
+  varnisk::testing::LogCapture log;
+  const auto result = s.pass();
+  const std::string full = "io: " + sync::fs_error(ENOSPC).text;
+  EXPECT_EQ(ok(result).errors, std::vector<std::string>{"a_big.bin: " + full});
+  EXPECT_EQ(ok(result).uploaded, 2u);
+  EXPECT_EQ(ok(result).downloaded, 1u);
+  EXPECT_EQ(ok(result).moved, 1u);
+  EXPECT_EQ(ok(result).remote_deletes, 1u);
+  const Files drive = s.drive.tree();
+  EXPECT_EQ(drive.at("edit.txt"), "edited locally");
+  EXPECT_EQ(drive.at("new.txt"), "eighteen bytes new");
+  EXPECT_EQ(drive.at("renamed.txt"), "moved");
+  EXPECT_FALSE(drive.contains("gone.txt"));
+  const Files local = s.local_tree();
+  EXPECT_FALSE(local.contains("a_big.bin"));
+  EXPECT_EQ(local.at("b_small.bin").size(), 1u << 20);
+  EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "tmp" / (big_id + ".part")));
+  EXPECT_EQ(*s.fs->free_bytes, std::uint64_t{7} << 20) << "the partial download still takes room";
+  const auto records = log.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [&](const auto& r) {
+                            return r.level == core::LogLevel::Warn && r.message.find("a_big.bin: " + full) != std::string::npos;
+                          }),
+            1)
+      << log.text();
+  s.fs->free_bytes.reset();
+  EXPECT_EQ(s.clean_pass().downloaded, 1u);
+  EXPECT_TRUE(s.local_tree().at("a_big.bin") == big) << "the held file came down whole";
+  EXPECT_TRUE(s.nothing_outside());
 }
 
 // Whether `message` names `path` as a failed path: "...: {path}: {reason}" or "...: {path} -> ...".
