@@ -20,6 +20,8 @@
 //   GET  /_peer/drive/id?path=                      {"id": node id} of a live path, 404 when none
 //   POST /_peer/drive/rename {path, name}           renames the live node at the path (another client)
 //   POST /_peer/drive/trash {path}                  moves the live node at the path into the trash
+//   POST /_peer/drive/folder_beside_root {name}     makes a folder beside the pair's root folder: {"id"}
+//   POST /_peer/drive/move_root {parent_id}         moves the pair's root folder into that folder
 //   POST /_peer/drive/drop {method, after_bytes}    the next such request loses its connection
 //                                                   after that many body bytes
 //   POST /_peer/drive/pace {method, rate, length, extra, stall_after}
@@ -272,6 +274,14 @@ function createDrive({authorize, send}) {
       if (p === '/_peer/drive/rename') node.name = body.name;
       else node.trashed = true;
       changed(node.id);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/folder_beside_root') {
+      return send(res, 200, {id: add(nodes.get(rootId).parent_id, 'folder', body.name, Buffer.alloc(0)).id});
+    }
+    if (p === '/_peer/drive/move_root') {
+      nodes.get(rootId).parent_id = body.parent_id;
+      changed(rootId);
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/drop') {

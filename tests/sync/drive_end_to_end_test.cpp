@@ -439,6 +439,39 @@ TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {
   EXPECT_EQ(testing::TempFolder::read(root() / "c.txt"), "theirs");
 }
 
+// The drive moves the pair's folder into another folder: one it already had (the control), then
+// one it makes in the same change-feed page. The pair follows its folder each time and syncs
+// on, in that pass and the next (whose state the first one saved).
+TEST_F(DriveEndToEnd, ThePairsDriveFolderIsFollowedWhereverItMoves) {
+  testing::TempFolder::write(root() / "a.txt", "A");
+  ASSERT_TRUE(pass().outcome.ok());
+  const auto folder_beside_root = [&](const std::string& name) {
+    return core::parse_strict_json(peer.call("POST", "/_peer/drive/folder_beside_root", core::Json{{"name", name}}.dump()))
+        ->at("id")
+        .get<std::string>();
+  };
+  const std::string existing = folder_beside_root("Existing");
+  ASSERT_TRUE(pass().outcome.ok());
+  for (const auto& [name, parent] : {std::pair<std::string, std::string>{"existing", existing}, {"made", ""}}) {
+    SCOPED_TRACE(name);
+    const std::string into = parent.empty() ? folder_beside_root("Made") : parent;
+    peer.call("POST", "/_peer/drive/move_root", core::Json{{"parent_id", into}}.dump());
+    put_remote(name + "-remote.txt", "from the drive");
+    testing::TempFolder::write(root() / (name + "-local.txt"), "from here");
+    auto moved = pass();
+    ASSERT_TRUE(moved.outcome.ok()) << error_text(moved);
+    EXPECT_EQ(moved.outcome->downloaded, 1u);
+    EXPECT_EQ(moved.outcome->uploaded, 1u);
+    EXPECT_EQ(local_paths(), drive_paths());
+    EXPECT_TRUE(local_paths().contains(name + "-remote.txt"));
+    put_remote(name + "-later.txt", "later");
+    auto next = pass();
+    ASSERT_TRUE(next.outcome.ok()) << error_text(next);
+    EXPECT_EQ(next.outcome->downloaded, 1u);
+  }
+  EXPECT_EQ(local_paths().size(), 7u);
+}
+
 // A move carried out on one side is stored at once: a pass killed after it leaves the base at
 // the new paths, so a file the drive then deletes is deleted here too, not brought back.
 TEST_F(DriveEndToEnd, AKillAfterADriveMoveBringsNoDeletedFileBack) {

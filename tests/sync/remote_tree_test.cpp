@@ -199,6 +199,14 @@ TEST(ChangeFeed, ChangesAreMergedNodeByNode) {
        std::set<std::string>{}},
       {"a node whose parent never comes is dropped", Json::array({change("7", node("7", "nowhere"))}),
        {"0", "1", "2"}},
+      // The root follows its own entries wherever it goes; folders above it are not the pair's.
+      {"the root moved into a folder that already existed",
+       Json::array({change("0", node("0", "elsewhere", "folder"))}), {"0", "1", "2"}},
+      {"the root moved into a folder made in the same page",
+       Json::array({change("8", node("8", "top", "folder")), change("0", node("0", "8", "folder"))}), {"0", "1", "2"}},
+      {"the root moved before the page lists its new folder",
+       Json::array({change("0", node("0", "8", "folder")), change("8", node("8", "top", "folder"))}), {"0", "1", "2"}},
+      {"a folder above the root gone", Json::array({change("top", nullptr)}), {"0", "1", "2"}},
   };
   for (const auto& row : rows) {
     ScriptedDrive drive;

@@ -153,6 +153,10 @@ TEST(ConflictCopyName, StemSuffixDeviceTimeAndExtension) {
       {"a.txt", std::string(30, 'x'), "a (S " + std::string(24, 'x') + " 2026-03-04 09.05).txt"},
       {"a.txt", "\xD0\x9F\xD0\x9A-7", "a (S \xD0\x9F\xD0\x9A-7 2026-03-04 09.05).txt"},
       {"a.txt", "!!", "a (S  2026-03-04 09.05).txt"},
+      // What follows the last dot is an extension only when short and without a blank.
+      {"Dr. Smith", "pc", "Dr. Smith (S pc 2026-03-04 09.05)"},
+      {"notes.abcdefghijklmnop", "pc", "notes (S pc 2026-03-04 09.05).abcdefghijklmnop"},
+      {"notes.abcdefghijklmnopq", "pc", "notes.abcdefghijklmnopq (S pc 2026-03-04 09.05)"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(conflict_copy_name(row.name, "S", row.device, at, nullptr), row.expected) << row.name;
@@ -182,6 +186,12 @@ TEST(ConflictCopyName, OnDiskFitsIn255BytesOnACharacterBoundary) {
       {times("\xC3\xA9", 125) + ".txt", times("\xC3\xA9", 111) + tail},
       {times("\xE6\x97\xA5", 83) + ".txt", times("\xE6\x97\xA5", 74) + tail},
       {times("\xF0\x9F\x98\x80", 62) + ".txt", times("\xF0\x9F\x98\x80", 55) + tail},
+      {times("\xC3\xA9", 120) + ".docx", times("\xC3\xA9", 110) + " (S d 2026-03-04 09.05).docx"},
+      // A long "extension" after the only dot is part of the name, which then gives way.
+      {"Dr. " + times("a", 251), "Dr. " + times("a", 146) + " (S d 2026-03-04 09.05)"},
+      {"v2. " + times("b", 224), "v2. " + times("b", 146) + " (S d 2026-03-04 09.05)"},
+      {"Dr. " + times("\xE6\x97\xA5", 83), "Dr. " + times("\xE6\x97\xA5", 74) + " (S d 2026-03-04 09.05)"},
+      {"x." + times("\xE6\x97\xA5", 84), "x." + times("\xE6\x97\xA5", 74) + " (S d 2026-03-04 09.05)"},
   };
   for (const auto& row : rows) {
     const std::string copy = conflict_copy_name_on_disk(row.name, "S", "d", at, nullptr);

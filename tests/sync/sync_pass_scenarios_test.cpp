@@ -164,8 +164,8 @@ void two_conflicts_in_one_minute(SyncScenario& s, const std::string& name) {
 
 // The second copy is numbered where the name's extension starts, not inside the time.
 void expect_a_numbered_second_copy(SyncScenario& s, const PassResult& r, std::string_view stem,
-                                   std::string_view ext) {
-  const std::string name = std::string(stem) + std::string(ext);
+                                   std::string_view ext, std::string name = {}) {
+  if (name.empty()) name = std::string(stem) + std::string(ext);
   const std::string first = copy_name(stem, ext, s);
   const std::string second = copy_name(stem, "", s) + " (2)" + std::string(ext);
   EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{second});
@@ -173,6 +173,26 @@ void expect_a_numbered_second_copy(SyncScenario& s, const PassResult& r, std::st
   EXPECT_EQ(s.local_tree(), both);
   EXPECT_EQ(s.drive.tree(), both);
 }
+
+// Both sides edit the file `name` after it was synced.
+void edited_on_both_sides(SyncScenario& s, const std::string& name) {
+  synced(s, {{name, "base"}});
+  s.write_local(name, "mine");
+  s.drive.set_content(*s.drive.id_at(name), "theirs");
+}
+
+// The conflict on `name` made the copy `copy` on both sides, in one pass and without errors.
+void expect_one_copy(SyncScenario& s, const PassResult& r, const std::string& name, const std::string& copy) {
+  EXPECT_LE(copy.size(), 255u);
+  EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+  EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+  expect_on_both_sides(s, {{name, "theirs"}, {copy, "mine"}});
+}
+
+// Long names (255 and 228 bytes) whose only dot is followed by a blank: all of each is the name
+// to cut, the dot and what follows it included.
+const std::string kDoctorName = "Dr. " + std::string(251, 'a');
+const std::string kVersionName = "v2. " + std::string(224, 'b');
 
 struct Case {
   const char* name;
@@ -405,6 +425,33 @@ const Case kCases[] = {
        EXPECT_EQ(sync::sync_error_text(r.error()), "local-missing");
        EXPECT_TRUE(s.drive.requests.empty());
        EXPECT_TRUE(has_base(s, "a.txt"));
+     }},
+    {"mend_the_drive_folder_moved_into_a_folder_made_with_it_keeps_syncing",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       const auto parent = s.drive.node(s.drive.root_id()).parent_id;
+       s.drive.move(s.drive.root_id(), s.drive.add_folder(*parent, "Archive"));
+       s.drive.put_path("b.txt", "B");
+       s.write_local("c.txt", "C");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
+       s.drive.put_path("d.txt", "D");
+       EXPECT_EQ(s.clean_pass().downloaded, 1u) << "the next pass follows the feed on";
+     }},
+    {"the_drive_folder_moved_into_a_folder_that_existed_keeps_syncing",
+     [](SyncScenario& s) {
+       const std::string archive = s.drive.add_folder(*s.drive.node(s.drive.root_id()).parent_id, "Archive");
+       synced(s, {{"a.txt", "A"}});
+       s.drive.move(s.drive.root_id(), archive);
+       s.drive.put_path("b.txt", "B");
+       s.write_local("c.txt", "C");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded + ok(r).uploaded, 2u);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
      }},
     {"a_trashed_drive_folder_is_remote_missing",
      [](SyncScenario& s) {
@@ -770,6 +817,21 @@ const Case kCases[] = {
        EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
        expect_on_both_sides(s, {{name, "theirs"}, {copy, "mine"}});
      }},
+    {"mend_a_conflict_copy_of_a_long_name_whose_only_dot_starts_no_extension_fits_in_a_name",
+     [](SyncScenario& s) { edited_on_both_sides(s, kDoctorName); },
+     [](SyncScenario& s, const PassResult& r) {
+       expect_one_copy(s, r, kDoctorName, copy_name(kDoctorName.substr(0, 150), "", s));
+     }},
+    {"mend_a_conflict_copy_of_a_versioned_long_name_fits_in_a_name",
+     [](SyncScenario& s) { edited_on_both_sides(s, kVersionName); },
+     [](SyncScenario& s, const PassResult& r) {
+       expect_one_copy(s, r, kVersionName, copy_name(kVersionName.substr(0, 150), "", s));
+     }},
+    {"mend_a_second_conflict_copy_of_a_long_name_without_an_extension_is_numbered_at_its_end",
+     [](SyncScenario& s) { two_conflicts_in_one_minute(s, kDoctorName); },
+     [](SyncScenario& s, const PassResult& r) {
+       expect_a_numbered_second_copy(s, r, kDoctorName.substr(0, 150), "", kDoctorName);
+     }},
     {"mend_a_second_conflict_copy_of_a_long_name_of_three_byte_characters_fits_in_a_name",
      [](SyncScenario& s) { two_conflicts_in_one_minute(s, repeated("\xE6\x97\xA5", 83, ".txt")); },  // 253 bytes
      [](SyncScenario& s, const PassResult& r) {
@@ -862,14 +924,23 @@ const Case kCases[] = {
        EXPECT_EQ(sync::hub_error_of(r.error())->kind, net::HubError::Kind::Network);
        EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "old"}}));
      }},
-    {"mend_a_full_disk_ends_the_pass_with_an_io_error",
-     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, ENOSPC); },
+    {"mend_a_read_only_disk_ends_the_pass_with_an_io_error",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, EROFS); },
      [](SyncScenario& s, const PassResult& r) {
        ASSERT_FALSE(r.ok()) << describe(r);
-       EXPECT_EQ(sync::sync_error_text(r.error()), "io: " + sync::fs_error(ENOSPC).text);
+       EXPECT_EQ(sync::sync_error_text(r.error()), "io: " + sync::fs_error(EROFS).text);
        EXPECT_TRUE(sync::is_disk_refusal(r.error()));
-       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/nodes/").empty()) << "the pass went on after the full disk";
+       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/nodes/").empty()) << "the pass went on after the read-only disk";
        EXPECT_EQ(s.local_tree(), Files{});
+     }},
+    {"mend_a_full_disk_holds_back_only_the_download_that_does_not_fit",
+     [](SyncScenario& s) { two_downloads_the_first_failing_with(s, ENOSPC); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).errors, std::vector<std::string>{"a.txt: io: " + sync::fs_error(ENOSPC).text});
+       EXPECT_EQ(s.local_tree(), (Files{{"b.txt", "B"}}));
+       EXPECT_FALSE(has_base(s, "a.txt"));
+       EXPECT_EQ(s.clean_pass().downloaded, 1u) << "the held download comes in the next pass";
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "A"}, {"b.txt", "B"}}));
      }},
     {"a_file_that_cannot_be_written_is_its_own_error",
      [](SyncScenario& s) { two_downloads_the_first_failing_with(s, EACCES); },
@@ -1273,6 +1344,107 @@ TEST(SyncPassConflictCopy, OneThatCannotBeMadeIsLogged) {
   EXPECT_EQ(ok(result).errors, std::vector<std::string>{"a.txt: io: " + sync::fs_error(ENAMETOOLONG).text});
   EXPECT_TRUE(log.contains("WARN varnisk::sync: çakışma kopyası yapılamadı: a.txt")) << log.text();
   EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "mine"}}));
+}
+
+// A disk with 8 MiB free and a 9 MiB file to come down first in path order: the download
+// fills the disk and is held back with a warning that names it, its partial file is removed,
+// and everything else of the pass happens: a smaller download, the uploads of a new file and
+// of a local edit, a move and a deletion on the drive. The held file comes once there is room.
+TEST(SyncPassFullDisk, OnlyTheDownloadThatDoesNotFitIsHeldBack) {
+  SyncScenario s;
+  synced(s, {{"edit.txt", "base"}, {"gone.txt", "G"}, {"old.txt", "moved"}});
+  s.write_local("edit.txt", "edited locally");
+  s.write_local("new.txt", "eighteen bytes new");
+  s.remove_local("gone.txt");
+  std::filesystem::rename(s.root() / "old.txt", s.root() / "renamed.txt");
+  const std::string big(9 << 20, 'x');
+  const std::string big_id = s.drive.put_path("a_big.bin", big);
+  s.drive.put_path("b_small.bin", std::string(1 << 20, 'y'));
+  s.fs->free_bytes = std::uint64_t{8} << 20;
+  varnisk::testing::LogCapture log;
+  const auto result = s.pass();
+  const std::string full = "io: " + sync::fs_error(ENOSPC).text;
+  EXPECT_EQ(ok(result).errors, std::vector<std::string>{"a_big.bin: " + full});
+  EXPECT_EQ(ok(result).uploaded, 2u);
+  EXPECT_EQ(ok(result).downloaded, 1u);
+  EXPECT_EQ(ok(result).moved, 1u);
+  EXPECT_EQ(ok(result).remote_deletes, 1u);
+  const Files drive = s.drive.tree();
+  EXPECT_EQ(drive.at("edit.txt"), "edited locally");
+  EXPECT_EQ(drive.at("new.txt"), "eighteen bytes new");
+  EXPECT_EQ(drive.at("renamed.txt"), "moved");
+  EXPECT_FALSE(drive.contains("gone.txt"));
+  const Files local = s.local_tree();
+  EXPECT_FALSE(local.contains("a_big.bin"));
+  EXPECT_EQ(local.at("b_small.bin").size(), 1u << 20);
+  EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "tmp" / (big_id + ".part")));
+  EXPECT_EQ(*s.fs->free_bytes, std::uint64_t{7} << 20) << "the partial download still takes room";
+  const auto records = log.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [&](const auto& r) {
+                            return r.level == core::LogLevel::Warn && r.message.find("a_big.bin: " + full) != std::string::npos;
+                          }),
+            1)
+      << log.text();
+  s.fs->free_bytes.reset();
+  EXPECT_EQ(s.clean_pass().downloaded, 1u);
+  EXPECT_TRUE(s.local_tree().at("a_big.bin") == big) << "the held file came down whole";
+  EXPECT_TRUE(s.nothing_outside());
+}
+
+// Whether `message` names `path` as a failed path: "...: {path}: {reason}" or "...: {path} -> ...".
+bool names_failed_path(const std::string& message, const std::string& path) {
+  return message.find(": " + path + ": ") != std::string::npos || message.find(": " + path + " -> ") != std::string::npos;
+}
+
+// Failed paths of two passes: an unreadable file (its upload), and a folder whose items cannot
+// change (a new file, an edit and a rename from the drive, an item the drive trashed, a
+// conflict copy): each is named once a pass, at warning level, with its reason.
+TEST(SyncPassFailedPaths, EachIsNamedOnceAPassAtWarningLevelWithItsReason) {
+  SyncScenario s;
+  synced(s, {{"ro", "/"}, {"ro/both.txt", "B"}, {"ro/edited.txt", "E"}, {"ro/renamed.txt", "R"}, {"ro/trashed.txt", "T"}});
+  s.write_local("secret.txt", "unreadable");
+  s.fs->rules.push_back({"open_read", "secret.txt", EACCES, 100});
+  s.fs->read_only_folders = {"ro"};
+  s.drive.put_path("ro/new.txt", "N");
+  s.drive.set_content(*s.drive.id_at("ro/edited.txt"), "E2");
+  s.write_local("ro/both.txt", "mine");
+  s.drive.set_content(*s.drive.id_at("ro/both.txt"), "theirs");
+  s.drive.rename(*s.drive.id_at("ro/renamed.txt"), "renamed-on-drive.txt");
+  s.drive.trash(*s.drive.id_at("ro/trashed.txt"));
+  const std::vector<std::string> failed{"ro/both.txt",    "ro/edited.txt",  "ro/new.txt",
+                                        "ro/renamed-on-drive.txt", "ro/renamed.txt", "ro/trashed.txt", "secret.txt"};
+  varnisk::testing::LogCapture log;
+  for (int pass = 1; pass <= 2; ++pass) {
+    const auto result = s.pass();
+    ASSERT_EQ(ok(result).errors.size(), failed.size()) << describe(result);
+    for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_TRUE(ok(result).errors[i].starts_with(failed[i] + ": "));
+  }
+  const std::string denied = sync::fs_error(EACCES).text;
+  const auto records = log.records();
+  for (const auto& path : failed) {
+    int named = 0;
+    for (const auto& r : records) {
+      if (!names_failed_path(r.message, path)) continue;
+      ++named;
+      EXPECT_EQ(r.level, core::LogLevel::Warn) << r.message;
+      EXPECT_EQ(r.target, "varnisk::sync");
+      EXPECT_NE(r.message.find(denied), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(named, 2) << path << "\n" << log.text();
+  }
+  EXPECT_EQ(s.local_tree().at("ro/both.txt"), "mine");
+}
+
+// A failure that ends the pass names its path as well.
+TEST(SyncPassFailedPaths, OneThatEndsThePassIsNamedToo) {
+  SyncScenario s;
+  two_downloads_the_first_failing_with(s, EIO);
+  varnisk::testing::LogCapture log;
+  const auto result = s.pass();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(log.contains("WARN varnisk::sync: eşitlenemedi, tur bitti: a.txt: io: " + sync::fs_error(EIO).text))
+      << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassScenario, ::testing::ValuesIn(kCases),

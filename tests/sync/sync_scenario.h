@@ -23,7 +23,8 @@
 
 namespace varnisk::sync_testing {
 
-// A LocalFs that fails chosen operations and can act right before one.
+// A LocalFs that fails chosen operations and can act right before one. It can also stand for
+// a small disk and for folders whose entries cannot change.
 class FaultyFs final : public sync::LocalFs {
  public:
   struct Rule {
@@ -40,6 +41,12 @@ class FaultyFs final : public sync::LocalFs {
   bool concurrent = false;
   // Runs before each operation, with the operation's name and its (first) path.
   std::function<void(std::string_view op, std::string_view path)> before;
+  // When set, the bytes the disk still takes: a write past them stores what fits and fails
+  // with ENOSPC; a file written here gives its bytes back when it is removed.
+  std::optional<std::uint64_t> free_bytes;
+  // Folders (and the folders below them) whose items cannot be added, renamed or removed, as
+  // by their permissions for a user other than root: EACCES.
+  std::vector<std::string> read_only_folders;
 
   bool root_is_folder() override { return real_.root_is_folder(); }
   bool lists_concurrently() const override { return concurrent; }
@@ -49,13 +56,18 @@ class FaultyFs final : public sync::LocalFs {
   sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override;
   sync::FsResult<core::UniqueFd> open_read(std::string_view path) override;
   sync::FsResult<core::UniqueFd> open_write(std::string_view path) override;
+  sync::FsResult<void> write_all(int fd, std::string_view bytes) override;
   sync::FsResult<void> sync_file(int fd) override { return real_.sync_file(fd); }
   sync::FsResult<void> remove_tree(std::string_view path) override;
 
  private:
   std::optional<sync::FsError> check(std::string_view op, std::string_view path);
+  // The path's entry lies in a read-only folder.
+  bool in_read_only_folder(std::string_view path) const;
   sync::LocalFs& real_;
   std::mutex mutex_;
+  std::map<int, std::string> writing_;               // descriptor -> path, of files opened to write
+  std::map<std::string, std::uint64_t> written_;  // bytes written to each path (counted against free_bytes)
 };
 
 // Waits by moving the manual clock.

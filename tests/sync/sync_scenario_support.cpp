@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_scan.h"
 #include "sync/engine/sync_pass.h"
+#include "sync/engine/sync_paths.h"
 
 namespace varnisk::sync_testing {
 namespace {
@@ -45,6 +49,13 @@ std::optional<sync::FsError> FaultyFs::check(std::string_view op, std::string_vi
   return std::nullopt;
 }
 
+bool FaultyFs::in_read_only_folder(std::string_view path) const {
+  const std::string_view parent = sync::path_parent(path);
+  for (const auto& folder : read_only_folders)
+    if (sync::path_is_same_or_under(parent, folder)) return true;
+  return false;
+}
+
 sync::FsResult<sync::FsStat> FaultyFs::stat(std::string_view path) {
   if (auto e = check("stat", path)) return fail(*e);
   return real_.stat(path);
@@ -55,11 +66,21 @@ sync::FsResult<std::vector<sync::FsEntry>> FaultyFs::list(std::string_view path)
 }
 sync::FsResult<void> FaultyFs::make_folders(std::string_view path) {
   if (auto e = check("make_folders", path)) return fail(*e);
+  if (in_read_only_folder(path) && !real_.stat(path)) return fail(sync::fs_error(EACCES));
   return real_.make_folders(path);
 }
 sync::FsResult<void> FaultyFs::rename(std::string_view from, std::string_view to, bool replace) {
   if (auto e = check("rename", from)) return fail(*e);
-  return real_.rename(from, to, replace);
+  if (in_read_only_folder(from) || in_read_only_folder(to)) return fail(sync::fs_error(EACCES));
+  auto renamed = real_.rename(from, to, replace);
+  if (renamed) {
+    std::lock_guard lock(mutex_);
+    if (auto node = written_.extract(std::string(from))) {
+      node.key() = std::string(to);
+      written_.insert(std::move(node));
+    }
+  }
+  return renamed;
 }
 sync::FsResult<core::UniqueFd> FaultyFs::open_read(std::string_view path) {
   if (auto e = check("open_read", path)) return fail(*e);
@@ -67,11 +88,44 @@ sync::FsResult<core::UniqueFd> FaultyFs::open_read(std::string_view path) {
 }
 sync::FsResult<core::UniqueFd> FaultyFs::open_write(std::string_view path) {
   if (auto e = check("open_write", path)) return fail(*e);
-  return real_.open_write(path);
+  if (in_read_only_folder(path)) return fail(sync::fs_error(EACCES));
+  auto opened = real_.open_write(path);
+  if (opened) {
+    std::lock_guard lock(mutex_);
+    writing_[opened->get()] = std::string(path);
+    if (auto had = written_.find(std::string(path)); had != written_.end()) {
+      if (free_bytes) *free_bytes += had->second;  // emptied
+      written_.erase(had);
+    }
+  }
+  return opened;
+}
+sync::FsResult<void> FaultyFs::write_all(int fd, std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  const std::string path = writing_.contains(fd) ? writing_[fd] : std::string();
+  const std::size_t fits = free_bytes ? std::min<std::uint64_t>(*free_bytes, bytes.size()) : bytes.size();
+  if (auto written = real_.write_all(fd, bytes.substr(0, fits)); !written) return written;
+  written_[path] += fits;
+  if (free_bytes) *free_bytes -= fits;
+  if (fits < bytes.size()) return fail(sync::fs_error(ENOSPC));
+  return {};
 }
 sync::FsResult<void> FaultyFs::remove_tree(std::string_view path) {
   if (auto e = check("remove_tree", path)) return fail(*e);
-  return real_.remove_tree(path);
+  if (in_read_only_folder(path)) return fail(sync::fs_error(EACCES));
+  auto removed = real_.remove_tree(path);
+  if (removed) {
+    std::lock_guard lock(mutex_);
+    for (auto it = written_.begin(); it != written_.end();) {
+      if (!sync::path_is_same_or_under(it->first, path)) {
+        ++it;
+        continue;
+      }
+      if (free_bytes) *free_bytes += it->second;
+      it = written_.erase(it);
+    }
+  }
+  return removed;
 }
 
 SyncScenario::SyncScenario() {

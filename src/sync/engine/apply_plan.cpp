@@ -145,8 +145,12 @@ Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, s
                                            const PathDecision& decision) {
   auto done = run_decision(pass, plan, key, decision);
   if (done) return {};
-  if (ends_pass(done.error())) return done;
-  pass.record_error(key, sync_error_text(done.error()));
+  const std::string text = sync_error_text(done.error());
+  if (ends_pass(done.error())) {
+    pass.warn_failed_path(key, "eşitlenemedi, tur bitti: " + std::string(key) + ": " + text);
+    return done;
+  }
+  pass.record_error(key, text);
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/local_time.h"
-#include "core/log.h"
 #include "core/numbered_name.h"
 #include "core/text.h"
 #include "sync/engine/download.h"
@@ -23,7 +22,9 @@ constexpr std::size_t kStemChars = 150;
 // A name on disk holds at most 255 bytes; a copy name leaves room for the " (999)" that the
 // first free name beside a taken one may add.
 constexpr std::size_t kCopyNameBytes = 255 - 6;
-constexpr std::string_view kLogTarget = "varnisk::sync";
+// What follows a name's last dot is its extension only when it is short and holds no blank:
+// in "Dr. Smith" or "v2. draft of ..." it is part of the name, which is cut like any other.
+constexpr std::size_t kExtensionBytes = 16;
 
 std::string device_part(std::string_view device) {
   std::string out;
@@ -99,11 +100,11 @@ Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_vi
 }
 
 // The copy's name with a stem of at most 150 characters that leaves the whole name within
-// `bytes` where it can.
+// `bytes`: the stem is all that can be long, since the extension, device and suffix are short.
 std::string copy_name_within(std::size_t bytes, std::string_view file_name, std::string_view suffix,
                              std::string_view device, std::chrono::system_clock::time_point time,
                              const core::LocalZone& zone) {
-  const std::size_t split = file_name.size() - core::extension_size(file_name);
+  const std::size_t split = file_name.size() - copy_extension_size(file_name);
   std::string tail(" (");
   tail.append(suffix);
   tail.push_back(' ');
@@ -119,6 +120,13 @@ std::string copy_name_within(std::size_t bytes, std::string_view file_name, std:
 }
 
 }  // namespace
+
+std::size_t copy_extension_size(std::string_view file_name) {
+  const std::size_t size = core::extension_size(file_name);
+  const std::string_view extension = file_name.substr(file_name.size() - size);
+  if (size > kExtensionBytes + 1 || extension.find(' ') != std::string_view::npos) return 0;
+  return size;
+}
 
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
                                std::chrono::system_clock::time_point time, const core::LocalZone& zone) {
@@ -150,10 +158,10 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
   if (local.dir)
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
   // The copy ends in the original's extension; its time holds a dot of its own.
-  auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, core::extension_size(original));
+  auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, copy_extension_size(original));
   if (!renamed) {
-    core::log_warn(kLogTarget, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
-                                   renamed.error().text);
+    pass.warn_failed_path(key, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
+                                    renamed.error().text);
     return fail(sync_error_from_fs(renamed.error()));
   }
   const std::string copy_path = std::move(renamed.value());

@@ -14,8 +14,13 @@
 
 namespace varnisk::sync {
 
-// "{stem} ({suffix} {device} {yyyy-mm-dd hh.mm}){ext}": the stem cut to 150 characters, the
-// device reduced to its letters, digits and "-" (at most 24), the time in `zone`.
+// The size of the extension a copy keeps after its time: from the name's last dot (not its
+// first character), when that is at most 16 bytes after the dot and holds no blank; else 0.
+std::size_t copy_extension_size(std::string_view file_name);
+
+// "{stem} ({suffix} {device} {yyyy-mm-dd hh.mm}){ext}": the extension as `copy_extension_size`
+// says, the stem cut to 150 characters, the device reduced to its letters, digits and "-" (at
+// most 24), the time in `zone`.
 std::string conflict_copy_name(std::string_view file_name, std::string_view suffix, std::string_view device,
                                std::chrono::system_clock::time_point time, const core::LocalZone& zone);
 // The same name for an item on disk: the stem is cut further, on a character boundary, so

@@ -20,22 +20,10 @@ constexpr std::string_view kSizeMismatch = "indirilen içerik boyutu tutmadı";
 SyncError invalid(std::string text) { return SyncError::from_hub(HubError{HubError::Kind::Invalid, 0, std::move(text)}); }
 
 // The temporary file could not be made or written: a disk that takes no writes ends the
-// pass; any other failure is this node's.
+// pass, a full one holds back this node (its partial file removed, so what fits still comes
+// down); they keep their error number. Any other failure is this node's.
 SyncError write_failure(const FsError& error) {
-  return is_disk_refusal(error.code) ? sync_error_from_fs(error) : invalid(error.text);
-}
-
-bool write_all(int fd, std::string_view bytes, int& error) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return is_disk_refusal(error.code) || is_disk_full(error.code) ? sync_error_from_fs(error) : invalid(error.text);
 }
 
 Result<void, SyncError> download_folder(PassContext& pass, std::string_view key, const RNode& node,
@@ -72,7 +60,7 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
   auto fd = pass.fs().open_write(temp);
   if (!fd) return fail(write_failure(fd.error()));
   Sha256 digest;
-  int write_error = 0;
+  std::optional<FsError> write_error;
   const std::uint64_t size = node.size > 0 ? static_cast<std::uint64_t>(node.size) : 0;
   std::uint64_t received = 0;
   bool wrong_size = false;
@@ -90,7 +78,9 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
     }
     pass.services.pacer.wait(rate_limit_wait(pass.services.down, chunk.size()));
     digest.update(chunk);
-    return write_all(fd->get(), chunk, write_error);
+    auto written = pass.fs().write_all(fd->get(), chunk);
+    if (!written) write_error = std::move(written.error());
+    return written.ok();
   };
   auto answer = drive_call(pass.drive(), request);
   auto discard = [&](SyncError error) -> Result<Fetched, SyncError> {
@@ -98,7 +88,7 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
     (void)pass.fs().remove_tree(temp);
     return fail(std::move(error));
   };
-  if (write_error != 0) return discard(write_failure(fs_error(write_error)));
+  if (write_error) return discard(write_failure(*write_error));
   if (wrong_size || (answer && received != size))
     return discard(SyncError::from_hub(net::hub_network_error(std::string(kSizeMismatch))));
   if (!answer) return discard(SyncError::from_hub(answer.error()));

@@ -60,6 +60,8 @@ class LocalFs {
   virtual FsResult<core::UniqueFd> open_read(std::string_view path) = 0;
   // A regular file for writing, created or emptied.
   virtual FsResult<core::UniqueFd> open_write(std::string_view path) = 0;
+  // Writes all of `bytes` to a file from `open_write`, going on after a short write.
+  virtual FsResult<void> write_all(int fd, std::string_view bytes);
   // Forces a written file to disk.
   virtual FsResult<void> sync_file(int fd) = 0;
   // Removes a file, a link or a folder with everything inside it; a missing item is no failure.

@@ -1,5 +1,7 @@
 #include "sync/engine/pass_context.h"
 
+#include "core/log.h"
+
 namespace varnisk::sync {
 
 std::uint64_t PassContext::now_ns() const {
@@ -18,7 +20,13 @@ void PassContext::record_error(std::string_view path, std::string_view text) {
   std::string entry(path);
   entry.append(": ");
   entry.append(text);
+  warn_failed_path(path, "eşitlenemedi: " + entry);
   outcome.errors.push_back(std::move(entry));
+}
+
+void PassContext::warn_failed_path(std::string_view path, std::string_view message) {
+  if (!failures_logged.emplace(path).second) return;
+  core::log_warn("varnisk::sync", message);
 }
 
 }  // namespace varnisk::sync

@@ -88,6 +88,8 @@ struct PassContext {
   // Cached nodes whose content did not match them: dropped when the pass ends, with the
   // change-feed position, so the next pass reads them afresh from the full listing.
   std::vector<NodeId> stale_nodes;
+  // Paths whose failure this pass has logged: each failed path is named once a pass.
+  std::unordered_set<std::string> failures_logged;
 
   DriveTransport& drive() { return services.drive; }
   // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.
@@ -96,8 +98,10 @@ struct PassContext {
   // Wall clock in nanoseconds since 1970 (0 before), and in whole seconds.
   std::uint64_t now_ns() const;
   std::int64_t now_seconds() const;
-  // The error entry "{path}: {text}".
+  // The error entry "{path}: {text}", logged as a warning naming the path.
   void record_error(std::string_view path, std::string_view text);
+  // Logs `message` as a warning unless a failure of `path` was logged in this pass already.
+  void warn_failed_path(std::string_view path, std::string_view message);
 };
 
 }  // namespace varnisk::sync

@@ -62,9 +62,12 @@ Result<Page, HubError> fetch_page(DriveTransport& drive, const std::string& path
 }
 
 // Children by parent id over the current tree, for removing subtrees; entries may go stale
-// when a node moves, so each one is checked against the node's parent at use.
+// when a node moves, so each one is checked against the node's parent at use. The pair's root
+// is never taken as a child: it follows only its own entries, so it stays wherever it moves,
+// also into a folder the feed lists in the same page (and drops, being outside the pair).
 class ChildIndex {
  public:
+  explicit ChildIndex(const std::string& root_id) : root_id_(root_id) {}
   void build(const RemoteTree& tree) {
     built_ = true;
     for (const auto& [id, node] : tree)
@@ -88,12 +91,13 @@ class ChildIndex {
       if (listed == children_.end()) continue;
       for (const auto& child : listed->second) {
         auto node = tree.find(child);
-        if (node != tree.end() && node->second.parent_id == current) work.push_back(child);
+        if (node != tree.end() && node->second.parent_id == current && child != root_id_) work.push_back(child);
       }
     }
   }
 
  private:
+  const std::string& root_id_;
   bool built_ = false;
   std::unordered_map<NodeId, std::vector<NodeId>> children_;
 };
@@ -158,7 +162,7 @@ bool apply_change(const Change& change, const std::string& root_id, RemoteTree& 
 }
 
 void apply_changes_page(const ChangesPage& page, const std::string& root_id, RemoteTree& tree, bool& new_folder) {
-  ChildIndex index;
+  ChildIndex index(root_id);
   std::vector<const Change*> deferred;
   for (const auto& change : page.items)
     if (!apply_change(change, root_id, tree, index, new_folder, Sweep::First)) deferred.push_back(&change);

@@ -102,6 +102,18 @@ FsError fs_error(int code) { return FsError{code, std::system_category().message
 bool FsError::not_found() const { return code == ENOENT; }
 bool FsError::exists() const { return code == EEXIST; }
 
+FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 RootedFs::RootedFs(std::filesystem::path root) : root_(std::move(root)) {
   root_fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd_) root_error_ = errno;

@@ -22,7 +22,9 @@ SyncError sync_error_from_io(std::string text) {
 
 SyncError sync_error_from_fs(const FsError& error) { return SyncError::io_error(error.text, error.code); }
 
-bool is_disk_refusal(int code) { return code == ENOSPC || code == EDQUOT || code == EROFS || code == EIO; }
+bool is_disk_refusal(int code) { return code == EROFS || code == EIO; }
+
+bool is_disk_full(int code) { return code == ENOSPC || code == EDQUOT; }
 
 bool is_disk_refusal(const SyncError& error) { return error.kind == SyncError::Kind::Io && is_disk_refusal(error.code); }
 

@@ -31,10 +31,13 @@ SyncError sync_error_from_io(std::string text);
 // A failure of the pair's file system, with its error number.
 SyncError sync_error_from_fs(const FsError& error);
 
-// The local disk takes no writes at all (full, over quota, read-only, failing): every later
-// write of the pass would fail the same way, so the pass ends on it.
+// The local disk takes no writes at all (read-only, failing): every later write of the pass
+// would fail the same way, and reading a failing disk on is no safer, so the pass ends on it.
 bool is_disk_refusal(int code);
 bool is_disk_refusal(const SyncError& error);
+// The local disk (or the user's quota) is full: what does not fit is held back for a later
+// pass, while the rest of the pass (uploads, moves, deletions, smaller downloads) goes on.
+bool is_disk_full(int code);
 
 // Failures that mean the server or the way to it is down: network, HTTP 429 and 500 or more
 // (507 is its own kind, quota, and does not count).

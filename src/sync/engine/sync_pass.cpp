@@ -257,7 +257,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
 }  // namespace
 
 Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairInputs& pair, PairState& state) {
-  PassContext pass{services, pair, state, {}, false, 0, {}, RemoteSide(state.tree), {}, {}, {}, {}};
+  PassContext pass{services, pair, state, {}, false, 0, {}, RemoteSide(state.tree), {}, {}, {}, {}, {}};
   auto result = run_pass_steps(pass);
   drop_stale_nodes(pass);
   return result;
