@@ -80,6 +80,11 @@ void RemoteControl::begin_on_main(BeginRequest request, std::string owner, std::
     answer(fail("display"));
     return;
   }
+  // One consent dialog at a time: a second one stacked on it could take the click meant for the first.
+  if (!consent_shown_.expired()) {
+    answer(fail("busy"));
+    return;
+  }
   (void)s_.desktop.unminimize(owner);
   (void)s_.desktop.show(owner);
   (void)s_.desktop.focus(owner);
@@ -96,8 +101,11 @@ void RemoteControl::begin_on_main(BeginRequest request, std::string owner, std::
   box.parent_label = owner;
   box.warning = true;
   auto once = std::make_shared<OneAnswer>(std::move(answer));
-  s_.dialogs.message(box, [this, alive = std::weak_ptr<bool>(alive_), once, request, owner,
-                           display = *display](bool allowed) {
+  auto shown = std::make_shared<char>();
+  consent_shown_ = shown;
+  s_.dialogs.message(box, [this, alive = std::weak_ptr<bool>(alive_), once, shown = std::move(shown), request, owner,
+                           display = *display](bool allowed) mutable {
+    shown.reset();                          // answered: the next request may ask again
     if (!allowed || !alive.lock()) return;  // `once` answers false when it goes
     start_session(request, owner, display);
     once->give(true);
