@@ -275,9 +275,12 @@ Status RemoteControl::remote_input(const std::string& controller, const core::Js
       // An idle end like the watchdog's: the banner and the shortcut go and the owner is told.
       on_main([this, session = *expired] { end_idle_session(session); });
       return fail("expired");
-    case Outcome::Accepted:
-      control_.sender.send_input(InputCommand{id, std::move(*ev), display});
+    case Outcome::Accepted: {
+      // A shed burst answers null as ever; text beyond what may wait to be typed is the page's to send later.
+      auto queued = control_.sender.send_input(InputCommand{id, std::move(*ev), display});
+      if (!queued && queued.error() == InputRefusal::TooMuchText) return fail("busy");
       return {};
+    }
   }
   return fail("inactive");
 }

@@ -88,7 +88,8 @@ class RemoteControl {
   // (another consent dialog is still open); it is called once, on the main
   // thread unless the arguments are refused at once.
   void control_begin(BeginRequest request, std::string owner, std::function<void(Result<bool>)> answer);
-  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired".
+  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired";
+  // "busy" for a text while kQueuedTextLimit characters wait to be typed.
   Status remote_input(const std::string& controller, const core::Json& ev);
 
   // On the main thread:

@@ -249,6 +249,16 @@ TEST_F(RemoteControlTest, RemoteInputChecksInOrder) {
   EXPECT_EQ(injected(1), std::vector<std::string>{"move 1919 1079"});
 }
 
+// Texts used to queue by the command, 512 of them: a minute of typing no stop could cut short.
+// What may wait to be typed is bounded in characters; beyond it the page hears "busy".
+TEST_F(RemoteControlTest, TextBeyondWhatMayWaitToBeTypedIsBusy) {
+  begin_with_consent();
+  const std::string full = Json{{"t", "txt"}, {"s", std::string(kTextLimit, 'a')}}.dump();
+  for (std::size_t queued = 0; queued < kQueuedTextLimit; queued += kTextLimit) EXPECT_TRUE(input("ab", full));
+  EXPECT_EQ(input("ab", R"({"t":"txt","s":"é"})").error(), "busy");
+  EXPECT_TRUE(input("ab", R"({"t":"m"})"));  // pointer and keys go on
+}
+
 // A session that expired inside remote_input used to leave the banner and the
 // stop shortcut up and tell its owner nothing.
 TEST_F(RemoteControlTest, ASessionThatExpiresInRemoteInputEndsLikeAnIdleOne) {
