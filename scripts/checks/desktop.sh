@@ -5,7 +5,8 @@
 # secure-browser window reaches its site through the relay and a TLS gateway
 # (squid behind stunnel), a blocked site shows the information page; the
 # meeting windows' styles, displays from GdkMonitor and the consent dialog;
-# XTEST pointer moves seen by xdotool, keys, text, buttons and wheel), then
+# XTEST pointer moves seen by xdotool, keys, text, buttons and wheel; the
+# remote-control stop shortcut over queued text), then
 # the real program: it shows its main window with the connect page, a second
 # start hands over and exits, SIGTERM ends it with exit code 0 and leaves the
 # window state for the next start, and a hidden start shows its window on the

@@ -4,14 +4,21 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "meetings/key_table.h"
 
 namespace varnisk::meetings {
 namespace {
 
 constexpr std::string_view kControl = "varnisk::control";
+
+std::size_t text_chars(const Ev& ev) {
+  const auto* text = std::get_if<Text>(&ev);
+  return text ? core::count_code_points(text->s) : 0;
+}
 
 platform::MouseButton mouse_button(std::uint8_t b) {
   if (b == 1) return platform::MouseButton::Middle;
@@ -21,29 +28,40 @@ platform::MouseButton mouse_button(std::uint8_t b) {
 
 }  // namespace
 
-bool InputChannel::push(InputCommand command) {
+Result<void, InputRefusal> InputChannel::push(InputCommand command) {
+  const std::size_t chars = text_chars(command.ev);
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || command.session <= reset_through_ || queue_.size() >= kInputQueueLimit) return false;
+    if (closed_) return fail(InputRefusal::Closed);
+    if (command.session <= reset_through_) return fail(InputRefusal::Stale);
+    if (queue_.size() >= kInputQueueLimit) return fail(InputRefusal::Full);
+    if (chars > 0 && queued_chars_ + typing_chars_ + chars > kQueuedTextLimit) return fail(InputRefusal::TooMuchText);
     queue_.push_back(std::move(command));
+    queued_chars_ += chars;
   }
-  wake_.notify_one();
-  return true;
+  wake_.notify_all();
+  return {};
 }
 
 void InputChannel::reset(std::uint64_t session) {
   {
     std::lock_guard lock(mutex_);
     reset_through_ = std::max(reset_through_, session);
-    std::erase_if(queue_, [this](const InputCommand& c) { return c.session <= reset_through_; });
+    std::erase_if(queue_, [this](const InputCommand& c) {
+      if (c.session > reset_through_) return false;
+      queued_chars_ -= text_chars(c.ev);
+      return true;
+    });
     reset_marked_ = true;
   }
-  wake_.notify_one();
+  wake_.notify_all();  // a text being typed stops at its next pause
+  std::lock_guard turn(typing_);  // the character on its way, if any, has gone
 }
 
 std::optional<InjectionCommand> InputChannel::pop() {
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return closed_ || reset_marked_ || !queue_.empty(); });
+  typing_chars_ = 0;
+  wake_.wait(lock, [this] { return reset_marked_ || closed_ || !queue_.empty(); });
   if (reset_marked_) {
     reset_marked_ = false;
     return InjectionCommand{ResetCommand{}};
@@ -51,6 +69,9 @@ std::optional<InjectionCommand> InputChannel::pop() {
   if (closed_) return std::nullopt;
   InputCommand next = std::move(queue_.front());
   queue_.pop_front();
+  typing_chars_ = text_chars(next.ev);
+  typing_session_ = next.session;
+  queued_chars_ -= typing_chars_;
   return InjectionCommand{std::move(next)};
 }
 
@@ -67,12 +88,47 @@ std::size_t InputChannel::queued() const {
   return queue_.size();
 }
 
-void Injection::handle(const InjectionCommand& command) {
+std::size_t InputChannel::queued_text() const {
+  std::lock_guard lock(mutex_);
+  return queued_chars_ + typing_chars_;
+}
+
+bool InputChannel::pause_typing(std::chrono::steady_clock::time_point deadline) {
+  end_typing();
+  {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_until(lock, deadline, [this] { return typing_stopped(); })) return false;
+  }
+  turn_.lock();
+  std::lock_guard lock(mutex_);
+  if (!typing_stopped()) return true;
+  turn_.unlock();  // a reset came while the turn was being taken
+  return false;
+}
+
+void InputChannel::end_typing() {
+  if (turn_.owns_lock()) turn_.unlock();
+}
+
+void Injection::handle(const InjectionCommand& command, const platform::TypingPause& pause) {
   if (const auto* input_command = std::get_if<InputCommand>(&command)) {
-    input(*input_command);
+    input(*input_command, pause);
   } else {
     reset();
   }
+}
+
+void Injection::type(const std::string& text, const platform::TypingPause& pause) {
+  (void)injector_->text(text, [this, &pause](std::chrono::steady_clock::time_point deadline) {
+    deadline = std::max(deadline, last_typed_ + pace_);
+    if (pause) {
+      if (!pause(deadline)) return false;
+    } else {
+      std::this_thread::sleep_until(deadline);
+    }
+    last_typed_ = std::chrono::steady_clock::now();
+    return true;
+  });
 }
 
 void Injection::reset() {
@@ -97,7 +153,7 @@ void Injection::move(const ControlDisplay& display, PointerAt at) {
   (void)injector_->move_pointer(static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y));
 }
 
-void Injection::input(const InputCommand& command) {
+void Injection::input(const InputCommand& command, const platform::TypingPause& pause) {
   if (!injector_) {
     if (injection_.make) injector_ = injection_.make();
     if (!injector_) return;  // no injector to be had: the input is lost
@@ -107,6 +163,7 @@ void Injection::input(const InputCommand& command) {
   struct Inject {
     Injection& self;
     const ControlDisplay& display;
+    const platform::TypingPause& pause;
     void operator()(const Move& e) const { self.move(display, e.at); }
     void operator()(const Down& e) const {
       self.move(display, e.at);
@@ -129,14 +186,18 @@ void Injection::input(const InputCommand& command) {
       self.send_key(e.c, false);
       self.held_keys_.erase(e.c);
     }
-    void operator()(const Text& e) const { (void)self.injector_->text(e.s); }
+    void operator()(const Text& e) const { self.type(e.s, pause); }
   };
-  std::visit(Inject{*this, command.display}, command.ev);
+  std::visit(Inject{*this, command.display, pause}, command.ev);
 }
 
 void input_injection_loop(InputChannel& channel, platform::InputInjection injection) {
   Injection state(std::move(injection));
-  while (auto command = channel.pop()) state.handle(*command);
+  const platform::TypingPause pause = [&channel](auto deadline) { return channel.pause_typing(deadline); };
+  while (auto command = channel.pop()) {
+    state.handle(*command, pause);
+    channel.end_typing();
+  }
   // The channel closed: the injector goes with `state`, releasing what it holds.
 }
 
@@ -166,9 +227,11 @@ InputChannel* InputSender::channel() {
   return channel_.get();
 }
 
-void InputSender::send_input(InputCommand command) {
+Result<void, InputRefusal> InputSender::send_input(InputCommand command) {
   std::lock_guard lock(mutex_);
-  if (InputChannel* channel = this->channel()) (void)channel->push(std::move(command));
+  InputChannel* channel = this->channel();
+  if (!channel) return fail(InputRefusal::Closed);
+  return channel->push(std::move(command));
 }
 
 void InputSender::send_reset(std::uint64_t session) {

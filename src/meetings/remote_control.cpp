@@ -80,6 +80,11 @@ void RemoteControl::begin_on_main(BeginRequest request, std::string owner, std::
     answer(fail("display"));
     return;
   }
+  // One consent dialog at a time: a second one stacked on it could take the click meant for the first.
+  if (!consent_shown_.expired()) {
+    answer(fail("busy"));
+    return;
+  }
   (void)s_.desktop.unminimize(owner);
   (void)s_.desktop.show(owner);
   (void)s_.desktop.focus(owner);
@@ -96,8 +101,11 @@ void RemoteControl::begin_on_main(BeginRequest request, std::string owner, std::
   box.parent_label = owner;
   box.warning = true;
   auto once = std::make_shared<OneAnswer>(std::move(answer));
-  s_.dialogs.message(box, [this, alive = std::weak_ptr<bool>(alive_), once, request, owner,
-                           display = *display](bool allowed) {
+  auto shown = std::make_shared<char>();
+  consent_shown_ = shown;
+  s_.dialogs.message(box, [this, alive = std::weak_ptr<bool>(alive_), once, shown = std::move(shown), request, owner,
+                           display = *display](bool allowed) mutable {
+    shown.reset();                          // answered: the next request may ask again
     if (!allowed || !alive.lock()) return;  // `once` answers false when it goes
     start_session(request, owner, display);
     once->give(true);
@@ -267,9 +275,12 @@ Status RemoteControl::remote_input(const std::string& controller, const core::Js
       // An idle end like the watchdog's: the banner and the shortcut go and the owner is told.
       on_main([this, session = *expired] { end_idle_session(session); });
       return fail("expired");
-    case Outcome::Accepted:
-      control_.sender.send_input(InputCommand{id, std::move(*ev), display});
+    case Outcome::Accepted: {
+      // A shed burst answers null as ever; text beyond what may wait to be typed is the page's to send later.
+      auto queued = control_.sender.send_input(InputCommand{id, std::move(*ev), display});
+      if (!queued && queued.error() == InputRefusal::TooMuchText) return fail("busy");
       return {};
+    }
   }
   return fail("inactive");
 }

@@ -84,10 +84,12 @@ class RemoteControl {
   RemoteControl(ControlServices services, std::uint8_t lang, platform::InputInjection injection);
 
   // control_begin, from any thread: `answer` gets true (consent, the session
-  // runs), false (declined) or the rejection "invalid" or "display"; it is
-  // called once, on the main thread unless the arguments are refused at once.
+  // runs), false (declined) or the rejection "invalid", "display" or "busy"
+  // (another consent dialog is still open); it is called once, on the main
+  // thread unless the arguments are refused at once.
   void control_begin(BeginRequest request, std::string owner, std::function<void(Result<bool>)> answer);
-  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired".
+  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired";
+  // "busy" for a text while kQueuedTextLimit characters wait to be typed.
   Status remote_input(const std::string& controller, const core::Json& ev);
 
   // On the main thread:
@@ -119,6 +121,9 @@ class RemoteControl {
   const bool injection_supported_;
   const std::optional<std::string> injection_reason_;
   bool shortcut_registered_ = false;  // main thread only
+  // Alive while a consent dialog shows: its callback holds it until the answer, or until the
+  // dialog goes without one. Main thread only.
+  std::weak_ptr<void> consent_shown_;
   std::shared_ptr<bool> alive_;       // closures on the loop hold it weakly
 };
 

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "platform/headless/recording_injector.h"
+#include "support/bounded_wait.h"
 
 namespace varnisk::meetings {
 namespace {
@@ -75,8 +76,8 @@ TEST(InputChannel, ABurstBeyond512IsShed) {
 // input was injected after the user pressed stop.
 TEST(InputChannel, AResetIsNeverLostAndOvertakesTheStoppedSessionsInput) {
   InputChannel channel;
-  for (int i = 0; i < 511; ++i) channel.push(input(KeyDown{"KeyA"}, 1));
-  channel.push(input(Move{{1, 1}}, 2));  // a newer session's input stays
+  for (int i = 0; i < 511; ++i) (void)channel.push(input(KeyDown{"KeyA"}, 1));
+  (void)channel.push(input(Move{{1, 1}}, 2));  // a newer session's input stays
   channel.reset(1);
   EXPECT_FALSE(channel.push(input(KeyDown{"KeyB"}, 1)));  // late input of the stopped session
   auto first = channel.pop();
@@ -102,6 +103,46 @@ TEST(InputChannel, AResetMarkedTwiceIsHandledOnce) {
   EXPECT_FALSE(channel.pop());
 }
 
+// What waits to be typed is bounded in characters, the text being typed counted until it is done.
+TEST(InputChannel, TextWaitingToBeTypedIsBoundedInCharacters) {
+  InputChannel channel;
+  const Text full{std::string(kTextLimit, 'a')};
+  ASSERT_TRUE(channel.push(input(full)));
+  ASSERT_TRUE(channel.push(input(Text{std::string(kQueuedTextLimit - kTextLimit, 'b')})));
+  EXPECT_EQ(channel.push(input(Text{"é"})).error(), InputRefusal::TooMuchText);
+  EXPECT_TRUE(channel.push(input(Move{{0, 0}})));  // other input is not text
+  EXPECT_EQ(channel.queued_text(), kQueuedTextLimit);
+  ASSERT_TRUE(channel.pop());  // being typed: still counted
+  EXPECT_EQ(channel.push(input(Text{"é"})).error(), InputRefusal::TooMuchText);
+  ASSERT_TRUE(channel.pop());  // the first text is done
+  EXPECT_EQ(channel.queued_text(), kQueuedTextLimit - kTextLimit);
+  EXPECT_TRUE(channel.push(input(Text{std::string(kTextLimit, 'c')})));
+  channel.reset(1);
+  EXPECT_EQ(channel.push(input(Text{"é"})).error(), InputRefusal::Stale);
+  ASSERT_TRUE(channel.pop());  // the reset; nothing is left to type
+  EXPECT_EQ(channel.queued_text(), 0u);
+  EXPECT_TRUE(channel.push(input(full, 2)));
+}
+
+// A text used to be typed to its end whatever came: the stop now ends it between two characters,
+// and once the stop returns no character of it is on its way.
+TEST(InputSender, AStopEndsATextBetweenTwoCharacters) {
+  auto record = std::make_shared<InjectionRecord>();
+  {
+    InputSender sender(platform::headless::recording_input_injection(record));
+    ASSERT_TRUE(sender.send_input(input(Text{std::string(kTextLimit, 'a')})));
+    ASSERT_TRUE(sender.send_input(input(Text{std::string(kTextLimit, 'b')})));
+    ASSERT_TRUE(varnisk::testing::wait_until([&] { return record->typed() >= 10; }));
+    sender.send_reset(1);
+    const std::size_t typed = record->typed();
+    ASSERT_TRUE(varnisk::testing::wait_until([&] { return record->lines().size() >= 2; }));
+    EXPECT_EQ(record->typed(), typed);
+    EXPECT_LT(typed, kTextLimit);
+    EXPECT_EQ(record->lines(), (Lines{"text " + std::string(typed, 'a'), "released"}));
+  }
+  EXPECT_EQ(record->lines().size(), 2u);  // the queued text was never typed
+}
+
 // The thread "varnisk-control" injects in arrival order, a reset first, and ends with the sender.
 TEST(InputSender, TheInputThreadInjectsInOrderAndAResetOvertakesQueuedInput) {
   auto record = std::make_shared<InjectionRecord>();
@@ -121,11 +162,11 @@ TEST(InputSender, TheInputThreadInjectsInOrderAndAResetOvertakesQueuedInput) {
       return make();
     };
     InputSender sender(injection);
-    sender.send_input(input(KeyDown{"KeyZ"}, 3));  // taken by the thread, which then waits
+    (void)sender.send_input(input(KeyDown{"KeyZ"}, 3));  // taken by the thread, which then waits
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    sender.send_input(input(Move{{0, 0}}, 3));  // queued: the reset overtakes and drops it
+    (void)sender.send_input(input(Move{{0, 0}}, 3));  // queued: the reset overtakes and drops it
     sender.send_reset(3);
-    sender.send_input(input(Move{{1, 1}}, 3));  // after the stop: refused
+    EXPECT_FALSE(sender.send_input(input(Move{{1, 1}}, 3)));  // after the stop: refused
     go.set_value();
   }
   EXPECT_EQ(record->lines(), (Lines{"key 44 down", "key 44 up", "released"}));

@@ -186,6 +186,39 @@ TEST_F(RemoteControlTest, ADialogClosedWithoutAnAnswerCountsAsDeclined) {
   EXPECT_FALSE(answer->value());
 }
 
+// Twelve requests at once used to stack twelve consent dialogs, each a chance for a stray
+// click or key to consent to the wrong one.
+TEST_F(RemoteControlTest, OneConsentDialogAtATime) {
+  dialogs.script_message_answers({MessageAnswer::Hold, MessageAnswer::Hold, MessageAnswer::Ok});
+  // Held dialogs answer when the fixture goes: the answers must outlive this body.
+  auto answers = std::make_shared<std::vector<std::optional<Result<bool>>>>(3);
+  for (std::size_t i = 0; i < answers->size(); ++i) {
+    control.control_begin({"ctl-" + std::to_string(i), "Ayşe", "request", 0, 0}, i == 0 ? "main" : "w1",
+                          [answers, i](Result<bool> a) { (*answers)[i] = std::move(a); });
+  }
+  loop.drain();
+  EXPECT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_FALSE((*answers)[0]);  // its dialog is open
+  for (std::size_t i : {1u, 2u}) {
+    ASSERT_TRUE((*answers)[i]) << i;
+    EXPECT_EQ((*answers)[i]->error(), "busy") << i;
+  }
+  ASSERT_TRUE(dialogs.answer_held_message(true));
+  ASSERT_TRUE((*answers)[0] && (*answers)[0]->ok() && (*answers)[0]->value());
+  EXPECT_EQ(control.control_session_snapshot()->controller, "ctl-0");
+
+  // Once answered, a request while the session runs asks again, with a dialog of its own.
+  auto held = begin({"ctl-3", "Ali", "give", 0, 0}, "w1");
+  EXPECT_FALSE(held);
+  EXPECT_EQ(begin({"ctl-4", "Ali", "give", 0, 0}, "w1")->error(), "busy");
+  ASSERT_TRUE(dialogs.answer_held_message(std::nullopt));  // gone without an answer: free again
+  auto replaced = begin({"ctl-5", "Ali", "give", 0, 0}, "w1");
+  ASSERT_TRUE(replaced && replaced->ok() && replaced->value());
+  EXPECT_EQ(dialogs.messages().size(), 3u);
+  EXPECT_EQ(control.control_session_snapshot()->controller, "ctl-5");
+  EXPECT_TRUE(desktop.has_window(kBanner));
+}
+
 TEST_F(RemoteControlTest, ASecondConsentReplacesTheSessionQuietly) {
   begin_with_consent("first");
   ASSERT_TRUE(input("first", R"({"t":"kd","c":"KeyA"})"));
@@ -214,6 +247,16 @@ TEST_F(RemoteControlTest, RemoteInputChecksInOrder) {
   EXPECT_TRUE(input("ab", R"({"t":"m","x":1,"y":1})"));
   EXPECT_EQ(control.control_session_snapshot()->last_input, clock.steady_now());
   EXPECT_EQ(injected(1), std::vector<std::string>{"move 1919 1079"});
+}
+
+// Texts used to queue by the command, 512 of them: a minute of typing no stop could cut short.
+// What may wait to be typed is bounded in characters; beyond it the page hears "busy".
+TEST_F(RemoteControlTest, TextBeyondWhatMayWaitToBeTypedIsBusy) {
+  begin_with_consent();
+  const std::string full = Json{{"t", "txt"}, {"s", std::string(kTextLimit, 'a')}}.dump();
+  for (std::size_t queued = 0; queued < kQueuedTextLimit; queued += kTextLimit) EXPECT_TRUE(input("ab", full));
+  EXPECT_EQ(input("ab", R"({"t":"txt","s":"é"})").error(), "busy");
+  EXPECT_TRUE(input("ab", R"({"t":"m"})"));  // pointer and keys go on
 }
 
 // A session that expired inside remote_input used to leave the banner and the

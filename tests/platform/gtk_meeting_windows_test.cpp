@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "commands/command_gate.h"
 #include "commands/meeting_commands.h"
@@ -24,6 +26,7 @@
 #include "platform/gtk/gtk_windows_extra.h"
 #include "platform/gtk/xtest_injector.h"
 #include "support/gtk_loop.h"
+#include "support/gtk_meeting_desktop.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
@@ -46,33 +49,8 @@ std::pair<int, int> pointer_seen_by_xdotool() {
   return {x, y};
 }
 
-class GtkDesktopMeetingsTest : public ::testing::Test {
+class GtkDesktopMeetingsTest : public varnisk::testing::GtkMeetingDesktopTest {
  protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    GtkDesktopOptions options;
-    options.data_dir = (temp_ / "data").string();
-    options.cache_dir = (temp_ / "cache").string();
-    options.page_scripts = context_.page_api_scripts;
-    // The program's own pages, for the windows that show them.
-    PageSource pages = [this](const std::string& path) -> std::optional<LocalPage> {
-      auto served = context_.pages.serve(path);
-      if (!served) return std::nullopt;
-      return LocalPage{served->content_type, served->body};
-    };
-    desktop_ = std::make_unique<GtkDesktop>(loop_, std::move(pages), options);
-    placement_ = std::make_unique<GtkWindowPlacement>(*desktop_);
-    dialogs_ = std::make_unique<GtkDialogs>(*desktop_);
-    shortcuts_ = std::make_unique<GtkGlobalShortcuts>();
-  }
-  void TearDown() override {
-    shortcuts_.reset();
-    dialogs_.reset();
-    placement_.reset();
-    desktop_.reset();
-  }
-
   bool frame_is(const std::string& label, WindowFrame expected) {
     return spin_gtk_until([&] {
       auto frame = placement_->outer_frame(label);
@@ -80,14 +58,6 @@ class GtkDesktopMeetingsTest : public ::testing::Test {
              frame->height == expected.height;
     }, std::chrono::seconds(10));
   }
-
-  varnisk::testing::TempFolder temp_;
-  config::AppContext context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
-  GtkMainLoop loop_;
-  std::unique_ptr<GtkDesktop> desktop_;
-  std::unique_ptr<GtkWindowPlacement> placement_;
-  std::unique_ptr<GtkDialogs> dialogs_;
-  std::unique_ptr<GtkGlobalShortcuts> shortcuts_;
 };
 
 TEST_F(GtkDesktopMeetingsTest, DisplaysComeFromGdkMonitor) {
@@ -145,15 +115,8 @@ TEST_F(GtkDesktopMeetingsTest, TheConsentDialogIsANativeWarningThatDeniesByDefau
   std::optional<bool> answer;
   MessageBox box{"Remote control", "Ali is requesting control", "Give control", std::string("Deny"), "main", true};
   dialogs_->message(box, [&](bool allowed) { answer = allowed; });
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(spin_gtk_until([&] {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (GTK_IS_MESSAGE_DIALOG(w->data)) dialog = GTK_WIDGET(w->data);
-    }
-    g_list_free(windows);
-    return dialog && gtk_widget_get_mapped(dialog);
-  }));
+  GtkWidget* dialog = shown_message_dialog();
+  ASSERT_TRUE(dialog);
   GtkMessageType type = GTK_MESSAGE_OTHER;
   g_object_get(dialog, "message-type", &type, nullptr);
   EXPECT_EQ(type, GTK_MESSAGE_WARNING);
@@ -312,9 +275,42 @@ TEST_F(GtkDesktopXTestTest, KeysAndUnicodeTextReachTheFocusedWidget) {
   ASSERT_TRUE(injector_->key(KEY_LEFTSHIFT, false));
   ASSERT_TRUE(injector_->key(KEY_I, true));
   ASSERT_TRUE(injector_->key(KEY_I, false));
-  ASSERT_TRUE(injector_->text(" ğüé €ß 😀"));
+  ASSERT_TRUE(injector_->text(" ğüé €ß 😀", [](auto deadline) {
+    std::this_thread::sleep_until(deadline);
+    return true;
+  }));
   const std::string expected = "Hi ğüé €ß 😀";
   EXPECT_TRUE(spin_gtk_until([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == expected; },
+                             std::chrono::seconds(10)))
+      << gtk_entry_get_text(GTK_ENTRY(entry));
+}
+
+// Text types on the keyboard's own keys where it can and lends empty key codes to the rest: more
+// characters than there are empty codes, and a text typed while the controller holds Shift, arrive
+// as written while the widget takes them in as they come (typed on a thread, as the input thread does).
+TEST_F(GtkDesktopXTestTest, TextBeyondTheEmptyKeyCodesAndUnderAHeldShiftArrivesAsWritten) {
+  GtkWidget* entry = gtk_entry_new();
+  show_at(entry, 100, 100);
+  gtk_widget_grab_focus(entry);
+  const std::string mixed = "Ağaç ŞİMDİ! Çok güzel; ÖĞRENCİ 42 «ÿ» ĞÜŞİÖÇ ğüşıöç ÂÊÎÔÛ âêîôû ÀÈÌÒÙ àèìòù ";
+  const std::string shifted = "shift held: abc 123";
+  const auto type = [this](std::string text, bool shift) {
+    std::atomic<bool> done{false};
+    std::thread typist([&] {
+      if (shift) (void)injector_->key(KEY_LEFTSHIFT, true);
+      EXPECT_TRUE(injector_->text(text, [](auto deadline) {
+        std::this_thread::sleep_until(deadline);
+        return true;
+      }));
+      if (shift) (void)injector_->key(KEY_LEFTSHIFT, false);
+      done.store(true);
+    });
+    EXPECT_TRUE(spin_gtk_until([&] { return done.load(); }, std::chrono::seconds(20)));
+    typist.join();
+  };
+  type(mixed, false);
+  type(shifted, true);
+  EXPECT_TRUE(spin_gtk_until([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == mixed + shifted; },
                              std::chrono::seconds(10)))
       << gtk_entry_get_text(GTK_ENTRY(entry));
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Collects log records for the life of the object, then restores the default sink.
+// Collects log records, each with the time it was written, for the life of the object, then
+// restores the default sink.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ class LogCapture {
     core::LogLevel level;
     std::string target;
     std::string message;
+    std::chrono::steady_clock::time_point at;  // when it was written
   };
 
   LogCapture() : sink_(std::make_shared<Sink>()) { core::set_log_sink(sink_); }
@@ -59,7 +62,7 @@ class LogCapture {
     bool enabled(core::LogLevel, std::string_view) const override { return true; }
     void write(core::LogLevel level, std::string_view target, std::string_view message) override {
       std::lock_guard lock(mutex);
-      records.push_back({level, std::string(target), std::string(message)});
+      records.push_back({level, std::string(target), std::string(message), std::chrono::steady_clock::now()});
     }
     mutable std::mutex mutex;
     std::vector<Record> records;

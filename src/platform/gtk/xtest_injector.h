@@ -2,9 +2,10 @@
 // Remote-control input on X11 through the XTEST extension: pointer moves in
 // root-window pixels (the whole desktop, every monitor), buttons, wheel notches
 // as buttons 4 to 7, keys by Linux input-event code (the X key code is that
-// code plus 8), and text through spare key codes remapped to the characters'
-// key symbols. Each injector opens its own connection to the display, so the
-// input thread never shares GTK's.
+// code plus 8), and text on the keys that carry its characters, or on empty key
+// codes lent to the characters the keyboard lacks (a change of the keyboard map,
+// which every X client must take in, so it is kept rare). Each injector opens
+// its own connection to the display, so the input thread never shares GTK's.
 #include <string>
 
 #include "platform/input_injector.h"

@@ -1,5 +1,7 @@
 #include "platform/headless/recording_injector.h"
 
+#include "core/text.h"
+
 namespace varnisk::platform::headless {
 namespace {
 
@@ -34,8 +36,14 @@ class RecordingInjector final : public InputInjector {
     record_->add("key " + std::to_string(linux_code) + (press ? " down" : " up"));
     return {};
   }
-  Status text(std::string_view utf8) override {
-    record_->add("text " + std::string(utf8));
+  // One line for what was typed, also when the pause stopped it part way.
+  Status text(std::string_view utf8, const TypingPause& pause) override {
+    std::size_t pos = 0;
+    while (pos < utf8.size() && pause(std::chrono::steady_clock::time_point{})) {
+      (void)core::next_code_point(utf8, pos);
+      record_->count_typed();
+    }
+    if (pos > 0) record_->add("text " + std::string(utf8.substr(0, pos)));
     return {};
   }
 
@@ -63,6 +71,16 @@ int InjectionRecord::made() const {
 void InjectionRecord::count_made() {
   std::lock_guard lock(mutex_);
   ++made_;
+}
+
+std::size_t InjectionRecord::typed() const {
+  std::lock_guard lock(mutex_);
+  return typed_;
+}
+
+void InjectionRecord::count_typed() {
+  std::lock_guard lock(mutex_);
+  ++typed_;
 }
 
 InputInjection recording_input_injection(std::shared_ptr<InjectionRecord> record) {

@@ -1,8 +1,9 @@
 #pragma once
 // Remote-control input without a display: every injected event is written to a
 // shared record, one line each ("move 10 20", "button left down", "wheel 3 0",
-// "key 30 down", "text é", "released"), so tests read the exact sequence. The
-// record is shared with the input thread and guards itself.
+// "key 30 down", "text é", "released"; a text stopped part way shows what was
+// typed), so tests read the exact sequence. The record is shared with the input
+// thread and guards itself.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,11 +20,15 @@ class InjectionRecord {
   // How many injectors were made so far.
   int made() const;
   void count_made();
+  // Characters typed so far, counted one by one as a text goes.
+  std::size_t typed() const;
+  void count_typed();
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   int made_ = 0;
+  std::size_t typed_ = 0;
 };
 
 // Injection that always works and writes to `record`.

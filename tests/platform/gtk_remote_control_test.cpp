@@ -1,0 +1,309 @@
+// Remote control's stop shortcut on the real desktop backend (the desktop check
+// runs it under Xvfb; elsewhere it skips): consent in the GTK dialog, the banner,
+// the shortcut bound through keybinder, injection through XTEST on the input
+// thread's own connection. The user's side is XTEST on a connection of the test's
+// (the shortcut, a marker key) and a plain X window on a connection and thread of
+// its own, focused, standing for the application the controller types into.
+#ifdef VARNISK_HAVE_DESKTOP
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "meetings/remote_control.h"
+#include "platform/gtk/xtest_injector.h"
+#include "state/texts.h"
+#include "support/bounded_wait.h"
+#include "support/gtk_loop.h"
+#include "support/gtk_meeting_desktop.h"
+#include "support/log_capture.h"
+
+// Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace varnisk::platform::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using varnisk::testing::spin_gtk_until;
+
+// The issue's figures: the stop within half a second of the key press, a page command within a second.
+constexpr auto kStopWithin = 500ms;
+constexpr auto kAnswerWithin = 1000ms;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A window of an application beside the program: its own X connection and
+// thread, the keyboard focus, and every key and button event it gets, in the
+// order the X server delivered them.
+class ObserverWindow {
+ public:
+  struct Seen {
+    int type = 0;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease
+    unsigned code = 0;
+  };
+
+  ObserverWindow(int x, int y, int width, int height)
+      : display_(XOpenDisplay(nullptr)), wake_(eventfd(0, EFD_CLOEXEC)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0xffffff);
+    XSelectInput(display_, window_,
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ObserverWindow() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    thread_.join();
+    XCloseDisplay(display_);
+    ::close(wake_);
+  }
+
+  // Mapped and holding the keyboard focus.
+  bool focused() const { return focused_.load(); }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void run() {
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (true) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify) {
+          XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+          Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(display_, &focus, &revert);
+          focused_.store(focus == window_);
+        } else if (event.type == KeyPress || event.type == KeyRelease) {
+          add({event.type, event.xkey.keycode});
+        } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+          add({event.type, event.xbutton.button});
+        }
+      }
+      if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+    }
+  }
+  void add(Seen seen) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
+  }
+
+  Display* display_;
+  int wake_;
+  Window window_ = 0;
+  std::atomic<bool> focused_{false};
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+// The user at the keyboard: XTEST on a connection of the test's.
+class UserKeys {
+ public:
+  UserKeys() : display_(XOpenDisplay(nullptr)) {}
+  ~UserKeys() {
+    if (display_) XCloseDisplay(display_);
+  }
+  unsigned code(KeySym keysym) const { return XKeysymToKeycode(display_, keysym); }
+  void press(std::initializer_list<KeySym> keys) { send(keys, true); }
+  void release(std::initializer_list<KeySym> keys) { send(keys, false); }
+
+ private:
+  void send(std::initializer_list<KeySym> keys, bool down) {
+    for (KeySym k : keys) XTestFakeKeyEvent(display_, code(k), down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  Display* display_;
+};
+
+const std::initializer_list<KeySym> kStopChord = {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_x};
+
+class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTest {
+ protected:
+  void SetUp() override {
+    GtkMeetingDesktopTest::SetUp();
+    if (IsSkipped()) return;
+    auto injection = xtest_input_injection();
+    ASSERT_TRUE(injection.supported);
+    control_ = std::make_unique<meetings::RemoteControl>(
+        meetings::ControlServices{loop_, *desktop_, *dialogs_, *shortcuts_, *placement_, core::system_clock()},
+        state::kEnglish, injection);
+    // As the shell routes a press of the stop shortcut.
+    shortcuts_->set_handler([this](const std::string& accelerator, ShortcutState state) {
+      if (accelerator == meetings::kStopShortcut && state == ShortcutState::Pressed) {
+        control_->stop_remote_control("hotkey");
+      }
+    });
+  }
+  void TearDown() override {
+    control_.reset();
+    GtkMeetingDesktopTest::TearDown();
+  }
+
+  // control_begin from a meeting page, consent given in the dialog, the banner up.
+  void begin_with_consent() {
+    std::optional<Result<bool>> answer;
+    control_->control_begin({"ctl", "Ayşe", "request", 0, 0}, "main", [&](Result<bool> a) { answer = std::move(a); });
+    GtkWidget* dialog = shown_message_dialog();
+    ASSERT_TRUE(dialog);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }));
+    ASSERT_TRUE(*answer && answer->value());
+    ASSERT_TRUE(spin_gtk_until([&] { return placement_->outer_frame(std::string(meetings::kBannerLabel)).ok(); }));
+  }
+
+  // Presses the stop shortcut; how long until the stop was logged.
+  Clock::duration press_stop() {
+    const auto pressed = Clock::now();
+    keys_.press(kStopChord);
+    const bool stopped = spin_gtk_until([&] { return log_.contains("uzaktan denetim durduruldu: hotkey"); });
+    keys_.release({XK_x, XK_Shift_L, XK_Alt_L, XK_Control_L});
+    EXPECT_TRUE(stopped) << log_.text();
+    for (const auto& r : log_.records()) {
+      if (r.message == "uzaktan denetim durduruldu: hotkey") return r.at - pressed;
+    }
+    return Clock::duration::max();
+  }
+
+  // A page command on the main thread, as a page's call arrives: how long it waited.
+  Clock::duration control_status_wait() {
+    const auto asked = Clock::now();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    loop_.post([this, answered] {
+      (void)control_->control_status();
+      answered->store(true);
+    });
+    EXPECT_TRUE(spin_gtk_until([&] { return answered->load(); }));
+    return Clock::now() - asked;
+  }
+
+  varnisk::testing::LogCapture log_;
+  std::unique_ptr<meetings::RemoteControl> control_;
+  UserKeys keys_;
+};
+
+TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutEndsAnIdleSession) {
+  begin_with_consent();
+  const auto took = press_stop();
+  RecordProperty("stop_ms", std::to_string(ms(took)));
+  EXPECT_LT(took, kStopWithin);
+  EXPECT_FALSE(control_->control_session_snapshot());
+  EXPECT_TRUE(spin_gtk_until([&] { return !desktop_->has_window(std::string(meetings::kBannerLabel)); }));
+}
+
+// Each typed character used to change the keyboard map, which the main thread had to take in
+// (a reload and a regrab of the shortcut each): with texts queued the stop came seconds late or
+// never, thousands of characters were typed after it, and page commands went unanswered.
+TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
+  begin_with_consent();
+  ObserverWindow observer(300, 200, 800, 600);
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return observer.focused(); }));
+
+  // A button held down on the observer: the input thread lets go of it when it stops, after the
+  // last character it typed, so its release closes what the stopped session sent.
+  ASSERT_TRUE(control_->remote_input("ctl", core::Json::parse(R"({"t":"d","x":0.5,"y":0.5,"b":0})")));
+  // Mixed text: letters the keyboard has, capitals and Turkish letters it lends key codes to; no "x",
+  // which typed under the user's held modifiers would make the shortcut itself.
+  std::string sentence = "Merhaba dünya, çalışma öğleden sonra başlıyor. Hello World 123!\n";
+  std::string text;
+  while (core::count_code_points(text) + core::count_code_points(sentence) <= meetings::kTextLimit) text += sentence;
+  text = core::first_code_points(text + sentence, meetings::kTextLimit);
+  const core::Json ev = {{"t", "txt"}, {"s", text}};
+
+  // A page that sends 30 texts of 2,000 characters and, told "busy", sends the rest again later.
+  std::atomic<int> accepted{0};
+  std::atomic<int> busy{0};
+  std::atomic<bool> ended{false};
+  varnisk::testing::BoundedThread page([&] {
+    for (int sent = 0; sent < 30 && !ended.load();) {
+      auto answer = control_->remote_input("ctl", ev);
+      if (answer) {
+        ++accepted;
+        ++sent;
+      } else if (answer.error() == "busy") {
+        ++busy;
+        std::this_thread::sleep_for(20ms);
+      } else {
+        ended.store(answer.error() == "inactive");
+        return;
+      }
+    }
+  });
+  const auto typed = [&] {
+    std::size_t n = 0;
+    for (const auto& s : observer.seen()) n += s.type == KeyPress;
+    return n;
+  };
+  ASSERT_TRUE(spin_gtk_until([&] { return typed() >= 200 && busy.load() > 0; }));
+  EXPECT_EQ(accepted.load(), static_cast<int>(meetings::kQueuedTextLimit / meetings::kTextLimit));
+
+  Clock::duration slowest_answer{};
+  for (std::size_t until = 400; until <= 1200; until += 200) {
+    ASSERT_TRUE(spin_gtk_until([&] { return typed() >= until; }));
+    slowest_answer = std::max(slowest_answer, control_status_wait());
+  }
+  RecordProperty("control_status_slowest_ms", std::to_string(ms(slowest_answer)));
+  EXPECT_LT(slowest_answer, kAnswerWithin);
+
+  const std::size_t before_stop = observer.seen().size();
+  const auto took = press_stop();
+  RecordProperty("stop_ms", std::to_string(ms(took)));
+  EXPECT_LT(took, kStopWithin);
+  // The user's marker key after the stop was logged, and the held button's release: no character
+  // of the stopped session may come after either.
+  keys_.press({XK_F9});
+  keys_.release({XK_F9});
+  const unsigned marker = keys_.code(XK_F9);
+  const auto index_of = [&](int type, unsigned code) {
+    const auto seen = observer.seen();
+    for (std::size_t i = before_stop; i < seen.size(); ++i) {
+      if (seen[i].type == type && seen[i].code == code) return i;
+    }
+    return seen.size();
+  };
+  ASSERT_TRUE(spin_gtk_until([&] {
+    const auto seen = observer.seen();
+    return index_of(KeyPress, marker) < seen.size() && index_of(ButtonRelease, 1) < seen.size();
+  }));
+  const auto seen = observer.seen();
+  const std::size_t stopped_at = std::min(index_of(KeyPress, marker), index_of(ButtonRelease, 1));
+  std::size_t typed_during_stop = 0;
+  std::size_t typed_after_stop = 0;
+  const std::vector<unsigned> users = {keys_.code(XK_Control_L), keys_.code(XK_Alt_L), keys_.code(XK_Shift_L),
+                                       keys_.code(XK_x), marker};
+  for (std::size_t i = before_stop; i < seen.size(); ++i) {
+    if (seen[i].type != KeyPress || std::find(users.begin(), users.end(), seen[i].code) != users.end()) continue;
+    ++(i < stopped_at ? typed_during_stop : typed_after_stop);
+  }
+  RecordProperty("typed_between_press_and_stop", std::to_string(typed_during_stop));
+  EXPECT_EQ(typed_after_stop, 0u);
+  EXPECT_FALSE(control_->control_session_snapshot());
+  page.join();
+  EXPECT_TRUE(ended.load());
+}
+
+}  // namespace
+}  // namespace varnisk::platform::gtk
+#endif
