@@ -87,9 +87,26 @@ void edit_during_the_pass(SyncScenario& s, std::function<void(SyncScenario&)> ed
   };
 }
 
+// The folder "d" and the file "e.txt" are deleted here; `on_drive` runs once while the pass
+// downloads "a.txt" (new on the drive), after its listing and before its deletions go out. The
+// pass also pushes a new local file, so the feed holds changes of its own too.
+void deleted_here_while_the_drive_changes(SyncScenario& s, std::function<void(SyncScenario&)> on_drive) {
+  synced(s, {{"d", "/"}, {"d/d1.txt", "D1"}, {"d/d2.txt", "D2"}, {"e.txt", "E"}, {"keep.txt", "K"}});
+  s.remove_local("d");
+  s.remove_local("e.txt");
+  s.write_local("up.txt", "U");
+  const std::string a_id = s.drive.put_path("a.txt", "A");
+  s.drive.before_request = [&s, a_id, on_drive = std::move(on_drive), done = false](const net::HttpRequest& request) mutable {
+    if (done || request.url != "/api/v1/drive/nodes/" + a_id + "/content") return;
+    done = true;
+    on_drive(s);
+  };
+}
+
 // One more pass, with nobody editing during it.
 void quiet_pass(SyncScenario& s) {
   s.fs->before = nullptr;
+  s.drive.before_request = nullptr;
   s.clean_pass();
 }
 
@@ -425,6 +442,64 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).remote_deletes, 1u);
        EXPECT_EQ(requests_of(s, "DELETE").size(), 1u);
        EXPECT_EQ(s.state.entries.size(), 1u);
+     }},
+    {"mend_a_deletion_never_trashes_a_drive_edit_made_after_the_listing",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.set_content(*s.drive.id_at("d/d1.txt"), "D1 edited on the drive");
+         s.drive.set_content(*s.drive.id_at("e.txt"), "E edited on the drive");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).held_back, 2u) << "d and e.txt";
+       EXPECT_TRUE(requests_of(s, "DELETE").empty());
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+       EXPECT_TRUE(has_base(s, "d/d1.txt"));
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"d", "/"}, {"d/d1.txt", "D1 edited on the drive"},
+                                {"e.txt", "E edited on the drive"}, {"keep.txt", "K"}, {"up.txt", "U"}});
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"D2"}) << "only what nobody edited";
+     }},
+    {"mend_a_deletion_goes_when_the_drive_changed_only_other_nodes_after_the_listing",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.put_path("other/new.txt", "N");
+         s.drive.set_content(*s.drive.id_at("keep.txt"), "K edited on the drive");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 2u);
+       EXPECT_EQ(ok(r).held_back, 0u);
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"D1", "D2", "E"}));
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"keep.txt", "K edited on the drive"}, {"other", "/"},
+                                {"other/new.txt", "N"}, {"up.txt", "U"}});
+     }},
+    {"mend_deletions_wait_when_the_drive_cannot_be_looked_at_again",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.add_fault({"GET", "/api/v1/drive/sync/changes", Fault::Kind::Status, 422, "bad cursor", 0, 1});
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).held_back, 2u);
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+       quiet_pass(s);
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"D1", "D2", "E"})) << "the next pass deletes";
+     }},
+    {"mend_an_outage_at_the_look_before_the_deletions_ends_the_pass",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.add_fault({"GET", "/api/v1/drive/sync/changes", Fault::Kind::Status, 503, "busy", 0, 1});
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "http 503: busy");
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+       EXPECT_TRUE(has_base(s, "e.txt"));
      }},
     {"a_delete_answered_not_found_counts_as_done",
      [](SyncScenario& s) {

@@ -34,6 +34,7 @@ struct PassOutcome {
   std::uint32_t remote_deletes = 0;
   std::uint32_t moved = 0;
   std::uint32_t pending = 0;
+  std::uint32_t held_back = 0;  // drive deletions not sent: the drive changed the node since the listing
   bool waiting = false;
   bool read_only = false;
   bool operator==(const PassOutcome&) const = default;
