@@ -1236,6 +1236,42 @@ const Case kCases[] = {
        s.clean_pass();
        EXPECT_EQ(s.drive.tree().size(), 2u);
      }},
+    {"mend_ignored_items_are_never_trashed_with_their_folder",
+     [](SyncScenario& s) {
+       s.inputs.ignore = sync::compile_ignore_list({}, std::vector<std::string>{"build/", "*.log"});
+       synced(s, {{"proj", "/"}, {"proj/a.txt", "A"}, {"proj/sub", "/"}, {"proj/sub/b.txt", "B"},
+                  {"other", "/"}, {"other/c.txt", "C"}});
+       s.write_local("proj/debug.log", "never synced log");
+       s.write_local("proj/build/out.bin", "never synced build");
+       s.drive.trash(*s.drive.id_at("proj"));
+       s.drive.trash(*s.drive.id_at("other"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 3u) << "proj/a.txt, proj/sub and other";
+       EXPECT_EQ(s.trash(), (Files{{"proj/a.txt", "A"}, {"proj/sub/b.txt", "B"}, {"other/c.txt", "C"}}));
+       const Files stays{{"proj", "/"}, {"proj/build", "/"}, {"proj/build/out.bin", "never synced build"},
+                         {"proj/debug.log", "never synced log"}};
+       EXPECT_EQ(s.local_tree(), stays) << "the folder stays with what was never synced";
+       quiet_pass(s);
+       EXPECT_EQ(s.local_tree(), stays);
+       EXPECT_EQ(s.drive.tree(), (Files{{"proj", "/"}})) << "the folder that stayed is the pair's again";
+     }},
+    {"mend_a_folder_the_drive_made_a_file_moves_aside_with_its_ignored_items",
+     [](SyncScenario& s) {
+       s.inputs.ignore = sync::compile_ignore_list({}, std::vector<std::string>{"*.log"});
+       synced(s, {{"x", "/"}, {"x/a.txt", "A"}});
+       s.write_local("x/debug.log", "never synced log");
+       s.drive.trash(*s.drive.id_at("x"));
+       s.drive.put_path("x", "now a file");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("x", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.trash(), (Files{{"x/a.txt", "A"}}));
+       EXPECT_EQ(s.local_tree(), (Files{{"x", "now a file"}, {copy, "/"}, {copy + "/debug.log", "never synced log"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"x", "now a file"}, {copy, "/"}}));
+       EXPECT_EQ(s.clean_pass(), sync::PassOutcome{}) << "the sides agree";
+     }},
     {"a_drive_file_moved_to_an_ignored_name_leaves_the_pair",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "A"}});

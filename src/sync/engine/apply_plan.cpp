@@ -74,13 +74,20 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
 }
 
 // An item edited since the scan stays with its base for the next pass to decide on; what lies
-// inside a kept folder is still decided item by item.
+// inside a kept folder is still decided item by item. A folder that stays for what was never
+// synced in it loses its own base: the next pass takes it for a new folder.
 Result<void, SyncError> trash_local(PassContext& pass, PlanState& plan, std::string_view key, const LocalEntry& local) {
   auto moved = trash_if_unchanged_since_scan(pass, key, local);
   if (!moved) return fail(moved.error());
-  if (moved.value() == TrashMove::Kept) {
-    ++pass.outcome.pending;
-    return {};
+  switch (moved.value()) {
+    case TrashMove::Kept:
+      ++pass.outcome.pending;
+      return {};
+    case TrashMove::Emptied:
+      if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
+      return {};
+    case TrashMove::Moved:
+      break;
   }
   forget_base_subtree(pass.state.entries, key);
   plan.trashed.insert(std::string(key));

@@ -1,6 +1,7 @@
 #include "sync/engine/local_trash.h"
 
 #include <charconv>
+#include <functional>
 
 #include "core/log.h"
 #include "core/numbered_name.h"
@@ -35,49 +36,90 @@ bool same_as_scanned(const FsStat& now, const LocalEntry& seen) {
   return now.kind == FsKind::File && now.size == seen.size && now.mtime == seen.mtime;
 }
 
-// Whether the item at `key` differs from what the scan saw; for a folder, anything inside it
-// the scan would take. An item gone since holds nothing to keep.
-Result<bool, SyncError> changed_since_scan(PassContext& pass, std::string_view key, const LocalEntry& seen) {
-  std::string on_disk = pass.local.disk_path(seen);
-  auto now = pass.fs().stat(on_disk);
-  if (!now) {
-    if (now.error().not_found()) return false;
-    return fail(sync_error_from_fs(now.error()));
-  }
-  if (!same_as_scanned(*now, seen)) return true;
-  std::vector<std::pair<std::string, std::string>> folders;  // (key, path on disk)
-  if (seen.dir) folders.emplace_back(std::string(key), std::move(on_disk));
+// How an item inside a folder differs from what the scan saw.
+enum class Difference {
+  Unsynced,  // the scan never takes it (an ignored name, a link, ...): it exists nowhere else
+  Changed,   // new since the scan, or another kind, size or time
+};
+
+// Walks the folder the scan saw at `key` (its path then `path`), listed at `listed` (the same
+// place, or where the folder was moved since), and tells `found` of each item that is not as
+// the scan saw it, without entering it. `found` returns false to end the walk. A folder gone
+// from under the walk holds nothing.
+Result<void, FsError> walk_against_scan(
+    PassContext& pass, std::string_view key, std::string_view path, std::string_view listed,
+    const std::function<bool(Difference, std::string_view path, std::string_view listed_path)>& found) {
+  struct Folder {
+    std::string key, path, listed;
+  };
+  std::vector<Folder> folders{{std::string(key), std::string(path), std::string(listed)}};
   std::string item_path;
   while (!folders.empty()) {
-    const auto [folder_key, folder_path] = std::move(folders.back());
+    const Folder folder = std::move(folders.back());
     folders.pop_back();
-    auto listed = pass.fs().list(folder_path);
-    if (!listed) {
-      if (listed.error().not_found()) continue;
-      return fail(sync_error_from_fs(listed.error()));
+    auto items = pass.fs().list(folder.listed);
+    if (!items) {
+      if (items.error().not_found()) continue;
+      return fail(items.error());
     }
-    for (const auto& item : listed.value()) {
-      if (!scan_takes(pass.pair.ignore, folder_path, item, item_path)) continue;
-      std::string item_key = join_relative(folder_key, nfc(item.name));
+    for (const auto& item : items.value()) {
+      const std::string item_listed = join_relative(folder.listed, item.name);
+      if (!scan_takes(pass.pair.ignore, folder.path, item, item_path)) {
+        if (!found(Difference::Unsynced, join_relative(folder.path, item.name), item_listed)) return {};
+        continue;
+      }
+      std::string item_key = join_relative(folder.key, nfc(item.name));
       auto scanned = pass.local.find(item_key);
-      if (scanned == pass.local.end() || !same_as_scanned(item.stat, scanned->second)) return true;
-      if (scanned->second.dir) folders.emplace_back(std::move(item_key), item_path);
+      if (scanned == pass.local.end() || !same_as_scanned(item.stat, scanned->second)) {
+        if (!found(Difference::Changed, item_path, item_listed)) return {};
+        continue;
+      }
+      if (scanned->second.dir) folders.push_back({std::move(item_key), item_path, item_listed});
     }
   }
-  return false;
+  return {};
+}
+
+enum class Look { Gone, Unchanged, Changed, HoldsUnsynced };
+
+// The item as it is now against the scan: for a folder, everything inside it too; the first
+// difference found tells.
+Result<Look, SyncError> look_at(PassContext& pass, std::string_view key, const LocalEntry& seen, std::string_view path) {
+  auto now = pass.fs().stat(path);
+  if (!now) {
+    if (now.error().not_found()) return Look::Gone;
+    return fail(sync_error_from_fs(now.error()));
+  }
+  if (!same_as_scanned(*now, seen)) return Look::Changed;
+  if (!seen.dir) return Look::Unchanged;
+  Look look = Look::Unchanged;
+  auto walked = walk_against_scan(pass, key, path, path, [&](Difference difference, std::string_view, std::string_view) {
+    look = difference == Difference::Unsynced ? Look::HoldsUnsynced : Look::Changed;
+    return false;
+  });
+  if (!walked) return fail(sync_error_from_fs(walked.error()));
+  return look;
 }
 
 }  // namespace
 
 Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, std::string_view key,
                                                            const LocalEntry& seen) {
-  auto changed = changed_since_scan(pass, key, seen);
-  if (!changed) return fail(changed.error());
-  if (changed.value()) {
-    core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + std::string(key));
-    return TrashMove::Kept;
+  const std::string path = pass.local.disk_path(seen);
+  auto look = look_at(pass, key, seen, path);
+  if (!look) return fail(look.error());
+  switch (look.value()) {
+    case Look::Changed:
+      core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + std::string(key));
+      return TrashMove::Kept;
+    case Look::HoldsUnsynced:
+      core::log_info(kLogTarget, "eşitlenmeyen öğeler içeriyor, klasör yerinde kaldı: " + std::string(key));
+      return TrashMove::Emptied;
+    case Look::Gone:
+    case Look::Unchanged:
+      break;
   }
-  if (auto moved = move_to_local_trash(pass, pass.local.disk_path(seen)); !moved) return fail(moved.error());
+  if (auto moved = move_to_local_trash(pass, path); !moved) return fail(moved.error());
   ++pass.outcome.local_deletes;
   return TrashMove::Moved;
 }

@@ -18,13 +18,19 @@ inline constexpr std::int64_t kTrashPurgeEverySeconds = 86400;
 // " (3)", ... before its extension.
 Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view on_disk);
 
-enum class TrashMove { Moved, Kept };
+enum class TrashMove {
+  Moved,    // into the trash (or gone already): a local deletion
+  Kept,     // edited since the scan: left where it is for a later pass
+  Emptied,  // a folder holding items the scan never takes (ignored names, links): it stays with
+            // them, and the caller decides on the other items inside it one by one
+};
 
 // Moves the item the scan saw at `key` into the trash, after looking at it once more: a file
 // whose kind, size or time differs from the scan's, or a folder holding an item the scan did
 // not see or one that changed since, is an edit made during the pass and is Kept where it
-// is, logged; the caller leaves it for a later pass. A moved item (or one gone already) counts
-// as a local deletion.
+// is, logged; the caller leaves it for a later pass. A folder holding something the scan never
+// takes (an ignored name, a link) is not moved at all: that exists nowhere else. A moved item
+// (or one gone already) counts as a local deletion.
 Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, std::string_view key,
                                                            const LocalEntry& seen);
 
