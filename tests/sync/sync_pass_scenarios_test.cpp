@@ -778,6 +778,67 @@ const Case kCases[] = {
        quiet_pass(s);
        EXPECT_EQ(s.drive.tree(), kept);
      }},
+    {"mend_what_is_written_into_a_folder_as_it_goes_to_the_trash_stays",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}, {"d/sub", "/"}, {"d/sub/x.txt", "X"}, {"d/sub/y.txt", "Y"},
+                  {"keep.txt", "K"}});
+       s.drive.trash(*s.drive.id_at("d"));
+       // The moment the look at "d" ends and the folder is renamed away.
+       s.fs->before = [&s, done = false](std::string_view op, std::string_view path) mutable {
+         if (done || op != "rename" || path != "d") return;
+         done = true;
+         s.write_local("d/sub/new.txt", "N");
+         s.write_local("d/sub/x.txt", "X edited meanwhile");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ok(r);
+       EXPECT_EQ(s.trash(), (Files{{"d/a.txt", "A"}, {"d/sub/y.txt", "Y"}})) << "only what nobody touched";
+       const Files kept{{"d", "/"}, {"d/sub", "/"}, {"d/sub/new.txt", "N"}, {"d/sub/x.txt", "X edited meanwhile"},
+                        {"keep.txt", "K"}};
+       EXPECT_EQ(s.local_tree(), kept);
+       quiet_pass(s);
+       expect_on_both_sides(s, kept);
+     }},
+    {"mend_an_edit_taken_back_from_the_trash_move_never_replaces_a_new_item",
+     [](SyncScenario& s) {
+       synced(s, {{"z.txt", "Z"}, {"keep.txt", "K"}});
+       s.drive.trash(*s.drive.id_at("z.txt"));
+       s.fs->before = [&s, step = 0](std::string_view op, std::string_view path) mutable {
+         if (step == 0 && op == "rename" && path == "z.txt") {
+           ++step;
+           s.write_local("z.txt", "Z edited meanwhile");  // just before it is renamed away
+         } else if (step == 1 && op == "stat" && path.starts_with(".varnisk-sync/staging/")) {
+           ++step;
+           s.write_local("z.txt", "a new z");  // and a new one takes its place at once
+         }
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.trash(), Files{});
+       EXPECT_EQ(s.local_tree(), (Files{{"keep.txt", "K"}, {"z.txt", "a new z"}, {copy, "Z edited meanwhile"}}));
+     }},
+    {"mend_a_trash_move_cut_short_is_put_back_by_the_next_pass",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}, {"b.txt", "B"}});
+       // A pass killed between its two renames left these in the staging place.
+       const auto staging = s.root() / ".varnisk-sync" / "staging";
+       std::filesystem::create_directories(staging);
+       std::filesystem::rename(s.root() / "d", staging / "d");
+       std::filesystem::rename(s.root() / "b.txt", staging / "b.txt");
+       s.write_local("b.txt", "a new b");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("b", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "staging"));
+       const Files back{{"b.txt", "a new b"}, {copy, "B"}, {"d", "/"}, {"d/a.txt", "A"}};
+       EXPECT_EQ(s.local_tree(), back);
+       quiet_pass(s);
+       expect_on_both_sides(s, back);
+     }},
     {"mend_a_folder_the_drive_made_a_file_keeps_what_is_edited_in_it_during_the_pass",
      [](SyncScenario& s) {
        synced(s, {{"w", "/"}, {"w/in.txt", "base"}, {"w/same.txt", "S"}});

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/numbered_name.h"
+#include "sync/engine/conflicts.h"
 #include "sync/engine/sync_paths.h"
 #include "sync/engine/unicode_names.h"
 
@@ -101,6 +102,113 @@ Result<Look, SyncError> look_at(PassContext& pass, std::string_view key, const L
   return look;
 }
 
+// The trash's staging place: an item bound for the trash is moved here first, so that what
+// it holds can be compared with the scan while nobody can write into it any more.
+std::string staging_path(std::string_view path) { return join_relative(sync_state_path("staging"), path); }
+
+// Puts the item at `from` back at `to`: into its place when that is free (with the folders
+// above it), into the folder there when both are folders, else beside it under a conflict
+// copy's name (recorded as one). The first failure is returned once every item was tried.
+Result<void, FsError> put_back(PassContext& pass, const std::string& from, const std::string& to) {
+  auto there = pass.fs().stat(to);
+  if (!there && there.error().not_found()) {
+    if (const std::string_view parent = path_parent(to); !parent.empty())
+      if (auto made = pass.fs().make_folders(parent); !made) return fail(made.error());
+    auto renamed = pass.fs().rename(from, to, false);
+    if (renamed) return {};
+    if (!renamed.error().exists()) return fail(renamed.error());
+    there = pass.fs().stat(to);  // taken meanwhile
+  }
+  if (!there) return fail(there.error());
+  auto staged = pass.fs().stat(from);
+  if (!staged) return fail(staged.error());
+  if (there->kind == FsKind::Folder && staged->kind == FsKind::Folder) {
+    auto items = pass.fs().list(from);
+    if (!items) return fail(items.error());
+    Result<void, FsError> first;
+    for (const auto& item : items.value()) {
+      auto put = put_back(pass, join_relative(from, item.name), join_relative(to, item.name));
+      if (!put && first) first = fail(put.error());
+    }
+    return first;
+  }
+  const std::string_view name = path_file_name(to);
+  const std::string copy = conflict_copy_name_on_disk(name, pass.pair.conflict_suffix, pass.pair.device_name,
+                                                      pass.services.clock.now(), pass.pair.time_zone);
+  auto renamed = rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), core::extension_size(name));
+  if (!renamed) return fail(renamed.error());
+  pass.outcome.conflicts.emplace_back(path_file_name(renamed.value()));
+  core::log_info(kLogTarget, "yeri dolu, kopya olarak geri kondu: " + to + " -> " + renamed.value());
+  return {};
+}
+
+// Removes the empty folders above a staged item, from the deepest up.
+void clear_staging_above(PassContext& pass, std::string_view path) {
+  for (std::string_view folder = path_parent(path); !folder.empty(); folder = path_parent(folder)) {
+    const std::string staged = staging_path(folder);
+    auto items = pass.fs().list(staged);
+    if (!items || !items->empty()) return;
+    (void)pass.fs().remove_tree(staged);
+  }
+}
+
+// The staged item goes on into the time folder of now.
+Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view path) {
+  const std::string staged = staging_path(path);
+  if (auto present = pass.fs().stat(staged); !present) {
+    if (present.error().not_found()) return {};  // everything in it went back
+    return fail(present.error());
+  }
+  const std::string target =
+      join_relative(sync_state_path("trash"), join_relative(std::to_string(pass.now_seconds()), path));
+  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(made.error());
+  auto moved = rename_to_free_name(pass.fs(), staged, target, core::extension_size(path_file_name(target)));
+  if (!moved) return fail(moved.error());
+  return {};
+}
+
+// Moves the item into the staging place, then looks at what was moved: whatever differs from
+// the scan goes back. Nothing can be written into the item between that look and the move
+// into the trash. True when everything went to the trash (or the item was gone).
+Result<bool, SyncError> stage_and_trash(PassContext& pass, std::string_view key, const LocalEntry& seen,
+                                        const std::string& path) {
+  const std::string staged = staging_path(path);
+  if (auto made = pass.fs().make_folders(path_parent(staged)); !made) return fail(sync_error_from_fs(made.error()));
+  if (auto renamed = pass.fs().rename(path, staged, false); !renamed) {
+    if (renamed.error().not_found()) return true;  // gone meanwhile
+    return fail(sync_error_from_fs(renamed.error()));
+  }
+  std::vector<std::pair<std::string, std::string>> back;  // (staged, original)
+  auto now = pass.fs().stat(staged);
+  if (!now || !same_as_scanned(*now, seen)) {
+    back.emplace_back(staged, path);
+  } else if (seen.dir) {
+    auto walked = walk_against_scan(pass, key, path, staged, [&](Difference, std::string_view original, std::string_view listed) {
+      back.emplace_back(listed, original);
+      return true;
+    });
+    if (!walked) {
+      back.clear();
+      back.emplace_back(staged, path);  // not known what changed: all of it stays
+    }
+  }
+  Result<void, FsError> put;
+  for (const auto& [from, to] : back) {
+    auto one = put_back(pass, from, to);
+    if (!one && put) put = fail(one.error());
+  }
+  // A failure leaves the rest in the staging place, where the next pass finds it and puts it
+  // back; nothing bound for a second look goes into the trash.
+  if (!put) {
+    core::log_warn(kLogTarget, "çöpe taşınacak öğe geri konamadı: " + path + ": " + put.error().text);
+    return fail(sync_error_from_fs(put.error()));
+  }
+  if (auto moved = move_staged_into_trash(pass, path); !moved) return fail(sync_error_from_fs(moved.error()));
+  clear_staging_above(pass, path);
+  if (!back.empty()) core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + path);
+  return back.empty();
+}
+
 }  // namespace
 
 Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, std::string_view key,
@@ -109,19 +217,44 @@ Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, st
   auto look = look_at(pass, key, seen, path);
   if (!look) return fail(look.error());
   switch (look.value()) {
+    case Look::Gone:
+      ++pass.outcome.local_deletes;
+      return TrashMove::Moved;
     case Look::Changed:
       core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + std::string(key));
       return TrashMove::Kept;
     case Look::HoldsUnsynced:
       core::log_info(kLogTarget, "eşitlenmeyen öğeler içeriyor, klasör yerinde kaldı: " + std::string(key));
       return TrashMove::Emptied;
-    case Look::Gone:
     case Look::Unchanged:
       break;
   }
-  if (auto moved = move_to_local_trash(pass, path); !moved) return fail(moved.error());
+  auto trashed = stage_and_trash(pass, key, seen, path);
+  if (!trashed) return fail(trashed.error());
+  if (!trashed.value()) return TrashMove::Kept;
   ++pass.outcome.local_deletes;
   return TrashMove::Moved;
+}
+
+void put_back_staged_items(PassContext& pass) {
+  const std::string staging = sync_state_path("staging");
+  auto items = pass.fs().list(staging);
+  if (!items) {
+    if (!items.error().not_found()) core::log_warn(kLogTarget, "çöp hazırlık klasörü okunamadı: " + items.error().text);
+    return;
+  }
+  if (items->empty()) return;
+  Result<void, FsError> put;
+  for (const auto& item : items.value()) {
+    auto one = put_back(pass, join_relative(staging, item.name), item.name);
+    if (!one && put) put = fail(one.error());
+  }
+  if (!put) {
+    core::log_warn(kLogTarget, "çöp hazırlık klasöründeki öğeler geri konamadı: " + put.error().text);
+    return;
+  }
+  core::log_info(kLogTarget, "yarım kalan çöp taşıması geri alındı");
+  (void)pass.fs().remove_tree(staging);
 }
 
 Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
@@ -136,19 +269,6 @@ Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view f
     if (!renamed.error().exists()) return fail(renamed.error());
   }
   return fail(fs_error(EEXIST));
-}
-
-Result<void, SyncError> move_to_local_trash(PassContext& pass, std::string_view on_disk) {
-  const std::string target =
-      join_relative(sync_state_path("trash"), join_relative(std::to_string(pass.now_seconds()), on_disk));
-  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(sync_error_from_fs(made.error()));
-  if (auto present = pass.fs().stat(on_disk); !present) {
-    if (present.error().not_found()) return {};
-    return fail(sync_error_from_io(present.error().text));
-  }
-  auto moved = rename_to_free_name(pass.fs(), on_disk, target, core::extension_size(path_file_name(target)));
-  if (!moved) return fail(sync_error_from_fs(moved.error()));
-  return {};
 }
 
 void purge_local_trash(PassContext& pass) {

@@ -225,6 +225,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   pass.read_only = !is_writable_role(root->second.role());
   pass.outcome.read_only = pass.read_only;
 
+  put_back_staged_items(pass);  // what a pass cut short left between its two looks
   auto scanned = scan(pass);
   if (!scanned) return fail(scanned.error());
   phase_done(pass, "scan");
