@@ -36,16 +36,39 @@ void synced(SyncScenario& s, const Files& files) {
   s.drive.requests.clear();
 }
 
-// Requests that begin with `prefix` ("PUT", "GET /api/v1/drive/nodes/", ...).
+std::string numbered(int i) { return "f" + std::to_string(1000 + i); }
+
 // `total` synced files "f1000", "f1001", ..., of which the first `removed` are then deleted
-// locally; the answer to held deletions is `decision`.
+// locally; the answer to held deletions is `decision`, given (as the user gives it) to what a
+// pass held and showed.
 void mass_deletion(SyncScenario& s, int total, int removed, sync::MassDeleteDecision decision) {
   Files files;
-  for (int i = 0; i < total; ++i) files["f" + std::to_string(1000 + i)] = "c" + std::to_string(i);
+  for (int i = 0; i < total; ++i) files[numbered(i)] = "c" + std::to_string(i);
   synced(s, files);
-  for (int i = 0; i < removed; ++i) s.remove_local("f" + std::to_string(1000 + i));
+  for (int i = 0; i < removed; ++i) s.remove_local(numbered(i));
+  if (decision == sync::MassDeleteDecision::None) return;
+  ASSERT_TRUE(s.clean_pass().waiting);
   s.inputs.decision = decision;
 }
+
+// `total` synced files as above, of which the drive trashes the files from `from` to before `to`.
+void drive_trashes(SyncScenario& s, int from, int to) {
+  for (int i = from; i < to; ++i) s.drive.trash(*s.drive.id_at(numbered(i)));
+}
+void synced_files(SyncScenario& s, int total) {
+  Files files;
+  for (int i = 0; i < total; ++i) files[numbered(i)] = "c" + std::to_string(i);
+  synced(s, files);
+}
+// `total` synced files, of which the drive trashes the first `trashed`: a pass holds those and
+// shows them.
+void held_drive_deletions(SyncScenario& s, int total, int trashed) {
+  synced_files(s, total);
+  drive_trashes(s, 0, trashed);
+  ASSERT_TRUE(s.clean_pass().waiting);
+}
+
+// Requests that begin with `prefix` ("PUT", "GET /api/v1/drive/nodes/", ...).
 
 std::vector<std::string> requests_of(const SyncScenario& s, std::string_view prefix) {
   std::vector<std::string> out;
@@ -385,6 +408,78 @@ const Case kCases[] = {
      [](SyncScenario& s, const PassResult& r) {
        EXPECT_EQ(ok(r).remote_deletes, 55u);
        EXPECT_EQ(s.drive.tree().size(), 5u);
+     }},
+    {"mend_the_drives_mass_deletion_is_held_before_anything_moves_here",
+     [](SyncScenario& s) {
+       synced_files(s, 90);
+       drive_trashes(s, 0, 81);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).waiting);
+       EXPECT_EQ(ok(r).local_deletes, 0u);
+       EXPECT_EQ(ok(r).pending, 81u);
+       EXPECT_EQ(s.local_tree().size(), 90u);
+       EXPECT_TRUE(s.trash().empty());
+       EXPECT_TRUE(s.state.pending_deletes.empty());
+       ASSERT_EQ(s.state.pending_local_deletes.size(), 81u);
+       EXPECT_EQ(s.state.pending_local_deletes.front(), "f1000");
+       EXPECT_EQ(s.clean_pass().local_deletes, 0u) << "held until the user answers";
+     }},
+    {"mend_the_answer_delete_moves_exactly_the_held_items_here",
+     [](SyncScenario& s) {
+       held_drive_deletions(s, 200, 81);
+       drive_trashes(s, 81, 141);  // more, after the 81 were shown
+       s.inputs.decision = sync::MassDeleteDecision::Apply;
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 81u);
+       EXPECT_EQ(s.trash().size(), 81u);
+       EXPECT_FALSE(s.trash().contains(numbered(81)));
+       EXPECT_EQ(s.local_tree().size(), 119u) << "the 60 not shown stay";
+       EXPECT_TRUE(ok(r).waiting) << "and are held in their turn";
+       ASSERT_EQ(s.state.pending_local_deletes.size(), 60u);
+       EXPECT_EQ(s.state.pending_local_deletes.front(), numbered(81));
+     }},
+    {"mend_the_answer_delete_deletes_exactly_the_held_items_on_the_drive",
+     [](SyncScenario& s) {
+       mass_deletion(s, 60, 55, sync::MassDeleteDecision::Apply);
+       for (int i = 55; i < 58; ++i) s.remove_local(numbered(i));  // gone after the 55 were shown
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 55u);
+       EXPECT_EQ(ok(r).pending, 3u);
+       EXPECT_FALSE(ok(r).waiting);
+       EXPECT_EQ(s.drive.tree().size(), 5u);
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       EXPECT_EQ(s.clean_pass().remote_deletes, 3u) << "a later pass judges them as any deletion";
+     }},
+    {"mend_refused_deletions_from_the_drive_are_pushed_back",
+     [](SyncScenario& s) {
+       held_drive_deletions(s, 90, 81);
+       s.inputs.decision = sync::MassDeleteDecision::Refuse;
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 81u);
+       EXPECT_TRUE(s.trash().empty());
+       EXPECT_EQ(s.drive.tree(), s.local_tree());
+       EXPECT_EQ(s.local_tree().size(), 90u);
+     }},
+    {"mend_in_a_read_only_pair_refused_deletions_from_the_drive_stay_here",
+     [](SyncScenario& s) {
+       synced_files(s, 90);
+       s.drive.set_role(s.drive.root_id(), "viewer");
+       drive_trashes(s, 0, 81);
+       ASSERT_TRUE(s.clean_pass().waiting);
+       s.inputs.decision = sync::MassDeleteDecision::Refuse;
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes + ok(r).uploaded, 0u);
+       EXPECT_EQ(s.local_tree().size(), 90u);
+       EXPECT_EQ(s.drive.tree().size(), 9u);
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       sync::PassOutcome settled;
+       settled.read_only = true;
+       EXPECT_EQ(s.clean_pass(), settled) << "kept here only, not asked again";
      }},
     {"a_read_only_pair_never_deletes_or_pushes",
      [](SyncScenario& s) {

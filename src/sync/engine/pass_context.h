@@ -74,6 +74,13 @@ struct PassServices {
   std::function<void()> keep_state = nullptr;
 };
 
+// The deletions the user let go by answering "delete" to those held: exactly the paths the
+// held lists showed (a folder with what is inside it), on the drive and into the local trash.
+struct ApprovedDeletions {
+  std::unordered_set<std::string> remote;
+  std::unordered_set<std::string> local;
+};
+
 struct PassContext {
   PassServices services;
   const PairInputs& pair;
@@ -89,6 +96,9 @@ struct PassContext {
   // Cached nodes whose content did not match them: dropped when the pass ends, with the
   // change-feed position, so the next pass reads them afresh from the full listing.
   std::vector<NodeId> stale_nodes;
+  // Set in the pass that carries out the user's "delete": only these deletions are carried out
+  // in it, every other one waits (and is held again if there are too many).
+  std::optional<ApprovedDeletions> approved = std::nullopt;
 
   DriveTransport& drive() { return services.drive; }
   // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.
