@@ -1,5 +1,7 @@
 #include "sync/engine/comparison.h"
 
+#include <algorithm>
+
 #include "sync/containers/key_cursor.h"
 #include "sync/engine/path_ops.h"
 #include "sync/engine/sync_paths.h"
@@ -156,7 +158,8 @@ bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::
   const std::size_t threshold = quarter >= 51 ? quarter : 50;
   if (pass.pair.decision == MassDeleteDecision::Apply) pass.approved = approved_deletions(pass.state);
   const HeldCounts counts = count_local_deletions(pass, left_alone);
-  const std::size_t on_drive = pass.read_only ? 0 : deletions - counts.approved_on_drive;
+  const std::size_t let_go = std::min(deletions, counts.approved_on_drive);
+  const std::size_t on_drive = pass.read_only ? 0 : deletions - let_go;
   if (on_drive <= threshold && counts.local <= threshold) {
     pass.state.pending_deletes.clear();
     pass.state.pending_local_deletes.clear();

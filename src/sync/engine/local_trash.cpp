@@ -103,7 +103,7 @@ Result<Look, SyncError> look_at(PassContext& pass, std::string_view key, const L
 }
 
 // The trash's staging place: an item bound for the trash is moved here first, so that what
-// it holds can be compared with the scan while nobody can write into it any more.
+// it holds is compared with the scan where nothing reaches it by its path any more.
 std::string staging_path(std::string_view path) { return join_relative(sync_state_path("staging"), path); }
 
 // Puts the item at `from` back at `to`: into its place when that is free (with the folders
@@ -168,8 +168,9 @@ Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view
 }
 
 // Moves the item into the staging place, then looks at what was moved: whatever differs from
-// the scan goes back. Nothing can be written into the item between that look and the move
-// into the trash. True when everything went to the trash (or the item was gone).
+// the scan goes back. What is saved by the item's path after the rename lands beside it, not
+// in it, so no window is left between that look and the move into the trash. True when
+// everything went to the trash (or the item was gone).
 Result<bool, SyncError> stage_and_trash(PassContext& pass, std::string_view key, const LocalEntry& seen,
                                         const std::string& path) {
   const std::string staged = staging_path(path);
