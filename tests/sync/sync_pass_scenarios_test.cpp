@@ -556,6 +556,21 @@ const Case kCases[] = {
                                 {"e.txt", "E edited on the drive"}, {"keep.txt", "K"}, {"up.txt", "U"}});
        EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"D2"}) << "only what nobody edited";
      }},
+    {"mend_a_deletion_never_takes_a_drive_rename_or_a_new_item_made_after_the_listing",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.rename(*s.drive.id_at("e.txt"), "e renamed.txt");
+         s.drive.put_path("d/new.txt", "N");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).held_back, 2u);
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"d", "/"}, {"d/new.txt", "N"}, {"e renamed.txt", "E"},
+                                {"keep.txt", "K"}, {"up.txt", "U"}});
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"D1", "D2"}));
+     }},
     {"mend_a_deletion_goes_when_the_drive_changed_only_other_nodes_after_the_listing",
      [](SyncScenario& s) {
        deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
