@@ -14,6 +14,7 @@
 #include "support/temp_folder.h"
 #include "support/command_call.h"
 #include "sync/fake_loop_timers.h"
+#include "sync/sync_scenario.h"
 #include "sync/loop/sync_manager.h"
 #include "sync/store/pair_state_file.h"
 
@@ -345,6 +346,52 @@ TEST_F(SyncCommands, ADecisionIsKeptOnlyForAPairThatWaits) {
   EXPECT_EQ(status()["pairs"][0]["state"], "idle");
   ASSERT_TRUE(call("sync_now").ok());
   EXPECT_EQ(passes.back(), id) << "a decision is used once";
+}
+
+// The pair's passes are the engine's, on a real folder against the fake drive, with the pair's
+// state file: the drive trashing most of the pair moves nothing here until the user answers,
+// and the answer "delete" moves exactly the items the status showed as held.
+TEST_F(SyncCommands, TheDrivesMassDeletionWaitsForTheAnswerWhichMovesExactlyWhatWasShown) {
+  make();
+  sync_testing::SyncScenario pair;
+  sync->run_pass = [&](const sync::PassRequest& request) {
+    pair.clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
+    sync::PassServices services{pair.drive, *pair.fs, pair.clock, pair.up, pair.down, pair.pacer, {}, {},
+                                request.cancelled};
+    return sync::run_pair_pass(request.state_file, services,
+                               sync::pair_inputs_for(request.pair, state->managed, request.device_name, 0,
+                                                     request.decision));
+  };
+  const auto name = [](int i) { return "f" + std::to_string(1000 + i); };
+  for (int i = 0; i < 90; ++i) pair.write_local(name(i), "c" + std::to_string(i));
+  const std::string id = add(pair.root(), pair.drive.root_id());
+  sign_in();
+  ASSERT_EQ(pair.drive.tree().size(), 90u);
+
+  for (int i = 0; i < 81; ++i) pair.drive.trash(*pair.drive.id_at(name(i)));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(call("sync_now").ok());
+    EXPECT_EQ(status()["pairs"][0]["state"], "waiting_decision");
+    EXPECT_EQ(status()["pairs"][0]["pending_deletes"], 81);
+    EXPECT_EQ(pair.local_tree().size(), 90u) << "nothing moves before the answer";
+    EXPECT_TRUE(pair.trash().empty());
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{"sync-delete", "sync-delete"}));
+
+  for (int i = 81; i < 86; ++i) pair.drive.trash(*pair.drive.id_at(name(i)));  // after the answer was shown
+  ASSERT_TRUE(call("sync_resolve_deletes", {{"id", id}, {"apply", true}}).ok());
+  std::set<std::string> moved;
+  for (const auto& [path, content] : pair.trash()) moved.insert(path);
+  std::set<std::string> shown;
+  for (int i = 0; i < 81; ++i) shown.insert(name(i));
+  EXPECT_EQ(moved, shown);
+  EXPECT_EQ(pair.local_tree().size(), 9u);
+  EXPECT_EQ(status()["pairs"][0]["state"], "idle");
+  EXPECT_EQ(status()["pairs"][0]["pending_deletes"], 0);
+
+  ASSERT_TRUE(call("sync_now").ok());
+  EXPECT_EQ(pair.trash().size(), 86u) << "the later ones go as any deletion does";
+  EXPECT_EQ(pair.local_tree(), pair.drive.tree());
 }
 
 TEST_F(SyncCommands, OpenSyncFolder) {

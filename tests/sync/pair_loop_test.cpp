@@ -193,6 +193,18 @@ TEST_F(PairLoopTest, OutcomeIsPublishedLoggedAndNotified) {
   EXPECT_EQ(r.last_error, std::nullopt);
 }
 
+TEST_F(PairLoopTest, DeletionsHeldBackAreCountedInThePassLine) {
+  varnisk::testing::LogCapture log;
+  PassOutcome o;
+  o.held_back = 2;
+  o.pending = 2;
+  script_all({[=] { return passed(o); }});
+  start();
+  EXPECT_TRUE(log.contains(
+      "INFO varnisk::sync: tur: +0 yüklendi, +0 indirildi, 0 taşındı, 0 yerel / 0 uzak silme, 0 çakışma, 2 uzak silme bekletildi"))
+      << log.text();
+}
+
 // A pass that started afresh because its state file was refused says why, for that pass.
 TEST_F(PairLoopTest, ARefusedStateFileIsTheLastErrorOfItsPass) {
   PassOutcome o;

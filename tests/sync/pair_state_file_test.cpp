@@ -45,6 +45,21 @@ TEST(PairStateFile, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(decoded.value(), sample());
 }
 
+// Held local trash moves follow the drive's held deletions, and only when there are some, so a
+// file without them is written as before.
+TEST(PairStateFile, HeldLocalTrashMovesAreWrittenOnlyWhenThereAreSome) {
+  PairState state = sample();
+  state.pending_local_deletes = {"c", "d/e"};
+  const std::string text = encode_pair_state(state);
+  EXPECT_NE(text.find(R"("pending_deletes":["a","b"],"pending_local_deletes":["c","d/e"],"trash_purged")"),
+            std::string::npos)
+      << text;
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), state);
+  EXPECT_EQ(encode_pair_state(sample()).find("pending_local_deletes"), std::string::npos);
+}
+
 // The base keeps its paths in its own key store: a copy, or a state assigned from one, must not
 // lean on the original's.
 TEST(PairStateFile, ACopyOutlivesTheStateItWasCopiedFrom) {

@@ -36,16 +36,39 @@ void synced(SyncScenario& s, const Files& files) {
   s.drive.requests.clear();
 }
 
-// Requests that begin with `prefix` ("PUT", "GET /api/v1/drive/nodes/", ...).
+std::string numbered(int i) { return "f" + std::to_string(1000 + i); }
+
 // `total` synced files "f1000", "f1001", ..., of which the first `removed` are then deleted
-// locally; the answer to held deletions is `decision`.
+// locally; the answer to held deletions is `decision`, given (as the user gives it) to what a
+// pass held and showed.
 void mass_deletion(SyncScenario& s, int total, int removed, sync::MassDeleteDecision decision) {
   Files files;
-  for (int i = 0; i < total; ++i) files["f" + std::to_string(1000 + i)] = "c" + std::to_string(i);
+  for (int i = 0; i < total; ++i) files[numbered(i)] = "c" + std::to_string(i);
   synced(s, files);
-  for (int i = 0; i < removed; ++i) s.remove_local("f" + std::to_string(1000 + i));
+  for (int i = 0; i < removed; ++i) s.remove_local(numbered(i));
+  if (decision == sync::MassDeleteDecision::None) return;
+  ASSERT_TRUE(s.clean_pass().waiting);
   s.inputs.decision = decision;
 }
+
+// `total` synced files as above, of which the drive trashes the files from `from` to before `to`.
+void drive_trashes(SyncScenario& s, int from, int to) {
+  for (int i = from; i < to; ++i) s.drive.trash(*s.drive.id_at(numbered(i)));
+}
+void synced_files(SyncScenario& s, int total) {
+  Files files;
+  for (int i = 0; i < total; ++i) files[numbered(i)] = "c" + std::to_string(i);
+  synced(s, files);
+}
+// `total` synced files, of which the drive trashes the first `trashed`: a pass holds those and
+// shows them.
+void held_drive_deletions(SyncScenario& s, int total, int trashed) {
+  synced_files(s, total);
+  drive_trashes(s, 0, trashed);
+  ASSERT_TRUE(s.clean_pass().waiting);
+}
+
+// Requests that begin with `prefix` ("PUT", "GET /api/v1/drive/nodes/", ...).
 
 std::vector<std::string> requests_of(const SyncScenario& s, std::string_view prefix) {
   std::vector<std::string> out;
@@ -87,9 +110,26 @@ void edit_during_the_pass(SyncScenario& s, std::function<void(SyncScenario&)> ed
   };
 }
 
+// The folder "d" and the file "e.txt" are deleted here; `on_drive` runs once while the pass
+// downloads "a.txt" (new on the drive), after its listing and before its deletions go out. The
+// pass also pushes a new local file, so the feed holds changes of its own too.
+void deleted_here_while_the_drive_changes(SyncScenario& s, std::function<void(SyncScenario&)> on_drive) {
+  synced(s, {{"d", "/"}, {"d/d1.txt", "D1"}, {"d/d2.txt", "D2"}, {"e.txt", "E"}, {"keep.txt", "K"}});
+  s.remove_local("d");
+  s.remove_local("e.txt");
+  s.write_local("up.txt", "U");
+  const std::string a_id = s.drive.put_path("a.txt", "A");
+  s.drive.before_request = [&s, a_id, on_drive = std::move(on_drive), done = false](const net::HttpRequest& request) mutable {
+    if (done || request.url != "/api/v1/drive/nodes/" + a_id + "/content") return;
+    done = true;
+    on_drive(s);
+  };
+}
+
 // One more pass, with nobody editing during it.
 void quiet_pass(SyncScenario& s) {
   s.fs->before = nullptr;
+  s.drive.before_request = nullptr;
   s.clean_pass();
 }
 
@@ -389,6 +429,78 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).remote_deletes, 55u);
        EXPECT_EQ(s.drive.tree().size(), 5u);
      }},
+    {"mend_the_drives_mass_deletion_is_held_before_anything_moves_here",
+     [](SyncScenario& s) {
+       synced_files(s, 90);
+       drive_trashes(s, 0, 81);
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).waiting);
+       EXPECT_EQ(ok(r).local_deletes, 0u);
+       EXPECT_EQ(ok(r).pending, 81u);
+       EXPECT_EQ(s.local_tree().size(), 90u);
+       EXPECT_TRUE(s.trash().empty());
+       EXPECT_TRUE(s.state.pending_deletes.empty());
+       ASSERT_EQ(s.state.pending_local_deletes.size(), 81u);
+       EXPECT_EQ(s.state.pending_local_deletes.front(), "f1000");
+       EXPECT_EQ(s.clean_pass().local_deletes, 0u) << "held until the user answers";
+     }},
+    {"mend_the_answer_delete_moves_exactly_the_held_items_here",
+     [](SyncScenario& s) {
+       held_drive_deletions(s, 200, 81);
+       drive_trashes(s, 81, 141);  // more, after the 81 were shown
+       s.inputs.decision = sync::MassDeleteDecision::Apply;
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 81u);
+       EXPECT_EQ(s.trash().size(), 81u);
+       EXPECT_FALSE(s.trash().contains(numbered(81)));
+       EXPECT_EQ(s.local_tree().size(), 119u) << "the 60 not shown stay";
+       EXPECT_TRUE(ok(r).waiting) << "and are held in their turn";
+       ASSERT_EQ(s.state.pending_local_deletes.size(), 60u);
+       EXPECT_EQ(s.state.pending_local_deletes.front(), numbered(81));
+     }},
+    {"mend_the_answer_delete_deletes_exactly_the_held_items_on_the_drive",
+     [](SyncScenario& s) {
+       mass_deletion(s, 60, 55, sync::MassDeleteDecision::Apply);
+       for (int i = 55; i < 58; ++i) s.remove_local(numbered(i));  // gone after the 55 were shown
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 55u);
+       EXPECT_EQ(ok(r).pending, 3u);
+       EXPECT_FALSE(ok(r).waiting);
+       EXPECT_EQ(s.drive.tree().size(), 5u);
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       EXPECT_EQ(s.clean_pass().remote_deletes, 3u) << "a later pass judges them as any deletion";
+     }},
+    {"mend_refused_deletions_from_the_drive_are_pushed_back",
+     [](SyncScenario& s) {
+       held_drive_deletions(s, 90, 81);
+       s.inputs.decision = sync::MassDeleteDecision::Refuse;
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).uploaded, 81u);
+       EXPECT_TRUE(s.trash().empty());
+       EXPECT_EQ(s.drive.tree(), s.local_tree());
+       EXPECT_EQ(s.local_tree().size(), 90u);
+     }},
+    {"mend_in_a_read_only_pair_refused_deletions_from_the_drive_stay_here",
+     [](SyncScenario& s) {
+       synced_files(s, 90);
+       s.drive.set_role(s.drive.root_id(), "viewer");
+       drive_trashes(s, 0, 81);
+       ASSERT_TRUE(s.clean_pass().waiting);
+       s.inputs.decision = sync::MassDeleteDecision::Refuse;
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes + ok(r).uploaded, 0u);
+       EXPECT_EQ(s.local_tree().size(), 90u);
+       EXPECT_EQ(s.drive.tree().size(), 9u);
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       sync::PassOutcome settled;
+       settled.read_only = true;
+       EXPECT_EQ(s.clean_pass(), settled) << "kept here only, not asked again";
+     }},
     {"a_read_only_pair_never_deletes_or_pushes",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "A"}, {"b.txt", "B"}});
@@ -472,6 +584,79 @@ const Case kCases[] = {
        EXPECT_EQ(ok(r).remote_deletes, 1u);
        EXPECT_EQ(requests_of(s, "DELETE").size(), 1u);
        EXPECT_EQ(s.state.entries.size(), 1u);
+     }},
+    {"mend_a_deletion_never_trashes_a_drive_edit_made_after_the_listing",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.set_content(*s.drive.id_at("d/d1.txt"), "D1 edited on the drive");
+         s.drive.set_content(*s.drive.id_at("e.txt"), "E edited on the drive");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).held_back, 2u) << "d and e.txt";
+       EXPECT_TRUE(requests_of(s, "DELETE").empty());
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+       EXPECT_TRUE(has_base(s, "d/d1.txt"));
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"d", "/"}, {"d/d1.txt", "D1 edited on the drive"},
+                                {"e.txt", "E edited on the drive"}, {"keep.txt", "K"}, {"up.txt", "U"}});
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"D2"}) << "only what nobody edited";
+     }},
+    {"mend_a_deletion_never_takes_a_drive_rename_or_a_new_item_made_after_the_listing",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.rename(*s.drive.id_at("e.txt"), "e renamed.txt");
+         s.drive.put_path("d/new.txt", "N");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).held_back, 2u);
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"d", "/"}, {"d/new.txt", "N"}, {"e renamed.txt", "E"},
+                                {"keep.txt", "K"}, {"up.txt", "U"}});
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"D1", "D2"}));
+     }},
+    {"mend_a_deletion_goes_when_the_drive_changed_only_other_nodes_after_the_listing",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.put_path("other/new.txt", "N");
+         s.drive.set_content(*s.drive.id_at("keep.txt"), "K edited on the drive");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 2u);
+       EXPECT_EQ(ok(r).held_back, 0u);
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"D1", "D2", "E"}));
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"a.txt", "A"}, {"keep.txt", "K edited on the drive"}, {"other", "/"},
+                                {"other/new.txt", "N"}, {"up.txt", "U"}});
+     }},
+    {"mend_deletions_wait_when_the_drive_cannot_be_looked_at_again",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.add_fault({"GET", "/api/v1/drive/sync/changes", Fault::Kind::Status, 422, "bad cursor", 0, 1});
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).held_back, 2u);
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+       quiet_pass(s);
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"D1", "D2", "E"})) << "the next pass deletes";
+     }},
+    {"mend_an_outage_at_the_look_before_the_deletions_ends_the_pass",
+     [](SyncScenario& s) {
+       deleted_here_while_the_drive_changes(s, [](SyncScenario& s) {
+         s.drive.add_fault({"GET", "/api/v1/drive/sync/changes", Fault::Kind::Status, 503, "busy", 0, 1});
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ASSERT_FALSE(r.ok());
+       EXPECT_EQ(sync::sync_error_text(r.error()), "http 503: busy");
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+       EXPECT_TRUE(has_base(s, "e.txt"));
      }},
     {"a_delete_answered_not_found_counts_as_done",
      [](SyncScenario& s) {
@@ -749,6 +934,67 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), kept);
        quiet_pass(s);
        EXPECT_EQ(s.drive.tree(), kept);
+     }},
+    {"mend_what_is_written_into_a_folder_as_it_goes_to_the_trash_stays",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}, {"d/sub", "/"}, {"d/sub/x.txt", "X"}, {"d/sub/y.txt", "Y"},
+                  {"keep.txt", "K"}});
+       s.drive.trash(*s.drive.id_at("d"));
+       // The moment the look at "d" ends and the folder is renamed away.
+       s.fs->before = [&s, done = false](std::string_view op, std::string_view path) mutable {
+         if (done || op != "rename" || path != "d") return;
+         done = true;
+         s.write_local("d/sub/new.txt", "N");
+         s.write_local("d/sub/x.txt", "X edited meanwhile");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       ok(r);
+       EXPECT_EQ(s.trash(), (Files{{"d/a.txt", "A"}, {"d/sub/y.txt", "Y"}})) << "only what nobody touched";
+       const Files kept{{"d", "/"}, {"d/sub", "/"}, {"d/sub/new.txt", "N"}, {"d/sub/x.txt", "X edited meanwhile"},
+                        {"keep.txt", "K"}};
+       EXPECT_EQ(s.local_tree(), kept);
+       quiet_pass(s);
+       expect_on_both_sides(s, kept);
+     }},
+    {"mend_an_edit_taken_back_from_the_trash_move_never_replaces_a_new_item",
+     [](SyncScenario& s) {
+       synced(s, {{"z.txt", "Z"}, {"keep.txt", "K"}});
+       s.drive.trash(*s.drive.id_at("z.txt"));
+       s.fs->before = [&s, step = 0](std::string_view op, std::string_view path) mutable {
+         if (step == 0 && op == "rename" && path == "z.txt") {
+           ++step;
+           s.write_local("z.txt", "Z edited meanwhile");  // just before it is renamed away
+         } else if (step == 1 && op == "stat" && path.starts_with(".varnisk-sync/staging/")) {
+           ++step;
+           s.write_local("z.txt", "a new z");  // and a new one takes its place at once
+         }
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("z", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.trash(), Files{});
+       EXPECT_EQ(s.local_tree(), (Files{{"keep.txt", "K"}, {"z.txt", "a new z"}, {copy, "Z edited meanwhile"}}));
+     }},
+    {"mend_a_trash_move_cut_short_is_put_back_by_the_next_pass",
+     [](SyncScenario& s) {
+       synced(s, {{"d", "/"}, {"d/a.txt", "A"}, {"b.txt", "B"}});
+       // A pass killed between its two renames left these in the staging place.
+       const auto staging = s.root() / ".varnisk-sync" / "staging";
+       std::filesystem::create_directories(staging);
+       std::filesystem::rename(s.root() / "d", staging / "d");
+       std::filesystem::rename(s.root() / "b.txt", staging / "b.txt");
+       s.write_local("b.txt", "a new b");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("b", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_FALSE(std::filesystem::exists(s.root() / ".varnisk-sync" / "staging"));
+       const Files back{{"b.txt", "a new b"}, {copy, "B"}, {"d", "/"}, {"d/a.txt", "A"}};
+       EXPECT_EQ(s.local_tree(), back);
+       quiet_pass(s);
+       expect_on_both_sides(s, back);
      }},
     {"mend_a_folder_the_drive_made_a_file_keeps_what_is_edited_in_it_during_the_pass",
      [](SyncScenario& s) {
@@ -1231,6 +1477,42 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), (Files{{"d", "/"}}));
        s.clean_pass();
        EXPECT_EQ(s.drive.tree().size(), 2u);
+     }},
+    {"mend_ignored_items_are_never_trashed_with_their_folder",
+     [](SyncScenario& s) {
+       s.inputs.ignore = sync::compile_ignore_list({}, std::vector<std::string>{"build/", "*.log"});
+       synced(s, {{"proj", "/"}, {"proj/a.txt", "A"}, {"proj/sub", "/"}, {"proj/sub/b.txt", "B"},
+                  {"other", "/"}, {"other/c.txt", "C"}});
+       s.write_local("proj/debug.log", "never synced log");
+       s.write_local("proj/build/out.bin", "never synced build");
+       s.drive.trash(*s.drive.id_at("proj"));
+       s.drive.trash(*s.drive.id_at("other"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 3u) << "proj/a.txt, proj/sub and other";
+       EXPECT_EQ(s.trash(), (Files{{"proj/a.txt", "A"}, {"proj/sub/b.txt", "B"}, {"other/c.txt", "C"}}));
+       const Files stays{{"proj", "/"}, {"proj/build", "/"}, {"proj/build/out.bin", "never synced build"},
+                         {"proj/debug.log", "never synced log"}};
+       EXPECT_EQ(s.local_tree(), stays) << "the folder stays with what was never synced";
+       quiet_pass(s);
+       EXPECT_EQ(s.local_tree(), stays);
+       EXPECT_EQ(s.drive.tree(), (Files{{"proj", "/"}})) << "the folder that stayed is the pair's again";
+     }},
+    {"mend_a_folder_the_drive_made_a_file_moves_aside_with_its_ignored_items",
+     [](SyncScenario& s) {
+       s.inputs.ignore = sync::compile_ignore_list({}, std::vector<std::string>{"*.log"});
+       synced(s, {{"x", "/"}, {"x/a.txt", "A"}});
+       s.write_local("x/debug.log", "never synced log");
+       s.drive.trash(*s.drive.id_at("x"));
+       s.drive.put_path("x", "now a file");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       const std::string copy = copy_name("x", "", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       EXPECT_EQ(s.trash(), (Files{{"x/a.txt", "A"}}));
+       EXPECT_EQ(s.local_tree(), (Files{{"x", "now a file"}, {copy, "/"}, {copy + "/debug.log", "never synced log"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"x", "now a file"}, {copy, "/"}}));
+       EXPECT_EQ(s.clean_pass(), sync::PassOutcome{}) << "the sides agree";
      }},
     {"a_drive_file_moved_to_an_ignored_name_leaves_the_pair",
      [](SyncScenario& s) {

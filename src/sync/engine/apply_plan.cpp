@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "sync/engine/conflicts.h"
 #include "sync/engine/download.h"
 #include "sync/engine/folder_ops.h"
 #include "sync/engine/local_trash.h"
 #include "sync/engine/path_ops.h"
+#include "sync/engine/remote_tree.h"
 #include "sync/engine/sync_paths.h"
 #include "sync/engine/unicode_names.h"
 #include "sync/engine/upload.h"
@@ -15,6 +17,8 @@ namespace varnisk::sync {
 namespace {
 
 using net::HubError;
+
+constexpr std::string_view kApplyLogTarget = "varnisk::sync";
 
 // Unauthorized, network, 429 and 500 or more end the pass, and so does a disk that takes no
 // writes; everything else is the path's.
@@ -70,13 +74,20 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
 }
 
 // An item edited since the scan stays with its base for the next pass to decide on; what lies
-// inside a kept folder is still decided item by item.
+// inside a kept folder is still decided item by item. A folder that stays for what was never
+// synced in it loses its own base: the next pass takes it for a new folder.
 Result<void, SyncError> trash_local(PassContext& pass, PlanState& plan, std::string_view key, const LocalEntry& local) {
   auto moved = trash_if_unchanged_since_scan(pass, key, local);
   if (!moved) return fail(moved.error());
-  if (moved.value() == TrashMove::Kept) {
-    ++pass.outcome.pending;
-    return {};
+  switch (moved.value()) {
+    case TrashMove::Kept:
+      ++pass.outcome.pending;
+      return {};
+    case TrashMove::Emptied:
+      if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
+      return {};
+    case TrashMove::Moved:
+      break;
   }
   forget_base_subtree(pass.state.entries, key);
   plan.trashed.insert(std::string(key));
@@ -135,6 +146,36 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
   return {};
 }
 
+// Which queued deletions wait for a later pass: those whose node the drive changed since the
+// listing. Nothing is deleted blind: when the pass is stopped, has no feed position or cannot
+// read the feed, all of them wait (a server outage ends the pass).
+Result<DriveRecheck, SyncError> look_again_before_deleting(PassContext& pass, const PlanState& plan) {
+  DriveRecheck hold_all{true, {}};
+  if (pass.services.cancelled && pass.services.cancelled()) return hold_all;
+  if (pass.state.cursor.empty()) {
+    core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: değişiklik akışı konumu yok; silmeler bekletildi");
+    return hold_all;
+  }
+  std::unordered_set<NodeId> queued;
+  for (const auto& [path, id] : plan.deletions) queued.insert(NodeId(id));
+  auto looked = changes_since_listing(pass.drive(), RemoteSource{pass.pair.root_id, pass.pair.drive}, pass.state, queued);
+  if (!looked) {
+    if (is_outage(looked.error())) return fail(SyncError::from_hub(looked.error()));
+    core::log_warn(kApplyLogTarget,
+                   "sürücü silmeden önce okunamadı: " + net::format_hub_error(looked.error()) + "; silmeler bekletildi");
+    return hold_all;
+  }
+  if (looked->hold_all) core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: akış bitmedi; silmeler bekletildi");
+  return std::move(looked.value());
+}
+
+// A deletion held back keeps its base: the next pass decides on the path afresh.
+void hold_back(PassContext& pass, const std::string& path, bool changed) {
+  ++pass.outcome.held_back;
+  ++pass.outcome.pending;
+  if (changed) core::log_info(kApplyLogTarget, "tarama sonrası sürücüde değişti, silinmedi: " + path);
+}
+
 }  // namespace
 
 bool PlanState::inside_earlier_work(std::string_view path) const {
@@ -155,11 +196,19 @@ Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, s
 }
 
 Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& plan) {
+  if (plan.deletions.empty()) return {};
   std::sort(plan.deletions.begin(), plan.deletions.end());
+  auto looked = look_again_before_deleting(pass, plan);
+  if (!looked) return fail(looked.error());
   std::unordered_set<std::string> deleted;
   for (const auto& [path, id] : plan.deletions) {
     if (has_ancestor_in(deleted, path)) {
       if (auto at = pass.state.entries.find(path); at != pass.state.entries.end()) pass.state.entries.erase(at);
+      continue;
+    }
+    const bool changed = looked->changed.contains(NodeId(id));
+    if (looked->hold_all || changed) {
+      hold_back(pass, path, changed);
       continue;
     }
     Result<void, HubError> result;

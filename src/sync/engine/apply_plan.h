@@ -29,7 +29,10 @@ Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, s
                                            const PathDecision& decision);
 
 // The queued deletions, folders before their contents; a folder deleted here costs its
-// contents no request.
+// contents no request. Just before they go out, the drive's change feed since the listing is
+// read once more: a node changed since (or with a change below it) is held back with its base,
+// counted in `held_back` and `pending`, for the next pass to decide on afresh; when that look
+// cannot be made, every deletion of the pass is held back.
 Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& plan);
 
 }  // namespace varnisk::sync

@@ -1,5 +1,8 @@
 #include "sync/engine/comparison.h"
 
+#include <algorithm>
+
+#include "sync/containers/key_cursor.h"
 #include "sync/engine/path_ops.h"
 #include "sync/engine/sync_paths.h"
 
@@ -38,9 +41,64 @@ bool remote_folder_has_changes(const PassContext& pass, std::string_view key, co
   return false;
 }
 
+// The held paths the user answered "delete" to, as the last pass that held them listed them.
+ApprovedDeletions approved_deletions(const PairState& state) {
+  ApprovedDeletions approved;
+  approved.remote.insert(state.pending_deletes.begin(), state.pending_deletes.end());
+  approved.local.insert(state.pending_local_deletes.begin(), state.pending_local_deletes.end());
+  return approved;
+}
+
+// The path is one the user let go (itself or a folder above it), on the drive or locally.
+bool is_approved(const PassContext& pass, std::string_view path, bool on_drive) {
+  return pass.approved && has_ancestor_in(on_drive ? pass.approved->remote : pass.approved->local, path);
+}
+
+// A deletion the pass would make waits: in the pass that carries out the user's answer, when
+// it was not among those shown; in any other, while deletions are held.
+bool waits_for_the_user(const PassContext& pass, std::string_view path, bool on_drive) {
+  if (pass.approved) return !is_approved(pass, path, on_drive);
+  return pass.outcome.waiting;
+}
+
+struct HeldCounts {
+  std::size_t local = 0;              // local items the drive deleted, still as synced, not let go
+  std::size_t approved_on_drive = 0;  // of the deletions on the drive the moves counted, those let go
+};
+
+// The guard's count of trash moves: base paths the drive no longer holds while the local item is
+// still as synced (a file of the base's size and time, a folder), outside the paths left alone
+// and those the user let go. Of the drive's deletions it counts those let go.
+HeldCounts count_local_deletions(const PassContext& pass, const LeftAlone& left_alone) {
+  HeldCounts counts;
+  KeyCursor local(pass.local);
+  KeyCursor remote(pass.remote);
+  for (const auto& [path, base] : pass.state.entries) {
+    const LocalEntry* here = local.at(path);
+    const RemoteEntry* there = remote.at(path);
+    if (here && !there) {
+      if ((here->dir ? base.dir : same_as_base(*here, base)) && !left_alone(path.str()) &&
+          !is_approved(pass, path.str(), false))
+        ++counts.local;
+    } else if (!here && there && pass.approved && there->node()->id == base.id &&
+               (base.dir || there->node()->sha256 == base.sha) && !left_alone(path.str()) &&
+               is_approved(pass, path.str(), true)) {
+      ++counts.approved_on_drive;
+    }
+  }
+  return counts;
+}
+
+// The local item goes into the trash, unless the user refused the deletions (a writable pair
+// then pushes it back, a read-only one keeps it here only) or it waits for the user.
+PathDecision trash_unless_held(const PassContext& pass, std::string_view key, bool refused) {
+  if (refused) return PathDecision{pass.read_only ? Decision::DropBase : Decision::DropThenPush, {}};
+  return PathDecision{waits_for_the_user(pass, key, false) ? Decision::Hold : Decision::Trash, {}};
+}
+
 Result<PathDecision, SyncError> decide_local_only(PassContext& pass, std::string_view key, const LocalEntry& local,
-                                                  const Base* base) {
-  if (pass.read_only) return PathDecision{base ? Decision::Trash : Decision::Nothing, {}};
+                                                  const Base* base, bool refused) {
+  if (pass.read_only) return base ? trash_unless_held(pass, key, refused) : PathDecision{Decision::Nothing, {}};
   if (!base) return PathDecision{Decision::Push, {}};
   auto changed = is_local_entry_changed(pass.fs(), pass.local, local, *base, pass.hashes);
   if (!changed) return fail(changed.error());
@@ -50,7 +108,7 @@ Result<PathDecision, SyncError> decide_local_only(PassContext& pass, std::string
     if (!inside) return fail(inside.error());
     if (inside.value()) return PathDecision{Decision::DropThenPush, {}};
   }
-  return PathDecision{Decision::Trash, {}};
+  return trash_unless_held(pass, key, refused);
 }
 
 Result<PathDecision, SyncError> decide_both_new(PassContext& pass, const LocalEntry& local, const RNode& node) {
@@ -98,18 +156,27 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
 bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions) {
   const std::size_t quarter = pass.state.entries.size() / 4;
   const std::size_t threshold = quarter >= 51 ? quarter : 50;
-  if (deletions <= threshold || pass.read_only) {
+  if (pass.pair.decision == MassDeleteDecision::Apply) pass.approved = approved_deletions(pass.state);
+  const HeldCounts counts = count_local_deletions(pass, left_alone);
+  const std::size_t let_go = std::min(deletions, counts.approved_on_drive);
+  const std::size_t on_drive = pass.read_only ? 0 : deletions - let_go;
+  if (on_drive <= threshold && counts.local <= threshold) {
     pass.state.pending_deletes.clear();
+    pass.state.pending_local_deletes.clear();
     return false;
   }
-  switch (pass.pair.decision) {
-    case MassDeleteDecision::Refuse: return true;
-    case MassDeleteDecision::Apply: return false;
-    case MassDeleteDecision::None: break;
-  }
+  if (pass.pair.decision == MassDeleteDecision::Refuse) return true;
   pass.outcome.waiting = true;
-  pass.state.pending_deletes =
-      collect_missing_local(pass.state.entries, pass.local, pass.remote, kMaxPendingDeletes, left_alone);
+  const auto skip = [&](bool on_drive_side) {
+    return [&, on_drive_side](std::string_view path) { return left_alone(path) || is_approved(pass, path, on_drive_side); };
+  };
+  pass.state.pending_deletes.clear();
+  if (!pass.read_only)
+    pass.state.pending_deletes =
+        collect_missing_local(pass.state.entries, pass.local, pass.remote, kMaxPendingDeletes, skip(true));
+  pass.state.pending_local_deletes = collect_missing_remote(pass.state.entries, pass.local, pass.remote,
+                                                            kMaxPendingDeletes - pass.state.pending_deletes.size(),
+                                                            skip(false));
   return false;
 }
 
@@ -124,14 +191,14 @@ Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view 
     }
   }
   if (remote && !remote->valid_names()) return PathDecision{};
-  if (local && !node) return decide_local_only(pass, key, *local, base);
+  if (local && !node) return decide_local_only(pass, key, *local, base, refused);
   if (local && node && !base) return decide_both_new(pass, *local, *node);
   if (local && node && base) return decide_all_present(pass, key, *local, *node, *base);
   if (!local && !node) return PathDecision{base ? Decision::DropBase : Decision::Nothing, {}};
   // Only on the drive now.
   if (!base || remote_changed(*node, *base)) return PathDecision{Decision::Download, {}};
   if (!pass.read_only && !refused && !remote_folder_has_changes(pass, key, *remote))
-    return PathDecision{pass.outcome.waiting ? Decision::Hold : Decision::PlanDelete, {}};
+    return PathDecision{waits_for_the_user(pass, key, true) ? Decision::Hold : Decision::PlanDelete, {}};
   return PathDecision{Decision::Download, {}};
 }
 

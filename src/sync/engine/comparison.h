@@ -34,9 +34,14 @@ struct PathDecision {
 };
 
 // Runs once per pass after the moves, with the number of base paths gone locally that
-// the moves reported: empties `pending_deletes` when the deletions pass the guard, else
-// follows the user's decision or sets `waiting` and lists the held paths. True when the
-// user refused the deletions in this pass.
+// the moves reported (deletions on the drive); it counts the local trash moves the drive's
+// deletions would cause the same way, and holds both when either is more than the larger of
+// 50 and a quarter of the base. Passing, it empties the held lists; else it follows the
+// user's decision or sets `waiting` and lists the held paths (`pending_deletes` on the drive,
+// `pending_local_deletes` here). The answer "delete" lets go exactly the paths listed when it
+// was given (`PassContext::approved`); the others wait, and are held again if there are too
+// many. True when the user refused the deletions in this pass: nothing is deleted on either
+// side then (the drive's deletions are undone by pushing the items back).
 bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions);
 
 // What to do at `key`; a hash failure is an error of the path.

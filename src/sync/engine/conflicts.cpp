@@ -91,7 +91,7 @@ Result<void, SyncError> trash_unchanged_inside(PassContext& pass, std::string_vi
     if (!unchanged.value()) continue;
     auto moved = trash_if_unchanged_since_scan(pass, inner, entry);
     if (!moved) return fail(moved.error());
-    if (moved.value() == TrashMove::Kept) continue;
+    if (moved.value() != TrashMove::Moved) continue;  // stays in the folder, and goes with the copy
     forget_base_subtree(pass.state.entries, inner);
     erase_subtree(pass.local, inner);
     trashed.insert(inner);

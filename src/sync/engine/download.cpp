@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "sync/engine/content_hash.h"
+#include "sync/engine/conflicts.h"
 #include "sync/engine/local_trash.h"
 #include "sync/engine/path_ops.h"
 #include "sync/engine/sync_paths.h"
@@ -32,7 +33,7 @@ Result<void, SyncError> download_folder(PassContext& pass, std::string_view key,
   if (local && !local->dir) {
     auto trashed = trash_if_unchanged_since_scan(pass, key, *local);
     if (!trashed) return fail(trashed.error());
-    if (trashed.value() == TrashMove::Kept) {
+    if (trashed.value() != TrashMove::Moved) {
       // The folder's items cannot come down while the edited file is in their way.
       pass.left_for_later.insert(std::string(key));
       ++pass.outcome.pending;
@@ -111,6 +112,9 @@ Result<Fetched, SyncError> fetch_content(PassContext& pass, const RNode& node, c
 struct Placement {
   std::string target;
   bool replace = false;
+  // The local folder in the way holds items that were never synced (ignored names, links):
+  // it moves aside as a conflict copy with them instead of going to the trash.
+  bool set_aside = false;
 };
 
 Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, std::string_view key,
@@ -122,6 +126,7 @@ Result<std::optional<Placement>, SyncError> choose_placement(PassContext& pass, 
     auto trashed = trash_if_unchanged_since_scan(pass, key, *local);
     if (!trashed) return fail(trashed.error());
     if (trashed.value() == TrashMove::Kept) return std::optional<Placement>();
+    if (trashed.value() == TrashMove::Emptied) return std::optional<Placement>(Placement{{}, false, true});
     forget_base_subtree(pass.state.entries, key);
     return std::optional<Placement>(place);
   }
@@ -149,6 +154,10 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
     return {};
   }
   const Placement& place = **placement;
+  if (place.set_aside) {
+    (void)pass.fs().remove_tree(temp);
+    return apply_conflict_resolution(pass, key, *local, node, pass.read_only);
+  }
   if (auto made = pass.fs().make_folders(path_parent(place.target)); !made)
     return fail(sync_error_from_fs(made.error()));
   if (auto renamed = pass.fs().rename(temp, place.target, place.replace); !renamed) {

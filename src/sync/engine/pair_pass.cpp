@@ -22,7 +22,7 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   services.keep_state = [&] { (void)save(); };
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
-  result.pending_deletes = state.pending_deletes.size();
+  result.pending_deletes = state.pending_deletes.size() + state.pending_local_deletes.size();
   const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub;
   if (keep) result.saved = save();
   if (services.phase_done) services.phase_done("save");

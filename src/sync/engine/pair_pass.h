@@ -20,7 +20,7 @@ namespace varnisk::sync {
 struct PairPassResult {
   Result<PassOutcome, SyncError> outcome = fail(SyncError::io_error("not run"));
   std::size_t base_size = 0;        // entries in the state after the pass
-  std::size_t pending_deletes = 0;  // held deletions after the pass
+  std::size_t pending_deletes = 0;  // held deletions after the pass, on the drive and local
   bool saved = false;
   // The state file was there but not used (the pass started fresh): why, as logged.
   std::string state_refused;

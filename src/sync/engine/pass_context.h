@@ -34,6 +34,7 @@ struct PassOutcome {
   std::uint32_t remote_deletes = 0;
   std::uint32_t moved = 0;
   std::uint32_t pending = 0;
+  std::uint32_t held_back = 0;  // drive deletions not sent: the drive changed the node since the listing
   bool waiting = false;
   bool read_only = false;
   bool operator==(const PassOutcome&) const = default;
@@ -73,6 +74,13 @@ struct PassServices {
   std::function<void()> keep_state = nullptr;
 };
 
+// The deletions the user let go by answering "delete" to those held: exactly the paths the
+// held lists showed (a folder with what is inside it), on the drive and into the local trash.
+struct ApprovedDeletions {
+  std::unordered_set<std::string> remote;
+  std::unordered_set<std::string> local;
+};
+
 struct PassContext {
   PassServices services;
   const PairInputs& pair;
@@ -90,6 +98,9 @@ struct PassContext {
   std::vector<NodeId> stale_nodes;
   // Paths whose failure this pass has logged: each failed path is named once a pass.
   std::unordered_set<std::string> failures_logged;
+  // Set in the pass that carries out the user's "delete": only these deletions are carried out
+  // in it, every other one waits (and is held again if there are too many).
+  std::optional<ApprovedDeletions> approved = std::nullopt;
 
   DriveTransport& drive() { return services.drive; }
   // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.

@@ -72,15 +72,34 @@ void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key,
                                                   static_cast<std::int64_t>(stamp.mtime)});
 }
 
-std::vector<std::string> collect_missing_local(const BaseEntries& entries, const LocalTree& local,
-                                               const RemoteView& remote, std::size_t limit,
-                                               const std::function<bool(std::string_view)>& skip) {
+namespace {
+
+// The first `limit` base keys (in order) for which `wanted` holds and `skip` does not.
+template <typename Wanted>
+std::vector<std::string> collect_base_keys(const BaseEntries& entries, std::size_t limit, Wanted&& wanted,
+                                           const std::function<bool(std::string_view)>& skip) {
   std::vector<std::string> out;
   for (const auto& [key, base] : entries) {
     if (out.size() >= limit) break;
-    if (!local.contains(key) && remote.contains(key) && !(skip && skip(key.str()))) out.push_back(key.str());
+    if (wanted(key) && !(skip && skip(key.str()))) out.push_back(key.str());
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_missing_local(const BaseEntries& entries, const LocalTree& local,
+                                               const RemoteView& remote, std::size_t limit,
+                                               const std::function<bool(std::string_view)>& skip) {
+  return collect_base_keys(
+      entries, limit, [&](const PathKey& key) { return !local.contains(key) && remote.contains(key); }, skip);
+}
+
+std::vector<std::string> collect_missing_remote(const BaseEntries& entries, const LocalTree& local,
+                                                const RemoteView& remote, std::size_t limit,
+                                                const std::function<bool(std::string_view)>& skip) {
+  return collect_base_keys(
+      entries, limit, [&](const PathKey& key) { return local.contains(key) && !remote.contains(key); }, skip);
 }
 
 bool is_new_local_path(std::string_view key, const BaseEntries& entries, const RemoteView& remote) {

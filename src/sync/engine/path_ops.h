@@ -94,6 +94,11 @@ void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key,
 std::vector<std::string> collect_missing_local(const BaseEntries& entries, const LocalTree& local,
                                                const RemoteView& remote, std::size_t limit,
                                                const std::function<bool(std::string_view)>& skip = {});
+// The same for the base keys that the local tree holds and the remote view lacks: the local
+// trash moves a pass would make.
+std::vector<std::string> collect_missing_remote(const BaseEntries& entries, const LocalTree& local,
+                                                const RemoteView& remote, std::size_t limit,
+                                                const std::function<bool(std::string_view)>& skip = {});
 bool is_new_local_path(std::string_view key, const BaseEntries& entries, const RemoteView& remote);
 bool is_child_of(const RNode& node, std::string_view id);
 

@@ -1,5 +1,6 @@
 #include "sync/engine/remote_tree.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -169,6 +170,38 @@ void apply_changes_page(const ChangesPage& page, const std::string& root_id, Rem
   for (const Change* change : deferred) apply_change(*change, root_id, tree, index, new_folder, Sweep::Second);
 }
 
+// Steps up a parent chain before it is taken for a cycle; far more than a path may have.
+constexpr std::size_t kMaxRecheckChainSteps = 4096;
+
+using FeedLatest = std::unordered_map<NodeId, std::optional<RNode>>;  // the feed's last word per node
+
+bool feed_differs_from_tree(const std::optional<RNode>& now, const RemoteTree& tree, const NodeId& id) {
+  auto known = tree.find(id);
+  if (known == tree.end()) return now && !now->trashed_at();  // created since (and still there)
+  if (!now || now->trashed_at()) return true;
+  const RNode& was = known->second;
+  return now->parent_id != was.parent_id || now->name != was.name || now->is_folder() != was.is_folder() ||
+         (!now->is_folder() && now->sha256 != was.sha256);
+}
+
+std::optional<NodeId> tree_parent_of(const RemoteTree& tree, const NodeId& id) {
+  auto known = tree.find(id);
+  if (known == tree.end()) return std::nullopt;
+  return known->second.parent_id;
+}
+
+// Adds to `changed` every queued node on the way up from `id` (itself included), each step
+// taken by `parent_of`.
+template <typename ParentOf>
+void mark_queued_above(const NodeId& id, ParentOf&& parent_of, const std::unordered_set<NodeId>& queued,
+                       std::unordered_set<NodeId>& changed) {
+  std::optional<NodeId> at = id;
+  for (std::size_t steps = 0; at && steps < kMaxRecheckChainSteps; ++steps) {
+    if (queued.contains(*at)) changed.insert(*at);
+    at = parent_of(*at);
+  }
+}
+
 }  // namespace
 
 Result<SnapPage, std::string> decode_snap_page(std::string_view text) {
@@ -205,6 +238,20 @@ Result<ChangesPage, std::string> decode_changes_page(std::string_view text) {
 Result<ChangesPage, HubError> fetch_remote_changes(DriveTransport& drive, std::string_view cursor,
                                                    const std::optional<std::string>& drive_name) {
   return fetch_page<ChangesPage>(drive, listing_path("changes", cursor, drive_name), &decode_changes_page);
+}
+
+Result<bool, HubError> read_changes_since(DriveTransport& drive, std::string_view cursor,
+                                          const std::optional<std::string>& drive_name,
+                                          const std::function<void(Change&)>& visit) {
+  std::string at(cursor);
+  for (std::uint32_t pages = 0; pages < kMaxListingPages; ++pages) {
+    auto page = fetch_remote_changes(drive, at, drive_name);
+    if (!page) return fail(page.error());
+    for (auto& change : page->items) visit(change);
+    if (!page->more) return true;
+    at = std::move(page->cursor);
+  }
+  return false;
 }
 
 Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const RemoteSource& source, PairState& state) {
@@ -254,6 +301,39 @@ Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteS
   }
   if (new_folder) return fetch_remote_snapshot(drive, source, state);
   return {};
+}
+
+Result<DriveRecheck, net::HubError> changes_since_listing(DriveTransport& drive, const RemoteSource& source,
+                                                          const PairState& state,
+                                                          const std::unordered_set<NodeId>& queued) {
+  DriveRecheck out;
+  FeedLatest latest;
+  bool too_many = false;
+  auto ended = read_changes_since(drive, state.cursor, source.drive, [&](Change& change) {
+    if (too_many) return;
+    latest.insert_or_assign(std::move(change.node_id), std::move(change.node));
+    too_many = latest.size() > kMaxSnapshotNodes;
+  });
+  if (!ended) return fail(ended.error());
+  if (!ended.value() || too_many) {
+    out.hold_all = true;
+    return out;
+  }
+  const RemoteTree& tree = state.tree;
+  const auto parent_now = [&](const NodeId& id) -> std::optional<NodeId> {
+    if (auto said = latest.find(id); said != latest.end()) {
+      if (!said->second) return std::nullopt;
+      return said->second->parent_id;
+    }
+    return tree_parent_of(tree, id);
+  };
+  const auto parent_before = [&](const NodeId& id) { return tree_parent_of(tree, id); };
+  for (const auto& [id, now] : latest) {
+    if (!feed_differs_from_tree(now, tree, id)) continue;
+    mark_queued_above(id, parent_now, queued, out.changed);
+    mark_queued_above(id, parent_before, queued, out.changed);
+  }
+  return out;
 }
 
 }  // namespace varnisk::sync

@@ -2,9 +2,11 @@
 // The pair's picture of the drive folder (`PairState` tree and cursor), brought up to date
 // at the start of every pass: the change feed from the stored cursor, or the full snapshot
 // cut down to the pair's subtree.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/result.h"
@@ -47,6 +49,11 @@ struct RemoteSource {
 // One GET of the change feed from `cursor`.
 Result<ChangesPage, net::HubError> fetch_remote_changes(DriveTransport& drive, std::string_view cursor,
                                                         const std::optional<std::string>& drive_name);
+// The change feed from `cursor` to its end, read page after page (at most 1000) and applied to
+// nothing: each change goes to `visit`, in feed order. True when the feed ended within the limit.
+Result<bool, net::HubError> read_changes_since(DriveTransport& drive, std::string_view cursor,
+                                               const std::optional<std::string>& drive_name,
+                                               const std::function<void(Change&)>& visit);
 // Every page of the snapshot; replaces tree and cursor only when the whole listing was read.
 // A listing that is still "more" after 1000 pages, or holds more than 400000 nodes, is
 // "too-many" and changes nothing.
@@ -54,5 +61,23 @@ Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const Remot
 // The change feed (or the snapshot when there is no tree or cursor, or the feed answers 422
 // or something unreadable, or a folder entered the subtree).
 Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteSource& source, PairState& state);
+
+// The last look before a pass deletes on the drive: the pass decides on the listing it read
+// at its start, and its transfers may take long; a drive user's edit made meanwhile must not
+// go to the drive's trash with a deletion decided before it.
+struct DriveRecheck {
+  bool hold_all = false;                // the feed could not be read to its end within its limits
+  std::unordered_set<NodeId> changed;   // of the nodes asked about
+};
+
+// Which of `queued` the drive changed since the listing that `state.cursor` belongs to. A node
+// the feed names counts as changed when its parent, name, kind, trash mark or (for a file)
+// content differs from the pass's picture of it (`state.tree`, which holds what the pass did
+// itself), or when the pass never knew it (a node created since, unless it is gone again).
+// A queued node is changed when it changed itself or when a changed node lies below it, where
+// the feed puts it now or where the tree had it before (added, edited, moved in or out).
+Result<DriveRecheck, net::HubError> changes_since_listing(DriveTransport& drive, const RemoteSource& source,
+                                                          const PairState& state,
+                                                          const std::unordered_set<NodeId>& queued);
 
 }  // namespace varnisk::sync

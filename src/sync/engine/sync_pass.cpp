@@ -225,6 +225,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   pass.read_only = !is_writable_role(root->second.role());
   pass.outcome.read_only = pass.read_only;
 
+  put_back_staged_items(pass);  // what a pass cut short left between its two looks
   auto scanned = scan(pass);
   if (!scanned) return fail(scanned.error());
   phase_done(pass, "scan");
@@ -247,8 +248,8 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   plan.refused = run_mass_delete_guard(pass, left_alone, gone.value());
   hash_files_new_on_both_sides(pass, left_alone);
   if (auto decided = decide_every_path(pass, plan, left_alone); !decided) return fail(decided.error());
-  if (!pass.outcome.waiting)
-    if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());
+  // While deletions are held, only those the user let go are planned.
+  if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());
   purge_local_trash(pass);
   phase_done(pass, "compare");
   return std::move(pass.outcome);

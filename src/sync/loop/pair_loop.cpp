@@ -12,9 +12,13 @@ namespace {
 constexpr std::string_view kLogTarget = "varnisk::sync";
 
 std::string outcome_line(const PassOutcome& o) {
-  return "tur: +" + std::to_string(o.uploaded) + " yüklendi, +" + std::to_string(o.downloaded) + " indirildi, " +
-         std::to_string(o.moved) + " taşındı, " + std::to_string(o.local_deletes) + " yerel / " +
-         std::to_string(o.remote_deletes) + " uzak silme, " + std::to_string(o.conflicts.size()) + " çakışma";
+  std::string line = "tur: +" + std::to_string(o.uploaded) + " yüklendi, +" + std::to_string(o.downloaded) +
+                     " indirildi, " + std::to_string(o.moved) + " taşındı, " + std::to_string(o.local_deletes) +
+                     " yerel / " + std::to_string(o.remote_deletes) + " uzak silme, " +
+                     std::to_string(o.conflicts.size()) + " çakışma";
+  // Drive deletions the pass did not send because the drive changed the node meanwhile.
+  if (o.held_back) line += ", " + std::to_string(o.held_back) + " uzak silme bekletildi";
+  return line;
 }
 
 bool did_work(const PassOutcome& o) {
@@ -212,7 +216,7 @@ void PairLoop::on_outcome(const PairPassResult& result, SteadyTime started) {
   failures_ = 0;
   root_notice_shown_ = false;
   last_success_start_ = started;
-  if (did_work(o)) core::log_info(kLogTarget, outcome_line(o));
+  if (did_work(o) || o.held_back) core::log_info(kLogTarget, outcome_line(o));
   const auto text = [&](std::string_view key) { return std::string(state::localized_text(inputs_.language, key)); };
   for (const auto& name : o.conflicts) {
     if (services_.notices) services_.notices->show("sync-conflict", text("sync_conflict"), replace_all(text("sync_conflict_body"), "{name}", name));

@@ -135,7 +135,8 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
 // `sealed`: the record holds a "digest" (checked by the caller, which has the whole text).
 bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
-                                     "blocked", "upload_content", "pair_id", "root_id", "digest"},
+                                     "blocked", "upload_content", "pair_id", "root_id", "digest",
+                                     "pending_local_deletes"},
                                     0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
@@ -153,9 +154,19 @@ bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
       case 4: return read_string_list(in, out.pending_deletes);
       case 5: return in.read_i64(out.trash_purged);
       case 6: return read_map(in, out.blocked, [&](BlockedMark& b) { return read_blocked(in, b); });
+      case 11: return read_string_list(in, out.pending_local_deletes);
       default: return read_map(in, out.upload_content, [&](UploadContent& u) { return read_upload_content(in, u); });
     }
   });
+}
+
+void append_string_list(std::string& out, const std::vector<std::string>& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, list[i]);
+  }
+  out.push_back(']');
 }
 
 // The encoder's output, handed on in pieces of about a mebibyte so a large state is never
@@ -445,12 +456,14 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
   append_json_string(out, state.cursor);
   out.append(",\"uploads\":");
   append_object(c, state.uploads, [&](const std::string& location) { append_json_string(out, location); });
-  out.append(",\"pending_deletes\":[");
-  for (std::size_t i = 0; i < state.pending_deletes.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, state.pending_deletes[i]);
+  out.append(",\"pending_deletes\":");
+  append_string_list(out, state.pending_deletes);
+  // Written only when some are held, so a file without them reads as it always did.
+  if (!state.pending_local_deletes.empty()) {
+    out.append(",\"pending_local_deletes\":");
+    append_string_list(out, state.pending_local_deletes);
   }
-  out.append("],\"trash_purged\":");
+  out.append(",\"trash_purged\":");
   append_json_i64(out, state.trash_purged);
   out.append(",\"blocked\":");
   append_object(c, state.blocked, [&](const BlockedMark& mark) {

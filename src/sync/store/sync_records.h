@@ -230,6 +230,9 @@ struct PairState {
   // folder is never taken for this pair's. Empty: not known (a file of an earlier release).
   std::string pair_id;
   std::string root_id;
+  // Local trash moves held back by the mass-delete guard, as `pending_deletes` holds those on
+  // the drive (the two together at most 1000, in path order).
+  std::vector<std::string> pending_local_deletes;
   bool operator==(const PairState&) const = default;
 };
 
