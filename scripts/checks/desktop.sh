@@ -15,7 +15,8 @@
 # the program's scheme, and `xdg-open zevuzovivu://chat/General` starts a second
 # instance through it (by the installed path its Exec names; the prefix is not on
 # PATH), which hands the link to the running program, whose main
-# window loads the server's chat page. The WebKitGTK tests cover frames, popups, the page bridge
+# window loads the server's chat page. Last, a server page that prints at once: with its print
+# dialog open, SIGTERM ends the program in order within its grace. The WebKitGTK tests cover frames, popups, the page bridge
 # against a framing page, media requests, window.close(), hidden windows, the
 # quick-reply window and the window state. A screenshot of
 # the window is left in build/desktop-check/.
@@ -37,7 +38,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home" "$work/runtime" "$work/links-home/.config/com.varnisk.hub"
+mkdir -p "$work/home" "$work/runtime" "$work/links-home/.config/com.varnisk.hub" "$work/print-home/.config/com.varnisk.hub"
 chmod 700 "$work/runtime"
 
 cmake --install "$(dirname "$program")" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
@@ -55,7 +56,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "desktop check: the fixture server did not start" >&2; exit 1; }
-printf '{"server": "http://127.0.0.1:%s"}\n' "$port" >"$work/links-home/.config/com.varnisk.hub/settings.json"
+for home in links-home print-home; do
+  printf '{"server": "http://127.0.0.1:%s"}\n' "$port" >"$work/$home/.config/com.varnisk.hub/settings.json"
+done
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -156,8 +159,43 @@ curl -s "http://127.0.0.1:$PORT/_peer/requests" | grep -q '"path":"/chat","query
 kill -TERM "$linked"
 wait "$linked" || fail "the linked program did not end with 0"
 passed "xdg-open hands a link to the running program through its installed entry"
+
+# A page's print dialog holds nothing: with it open, SIGTERM ends the program in order and
+# within its grace (5 s; WebKit's own modal dialog kept it running until SIGKILL).
+export HOME="$WORK/print-home"
+unset XDG_DATA_HOME XDG_DATA_DIRS
+curl -s -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$PORT/_peer/script" \
+  -d '{"path": "/activity", "status": 200, "type": "text/html", "body": "<title>printing</title><script>print()</script>"}' \
+  >/dev/null || fail "the fixture took no script"
+"$PROGRAM" > "$WORK/print.log" 2>&1 &
+printing=$!
+dialog=""
+for _ in $(seq 1 150); do
+  dialog=$(xdotool search --onlyvisible --name '^Print$' 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  kill -0 "$printing" 2>/dev/null || fail "the printing program ended early: $(cat "$WORK/print.log")"
+  sleep 0.2
+done
+[ -n "$dialog" ] || fail "the page's print dialog did not show"
+kill -TERM "$printing"
+for _ in $(seq 1 40); do
+  kill -0 "$printing" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$printing" 2>/dev/null; then
+  kill -KILL "$printing"
+  fail "SIGTERM did not end the program within 8 s with the print dialog open"
+fi
+code=0
+wait "$printing" || code=$?
+[ "$code" -eq 0 ] || fail "SIGTERM with the print dialog open ended the program with $code"
+log="$HOME/.local/share/com.varnisk.hub/logs/desktop.log"
+grep -q 'çıkılıyor' "$log" || fail "no orderly exit with the print dialog open"
+if grep -q 'çıkış süresi doldu' "$log"; then fail "the exit took the whole grace"; fi
+passed "SIGTERM ends the program in order with a page's print dialog open"
 echo "desktop check: window shown, second start handed over, shortcut shows a hidden start, SIGTERM ends with 0,"
-echo "desktop check: xdg-open zevuzovivu://chat/General reached the running program through its installed entry"
+echo "desktop check: xdg-open zevuzovivu://chat/General reached the running program through its installed entry,"
+echo "desktop check: SIGTERM ended the program in order with a page's print dialog open"
 INNER
 chmod +x "$work/inner.sh"
 

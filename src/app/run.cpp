@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -40,13 +42,28 @@ constexpr const char* kFatal = "Varnisk Hub masaüstü uygulaması başlatılama
 constexpr std::size_t kConfigurationStack = 8u << 20;
 constexpr std::chrono::milliseconds kKeyringTimeout{3000};
 constexpr std::chrono::milliseconds kExitGrace{1000};
+// From a quit signal to the end of the process, whatever holds the main thread.
+constexpr std::chrono::seconds kQuitGrace{5};
 
 // SIGINT and SIGTERM (the desktop session sends SIGTERM at logout) end the
 // program like the tray's quit. Libraries start threads of their own with
 // their own signal masks, so a handler (not sigwait) catches the signal in
 // whichever thread gets it; it only writes a byte to a pipe, and a waiting
-// thread asks the loop to quit.
+// thread asks the loop to quit. Should the loop not end and the program not
+// finish its exit within the grace (a library's modal loop, a stuck teardown),
+// that thread ends the process.
 int g_quit_pipe[2] = {-1, -1};
+
+struct ExitDone {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+};
+// Never destroyed: the signal's thread may still wake on it while the process ends.
+ExitDone& exit_done() {
+  static auto* done = new ExitDone;
+  return *done;
+}
 
 void on_quit_signal(int) {
   const char byte = 'q';
@@ -65,9 +82,28 @@ bool install_quit_signals(platform::MainLoop& loop) {
     while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     loop.quit(0);
+    ExitDone& exit = exit_done();
+    std::unique_lock lock(exit.mutex);
+    if (exit.changed.wait_for(lock, kQuitGrace, [&exit] { return exit.done; })) return;
+    core::log_warn("varnisk::app", "çıkış süresi doldu; program bekleyen işleri bırakıp bitiyor");
+    std::_Exit(0);
   }).detach();
   return true;
 }
+
+// Made first in run: when it goes, everything else of run has gone, and a quit
+// signal's grace no longer matters.
+struct ExitDoneOnReturn {
+  ExitDoneOnReturn() = default;
+  ExitDoneOnReturn(const ExitDoneOnReturn&) = delete;
+  ExitDoneOnReturn& operator=(const ExitDoneOnReturn&) = delete;
+  ~ExitDoneOnReturn() {
+    ExitDone& exit = exit_done();
+    std::lock_guard lock(exit.mutex);
+    exit.done = true;
+    exit.changed.notify_all();
+  }
+};
 
 std::string current_folder() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
@@ -139,6 +175,7 @@ std::filesystem::path program_path() {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  const ExitDoneOnReturn exit_ends_here;
   // Blank windows on some drivers otherwise; the user's own choice wins.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 

@@ -26,7 +26,11 @@ void IdleLock::schedule_check(const std::string& label) {
 void IdleLock::check(const std::string& label) {
   const auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  if (loop_.now() - it->second.last_input > it->second.limit) lock_(label);
+  Watched& watched = it->second;
+  if (watched.locked || loop_.now() - watched.last_input > watched.limit) {
+    watched.locked = true;
+    lock_(label);
+  }
   // The lock's page closes the window; should that not happen, the next check locks again.
   if (windows_.contains(label)) schedule_check(label);
 }

@@ -48,12 +48,8 @@ struct SecureBrowserService::WindowSpec {
 SecureBrowserService::SecureBrowserService(SecureBrowserDeps deps)
     : deps_(std::move(deps)),
       content_protection_(deps_.desktop.supports_content_protection()),
-      idle_lock_(std::make_shared<IdleLock>(deps_.main_loop, [&desktop = deps_.desktop](const std::string& label) {
-        // The locked page closes its window as it starts loading; a page that keeps
-        // navigating itself can cancel that load, so the window is closed outright too.
-        (void)desktop.navigate(label, blocked_page_url("locked", "", "timeout"));
-        (void)desktop.close(label);
-      })) {
+      // The lock's timer lives in the lock, which only this service holds.
+      idle_lock_(std::make_shared<IdleLock>(deps_.main_loop, [this](const std::string& label) { lock_window(label); })) {
   if (!deps_.ask_policy) {
     deps_.ask_policy = [&state = deps_.state](const std::string& url) { return ask_server_policy(state, url); };
   }
@@ -204,10 +200,30 @@ platform::WindowHandlers SecureBrowserService::window_handlers(const std::string
   return handlers;
 }
 
+// --- the idle lock ---
+
+void SecureBrowserService::lock_window(const std::string& label) {
+  if (!locked_.insert(label).second) {
+    // Locked at an earlier check and still open: its close never came through.
+    (void)deps_.desktop.destroy(label);
+    return;
+  }
+  // The locked page closes its window as it starts loading; a page that keeps
+  // navigating itself can cancel that load, so the window is closed outright too.
+  (void)deps_.desktop.navigate(label, blocked_page_url("locked", "", "timeout"));
+  (void)deps_.desktop.close(label);
+}
+
 // --- site policy ---
 
 void SecureBrowserService::on_navigation(const std::string& label, bool gateway, const std::string& url,
                                          bool main_frame, std::function<void(bool)> decide) {
+  if (locked_.contains(label)) {
+    // The locked page is the window's last: no back, forward or address leaves it.
+    if (is_locked_info_page(url)) return decide(true);
+    core::log_info(kLogTarget, label + ": kilitli pencere sayfasından ayrılamaz");
+    return decide(false);
+  }
   auto browser = secure_browser_state();
   const auto host = normalize_host(url);
   const auto key = sb_decision_key(gateway, host.value_or(""));
@@ -238,7 +254,10 @@ void SecureBrowserService::on_navigation(const std::string& label, bool gateway,
 
 void SecureBrowserService::on_page_load(const std::string& label, bool gateway, const std::string& url) {
   if (is_sb_info_page(url)) {
-    if (is_locked_info_page(url)) (void)deps_.desktop.close(label);
+    if (is_locked_info_page(url)) {
+      locked_.insert(label);
+      (void)deps_.desktop.close(label);
+    }
     return;
   }
   const auto host = normalize_host(url);
@@ -343,6 +362,7 @@ void SecureBrowserService::on_window_event(const platform::WindowEvent& event) {
 
 void SecureBrowserService::on_secure_browser_closed(const std::string& label) {
   checking_.erase(label);
+  locked_.erase(label);
   idle_lock_->forget(label);
   auto browser = secure_browser_state();
   const bool gateway_left = browser->windows.with([&](auto& windows) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,9 @@ class SecureBrowserService final : public SecureBrowserWindows,
   void show_checking_page(const std::string& label, const std::string& host);
   void end_checking_page(const std::string& label);
   void set_window_title(const std::string& label, const std::string& host);
+  // The idle lock's end of a window: the locked page and a close; a window still
+  // open at a later check is destroyed.
+  void lock_window(const std::string& label);
   void on_secure_browser_closed(const std::string& label);
   void clear_gateway();
 
@@ -115,6 +119,7 @@ class SecureBrowserService final : public SecureBrowserWindows,
   std::mutex state_mutex_;
   std::shared_ptr<SecureBrowser> browser_;
   std::map<std::string, int> checking_;  // label -> checks running under its checking page; main thread
+  std::set<std::string> locked_;         // windows on the locked page, which they never leave; main thread
   std::shared_ptr<IdleLock> idle_lock_;
 };
 

@@ -7,7 +7,8 @@
 // closes or on SIGTERM.
 // Control (not part of the API, never recorded):
 //   POST /_peer/tokens  {"token": "...", "user": {"id": "...", "display_name": "..."}}  a valid session
-//   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "..."}  next answer for a path
+//   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "...", "type": "text/html"}  next answer
+//                       for a path (JSON unless a type is given)
 //   GET  /_peer/requests  [{"method", "path", "query", "authorization", "x_client", "body"}, ...]
 //   POST /_peer/push    {"text": "..."} | {"ping": true} | {"close": true}  a frame to every open "/ws" stream;
 //                       answers {"sent": n, "at": "<CLOCK_MONOTONIC ns just before sending>"}
@@ -53,7 +54,7 @@ async function control(req, res, path) {
   }
   if (path === '/_peer/script') {
     if (!scripted.has(body.path)) scripted.set(body.path, []);
-    scripted.get(body.path).push({status: body.status, body: body.body || ''});
+    scripted.get(body.path).push({status: body.status, body: body.body || '', type: body.type});
     return send(res, 204, '');
   }
   if (path === '/_peer/requests') return send(res, 200, requests);
@@ -131,7 +132,7 @@ async function api(req, res, path, query) {
   const queue = scripted.get(path);
   if (queue && queue.length) {
     const next = queue.shift();
-    return send(res, next.status, next.body);
+    return send(res, next.status, next.body, next.type);
   }
   if (path === '/activity' || path === '/') return send(res, 200, '<!doctype html><title>hub</title>', 'text/html');
   const who = authorize(req);

@@ -11,7 +11,9 @@
 
 #include "pac/pac_engine.h"
 #include "pac/pac_resolver.h"
+#include "core/json.h"
 #include "support/bounded_wait.h"
+#include "support/peer_http.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
@@ -28,6 +30,15 @@ class HttpPeer {
   int port() const { return port_; }
   std::string url(const std::string& path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // How many requests of `request` ("GET /status/200") the peer has had; -1 when it did not say.
+  // Plain-HTTP peers only.
+  int seen(const std::string& request) const {
+    const auto answer = peer_request("GET", url("/seen"));
+    if (!answer) return -1;
+    const auto counts = core::parse_strict_json(*answer);
+    if (!counts || !counts->is_object()) return -1;
+    return counts->contains(request) ? (*counts)[request].get<int>() : 0;
   }
 
  private:

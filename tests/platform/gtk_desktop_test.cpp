@@ -27,6 +27,7 @@
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "support/gtk_loop.h"
+#include "support/gtk_toplevels.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "platform/gtk/gtk_dialogs.h"
@@ -987,6 +988,108 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   answer_question(false);
   EXPECT_EQ(outcome("w3"), "\"refused NotAllowedError\"");
 }
+
+// The program's close reaches a window while another window's modal dialog holds
+// the grab (GTK's own close request is dropped then, and every later one waited
+// for it), and reaches a window that was never shown; a window's dialog goes
+// with it.
+TEST_F(GtkDesktopTest, AClosePassesAModalDialogAndReachesAWindowNeverShown) {
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  desktop.set_window_event_handler([](const WindowEvent&) { return true; });
+  for (const auto& [label, visible] : {std::pair{"main", true}, {"w1", true}, {"w2", false}}) {
+    WindowOptions w;
+    w.label = label;
+    w.title = std::string("closing ") + label;
+    w.url = "varnisk://localhost/splash.html";
+    w.visible = visible;
+    ASSERT_TRUE(desktop.create_window(w, {}));
+  }
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel("closing w1"))); }));
+  GtkDialogs dialogs(desktop);
+  MessageBox consent;
+  consent.title = "Consent";
+  consent.message = "Allow?";
+  consent.ok_label = "Allow";
+  consent.cancel_label = "Deny";
+  consent.parent_label = "main";
+  consent.warning = true;  // modal over its window
+  dialogs.message(consent, [](bool) {});
+  ASSERT_TRUE(spin_until([] {
+    GtkWidget* grab = gtk_grab_get_current();
+    return open_question().has_value() && grab && GTK_IS_MESSAGE_DIALOG(grab);
+  }));
+
+  ASSERT_TRUE(desktop.close("w1"));
+  ASSERT_TRUE(desktop.close("w2"));
+  EXPECT_TRUE(spin_until([&] { return !desktop.has_window("w1") && !desktop.has_window("w2"); }));
+  EXPECT_TRUE(open_question().has_value());
+
+  ASSERT_TRUE(desktop.close("main"));
+  EXPECT_TRUE(spin_until([&] { return !desktop.has_window("main") && !open_question(); }));
+}
+
+// A page's window.print() holds nothing: the program's print dialog shows over the
+// window, not modal, while the page and the loop go on; a page that asks again gets
+// the same dialog, and one in a window nobody sees gets none. The user's answer
+// prints what they chose, and the dialog goes with its window.
+TEST_F(GtkDesktopTest, APagesPrintShowsADialogThatHoldsNothingAndPrintsOnItsAnswer) {
+  varnisk::testing::NestedLoopWatch nested;
+  PageServer server({{"/print.html", "<title>printing</title><body>printed words"
+                                     "<script>print(); document.title = 'after print'</script></body>"},
+                     {"/quiet.html", "<title>quiet</title>"}});
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  desktop.set_window_event_handler([](const WindowEvent&) { return true; });
+  WindowOptions hidden;
+  hidden.label = "w1";
+  hidden.url = server.origin() + "/quiet.html";
+  hidden.visible = false;
+  ASSERT_TRUE(desktop.create_window(hidden, {}));
+  WindowOptions w;
+  w.label = "main";
+  w.url = server.origin() + "/print.html";
+  ASSERT_TRUE(desktop.create_window(w, {}));
+
+  ASSERT_TRUE(spin_until([] { return varnisk::testing::print_dialogs().size() == 1; }));
+  GtkWindow* dialog = varnisk::testing::print_dialogs().front();
+  EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(desktop.native_window("main")));
+  EXPECT_FALSE(gtk_window_get_modal(dialog));
+  EXPECT_EQ(wait_for_value(desktop, "main", "document.title", "\"after print\""), "\"after print\"");
+  // The page's print() returns only once the program has handled it.
+  EXPECT_EQ(eval(desktop, "main", "print(); 'again'").value_or(""), "\"again\"");
+  EXPECT_EQ(varnisk::testing::print_dialogs(), std::vector<GtkWindow*>{dialog});
+  EXPECT_EQ(eval(desktop, "w1", "print(); 'hidden'").value_or(""), "\"hidden\"");
+  EXPECT_EQ(varnisk::testing::print_dialogs(), std::vector<GtkWindow*>{dialog});
+
+  // Printed to a file, as the user chose in the dialog.
+  const auto pdf = temp_ / "printed.pdf";
+  const char* to_file = g_dgettext("gtk30", "Print to File");  // the file printer, as GTK names it
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, to_file);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, ("file://" + pdf.string()).c_str());
+  gtk_print_unix_dialog_set_settings(GTK_PRINT_UNIX_DIALOG(dialog), settings);
+  g_object_unref(settings);
+  ASSERT_TRUE(spin_until([&] {
+    GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(dialog));
+    return printer && std::string(gtk_printer_get_name(printer)) == to_file;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_TRUE(varnisk::testing::print_dialogs().empty());
+  EXPECT_TRUE(spin_until([&] {
+    const std::string printed = varnisk::testing::TempFolder::read(pdf);
+    return printed.starts_with("%PDF") && printed.find("%%EOF", printed.size() > 8 ? printed.size() - 8 : 0) !=
+                                              std::string::npos;
+  }));
+
+  (void)eval(desktop, "main", "print(); 1");
+  ASSERT_EQ(varnisk::testing::print_dialogs().size(), 1u);
+  ASSERT_TRUE(desktop.close("main"));
+  EXPECT_TRUE(spin_until([&] { return !desktop.has_window("main") && varnisk::testing::print_dialogs().empty(); }));
+  EXPECT_FALSE(nested.seen()) << "a main loop ran inside another";
+}
+
 }  // namespace
 }  // namespace varnisk::platform::gtk
 #endif

@@ -42,8 +42,10 @@
 #include "state/texts.h"
 #include "support/bounded_wait.h"
 #include "support/gtk_loop.h"
+#include "support/gtk_toplevels.h"
 #include "support/hub_peer.h"
 #include "support/inherited_descriptors.h"
+#include "support/log_capture.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
@@ -644,6 +646,82 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockCountsOnlyRealInputWhateverThePag
   timers_.advance(15s);  // 105 s: 60 s since the input, not more
   timers_.advance(15s);  // 120 s
   EXPECT_TRUE(spin_until([&] { return !desktop_->has_window(user); }));
+}
+
+// The idle lock ends a window whatever is open over it. A page prints at once, with
+// no gesture: the program's print dialog shows over its window and holds nothing,
+// so at the first check past the minute the lock closes that window, its dialog with
+// it, and an untouched one beside it. A window whose close never comes through shows
+// the locked page, which it never leaves (a real click on the toolbar's back button
+// reaches nothing of the site), and goes at the next check, input or not.
+TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsEveryWindowWhateverIsOpenAndItsPageIsTheLast) {
+  varnisk::testing::NestedLoopWatch nested;
+  varnisk::testing::LogCapture log;
+  const std::string printing = "secure-browser-1", untouched = "secure-browser-2", held = "secure-browser-3";
+  int refused_closes = 0;
+  desktop_->set_window_event_handler([&](const WindowEvent& event) {
+    // A close that never comes through, as GTK's own did while a modal dialog was open.
+    if (event.kind == WindowEventKind::CloseRequested && event.label == held) {
+      ++refused_closes;
+      return false;
+    }
+    service_->on_window_event(event);
+    return true;
+  });
+  const auto site = [&](const std::string& name, const std::string& html) {
+    return site_.url("/status/200/" + name + "?ct=text/html&body=" + core::percent_encode(html));
+  };
+  securebrowser::OpenArgs args;
+  args.dlp.session_timeout_min = 1;
+  for (const auto& [name, html] : {std::pair<std::string, std::string>{"printing", "<script>print()</script>"},
+                                   {"untouched", ""},
+                                   {"held", ""}}) {
+    args.url = site(name, "<title>" + name + "</title>" + html);
+    ASSERT_TRUE(open(args));
+  }
+  ASSERT_TRUE(shows(printing, "printing") && shows(untouched, "untouched") && shows(held, "held"));
+  ASSERT_TRUE(spin_until([] { return varnisk::testing::print_dialogs().size() == 1; }));
+  EXPECT_EQ(gtk_window_get_transient_for(varnisk::testing::print_dialogs().front()),
+            GTK_WINDOW(desktop_->native_window(printing)));
+
+  for (int check = 1; check <= 4; ++check) timers_.advance(15s);  // 15 to 60 s: not yet
+  EXPECT_EQ(varnisk::testing::print_dialogs().size(), 1u);
+  timers_.advance(15s);  // 75 s
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window(printing) && !desktop_->has_window(untouched); }));
+  EXPECT_TRUE(varnisk::testing::print_dialogs().empty());
+
+  const std::string lock = securebrowser::blocked_page_url("locked", "", "timeout");
+  WebKitWebView* view = view_of(held, false);
+  ASSERT_TRUE(spin_until([&] {
+    const char* shown = webkit_web_view_get_uri(view);
+    return refused_closes >= 2 && shown && lock == shown &&
+           eval(view, "document.readyState + document.querySelectorAll('varnisk-secure-browser').length") ==
+               "\"complete1\"";
+  }));
+  // A real click on the toolbar's back button: the first of its four 26 px buttons (4 px apart, 6 px
+  // inside the bar), the bar 12 px from the view's bottom right.
+  const std::string viewport = eval(view, "innerWidth + ' ' + innerHeight");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(viewport.c_str(), "\"%d %d\"", &width, &height), 2) << viewport;
+  GtkWidget* window = desktop_->native_window(held);
+  gint x = 0, y = 0, view_x = 0, view_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+  gtk_widget_translate_coordinates(GTK_WIDGET(view), window, 0, 0, &view_x, &view_y);
+  const int site_loads = site_.seen("GET /status/200/held");
+  ASSERT_EQ(site_loads, 1);
+  auto injector = xtest_input_injection().make();
+  ASSERT_TRUE(injector);
+  ASSERT_TRUE(injector->move_pointer(x + view_x + width - 12 - 6 - 3 * 30 - 13, y + view_y + height - 12 - 4 - 13));
+  ASSERT_TRUE(injector->button(MouseButton::Left, true));
+  ASSERT_TRUE(injector->button(MouseButton::Left, false));
+  EXPECT_TRUE(spin_until([&] { return log.contains(held + ": kilitli pencere sayfasından ayrılamaz"); }));
+  EXPECT_EQ(site_.seen("GET /status/200/held"), site_loads);
+  const char* shown = webkit_web_view_get_uri(view);
+  EXPECT_EQ(shown ? shown : "", lock);
+
+  timers_.advance(15s);  // 90 s: the click was input, and the window goes all the same
+  EXPECT_TRUE(spin_until([&] { return !desktop_->has_window(held); }));
+  EXPECT_FALSE(nested.seen()) << "a main loop ran inside another";
 }
 
 }  // namespace

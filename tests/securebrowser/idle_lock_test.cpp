@@ -113,5 +113,34 @@ TEST_F(SecureBrowserIdleLock, OnlyRealInputHoldsTheLockOff) {
   }
 }
 
+// A locked window whose close never comes through keeps the locked page: no
+// navigation leaves it (the back button's, the address field's, the site
+// check's). At the next check it goes, whatever input it has had since.
+TEST_F(SecureBrowserIdleLock, ALockedWindowNeverLeavesItsPageAndGoesAtTheNextCheck) {
+  const std::string label = open(1);
+  int refused_closes = 0;
+  desktop_.set_window_event_handler([&](const platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEventKind::CloseRequested) {
+      ++refused_closes;
+      return false;
+    }
+    service_->on_window_event(event);
+    return true;
+  });
+  const std::string lock = blocked_page_url("locked", "", "timeout");
+  EXPECT_EQ(closed_at(label, 75, [](int) {}), std::nullopt);
+  ASSERT_GE(refused_closes, 1);
+  EXPECT_EQ(desktop_.window(label)->url, lock);
+
+  EXPECT_FALSE(desktop_.user_navigate(label, "https://org.test/"));  // back to the site
+  EXPECT_FALSE(desktop_.user_navigate(label, "https://elsewhere.test/"));
+  EXPECT_FALSE(desktop_.user_navigate(label, blocked_page_url("blocked", "org.test", "policy")));
+  EXPECT_TRUE(desktop_.user_navigate(label, lock));  // a reload of the locked page
+  EXPECT_EQ(desktop_.window(label)->url, lock);
+  desktop_.user_input(label);
+
+  EXPECT_EQ(closed_at(label, 15, [](int) {}), 15);  // the check at 90 s
+}
+
 }  // namespace
 }  // namespace varnisk::securebrowser

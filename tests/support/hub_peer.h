@@ -1,12 +1,12 @@
 #pragma once
 // Starts tests/peers/hub_server.js on a free loopback port for one test and talks to
 // its control endpoints.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json.h"
+#include "support/peer_http.h"
 #include "support/peer_process.h"
 
 namespace varnisk::testing {
@@ -67,25 +67,10 @@ class HubPeer {
   }
 
  private:
-  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  }
   std::string control(const char* method, const std::string& path, const std::string& body) {
-    std::string answer;
-    CURL* curl = curl_easy_init();
-    const std::string url = ip_url() + path;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    if (std::string_view(method) == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HubPeer::collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    if (curl_easy_perform(curl) != CURLE_OK) ADD_FAILURE() << "peer control failed: " << path;
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return answer;
+    auto answer = peer_request(method, ip_url() + path, body);
+    if (!answer) ADD_FAILURE() << "peer control failed: " << path;
+    return answer.value_or("");
   }
 
   PeerProcess process_;

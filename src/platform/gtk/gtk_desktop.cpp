@@ -4,6 +4,7 @@
 
 #include "core/url.h"
 #include "platform/gtk/gtk_desktop_impl.h"
+#include "platform/gtk/gtk_print_dialog.h"
 #include "platform/gtk/gtk_window_style.h"
 
 namespace varnisk::platform::gtk {
@@ -39,6 +40,7 @@ GtkWidget* new_cover_view(WebKitWebView* under, const std::string& url) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", under, "user-content-manager", content.get(), nullptr));
   g_signal_connect_data(cover, "decide-policy", G_CALLBACK(decide_cover_policy), new std::string(url),
                         [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
+  print_without_blocking(WEBKIT_WEB_VIEW(cover));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(cover), url.c_str());
   return cover;
 }
@@ -96,9 +98,27 @@ gboolean GtkDesktop::Impl::on_input_event(GtkWidget*, GdkEvent* event, gpointer 
 // --- window events ---
 gboolean GtkDesktop::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
-  w->close_pending = false;
+  drop_close_request(w);  // this is the close asked for
   const bool allowed = w->impl->fire({WindowEventKind::CloseRequested, w->label});
   return allowed ? FALSE : TRUE;  // TRUE keeps the window
+}
+
+void GtkDesktop::Impl::request_close(AppWindow* w) {
+  if (w->close_source != 0) return;  // the same close
+  w->close_source = g_idle_add_full(G_PRIORITY_DEFAULT, deliver_close, w, nullptr);
+}
+
+gboolean GtkDesktop::Impl::deliver_close(gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  w->close_source = 0;
+  // The handler may destroy the window itself; the reference keeps it until we are done.
+  glib::Object<GtkWidget> window(GTK_WIDGET(g_object_ref(w->window)));
+  if (w->impl->fire({WindowEventKind::CloseRequested, w->label})) gtk_widget_destroy(window.get());
+  return G_SOURCE_REMOVE;
+}
+
+void GtkDesktop::Impl::drop_close_request(AppWindow* w) {
+  if (w->close_source != 0) g_source_remove(std::exchange(w->close_source, 0u));
 }
 
 gboolean GtkDesktop::Impl::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -129,6 +149,7 @@ void GtkDesktop::Impl::on_destroy(GtkWidget*, gpointer data) {
   const std::string label = w->label;
   impl->remember_geometry(w);
   impl->save_window_states();
+  drop_close_request(w);
   g_signal_handlers_disconnect_by_data(w->content.get(), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_front_changed), w);
@@ -159,6 +180,7 @@ GtkDesktop::~GtkDesktop() {
   impl_->save_window_states();
   auto windows = std::move(impl_->windows);
   for (auto& [label, w] : windows) {
+    Impl::drop_close_request(w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
@@ -217,6 +239,7 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   g_signal_connect(w->view, "close", G_CALLBACK(Impl::on_page_close), raw);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(Impl::on_permission_request), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Impl::on_load_changed), raw);
+  print_without_blocking(w->view);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(Impl::on_window_state), raw);
@@ -273,9 +296,7 @@ Status GtkDesktop::unminimize(const std::string& label) {
 
 Status GtkDesktop::close(const std::string& label) {
   VARNISK_WINDOW_OR_FAIL(w, label);
-  if (w->close_pending) return {};
-  w->close_pending = true;
-  gtk_window_close(GTK_WINDOW(w->window));  // goes through delete-event
+  Impl::request_close(w);
   return {};
 }
 

@@ -28,9 +28,11 @@ struct AppWindow {
   WebKitWebView* view = nullptr;
   GtkWidget* overlay = nullptr;  // secure-browser windows: holds the view and its cover page
   GtkWidget* cover = nullptr;    // the page shown over the view, if any
-  // A close asked for and not yet delivered: GTK delivers it from an idle callback that holds
-  // no reference to the window, so a second request must not queue another.
-  bool close_pending = false;
+  // A close asked for and not yet delivered (our idle source; none: 0). GTK's own
+  // gtk_window_close drops the request while another window holds a grab (a modal
+  // dialog) and for a window never shown, and then every later request waited for it;
+  // ours is always delivered, once, unless the window went first.
+  guint close_source = 0;
   glib::Object<WebKitUserContentManager> content;
   WindowHandlers handlers;
   // Navigations let through until their answer shows whether the main frame loads.
@@ -105,6 +107,10 @@ struct GtkDesktop::Impl {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
   // --- input and window events (gtk_desktop.cpp) ---
+  // The close the program or a page asks for: delivered as the user's own, from the loop.
+  static void request_close(AppWindow* w);
+  static gboolean deliver_close(gpointer data);
+  static void drop_close_request(AppWindow* w);
   static void watch_input(GtkWidget* widget, AppWindow* w);
   static gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);

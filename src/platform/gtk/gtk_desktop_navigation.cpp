@@ -149,8 +149,7 @@ GtkWidget* GtkDesktop::Impl::on_create(WebKitWebView*, WebKitNavigationAction* a
 
 // A page's window.close(): as if the user closed the window.
 void GtkDesktop::Impl::on_page_close(WebKitWebView*, gpointer data) {
-  auto* w = static_cast<AppWindow*>(data);
-  gtk_window_close(GTK_WINDOW(w->window));
+  request_close(static_cast<AppWindow*>(data));
 }
 
 // --- camera, microphone, screen ---
