@@ -23,7 +23,9 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size();
-  const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub;
+  // A stopped pass keeps what it did as far as it got, as one the server failed does.
+  const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub ||
+                    result.outcome.error().kind == SyncError::Kind::Stopped;
   if (keep) result.saved = save();
   if (services.phase_done) services.phase_done("save");
   return result;

@@ -36,7 +36,8 @@ struct PairLoopServices {
   // Runs on the blocking pool; may fail by throwing (the start is then scan only, reason 2).
   std::function<WatchStart()> start_watcher;
   // One pass with the decision and the device name; loads and saves the pair state. `cancelled`
-  // turns true once the loop is stopped, and the pass's transfers under way then end.
+  // turns true once the loop is stopped or sync paused: the pass's transfers under way then end,
+  // and the pass ends (`SyncError::Kind::Stopped`) before its next request or file change.
   std::function<PairPassResult(MassDeleteDecision, const std::string& device, std::function<bool()> cancelled)>
       run_pass;
   notify::Notices* notices = nullptr;  // none: no conflict, mass-delete or missing-folder notices
@@ -77,8 +78,8 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   ~PairLoop();
 
   void start();
-  // The stop signal: seen at the next wake-up; a pass that runs ends its transfers under way (they
-  // fail), finishes and is published first.
+  // The stop signal: seen at the next wake-up; a pass that runs ends before its next request or
+  // file change (a transfer under way is cut), and its state is saved as far as it got.
   void stop();
   bool ended() const;
   // Calls `done` (on the ending thread, or at once) when the loop has ended.
@@ -103,6 +104,9 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   Step spacing();
   Step stop_loop();
 
+  // The loop was stopped, or sync paused: a running pass ends early.
+  bool told_to_end() const;
+  void after_stopped_pass(const PairPassResult& result, std::optional<bool> decision, SteadyTime started);
   void after_pass(const PairPassResult& result, SteadyTime started);
   void on_outcome(const PairPassResult& result, SteadyTime started);
   void on_failure(const SyncError& error);

@@ -13,6 +13,21 @@ namespace {
 
 bool same_pair(const state::SyncPair& a, const state::SyncPair& b) { return a == b; }
 
+// Refuses every request once the pass is told to end: nothing more of a stopped or paused pair
+// reaches the drive, however deep inside a step (an upload's chunks, a listing's pages) it is.
+class StoppableDrive final : public DriveTransport {
+ public:
+  StoppableDrive(DriveTransport& inner, std::function<bool()> stopped) : inner_(inner), stopped_(std::move(stopped)) {}
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override {
+    if (stopped_ && stopped_()) return fail(std::string("istek gönderilmedi: eşitleme durduruldu"));
+    return inner_.send(request);
+  }
+
+ private:
+  DriveTransport& inner_;
+  std::function<bool()> stopped_;
+};
+
 // Runs the scan on the blocking pool and waits for it; a job the pool dropped is a failure.
 ScanRunner blocking_scan(LoopTimers& timers) {
   return [&timers](std::function<Result<LocalScan, std::string>()> job) -> Result<Result<LocalScan, std::string>, std::string> {
@@ -82,7 +97,8 @@ SyncContext::~SyncContext() {
 PairPassResult run_pair_pass_on_drive(SyncContext& sync, const state::Managed& policy, std::uint8_t language,
                                       const PassRequest& request) {
   RootedFs fs{std::filesystem::path(request.pair.local)};
-  HubDriveTransport drive(request.api);
+  HubDriveTransport hub(request.api);
+  StoppableDrive drive(hub, request.cancelled);
   PassServices services{drive, fs, sync.timers->clock(), sync.up, sync.down, sync.pacer, blocking_scan(*sync.timers), {},
                         request.cancelled};
   return run_pair_pass(request.state_file, services,
