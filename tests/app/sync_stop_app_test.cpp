@@ -1,6 +1,7 @@
 // A pair told to stop sends nothing more, through the page commands against the hub fixture's
 // drive: a pair removed, or its account switched away, while the drive holds its listing; a
-// pause while a slow download runs, with a deletion planned after it.
+// pause while a slow download runs, with a deletion planned after it; and pairs whose folders
+// overlap (nested, or through a link), of which only the first runs.
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
@@ -173,6 +174,41 @@ TEST_F(AppSyncStop, PauseAllCutsTheRunningPassAndTheResumeCarriesItOut) {
       << ::testing::PrintToString(drive_requests());
   EXPECT_EQ(sha_of(TempFolder::read(local() / "big.bin")), sha_of(big));
   EXPECT_EQ(count_of(deletion), 1u);
+}
+
+// Settings holding a pair, one nested in its folder and one whose folder is a link into it:
+// only the first runs; the others show why in their status and move nothing either way.
+TEST_F(AppSyncStop, OfPairsOnOverlappingFoldersOnlyTheFirstRuns) {
+  put_remote("A/a.txt", "a");
+  put_remote("B/b.txt", "b");
+  put_remote("C/c.txt", "c");
+  TempFolder::write(local() / "nested" / "n.txt", "n");
+  TempFolder::write(local() / "sub" / "s.txt", "s");
+  fs::create_directory_symlink(local() / "sub", folder / "link");
+  ASSERT_NO_FATAL_FAILURE(start_with({pair("pairfirst001", local(), "A"), pair("pairnested02", local() / "nested", "B"),
+                                      pair("pairlinked03", folder / "link", "C")}));
+
+  const auto refused = [&](const std::string& id) {
+    const core::Json p = pair_status(id);
+    return p.value("state", "") == "error" && p["last_error"] == "overlap: " + local().string();
+  };
+  const auto mixed = [&] {
+    const core::Json drive = tree();
+    return drive.contains("B/n.txt") || drive.contains("C/s.txt") || fs::exists(local() / "nested" / "b.txt");
+  };
+  ASSERT_TRUE(pump_until([&] { return (refused("pairnested02") && refused("pairlinked03")) || mixed(); }))
+      << status().dump();
+  EXPECT_FALSE(mixed()) << "two pairs synced one folder";
+  // The first pair takes the folders' files up (a file written just now waits for a later pass).
+  ASSERT_TRUE(pump_until([&] {
+    const core::Json drive = tree();
+    return drive.contains("A/nested/n.txt") && drive.contains("A/sub/s.txt");
+  })) << tree().dump();
+  ASSERT_TRUE(pump_until([&] { return pair_state("pairfirst001") == "idle"; })) << status().dump();
+  const core::Json drive = tree();
+  EXPECT_FALSE(drive.contains("B/n.txt") || drive.contains("C/s.txt")) << drive.dump();
+  EXPECT_TRUE(fs::exists(local() / "a.txt"));
+  EXPECT_FALSE(fs::exists(local() / "nested" / "b.txt") || fs::exists(local() / "sub" / "c.txt"));
 }
 
 }  // namespace

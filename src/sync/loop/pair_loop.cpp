@@ -100,6 +100,7 @@ PairLoop::Step PairLoop::step(Step current) {
     case Step::AwaitPrevious: return await_previous();
     case Step::StartWatcher: return start_watcher();
     case Step::WakeUp: return wake_up();
+    case Step::CheckFolder: return check_folder();
     case Step::Pass: return pass();
     case Step::Wait: return wait();
     case Step::Quiet: return quiet();
@@ -171,7 +172,38 @@ PairLoop::Step PairLoop::wake_up() {
   watch_.signal->changed.store(false);
   watch_.signal->rescan.store(false);
   watch_.signal->wake.clear();
-  return Step::Pass;
+  return Step::CheckFolder;
+}
+
+// Two pairs on overlapping folders would take each other's files: only the earlier one passes.
+// Links may change at any time, so the folders are compared anew before every pass.
+PairLoop::Step PairLoop::check_folder() {
+  if (!services_.overlapping_pair) return Step::Pass;
+  services_.timers->run_blocking([self = shared_from_this()] {
+    auto other = std::make_shared<std::optional<std::string>>(self->services_.overlapping_pair());
+    self->services_.timers->post([self, other] {
+      if (!other->has_value()) {
+        self->overlap_logged_ = false;
+        self->run(Step::Pass);
+        return;
+      }
+      self->on_overlap(**other);
+      self->run(Step::Wait);
+    });
+  });
+  return Step::Suspend;
+}
+
+void PairLoop::on_overlap(const std::string& other) {
+  if (!std::exchange(overlap_logged_, true)) {
+    core::log_warn(kLogTarget, "eşitleme çifti başlatılmadı, klasörü başka bir çiftinkiyle çakışıyor: " +
+                                   inputs_.pair.local + " ile " + other);
+  }
+  next_wait_ = kErrorWait;
+  publish([&](PairRuntime& r) {
+    r.state = "error";
+    r.last_error = "overlap: " + other;
+  });
 }
 
 PairLoop::Step PairLoop::pass() {

@@ -42,6 +42,9 @@ struct PairLoopServices {
       run_pass;
   notify::Notices* notices = nullptr;  // none: no conflict, mass-delete or missing-folder notices
   std::function<bool()> local_folder_exists;
+  // Runs on the blocking pool before each pass: the folder of an earlier pair that this pair's
+  // folder overlaps (links resolved), or none. While there is one, the pair does not pass.
+  std::function<std::optional<std::string>()> overlapping_pair;
   std::function<void()> statuses_changed;  // after each write of the pair's status
 };
 
@@ -53,7 +56,7 @@ struct PairLoopInputs {
 
 class PairLoop : public std::enable_shared_from_this<PairLoop> {
  public:
-  enum class Step { Start, AwaitPrevious, StartWatcher, WakeUp, Pass, Wait, Quiet, Spacing, Stop, Suspend, Done };
+  enum class Step { Start, AwaitPrevious, StartWatcher, WakeUp, CheckFolder, Pass, Wait, Quiet, Spacing, Stop, Suspend, Done };
   enum class Source { Timer, Wake, Watcher, Stop };
 
   using Duration = std::chrono::steady_clock::duration;
@@ -98,6 +101,7 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   Step await_previous();
   Step start_watcher();
   Step wake_up();
+  Step check_folder();
   Step pass();
   Step wait();
   Step quiet();
@@ -110,6 +114,7 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   void after_pass(const PairPassResult& result, SteadyTime started);
   void on_outcome(const PairPassResult& result, SteadyTime started);
   void on_failure(const SyncError& error);
+  void on_overlap(const std::string& other);
   void apply_events_refresh();
   void publish(const std::function<void(PairRuntime&)>& change);
   // Waits for the first of `sources` (and the timer when `deadline` is set); returns Suspend.
@@ -132,6 +137,7 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   SteadyTime watch_started_{};
   std::uint32_t failures_ = 0;
   bool root_notice_shown_ = false;
+  bool overlap_logged_ = false;  // the overlap was logged since the pair last passed
   std::optional<SteadyTime> last_success_start_;
   Duration last_pass_duration_{};
   std::size_t base_size_ = 0;

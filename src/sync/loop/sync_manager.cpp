@@ -5,6 +5,7 @@
 #include "state/device_name.h"
 #include "state/policy.h"
 #include "sync/engine/drive_transport.h"
+#include "sync/loop/pair_folders.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/rooted_fs.h"
 
@@ -81,6 +82,10 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
   services.local_folder_exists = [folder = std::filesystem::path(pair.local)] {
     std::error_code error;
     return std::filesystem::is_directory(folder, error);
+  };
+  services.overlapping_pair = [&state, pair] {
+    const auto pairs = state.settings.with([](const state::Settings& s) { return s.sync.pairs; });
+    return overlapping_earlier_pair(pairs, pair);
   };
   return PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
 }
