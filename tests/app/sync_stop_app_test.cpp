@@ -104,6 +104,18 @@ class AppSyncStop : public varnisk::testing::AppHarness {
     return p.contains("state") ? p["state"].get<std::string>() : "";
   }
   bool stopped_pass_logged() { return log.contains(kStoppedLine); }
+  // The drive holds the next listing of the pair's pass: a pass begins (woken until one does)
+  // and waits there, so what the test changes now is what that pass scans after the release.
+  ::testing::AssertionResult hold_next_listing() {
+    hub.call("POST", "/_peer/drive/hold", core::Json{{"path", "/api/v1/drive/sync/changes"}}.dump());
+    if (pump_until([&] {
+          if (held() == 1) return true;
+          (void)call("sync_now", page());  // reaches the loop only while it waits
+          return false;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no pass asked for the listing";
+  }
 
   varnisk::testing::LogCapture log;
   varnisk::testing::HubPeer& hub = hub_peer();
@@ -119,9 +131,8 @@ class AppSyncStopAway : public AppSyncStop, public ::testing::WithParamInterface
 TEST_P(AppSyncStopAway, NoRequestOfThePairReachesTheDriveAfterTheAnswer) {
   ASSERT_NO_FATAL_FAILURE(start_synced_pair());
   const std::string deletion = "DELETE /api/v1/drive/nodes/" + node_id("A/gone.txt");
-  hub.call("POST", "/_peer/drive/hold", core::Json{{"path", "/api/v1/drive/sync/changes"}}.dump());
-  fs::remove(local() / "gone.txt");  // the watcher wakes the loop: its pass plans the DELETE
-  ASSERT_TRUE(pump_until([&] { return held() == 1; }));
+  ASSERT_TRUE(hold_next_listing());
+  fs::remove(local() / "gone.txt");  // the held pass plans the DELETE
 
   const auto answer = GetParam() == Away::Removed
                           ? call("sync_remove", page(), core::Json{{"id", kPairId}}.dump())
@@ -149,11 +160,13 @@ INSTANTIATE_TEST_SUITE_P(RemovedOrSwitched, AppSyncStopAway, ::testing::Values(A
 TEST_F(AppSyncStop, PauseAllCutsTheRunningPassAndTheResumeCarriesItOut) {
   ASSERT_NO_FATAL_FAILURE(start_synced_pair());
   const std::string big = patterned(4 * 1024 * 1024);
+  const std::string deletion = "DELETE /api/v1/drive/nodes/" + node_id("A/gone.txt");
+  ASSERT_TRUE(hold_next_listing());
+  hub.call("POST", "/_peer/drive/pace", core::Json{{"method", "GET"}, {"rate", 256 * 1024}}.dump());
   put_remote("A/big.bin", big);
   const std::string content = "GET /api/v1/drive/nodes/" + node_id("A/big.bin") + "/content";
-  const std::string deletion = "DELETE /api/v1/drive/nodes/" + node_id("A/gone.txt");
-  hub.call("POST", "/_peer/drive/pace", core::Json{{"method", "GET"}, {"rate", 256 * 1024}}.dump());
-  fs::remove(local() / "gone.txt");  // the pass that brings big.bin down then deletes gone.txt
+  fs::remove(local() / "gone.txt");  // the held pass brings big.bin down, then deletes gone.txt
+  hub.call("POST", "/_peer/drive/release");
   ASSERT_TRUE(pump_until([&] { return count_of(content) == 1; }));
 
   const auto paused = call("sync_pause_all", page(), R"({"paused": true})");
