@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "shell/reveal.h"
 #include "state/settings.h"
+#include "sync/loop/pair_folders.h"
 #include "sync/store/node_id.h"
 
 namespace varnisk::commands {
@@ -34,17 +35,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
-// `path` equals `root` or lies below it, compared name by name.
-bool lies_under(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-    ++p;
-  }
-  return true;
-}
-
 std::optional<std::string> home_folder(const SyncCommandContext& c) {
   for (const char* name : {"HOME", "USERPROFILE"}) {
     if (auto value = c.env(name); value && !value->empty()) return value;
@@ -57,7 +47,7 @@ bool is_under_allowed_root(const fs::path& folder, const std::vector<std::string
   for (const auto& entry : roots) {
     fs::path root(entry);
     if (home && (entry.starts_with("~/") || entry.starts_with("~\\"))) root = fs::path(*home) / entry.substr(2);
-    if (lies_under(folder, root)) return true;
+    if (sync::folder_lies_under(folder, root)) return true;
   }
   return false;
 }
@@ -89,9 +79,7 @@ Result<fs::path> check_new_pair(SyncCommandContext& c, const SyncAddRequest& r, 
   const auto& roots = c.state.managed.sync_allowed_roots;
   if (!roots.empty() && !is_under_allowed_root(folder, roots, home)) return fail("not-allowed");
   for (const auto& pair : settings.sync.pairs) {
-    fs::path other = fs::canonical(pair.local, error);
-    if (error) other = pair.local;
-    if (lies_under(folder, other) || lies_under(other, folder)) return fail("overlap");
+    if (sync::folders_overlap(folder, sync::real_folder(pair.local))) return fail("overlap");
     if (pair.server == server && pair.remote_id == r.remote_id) return fail("duplicate");
   }
   return folder;

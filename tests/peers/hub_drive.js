@@ -31,6 +31,10 @@
 //                                                   of its size, sends `extra` bytes after the content
 //                                                   (-1: for ever) and goes silent after `stall_after`
 //   GET  /_peer/drive/requests                      [{method, path, query, upload_offset}, ...]
+//   POST /_peer/drive/hold {path}                   the next request of the path is recorded and
+//                                                   then held, unanswered, until a release
+//   POST /_peer/drive/release                       answers every held request
+//   GET  /_peer/drive/held                          {"held": n} requests held now
 //   POST /_peer/drive/store_instead {content_base64} the next upload (PUT or tus) stores this
 //                                                   content instead of what it received
 'use strict';
@@ -51,6 +55,8 @@ function createDrive({authorize, send}) {
   const drops = [];
   const paces = [];
   const substitutes = [];
+  const holds = [];   // paths whose next request is held
+  let held = [];      // the held requests, each as the step that answers it
   let nextId = 1;
   nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
                      trashed: false, role: 'manager'});
@@ -262,6 +268,7 @@ function createDrive({authorize, send}) {
     if (p === '/_peer/drive/tree') return send(res, 200, tree());
     if (p === '/_peer/drive/root') return send(res, 200, {id: rootId});
     if (p === '/_peer/drive/requests') return send(res, 200, requests);
+    if (p === '/_peer/drive/held') return send(res, 200, {held: held.length});
     if (p === '/_peer/drive/id') {
       const node = nodeAt(url.searchParams.get('path'));
       if (!node) return send(res, 404, 'no such path', 'text/plain');
@@ -282,6 +289,16 @@ function createDrive({authorize, send}) {
     if (p === '/_peer/drive/move_root') {
       nodes.get(rootId).parent_id = body.parent_id;
       changed(rootId);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/hold') {
+      holds.push(body.path);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/release') {
+      const waiting = held;
+      held = [];
+      waiting.forEach((answer) => answer());
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/drop') {
@@ -338,6 +355,16 @@ function createDrive({authorize, send}) {
                    upload_offset: req.headers['upload-offset'] || null});
     const who = authorize(req);
     if (who.status) return send(res, who.status, who.body, 'text/plain');
+    const hold = holds.indexOf(url.pathname);
+    if (hold >= 0) {
+      holds.splice(hold, 1);
+      held.push(() => serve(req, res, url));
+      return undefined;
+    }
+    return serve(req, res, url);
+  }
+
+  function serve(req, res, url) {
     plannedDrop(req);
     if (url.pathname === UPLOADS || url.pathname.startsWith(UPLOADS + '/')) {
       tus.handle(req, res).catch((e) => send(res, 500, String(e), 'text/plain'));

@@ -514,3 +514,68 @@ TEST_F(DriveEndToEnd, AKillAfterALocalMoveLeavesOneCopyWhenTheDriveMovesItToo) {
 
 }  // namespace
 }  // namespace varnisk::sync
+
+namespace varnisk::sync {
+namespace {
+
+// The pair folder goes away while the drive user edits keep1.txt and adds dnew.txt, and comes
+// back: a mount gone leaves an empty folder at the pair's path (here the folder is moved aside
+// and an empty one made in its place). Above the mass-delete guard's threshold (84 items) and
+// under it (40).
+class PairFolderAway : public DriveEndToEnd, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  std::size_t drive_requests() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"))->size(); }
+};
+
+TEST_P(PairFolderAway, NothingMovesWhileItIsAwayAndNothingIsLostWhenItReturns) {
+  const std::size_t items = GetParam();  // a folder, a file in it, and the rest beside it
+  testing::TempFolder::write(root() / "sub" / "inner.txt", "inner");
+  for (std::size_t i = 0; i + 2 < items; ++i)
+    testing::TempFolder::write(root() / ("keep" + std::to_string(i) + ".txt"), "keep " + std::to_string(i));
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_EQ(drive_paths().size(), items);
+  EXPECT_TRUE(fs::exists(root() / ".varnisk-sync" / "folder-id")) << "a new pair marks its folder";
+
+  const fs::path away = dir.path() / "away";
+  fs::rename(root(), away);
+  fs::create_directory(root());
+  put_remote("keep1.txt", "the drive user's edit");
+  put_remote("dnew.txt", "new on the drive");
+  const std::set<std::string> on_drive = drive_paths();
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t before = drive_requests();
+    auto result = pass();
+    EXPECT_EQ(error_text(result), "local-missing");
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(drive_requests(), before) << "a pass of a folder that went away asked the drive";
+    EXPECT_TRUE(fs::is_empty(root())) << "something came down into the empty folder";
+    EXPECT_EQ(drive_paths(), on_drive) << "the drive changed while the folder was away";
+  }
+
+  fs::remove(root());
+  fs::rename(away, root());
+  auto back = pass();
+  ASSERT_TRUE(back.outcome.ok()) << error_text(back);
+  EXPECT_EQ(back.outcome->uploaded + back.outcome->remote_deletes + back.outcome->local_deletes, 0u);
+  EXPECT_EQ(testing::TempFolder::read(root() / "keep1.txt"), "the drive user's edit");
+  EXPECT_EQ(testing::TempFolder::read(root() / "dnew.txt"), "new on the drive");
+  EXPECT_EQ(drive_paths(), on_drive);
+  EXPECT_EQ(drive_tree()["keep1.txt"]["sha256"], sha_of("the drive user's edit"));
+  EXPECT_EQ(local_paths(), on_drive);
+
+  // Copied whole to another disk (another folder in its place): the mark came along, so it syncs on.
+  const fs::path copy = dir.path() / "copy";
+  fs::copy(root(), copy, fs::copy_options::recursive);
+  fs::remove_all(root());
+  fs::rename(copy, root());
+  put_remote("after-copy.txt", "after the copy");
+  auto copied = pass();
+  ASSERT_TRUE(copied.outcome.ok()) << error_text(copied);
+  EXPECT_EQ(testing::TempFolder::read(root() / "after-copy.txt"), "after the copy");
+  EXPECT_EQ(copied.outcome->remote_deletes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, PairFolderAway, ::testing::Values(std::size_t{84}, std::size_t{40}));
+
+}  // namespace
+}  // namespace varnisk::sync

@@ -426,6 +426,32 @@ TEST_F(PairLoopTest, GlobalPauseAndResume) {
   EXPECT_EQ(runtime().state, "idle");
 }
 
+// A pause reaches the pass under way as a stop does: the pass ends early, the loop reports
+// "paused" at once (the wake-up the pause sent came during the pass), and an answer to held
+// deletions that pass took is used by the pass after the resume.
+TEST_F(PairLoopTest, APauseEndsThePassUnderWayAndItsDecisionWaitsForTheResume) {
+  varnisk::testing::LogCapture log;
+  record->with([](SyncRecord& r) { r.shared.decisions["p1"] = true; });
+  bool cancelled = false;
+  script.push_back([&] {
+    global_paused = true;
+    cancelled = pass_cancelled();
+    return failed(SyncError::stopped());
+  });
+  start();
+  EXPECT_TRUE(cancelled) << "the pass's steps see the pause at once";
+  EXPECT_EQ(runtime().state, "paused");
+  EXPECT_TRUE(log.contains("eşitleme turu durduruldu: p1"));
+  EXPECT_FALSE(log.contains("başarısız")) << "a stopped pass is no failure";
+  timers->advance(3599s);
+  EXPECT_EQ(pass_starts.size(), 1u);
+  global_paused = false;
+  wake->notify_all();
+  timers->drain();
+  EXPECT_EQ(decisions, (std::vector<MassDeleteDecision>{MassDeleteDecision::Apply, MassDeleteDecision::Apply}));
+  EXPECT_EQ(runtime().state, "idle");
+}
+
 TEST_F(PairLoopTest, StopEndsTheLoopAfterThePassAndReleasesTheWatcher) {
   script.push_back([this] {
     loop->stop();

@@ -184,6 +184,7 @@ bool PlanState::inside_earlier_work(std::string_view path) const {
 
 Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, std::string_view key,
                                            const PathDecision& decision) {
+  if (auto go_on = pass.check_stop(); !go_on) return go_on;
   auto done = run_decision(pass, plan, key, decision);
   if (done) return {};
   const std::string text = sync_error_text(done.error());
@@ -202,6 +203,7 @@ Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& p
   if (!looked) return fail(looked.error());
   std::unordered_set<std::string> deleted;
   for (const auto& [path, id] : plan.deletions) {
+    if (auto go_on = pass.check_stop(); !go_on) return go_on;
     if (has_ancestor_in(deleted, path)) {
       if (auto at = pass.state.entries.find(path); at != pass.state.entries.end()) pass.state.entries.erase(at);
       continue;

@@ -18,6 +18,8 @@ struct FsStat {
   FsKind kind = FsKind::File;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;  // nanoseconds since 1970; 0 for anything earlier
+  std::uint64_t device = 0;  // the file system's and the item's numbers; 0 when unknown
+  std::uint64_t inode = 0;
 };
 
 struct FsEntry {
@@ -36,6 +38,8 @@ FsError fs_error(int code);
 
 // The item behind an open descriptor, as `LocalFs::stat` reports it.
 Result<FsStat, FsError> stat_open(int fd);
+// Writes all of `bytes` to an open file (a short write continues, an interrupted one is repeated).
+Result<void, FsError> write_whole(int fd, std::string_view bytes);
 
 template <typename T>
 using FsResult = Result<T, FsError>;

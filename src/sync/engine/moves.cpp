@@ -205,6 +205,7 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
   std::optional<std::vector<Candidate>> fresh;  // made when first needed; again after a move
   for (const Move& move : moves) {
+    if (pass.stopped()) return;
     if (left_alone(move.from) || left_alone(move.to)) continue;
     auto base = pass.state.entries.find(move.from);
     auto remote = pass.remote.find(move.to);
@@ -249,6 +250,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
 
   // Carries out one match on the server; false when it was not carried out.
   auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to) -> Result<bool, SyncError> {
+    if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
     const std::string parent = remote_parent_id(pass.remote, to.key, pass.pair.root_id);
     if (parent.empty()) return false;
     const std::string new_name(path_file_name(pass.local.disk_path(to.entry)));
@@ -322,6 +324,7 @@ Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlon
   const std::uint32_t before_remote = pass.outcome.moved;
   HashCache hashes;
   carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes);
+  if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
   if (pass.outcome.moved != before_remote) survey = survey_base(pass, left_alone);
   if (pass.read_only) return survey.gone.size();
   const std::uint32_t before_local = pass.outcome.moved;

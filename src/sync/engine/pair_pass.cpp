@@ -4,6 +4,7 @@
 #include "state/texts.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/local_scan.h"
+#include "sync/engine/pair_folder_mark.h"
 #include "sync/engine/remote_tree.h"
 #include "sync/engine/sync_pass.h"
 
@@ -18,12 +19,23 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   result.state_refused = std::move(loaded.refused);
   PairState& state = loaded.state;
   if (services.phase_done) services.phase_done("load");
+  // A folder that is not the one the state describes gets nothing done to it, and the state stays.
+  if (auto confirmed = confirm_pair_folder(services.fs, pair.pair_id, !state.entries.empty(),
+                                           folder_record_path(state_file));
+      !confirmed) {
+    result.outcome = fail(confirmed.error());
+    result.base_size = state.entries.size();
+    result.pending_deletes = state.pending_deletes.size();
+    return result;
+  }
   const auto save = [&] { return save_pair_state(state_file, state).ok(); };
   services.keep_state = [&] { (void)save(); };
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size() + state.pending_local_deletes.size();
-  const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub;
+  // A stopped pass keeps what it did as far as it got, as one the server failed does.
+  const bool keep = result.outcome.ok() || result.outcome.error().kind == SyncError::Kind::Hub ||
+                    result.outcome.error().kind == SyncError::Kind::Stopped;
   if (keep) result.saved = save();
   if (services.phase_done) services.phase_done("save");
   return result;

@@ -1,9 +1,9 @@
 #pragma once
 // One pass of a pair as its loop runs it: the pair state is read from its file, the pass
-// runs on it, and the state is saved again when the pass ended normally or on a server
-// failure (not after local-missing, remote-missing, too-many or io, whose state would
-// describe a folder or a listing the pass could not see). It is also saved right after each
-// move the pass carries out, which both sides then hold already.
+// runs on it, and the state is saved again when the pass ended normally, on a server
+// failure or because it was stopped (not after local-missing, remote-missing, too-many or
+// io, whose state would describe a folder or a listing the pass could not see). It is also
+// saved right after each move the pass carries out, which both sides then hold already.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -16,6 +16,11 @@ std::int64_t PassContext::now_seconds() const {
   return s < 0 ? 0 : s;
 }
 
+Result<void, SyncError> PassContext::check_stop() const {
+  if (stopped()) return fail(SyncError::stopped());
+  return {};
+}
+
 void PassContext::record_error(std::string_view path, std::string_view text) {
   std::string entry(path);
   entry.append(": ");

@@ -18,6 +18,7 @@
 #include "sync/engine/local_scan.h"
 #include "sync/engine/rate_limiter.h"
 #include "sync/engine/remote_view.h"
+#include "sync/engine/sync_error.h"
 #include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
@@ -67,7 +68,8 @@ struct PassServices {
   ScanRunner run_scan;  // empty: inline
   // Told when a phase ends: "load", "refresh", "scan", "compare", "save" (for measurements).
   std::function<void(std::string_view phase)> phase_done;
-  // True once the pass should end early (its loop was stopped): content transfers under way stop.
+  // True once the pass should end early (its loop was stopped, or sync paused): content transfers
+  // under way stop, and the pass ends before its next request or file change (`stopped`).
   std::function<bool()> cancelled = nullptr;
   // Stores the pair state as it stands now (after each carried-out move); empty: only the
   // caller stores it, after the pass.
@@ -106,6 +108,10 @@ struct PassContext {
   // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.
   net::TransferBounds transfer_bounds(std::uint64_t bytes) const { return {bytes, &services.clock, services.cancelled}; }
   LocalFs& fs() { return services.fs; }
+  // The pass was told to end: every step that sends a request or changes a file asks first.
+  bool stopped() const { return services.cancelled && services.cancelled(); }
+  // `SyncError::stopped()` once the pass was told to end; else nothing.
+  Result<void, SyncError> check_stop() const;
   // Wall clock in nanoseconds since 1970 (0 before), and in whole seconds.
   std::uint64_t now_ns() const;
   std::int64_t now_seconds() const;

@@ -29,6 +29,8 @@ FsStat stat_of(const struct stat& st) {
   else out.kind = FsKind::Other;
   out.size = out.kind == FsKind::File && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime = nanos_since_epoch(st.st_mtim);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   return out;
 }
 
@@ -38,6 +40,16 @@ Result<FsStat, FsError> stat_open(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(fs_error(errno));
   return stat_of(st);
+}
+
+Result<void, FsError> write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fs_error(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 namespace {
@@ -102,17 +114,7 @@ FsError fs_error(int code) { return FsError{code, std::system_category().message
 bool FsError::not_found() const { return code == ENOENT; }
 bool FsError::exists() const { return code == EEXIST; }
 
-FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) { return write_whole(fd, bytes); }
 
 RootedFs::RootedFs(std::filesystem::path root) : root_(std::move(root)) {
   root_fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

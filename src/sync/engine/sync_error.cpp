@@ -11,6 +11,7 @@ std::string sync_error_text(const SyncError& error) {
     case SyncError::Kind::TooMany: return "too-many";
     case SyncError::Kind::Io: return "io: " + error.io;
     case SyncError::Kind::Hub: return net::format_hub_error(error.hub);
+    case SyncError::Kind::Stopped: return "stopped";
   }
   return "io: ?";
 }

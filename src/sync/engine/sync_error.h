@@ -9,7 +9,8 @@
 namespace varnisk::sync {
 
 struct SyncError {
-  enum class Kind { LocalMissing, RemoteMissing, TooMany, Io, Hub };
+  // Stopped: the pair's loop was stopped or sync paused while the pass ran; it ended early.
+  enum class Kind { LocalMissing, RemoteMissing, TooMany, Io, Hub, Stopped };
   Kind kind = Kind::Io;
   std::string io;     // Io: the operating system's (or the task's) text
   net::HubError hub;  // Hub: the server failure
@@ -20,10 +21,11 @@ struct SyncError {
   static SyncError too_many() { return {Kind::TooMany, {}, {}, 0}; }
   static SyncError io_error(std::string text, int code = 0) { return {Kind::Io, std::move(text), {}, code}; }
   static SyncError from_hub(net::HubError error) { return {Kind::Hub, {}, std::move(error), 0}; }
+  static SyncError stopped() { return {Kind::Stopped, {}, {}, 0}; }
   bool operator==(const SyncError&) const = default;
 };
 
-// "local-missing", "remote-missing", "too-many", "io: {}", or the server failure's own text.
+// "local-missing", "remote-missing", "too-many", "io: {}", "stopped", or the server failure's own text.
 std::string sync_error_text(const SyncError& error);
 
 // An I/O failure's display text: exactly "too-many" is TooMany, anything else Io.

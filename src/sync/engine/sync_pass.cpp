@@ -217,6 +217,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   PairState& state = pass.state;
   const PairInputs& pair = pass.pair;
   if (!pass.fs().root_is_folder()) return fail(SyncError::local_missing());
+  if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
   const RemoteSource source{pair.root_id, pair.drive};
   if (auto refreshed = refresh_remote_tree(pass.drive(), source, state); !refreshed) return fail(refreshed.error());
   phase_done(pass, "refresh");
@@ -241,6 +242,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
     auto base = pass.state.entries.find(path);
     return base != pass.state.entries.end() && pass.remote.unresolved().contains(base->second.id);
   };
+  if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
   auto gone = carry_out_moves(pass, left_alone);
   if (!gone) return fail(gone.error());
 
@@ -250,6 +252,7 @@ Result<PassOutcome, SyncError> run_pass_steps(PassContext& pass) {
   if (auto decided = decide_every_path(pass, plan, left_alone); !decided) return fail(decided.error());
   // While deletions are held, only those the user let go are planned.
   if (auto deleted = delete_planned_on_server(pass, plan); !deleted) return fail(deleted.error());
+  if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
   purge_local_trash(pass);
   phase_done(pass, "compare");
   return std::move(pass.outcome);
@@ -261,6 +264,9 @@ Result<PassOutcome, SyncError> run_sync_pass(PassServices services, const PairIn
   PassContext pass{services, pair, state, {}, false, 0, {}, RemoteSide(state.tree), {}, {}, {}, {}, {}};
   auto result = run_pass_steps(pass);
   drop_stale_nodes(pass);
+  // A stop cuts the transfer under way, which fails as the server's failure would: the pass
+  // ended because it was told to.
+  if (!result && result.error().kind == SyncError::Kind::Hub && pass.stopped()) return fail(SyncError::stopped());
   return result;
 }
 

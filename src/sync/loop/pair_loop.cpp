@@ -25,6 +25,10 @@ bool did_work(const PassOutcome& o) {
   return o.uploaded || o.downloaded || o.local_deletes || o.remote_deletes || o.moved || !o.conflicts.empty();
 }
 
+bool is_stopped(const Result<PassOutcome, SyncError>& outcome) {
+  return !outcome.ok() && outcome.error().kind == SyncError::Kind::Stopped;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -100,6 +104,7 @@ PairLoop::Step PairLoop::step(Step current) {
     case Step::AwaitPrevious: return await_previous();
     case Step::StartWatcher: return start_watcher();
     case Step::WakeUp: return wake_up();
+    case Step::CheckFolder: return check_folder();
     case Step::Pass: return pass();
     case Step::Wait: return wait();
     case Step::Quiet: return quiet();
@@ -171,7 +176,38 @@ PairLoop::Step PairLoop::wake_up() {
   watch_.signal->changed.store(false);
   watch_.signal->rescan.store(false);
   watch_.signal->wake.clear();
-  return Step::Pass;
+  return Step::CheckFolder;
+}
+
+// Two pairs on overlapping folders would take each other's files: only the earlier one passes.
+// Links may change at any time, so the folders are compared anew before every pass.
+PairLoop::Step PairLoop::check_folder() {
+  if (!services_.overlapping_pair) return Step::Pass;
+  services_.timers->run_blocking([self = shared_from_this()] {
+    auto other = std::make_shared<std::optional<std::string>>(self->services_.overlapping_pair());
+    self->services_.timers->post([self, other] {
+      if (!other->has_value()) {
+        self->overlap_logged_ = false;
+        self->run(Step::Pass);
+        return;
+      }
+      self->on_overlap(**other);
+      self->run(Step::Wait);
+    });
+  });
+  return Step::Suspend;
+}
+
+void PairLoop::on_overlap(const std::string& other) {
+  if (!std::exchange(overlap_logged_, true)) {
+    core::log_warn(kLogTarget, "eşitleme çifti başlatılmadı, klasörü başka bir çiftinkiyle çakışıyor: " +
+                                   inputs_.pair.local + " ile " + other);
+  }
+  next_wait_ = kErrorWait;
+  publish([&](PairRuntime& r) {
+    r.state = "error";
+    r.last_error = "overlap: " + other;
+  });
 }
 
 PairLoop::Step PairLoop::pass() {
@@ -188,16 +224,38 @@ PairLoop::Step PairLoop::pass() {
   const MassDeleteDecision given =
       !decision ? MassDeleteDecision::None : (*decision ? MassDeleteDecision::Apply : MassDeleteDecision::Refuse);
   // The pass blocks on the server and the disk: it runs on the blocking pool.
-  services_.timers->run_blocking([self = shared_from_this(), given, started] {
-    // The loop outlives its pass (this job holds it), so the pass may watch its stop flag.
-    auto cancelled = [stop = &self->stop_requested_] { return stop->load(); };
+  services_.timers->run_blocking([self = shared_from_this(), decision, given, started] {
+    // The loop outlives its pass (this job holds it), so the pass may ask it whether to end.
+    auto cancelled = [loop = self.get()] { return loop->told_to_end(); };
     auto result = std::make_shared<PairPassResult>(self->services_.run_pass(given, self->device_, cancelled));
-    self->services_.timers->post([self, result, started] {
+    self->services_.timers->post([self, result, decision, started] {
+      if (is_stopped(result->outcome)) {
+        self->after_stopped_pass(*result, decision, started);
+        self->run(Step::WakeUp);
+        return;
+      }
       self->after_pass(*result, started);
-      self->run(Step::Wait);
+      // Stopped or paused during the pass: the wake-up that told the other loops was missed.
+      self->run(self->told_to_end() ? Step::WakeUp : Step::Wait);
     });
   });
   return Step::Suspend;
+}
+
+bool PairLoop::told_to_end() const {
+  return stop_requested_.load() || (services_.global_paused && services_.global_paused());
+}
+
+// A pass told to end stopped before its next request or file change and kept its state as far
+// as it got; the wake-up that follows ends the loop or finds it paused. An answer to held
+// deletions it took goes back for the pass after the pause.
+void PairLoop::after_stopped_pass(const PairPassResult& result, std::optional<bool> decision, SteadyTime started) {
+  base_size_ = result.base_size;
+  last_pass_duration_ = services_.timers->clock().steady_now() - started;
+  core::log_info(kLogTarget, "eşitleme turu durduruldu: " + inputs_.pair.id);
+  if (decision && !stop_requested_.load()) {
+    services_.record->with([&](SyncRecord& record) { record.shared.decisions.try_emplace(inputs_.pair.id, *decision); });
+  }
 }
 
 void PairLoop::after_pass(const PairPassResult& result, SteadyTime started) {

@@ -36,11 +36,15 @@ struct PairLoopServices {
   // Runs on the blocking pool; may fail by throwing (the start is then scan only, reason 2).
   std::function<WatchStart()> start_watcher;
   // One pass with the decision and the device name; loads and saves the pair state. `cancelled`
-  // turns true once the loop is stopped, and the pass's transfers under way then end.
+  // turns true once the loop is stopped or sync paused: the pass's transfers under way then end,
+  // and the pass ends (`SyncError::Kind::Stopped`) before its next request or file change.
   std::function<PairPassResult(MassDeleteDecision, const std::string& device, std::function<bool()> cancelled)>
       run_pass;
   notify::Notices* notices = nullptr;  // none: no conflict, mass-delete or missing-folder notices
   std::function<bool()> local_folder_exists;
+  // Runs on the blocking pool before each pass: the folder of an earlier pair that this pair's
+  // folder overlaps (links resolved), or none. While there is one, the pair does not pass.
+  std::function<std::optional<std::string>()> overlapping_pair;
   std::function<void()> statuses_changed;  // after each write of the pair's status
 };
 
@@ -52,7 +56,7 @@ struct PairLoopInputs {
 
 class PairLoop : public std::enable_shared_from_this<PairLoop> {
  public:
-  enum class Step { Start, AwaitPrevious, StartWatcher, WakeUp, Pass, Wait, Quiet, Spacing, Stop, Suspend, Done };
+  enum class Step { Start, AwaitPrevious, StartWatcher, WakeUp, CheckFolder, Pass, Wait, Quiet, Spacing, Stop, Suspend, Done };
   enum class Source { Timer, Wake, Watcher, Stop };
 
   using Duration = std::chrono::steady_clock::duration;
@@ -77,8 +81,8 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   ~PairLoop();
 
   void start();
-  // The stop signal: seen at the next wake-up; a pass that runs ends its transfers under way (they
-  // fail), finishes and is published first.
+  // The stop signal: seen at the next wake-up; a pass that runs ends before its next request or
+  // file change (a transfer under way is cut), and its state is saved as far as it got.
   void stop();
   bool ended() const;
   // Calls `done` (on the ending thread, or at once) when the loop has ended.
@@ -97,15 +101,20 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   Step await_previous();
   Step start_watcher();
   Step wake_up();
+  Step check_folder();
   Step pass();
   Step wait();
   Step quiet();
   Step spacing();
   Step stop_loop();
 
+  // The loop was stopped, or sync paused: a running pass ends early.
+  bool told_to_end() const;
+  void after_stopped_pass(const PairPassResult& result, std::optional<bool> decision, SteadyTime started);
   void after_pass(const PairPassResult& result, SteadyTime started);
   void on_outcome(const PairPassResult& result, SteadyTime started);
   void on_failure(const SyncError& error);
+  void on_overlap(const std::string& other);
   void apply_events_refresh();
   void publish(const std::function<void(PairRuntime&)>& change);
   // Waits for the first of `sources` (and the timer when `deadline` is set); returns Suspend.
@@ -128,6 +137,7 @@ class PairLoop : public std::enable_shared_from_this<PairLoop> {
   SteadyTime watch_started_{};
   std::uint32_t failures_ = 0;
   bool root_notice_shown_ = false;
+  bool overlap_logged_ = false;  // the overlap was logged since the pair last passed
   std::optional<SteadyTime> last_success_start_;
   Duration last_pass_duration_{};
   std::size_t base_size_ = 0;

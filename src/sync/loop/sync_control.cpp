@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "sync/engine/pair_folder_mark.h"
 #include "sync/loop/sync_manager.h"
 #include "sync/store/pair_state_file.h"
 
@@ -69,6 +70,7 @@ void AccountSync::remove(const std::string& id) {
     remove_pair_loop(sync_, id, [file, id, record = sync_.record, tray = sync_.tray] {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
+      std::filesystem::remove(folder_record_path(file), ignored);
       record->with([&](SyncRecord& r) {
         r.shared.runtime.erase(id);
         r.shared.decisions.erase(id);

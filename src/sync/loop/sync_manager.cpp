@@ -5,6 +5,7 @@
 #include "state/device_name.h"
 #include "state/policy.h"
 #include "sync/engine/drive_transport.h"
+#include "sync/loop/pair_folders.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/rooted_fs.h"
 
@@ -12,6 +13,21 @@ namespace varnisk::sync {
 namespace {
 
 bool same_pair(const state::SyncPair& a, const state::SyncPair& b) { return a == b; }
+
+// Refuses every request once the pass is told to end: nothing more of a stopped or paused pair
+// reaches the drive, however deep inside a step (an upload's chunks, a listing's pages) it is.
+class StoppableDrive final : public DriveTransport {
+ public:
+  StoppableDrive(DriveTransport& inner, std::function<bool()> stopped) : inner_(inner), stopped_(std::move(stopped)) {}
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override {
+    if (stopped_ && stopped_()) return fail(std::string("istek gönderilmedi: eşitleme durduruldu"));
+    return inner_.send(request);
+  }
+
+ private:
+  DriveTransport& inner_;
+  std::function<bool()> stopped_;
+};
 
 // Runs the scan on the blocking pool and waits for it; a job the pool dropped is a failure.
 ScanRunner blocking_scan(LoopTimers& timers) {
@@ -67,6 +83,10 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
     std::error_code error;
     return std::filesystem::is_directory(folder, error);
   };
+  services.overlapping_pair = [&state, pair] {
+    const auto pairs = state.settings.with([](const state::Settings& s) { return s.sync.pairs; });
+    return overlapping_earlier_pair(pairs, pair);
+  };
   return PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
 }
 
@@ -82,7 +102,8 @@ SyncContext::~SyncContext() {
 PairPassResult run_pair_pass_on_drive(SyncContext& sync, const state::Managed& policy, std::uint8_t language,
                                       const PassRequest& request) {
   RootedFs fs{std::filesystem::path(request.pair.local)};
-  HubDriveTransport drive(request.api);
+  HubDriveTransport hub(request.api);
+  StoppableDrive drive(hub, request.cancelled);
   PassServices services{drive, fs, sync.timers->clock(), sync.up, sync.down, sync.pacer, blocking_scan(*sync.timers), {},
                         request.cancelled};
   return run_pair_pass(request.state_file, services,

@@ -1,0 +1,30 @@
+#pragma once
+// The pair folder's identity between passes. The program keeps a small mark at the folder's
+// root (".varnisk-sync/folder-id", naming the pair), and beside the pair's state file the
+// device and inode of the folder it marked. A pass runs only on the folder it synced before:
+// a mount that went away leaves an empty folder without the mark at the pair's path, a folder
+// swapped for another holds none either (or another pair's), while a folder copied whole to
+// another disk keeps its mark and syncs on.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+#include "sync/engine/local_fs.h"
+#include "sync/engine/sync_error.h"
+
+namespace varnisk::sync {
+
+inline constexpr std::string_view kFolderMarkName = "folder-id";
+
+// Where the marked folder's device and inode are kept: the state file's path ending ".folder".
+std::filesystem::path folder_record_path(const std::filesystem::path& state_file);
+
+// Before a pass of `pair_id`; `held_items`: the pair's state holds items both sides agreed on.
+// A folder that is not the pair's fails with local-missing, before anything is downloaded into
+// it, uploaded from it or deleted because of it. Otherwise the mark is put in place where it is
+// missing and the record kept current (a mark that cannot be written only leaves the folder
+// unmarked for this pass).
+Result<void, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
+                                            const std::filesystem::path& record_file);
+
+}  // namespace varnisk::sync
