@@ -106,6 +106,13 @@ void keep_moved_state(PassContext& pass) {
   if (pass.services.keep_state) pass.services.keep_state();
 }
 
+// The local file holds the base file's content. A file that cannot be read does not.
+bool has_content_of(PassContext& pass, const LocalEntry& local, const Base& base, HashCache& hashes) {
+  if (local.dir || base.dir || local.size != base.size) return false;
+  auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local), hashes);
+  return hash && hash.value() == base.sha;
+}
+
 // Whether some file below the vanished folder `from` is at the same place below `to` with the
 // same content. Names alone do not tell a folder: month folders share every name, and a new
 // folder may repeat the names of a deleted one. A file that cannot be read proves nothing.
@@ -116,11 +123,20 @@ bool holds_a_file_of(PassContext& pass, std::string_view from, std::string_view 
     const Base& base = it->second;
     if (base.dir || !path_is_under(key, from)) continue;
     auto local = pass.local.find(std::string(to) + key.substr(from.size()));
-    if (local == pass.local.end() || local->second.dir || local->second.size != base.size) continue;
-    auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local->second), hashes);
-    if (hash && hash.value() == base.sha) return true;
+    if (local != pass.local.end() && has_content_of(pass, local->second, base, hashes)) return true;
   }
   return false;
+}
+
+// A drive move that an earlier pass already repeated here (or made there) but was cut short
+// before its state kept it: nothing is left at the old path, and the item at the new path is
+// the moved one (a file of the base's content; a folder holding a file of it at the same place).
+// Only the base has still to follow.
+bool made_before(PassContext& pass, const Move& move, const Base& base, HashCache& hashes) {
+  if (pass.local.contains(move.from)) return false;
+  auto local = pass.local.find(move.to);
+  if (local == pass.local.end() || local->second.dir != base.dir) return false;
+  return base.dir ? holds_a_file_of(pass, move.from, move.to, hashes) : has_content_of(pass, local->second, base, hashes);
 }
 
 // A vanished folder (index into the gone list) and a new local folder (index into the new
@@ -186,10 +202,8 @@ std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from
     if (candidate.entry.dir != base.dir) continue;
     if (base.dir) {
       if (names_inside(pass.local, candidate.key) != signature || !holds_a_file_of(pass, from, candidate.key, hashes)) continue;
-    } else {
-      if (candidate.entry.size != base.size) continue;
-      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
-      if (!hash || hash.value() != base.sha) continue;
+    } else if (!has_content_of(pass, candidate.entry, base, hashes)) {
+      continue;
     }
     if (found) return std::nullopt;
     found = candidate;
@@ -198,19 +212,26 @@ std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from
 }
 
 // An item moved on both sides (to different places) follows the drive's move, so that one
-// copy stays instead of one at each place.
-void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere, HashCache& hashes) {
+// copy stays instead of one at each place. True when the base or the local tree changed.
+bool carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere, HashCache& hashes) {
   std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries, elsewhere);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
   std::optional<std::vector<Candidate>> fresh;  // made when first needed; again after a move
+  bool changed = false;
   for (const Move& move : moves) {
     if (left_alone(move.from) || left_alone(move.to)) continue;
     auto base = pass.state.entries.find(move.from);
     auto remote = pass.remote.find(move.to);
-    if (pass.local.contains(move.to) || base == pass.state.entries.end() || remote == pass.remote.end() ||
-        !remote->second.valid_names())
+    if (base == pass.state.entries.end() || remote == pass.remote.end() || !remote->second.valid_names()) continue;
+    if (pass.local.contains(move.to)) {
+      if (made_before(pass, move, base->second, hashes)) {
+        rekey_entries(pass.state.entries, move.from, move.to);
+        fresh.reset();
+        changed = true;
+      }
       continue;
+    }
     std::string local_key = move.from;
     auto local = pass.local.find(move.from);
     if (local == pass.local.end()) {
@@ -233,8 +254,10 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     rekey_entries(pass.state.entries, move.from, move.to);
     rekey_local_tree(pass.local, local_key, move.to, old_disk, target);
     fresh.reset();
+    changed = true;
     keep_moved_state(pass);
   }
+  return changed;
 }
 
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone,
@@ -315,14 +338,12 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
   }
 }
 
-// Both kinds of move change the views only when one is carried out (and counted), so the
-// survey is taken again only then.
+// Both kinds of move change the views only when one is carried out (or a base follows one made
+// before), so the survey is taken again only then.
 Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
   BaseSurvey survey = survey_base(pass, left_alone);
-  const std::uint32_t before_remote = pass.outcome.moved;
   HashCache hashes;
-  carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes);
-  if (pass.outcome.moved != before_remote) survey = survey_base(pass, left_alone);
+  if (carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes)) survey = survey_base(pass, left_alone);
   if (pass.read_only) return survey.gone.size();
   const std::uint32_t before_local = pass.outcome.moved;
   if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());

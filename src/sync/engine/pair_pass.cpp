@@ -18,7 +18,7 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   result.state_refused = std::move(loaded.refused);
   PairState& state = loaded.state;
   if (services.phase_done) services.phase_done("load");
-  const auto save = [&] { return save_pair_state(state_file, state).ok(); };
+  const auto save = [&] { return save_pair_state(state_file, state, services.state_write_check).ok(); };
   services.keep_state = [&] { (void)save(); };
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();

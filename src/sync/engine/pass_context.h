@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/local_time.h"
+#include "core/result.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/drive_transport.h"
 #include "sync/engine/ignore_list.h"
@@ -71,6 +72,8 @@ struct PassServices {
   // Stores the pair state as it stands now (after each carried-out move); empty: only the
   // caller stores it, after the pass.
   std::function<void()> keep_state = nullptr;
+  // Asked before each write of the pair's state folder (`StateWriteCheck`); empty: none.
+  std::function<Status(std::string_view write)> state_write_check = nullptr;
 };
 
 struct PassContext {

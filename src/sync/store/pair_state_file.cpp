@@ -536,13 +536,14 @@ LoadedPairState load_pair_state(const std::filesystem::path& path, const PairSta
 
 PairState load_pair_state(const std::filesystem::path& path) { return load_pair_state(path, PairStateOwner{}).state; }
 
-Status save_pair_state(const std::filesystem::path& path, const PairState& state) {
+Status save_pair_state(const std::filesystem::path& path, const PairState& state, const StateWriteCheck& check) {
   // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
   if (file_holds(path, state)) return {};
   Status stored = core::write_file_atomic_from(
       path,
       [&](const core::ChunkWriter& write) {
-        Status written;
+        Status written = check ? check("state") : Status{};
+        if (!written) return written;
         encode_pair_state_file(state, [&](std::string_view piece) {
           written = write(piece);
           return written.ok();

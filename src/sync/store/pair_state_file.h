@@ -61,9 +61,14 @@ struct LoadedPairState {
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
 // The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
+// Asked before each write of a pair's state folder, with what is written ("state": the whole
+// file, its temporary file just made); a failure it answers is that write's. Tests cut or fail
+// the writes with it.
+using StateWriteCheck = std::function<Status(std::string_view write)>;
+
 // Stores the record atomically without a ".bak" copy, unless the file already holds exactly
 // that record; a failure is logged ("durum kaydedilemedi: {}") and returned.
-Status save_pair_state(const std::filesystem::path& path, const PairState& state);
+Status save_pair_state(const std::filesystem::path& path, const PairState& state, const StateWriteCheck& check = {});
 
 // The wire form of one node, shared with the drive listings: a JSON object, or an array of
 // the fields in declaration order. Errors name the field ("missing field `id`").
