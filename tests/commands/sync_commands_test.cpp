@@ -275,6 +275,7 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   sign_in();
   const fs::path file = sync::pair_state_file_path(folder / "data" / "sync", id);
   testing::TempFolder::write(file, "{}");
+  testing::TempFolder::write(sync::move_journal_path(file), "moves");
   during_pass = [&](const std::string&) {
     EXPECT_FALSE(pass_cancelled());
     EXPECT_TRUE(call("sync_remove", {{"id", id}}).ok());
@@ -284,6 +285,7 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   };
   ASSERT_TRUE(call("sync_now").ok());
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(sync::move_journal_path(file))) << "the state's journal of moves went with it";
   EXPECT_FALSE(sync->record->with([&](sync::SyncRecord& r) { return r.shared.runtime.contains(id); }))
       << "the ended loop's status went with it";
   EXPECT_TRUE(pairs().empty());

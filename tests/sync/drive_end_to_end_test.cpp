@@ -500,6 +500,8 @@ struct KilledMove {
   bool drive_deletes;                                  // which side then deletes the folder's "a.txt"
 };
 
+void PrintTo(const KilledMove& move, std::ostream* out) { *out << move.name; }
+
 class DriveEndToEndKilledMove : public DriveEndToEnd, public ::testing::WithParamInterface<KilledMove> {
  public:
   void move_locally(const std::string& to) { fs::rename(root() / "old", root() / to); }

@@ -1443,5 +1443,105 @@ TEST(SyncPassEarlierStateFile, IsReadOnceAndTheNextSaveNamesItsOwner) {
   EXPECT_EQ(again.state.entries.size(), 3u);
 }
 
+// A pair whose state lives in its file, as the loop runs it, with the writes of the state
+// folder counted by kind ("state": the whole file; "journal": a move's line).
+class PairWithStateFile {
+ public:
+  explicit PairWithStateFile(const Files& files) {
+    s.inputs.pair_id = "p1";
+    for (const auto& [path, content] : files) s.write_local(path, content);
+    s.state_write_check = [this](std::string_view write) -> Status {
+      ++writes[std::string(write)];
+      return disk_full ? fail(std::string("No space left on device")) : Status{};
+    };
+    // The change feed gives back the uploads: from the second pass on the file is all the pair knows.
+    EXPECT_TRUE(pass().outcome.ok());
+    EXPECT_TRUE(pass().outcome.ok());
+    EXPECT_EQ(s.drive.tree(), s.local_tree());
+    writes.clear();
+    s.drive.requests.clear();
+  }
+  std::filesystem::path file() const { return state_dir / "p1.json"; }
+  std::filesystem::path journal() const { return sync::move_journal_path(file()); }
+  sync::PairPassResult pass() { return s.pass_with_state_file(file()); }
+  void rename_on_the_drive(const std::string& path, const std::string& name) { s.drive.rename(*s.drive.id_at(path), name); }
+
+  SyncScenario s;
+  testing::TempFolder state_dir;
+  std::map<std::string, int> writes;
+  bool disk_full = false;
+};
+
+const Files kThreeFolders{{"x/1.txt", "one"}, {"y/2.txt", "two"}, {"z/3.txt", "three"}};
+
+// A move costs one line of the journal beside the state, not a write of the whole state: the
+// pass that carries out three moves writes the state whole once, at its end, which empties the
+// journal.
+TEST(SyncPassMoveJournal, EachMoveIsOneJournalLineAndTheStateIsWrittenWholeOnce) {
+  PairWithStateFile f(kThreeFolders);
+  for (const char* folder : {"x", "y", "z"}) f.rename_on_the_drive(folder, std::string(folder) + "2");
+  const auto result = f.pass();
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_EQ(result.outcome->moved, 3u);
+  EXPECT_EQ(f.writes, (std::map<std::string, int>{{"journal", 3}, {"state", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(f.journal())) << "the whole save empties the journal";
+  const Files moved{{"x2", "/"}, {"x2/1.txt", "one"}, {"y2", "/"}, {"y2/2.txt", "two"}, {"z2", "/"}, {"z2/3.txt", "three"}};
+  expect_on_both_sides(f.s, moved);
+  const auto saved = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  EXPECT_TRUE(saved.state.entries.contains("y2/2.txt"));
+  EXPECT_FALSE(saved.state.entries.contains("y/2.txt"));
+}
+
+// Killed before its save, a pass leaves its moves in the journal; the next pass folds them into
+// the state it loads, so a file the drive deleted meanwhile stays deleted.
+TEST(SyncPassMoveJournal, MovesOfAKilledPassAreFoldedIntoTheNextOnesState) {
+  PairWithStateFile f(kThreeFolders);
+  f.rename_on_the_drive("x", "x2");
+  f.rename_on_the_drive("y", "y2");
+  struct Killed {};
+  f.s.state_write_check = [](std::string_view write) -> Status {
+    if (write == "state") throw Killed{};
+    return {};
+  };
+  EXPECT_THROW(f.pass(), Killed);
+  f.s.state_write_check = nullptr;
+  const auto loaded = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  ASSERT_EQ(loaded.moves.size(), 2u);
+  EXPECT_EQ(loaded.moves[0].from, "x");
+  EXPECT_EQ(loaded.moves[0].to, "x2");
+  f.s.drive.trash(*f.s.drive.id_at("x2/1.txt"));
+
+  const auto next = f.pass();
+  ASSERT_TRUE(next.outcome.ok()) << describe(next.outcome);
+  EXPECT_EQ(next.outcome->uploaded + next.outcome->downloaded, 0u) << "the deleted file came back";
+  expect_on_both_sides(f.s, Files{{"x2", "/"}, {"y2", "/"}, {"y2/2.txt", "two"}, {"z", "/"}, {"z/3.txt", "three"}});
+}
+
+// With the state folder's disk full, the move's record cannot be written: the pass ends there
+// with that error (the pair's status shows it) and nothing else is done; the next pass starts
+// from the state on disk, and the drive's deletion stays a deletion.
+TEST(SyncPassStateFolder, AMoveTheStateCannotKeepEndsThePass) {
+  PairWithStateFile f({{"fa/n0.txt", "zero"}, {"fa/n1.txt", "one"}});
+  f.rename_on_the_drive("fa", "fa-moved");
+  f.s.drive.put_path("later.txt", "later");
+  f.disk_full = true;
+  testing::LogCapture log;
+  const auto failed = f.pass();
+  ASSERT_FALSE(failed.outcome.ok()) << describe(failed.outcome);
+  EXPECT_EQ(sync::sync_error_text(failed.outcome.error()), "io: durum kaydedilemedi: No space left on device");
+  EXPECT_FALSE(failed.saved);
+  EXPECT_TRUE(log.contains("WARN varnisk::sync: durum kaydedilemedi: No space left on device")) << log.text();
+  EXPECT_FALSE(f.s.local_tree().contains("later.txt")) << "the pass went on after a move it could not keep";
+
+  f.disk_full = false;
+  f.s.drive.trash(*f.s.drive.id_at("fa-moved/n0.txt"));
+  for (int i = 0; i < 2; ++i) {
+    const auto next = f.pass();
+    ASSERT_TRUE(next.outcome.ok()) << describe(next.outcome);
+    EXPECT_EQ(next.outcome->uploaded, 0u) << "the file the drive deleted was uploaded again";
+  }
+  expect_on_both_sides(f.s, Files{{"fa-moved", "/"}, {"fa-moved/n1.txt", "one"}, {"later.txt", "later"}});
+}
+
 }  // namespace
 }  // namespace varnisk::sync_testing

@@ -99,11 +99,17 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
   return moves;
 }
 
+SyncError state_not_kept(const Status& failure) { return SyncError::io_error("durum kaydedilemedi: " + failure.error()); }
+
 // A carried-out move is on both sides at once, while the base would hold the old paths until
 // the end of the pass: cut short there, every item moved would look new on both sides, and a
-// file the other side deleted meanwhile would come back. Moves are few, so each is stored.
-void keep_moved_state(PassContext& pass) {
-  if (pass.services.keep_state) pass.services.keep_state();
+// file the other side deleted meanwhile would come back. So each move is kept (a line of the
+// state's journal, written at once) and the moves are on disk before the pass goes on past them;
+// a move that cannot be kept ends the pass.
+Result<void, SyncError> keep_move(PassContext& pass, const MoveRecord& move) {
+  if (!pass.services.keep_move) return {};
+  if (Status kept = pass.services.keep_move(move); !kept) return fail(state_not_kept(kept));
+  return {};
 }
 
 // The local file holds the base file's content. A file that cannot be read does not.
@@ -213,7 +219,8 @@ std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from
 
 // An item moved on both sides (to different places) follows the drive's move, so that one
 // copy stays instead of one at each place. True when the base or the local tree changed.
-bool carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere, HashCache& hashes) {
+Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere,
+                                               HashCache& hashes) {
   std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries, elsewhere);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
@@ -251,11 +258,12 @@ bool carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     const std::string old_disk = pass.local.disk_path(local->second);
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;
-    rekey_entries(pass.state.entries, move.from, move.to);
+    const MoveRecord record{move.from, move.to};
+    apply_move(pass.state, record);
     rekey_local_tree(pass.local, local_key, move.to, old_disk, target);
     fresh.reset();
     changed = true;
-    keep_moved_state(pass);
+    if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
   }
   return changed;
 }
@@ -284,22 +292,19 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
       return false;
     }
     ++pass.outcome.moved;
-    if (auto node = pass.state.tree.find(base.id); node != pass.state.tree.end()) {
-      node->second.parent_id = parent;
-      node->second.name = new_name;
+    MoveRecord record{from, to.key};
+    record.node = NodePlace{base.id, NodeId(parent), new_name};
+    if (!base.dir) {
+      // The file at its new path, as it is on disk now.
+      auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
+      record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
+      if (synced) record.base = std::move(*synced);
     }
-    if (base.dir) {
-      rekey_entries(pass.state.entries, from, to.key);
-      rekey_remote_view(pass.remote, from, to.key);
-      moved.push_back(from);
-      moved.push_back(to.key);
-    } else {
-      pass.state.entries.erase(pass.state.entries.find(from));
-      rekey_remote_view(pass.remote, from, to.key);
-      record_synced_file(pass.state.entries, pass.fs(), to.key, base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
-      moved.push_back(to.key);
-    }
-    keep_moved_state(pass);
+    apply_move(pass.state, record);
+    rekey_remote_view(pass.remote, from, to.key);
+    if (base.dir) moved.push_back(from);
+    moved.push_back(to.key);
+    if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
     return true;
   };
 
@@ -329,7 +334,40 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
   return {};
 }
 
+// Both kinds of move change the views only when one is carried out (or a base follows one made
+// before), so the survey is taken again only then.
+Result<std::size_t, SyncError> carry_out_both_kinds(PassContext& pass, const LeftAlone& left_alone) {
+  BaseSurvey survey = survey_base(pass, left_alone);
+  HashCache hashes;
+  auto remote_moved = carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes);
+  if (!remote_moved) return fail(remote_moved.error());
+  if (remote_moved.value()) survey = survey_base(pass, left_alone);
+  if (pass.read_only) return survey.gone.size();
+  const std::uint32_t before_local = pass.outcome.moved;
+  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
+  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
+  return survey.gone.size();
+}
+
 }  // namespace
+
+bool apply_move(PairState& state, const MoveRecord& move) {
+  if (move.from.empty() || move.to.empty() || path_is_same_or_under(move.to, move.from) ||
+      path_is_same_or_under(move.from, move.to))
+    return false;
+  rekey_entries(state.entries, move.from, move.to);
+  if (move.target == MoveRecord::Target::Replaced) state.entries.insert_or_assign(move.to, move.base);
+  if (move.target == MoveRecord::Target::Dropped) {
+    if (auto at = state.entries.find(move.to); at != state.entries.end()) state.entries.erase(at);
+  }
+  if (move.node) {
+    if (auto node = state.tree.find(move.node->id); node != state.tree.end()) {
+      node->second.parent_id = move.node->parent_id;
+      node->second.name = move.node->name;
+    }
+  }
+  return true;
+}
 
 void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
   for (auto& [key, entry] : take_subtree_rebased(remote, from, to)) {
@@ -338,17 +376,12 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
   }
 }
 
-// Both kinds of move change the views only when one is carried out (or a base follows one made
-// before), so the survey is taken again only then.
 Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
-  BaseSurvey survey = survey_base(pass, left_alone);
-  HashCache hashes;
-  if (carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes)) survey = survey_base(pass, left_alone);
-  if (pass.read_only) return survey.gone.size();
-  const std::uint32_t before_local = pass.outcome.moved;
-  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
-  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
-  return survey.gone.size();
+  auto gone = carry_out_both_kinds(pass, left_alone);
+  // Whatever ended the moves, the ones made are on disk before anything else happens.
+  if (pass.services.sync_moves)
+    if (Status synced = pass.services.sync_moves(); !synced && gone) return fail(state_not_kept(synced));
+  return gone;
 }
 
 }  // namespace varnisk::sync

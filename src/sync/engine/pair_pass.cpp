@@ -4,6 +4,7 @@
 #include "state/texts.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/local_scan.h"
+#include "sync/engine/moves.h"
 #include "sync/engine/remote_tree.h"
 #include "sync/engine/sync_pass.h"
 
@@ -17,9 +18,14 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   LoadedPairState loaded = load_pair_state(state_file, PairStateOwner{pair.pair_id, pair.root_id});
   result.state_refused = std::move(loaded.refused);
   PairState& state = loaded.state;
+  // The moves an earlier pass kept in the journal and did not live to save whole.
+  for (const MoveRecord& move : loaded.moves)
+    if (!apply_move(state, move)) break;
   if (services.phase_done) services.phase_done("load");
   const auto save = [&] { return save_pair_state(state_file, state, services.state_write_check).ok(); };
-  services.keep_state = [&] { (void)save(); };
+  MoveKeeper keeper(state_file, loaded.moves.empty() ? loaded.digest : std::string(), services.state_write_check);
+  services.keep_move = [&](const MoveRecord& move) { return keeper.keep(state, move); };
+  services.sync_moves = [&] { return keeper.sync(); };
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size();

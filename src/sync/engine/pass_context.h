@@ -19,6 +19,7 @@
 #include "sync/engine/local_scan.h"
 #include "sync/engine/rate_limiter.h"
 #include "sync/engine/remote_view.h"
+#include "sync/store/move_journal.h"
 #include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
@@ -69,9 +70,11 @@ struct PassServices {
   std::function<void(std::string_view phase)> phase_done;
   // True once the pass should end early (its loop was stopped): content transfers under way stop.
   std::function<bool()> cancelled = nullptr;
-  // Stores the pair state as it stands now (after each carried-out move); empty: only the
-  // caller stores it, after the pass.
-  std::function<void()> keep_state = nullptr;
+  // Keeps a carried-out move (the state holds it already), written at once; `sync_moves` forces
+  // the moves kept to disk, before the pass goes on past its moves. A failure of either ends the
+  // pass. Empty: only the caller stores the state, after the pass.
+  std::function<Status(const MoveRecord& move)> keep_move = nullptr;
+  std::function<Status()> sync_moves = nullptr;
   // Asked before each write of the pair's state folder (`StateWriteCheck`); empty: none.
   std::function<Status(std::string_view write)> state_write_check = nullptr;
 };

@@ -1,0 +1,36 @@
+#include "sync/store/state_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/text.h"
+#include "sync/store/move_journal.h"
+
+namespace varnisk::sync {
+
+StateFileFd open_state_file(const std::filesystem::path& path) {
+  StateFileFd out;
+  out.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!out.fd) {
+    if (errno == ELOOP) out.failure = "a link";
+    else if (errno != ENOENT) out.failure = core::system_error_text(errno);
+    return out;
+  }
+  if (::fstat(out.fd.get(), &st) != 0) out.failure = core::system_error_text(errno);
+  else if (!S_ISREG(st.st_mode)) out.failure = "not a regular file";
+  else out.size = static_cast<std::uint64_t>(st.st_size);
+  if (!out.failure.empty()) out.fd.reset();
+  return out;
+}
+
+void remove_pair_state(const std::filesystem::path& state_file) {
+  (void)::unlink(state_file.c_str());
+  (void)::unlink(move_journal_path(state_file).c_str());
+}
+
+}  // namespace varnisk::sync

@@ -1,0 +1,25 @@
+#pragma once
+// The files of the pairs' state folder, as the store opens them: never through a link, never
+// waiting on a FIFO or a device, and only a regular file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/unique_fd.h"
+
+namespace varnisk::sync {
+
+// A state folder's file opened for reading. `failure` says why not ("a link", "not a regular
+// file", the system's text); empty with no descriptor: missing.
+struct StateFileFd {
+  core::UniqueFd fd;
+  std::uint64_t size = 0;
+  std::string failure;
+};
+StateFileFd open_state_file(const std::filesystem::path& path);
+
+// Removes a pair's state file and the journal of moves beside it (never a link's target); a
+// failure is ignored.
+void remove_pair_state(const std::filesystem::path& state_file);
+
+}  // namespace varnisk::sync
