@@ -570,6 +570,32 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), moved);
        EXPECT_TRUE(s.drive.trashed_contents().empty());
      }},
+    // An empty file's content is every empty file's: it proves no move.
+    {"mend_an_empty_file_in_common_does_not_make_a_new_folder_a_moved_one",
+     [](SyncScenario& s) {
+       synced(s, {{"xa", "/"}, {"xa/keep.txt", ""}, {"xa/data.txt", "old data"}});
+       s.remove_local("xa");
+       s.write_local("ya/keep.txt", "");
+       s.write_local("ya/data.txt", "new data");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 0u);
+       expect_on_both_sides(s, {{"ya", "/"}, {"ya/keep.txt", ""}, {"ya/data.txt", "new data"}});
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"", "old data"}))
+           << "the old files were overwritten in place";
+     }},
+    {"a_folder_moved_with_an_empty_file_and_a_full_one_is_one_rename_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"xb", "/"}, {"xb/keep.txt", ""}, {"xb/data.txt", "data"}});
+       std::filesystem::rename(s.root() / "xb", s.root() / "yb");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(requests_of(s, "PUT").size(), 0u);
+       expect_on_both_sides(s, {{"yb", "/"}, {"yb/keep.txt", ""}, {"yb/data.txt", "data"}});
+     }},
     {"mend_a_deleted_folder_is_not_taken_for_a_new_one_that_repeats_its_names",
      [](SyncScenario& s) {
        synced(s, {{"old", "/"}, {"old/readme.txt", "old readme"}, {"old/data.csv", "old data"}});

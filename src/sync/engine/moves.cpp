@@ -121,13 +121,14 @@ bool has_content_of(PassContext& pass, const LocalEntry& local, const Base& base
 
 // Whether some file below the vanished folder `from` is at the same place below `to` with the
 // same content. Names alone do not tell a folder: month folders share every name, and a new
-// folder may repeat the names of a deleted one. A file that cannot be read proves nothing.
+// folder may repeat the names of a deleted one. A file that cannot be read proves nothing, and
+// neither does an empty one: its content is every empty file's.
 bool holds_a_file_of(PassContext& pass, std::string_view from, std::string_view to, HashCache& hashes) {
   for (auto it = pass.state.entries.lower_bound(from); it != pass.state.entries.end(); ++it) {
     const std::string key = it->first.str();
     if (!key.starts_with(from)) break;
     const Base& base = it->second;
-    if (base.dir || !path_is_under(key, from)) continue;
+    if (base.dir || base.size == 0 || !path_is_under(key, from)) continue;
     auto local = pass.local.find(std::string(to) + key.substr(from.size()));
     if (local != pass.local.end() && has_content_of(pass, local->second, base, hashes)) return true;
   }
