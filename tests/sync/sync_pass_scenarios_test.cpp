@@ -1331,6 +1331,14 @@ class StateFileScenario {
     std::filesystem::remove(file());
     std::filesystem::create_symlink(target, file());
   }
+  // The file as an earlier release wrote it (no owner, no seal), after `change`.
+  void store_as_an_earlier_release(const std::function<void(sync::PairState&)>& change = nullptr) {
+    sync::PairState old = sync::load_pair_state(file());
+    old.pair_id.clear();
+    old.root_id.clear();
+    if (change) change(old);
+    testing::TempFolder::write(file(), sync::encode_pair_state(old));
+  }
   // The state of another pair, or of this pair before it named another drive folder.
   void store_state_of(std::string pair_id, bool with_owner) {
     sync::PairState other;
@@ -1447,26 +1455,41 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassStateFile, ::testing::ValuesIn(kStateFileCases),
                          [](const ::testing::TestParamInfo<StateFileCase>& info) { return std::string(info.param.name); });
 
-// A file written before the state named its owner is read as it was, once: the next save
-// names the owner and seals the content.
+// A file written before the state named its owner is read once, its base as it was: the drive
+// is listed whole rather than taken from its unsealed picture, and the next save names the owner
+// and seals the content.
 TEST(SyncPassEarlierStateFile, IsReadOnceAndTheNextSaveNamesItsOwner) {
   StateFileScenario f;
   ASSERT_TRUE(f.first.outcome.ok()) << describe(f.first.outcome);
-  sync::PairState old = sync::load_pair_state(f.file());
-  old.pair_id.clear();
-  old.root_id.clear();
-  testing::TempFolder::write(f.file(), sync::encode_pair_state(old));
+  f.store_as_an_earlier_release();
   f.s.drive.requests.clear();
   const auto result = f.s.pass_with_state_file(f.file());
   EXPECT_EQ(result.state_refused, "");
   ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
-  EXPECT_TRUE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the old file's tree and cursor were used";
+  EXPECT_FALSE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the old file's tree and cursor were used";
   EXPECT_EQ(f.s.local_tree(), f.files);
   const std::string text = testing::TempFolder::read(f.file());
   EXPECT_NE(text.find(",\"pair_id\":\"p1\",\"root_id\":\"" + f.s.inputs.root_id + "\",\"digest\":\""), std::string::npos) << text;
   const auto again = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
   EXPECT_EQ(again.refused, "");
   EXPECT_EQ(again.state.entries.size(), 3u);
+}
+
+// Nothing shows damage in an unsealed file's picture of the drive: a cached name flipped there
+// ("a.txt" to "a.tyt") renames nothing here, and the sides stay equal.
+TEST(SyncPassEarlierStateFile, ItsPictureOfTheDriveIsNotTrusted) {
+  StateFileScenario f;
+  ASSERT_TRUE(f.first.outcome.ok()) << describe(f.first.outcome);
+  f.store_as_an_earlier_release([](sync::PairState& old) {
+    for (auto it = old.tree.begin(); it != old.tree.end(); ++it)
+      if (it->second.name.str() == "a.txt") it->second.name = std::string("a.tyt");
+  });
+  for (int i = 0; i < 2; ++i) {
+    const auto result = f.s.pass_with_state_file(f.file());
+    ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+    EXPECT_EQ(result.outcome->moved, 0u) << "the user's file was renamed";
+  }
+  expect_on_both_sides(f.s, f.files);
 }
 
 // A pair whose state lives in its file, as the loop runs it, with the writes of the state

@@ -534,6 +534,11 @@ LoadedPairState load_pair_state(const std::filesystem::path& path, const PairSta
     if (!loaded.digest.empty()) {
       const JournalOwner owner_of{loaded.state.pair_id, loaded.state.root_id, loaded.digest};
       loaded.moves = read_move_journal(move_journal_path(path), owner_of).moves;
+    } else {
+      // A file of an earlier release has no seal that would show a damaged byte: its base is
+      // taken, but the drive's own listing replaces its picture of the drive.
+      loaded.state.tree.clear();
+      loaded.state.cursor.clear();
     }
     return loaded;
   }

@@ -63,8 +63,9 @@ struct LoadedPairState {
   std::vector<MoveRecord> moves;
 };
 
-// The pair's record from its file, with the owner's ids set for the next save. A missing file
-// gives a fresh record silently; any other file that cannot be used (a link, not a regular
+// The pair's record from its file, with the owner's ids set for the next save. A file of an
+// earlier release (not sealed) gives its base without its picture of the drive and change-feed
+// position, so the pass lists the drive whole. A missing file gives a fresh record silently; any other file that cannot be used (a link, not a regular
 // file, over the size limit, unreadable, damaged, another pair's or drive folder's) gives a
 // fresh record and the reason, logged as a warning. The open never follows a link and never
 // waits (a FIFO), and nothing is read past the limit.
