@@ -1,12 +1,13 @@
 #include "sync/store/state_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/atomic_file.h"
 #include "core/text.h"
 #include "sync/store/move_journal.h"
 
@@ -31,6 +32,25 @@ StateFileFd open_state_file(const std::filesystem::path& path) {
 void remove_pair_state(const std::filesystem::path& state_file) {
   (void)::unlink(state_file.c_str());
   (void)::unlink(move_journal_path(state_file).c_str());
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& state_file) {
+  const std::filesystem::path folder = state_file.parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  const std::string target = state_file.filename().string();
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!core::is_temp_file_name_of(entry->d_name, target)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 }  // namespace varnisk::sync

@@ -22,4 +22,10 @@ StateFileFd open_state_file(const std::filesystem::path& path);
 // failure is ignored.
 void remove_pair_state(const std::filesystem::path& state_file);
 
+// Removes the temporary files that saves of `state_file` left beside it when they were cut short
+// (only the names the atomic writer makes for it, only regular files, never through a link; the
+// journal of moves stays). For a pair's start, when no save of its state runs; a failure is
+// ignored.
+void remove_leftover_temp_files(const std::filesystem::path& state_file);
+
 }  // namespace varnisk::sync
