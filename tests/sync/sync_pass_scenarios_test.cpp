@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "support/bounded_wait.h"
@@ -1408,6 +1409,21 @@ const StateFileCase kStateFileCases[] = {
        ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>(sync::kMaxPairStateBytes + 1)), 0);
      },
      "larger than 819200000 bytes"},
+    // Under the limit, a damaged file is judged by its first bytes and its seal before it is read.
+    {"a_zero_filled_file_at_the_size_limit",
+     [](StateFileScenario& f) {
+       ASSERT_EQ(::truncate(f.file().c_str(), 0), 0);
+       ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>(sync::kMaxPairStateBytes)), 0);
+     },
+     "expected '{'"},
+    {"a_seal_after_100_mib_of_zeros",
+     [](StateFileScenario& f) {
+       const std::string seal = R"(,"digest":")" + std::string(64, '0') + R"("})";
+       testing::TempFolder::write(f.file(), "{");
+       ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>((100u << 20) - seal.size())), 0);
+       std::ofstream(f.file(), std::ios::app) << seal;
+     },
+     "digest does not match"},
 };
 
 class SyncPassStateFile : public ::testing::TestWithParam<StateFileCase> {};
@@ -1419,7 +1435,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   GetParam().damage(f);
   if (::testing::Test::HasFatalFailure()) return;
   varnisk::testing::LogCapture log;
-  const std::uint64_t peak_before = varnisk::testing::peak_resident_bytes();
+  const varnisk::testing::ResidentGrowth memory;
   // A pass stuck on a FIFO is let go by a writer, and the FIFO taken away so that no later open
   // waits on it: the fault fails the test instead of hanging it.
   auto [ended, result] = varnisk::testing::run_while_stepping(
@@ -1433,7 +1449,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
         }
       });
   EXPECT_TRUE(ended) << "the state file's open blocked the pass";
-  EXPECT_LT(varnisk::testing::peak_resident_bytes() - peak_before, std::uint64_t{64} << 20) << "the file was read whole";
+  EXPECT_LT(memory.bytes(), std::uint64_t{64} << 20) << "the file was read whole";
   EXPECT_TRUE(result.state_refused.starts_with("durum dosyası reddedildi: ")) << result.state_refused;
   EXPECT_NE(result.state_refused.find(GetParam().reason), std::string::npos) << result.state_refused;
   const auto records = log.records();

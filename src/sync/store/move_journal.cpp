@@ -86,21 +86,6 @@ bool read_move(std::string_view json, MoveRecord& out) {
          in.finish();
 }
 
-// The whole file, read up to `size` bytes (less when it shrank meanwhile).
-bool read_all(int fd, std::uint64_t size, std::string& out) {
-  out.resize(static_cast<std::size_t>(size));
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    at += static_cast<std::size_t>(n);
-  }
-  out.resize(at);
-  return true;
-}
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -163,7 +148,8 @@ JournalMoves read_move_journal(const std::filesystem::path& path, const JournalO
   if (file.size > kMaxMoveJournalBytes + kMaxMoveLineBytes)
     return refused(std::move(out), "larger than " + std::to_string(kMaxMoveJournalBytes + kMaxMoveLineBytes) + " bytes");
   std::string text;
-  if (!read_all(file.fd.get(), file.size, text)) return refused(std::move(out), core::system_error_text(errno));
+  if (!read_state_file_at(file.fd.get(), 0, static_cast<std::size_t>(file.size), text))
+    return refused(std::move(out), core::system_error_text(errno));
   std::string chain;
   std::size_t at = 0;
   for (std::size_t line_number = 1;; ++line_number) {

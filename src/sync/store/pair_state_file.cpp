@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <type_traits>
@@ -218,8 +219,52 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   out.text.push_back('}');
 }
 
+// The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
+constexpr std::string_view kDigestKey = ",\"digest\":\"";
+constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A state file judged before it is read whole, so that a damaged one of any size under the limit
+// costs little: its first bytes must open an object, and a seal at its end must be the digest of
+// every byte before it, which is read a piece at a time. The seal when there is one (empty for a
+// file of an earlier release, or one whose seal lies behind more white space than is looked at:
+// decoding judges those); why not when the file is refused.
+Result<std::string> judge_state_file(int fd, std::uint64_t size) {
+  constexpr std::size_t kLookedAt = 4096;
+  std::string head;
+  if (!read_state_file_at(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kLookedAt)), head))
+    return fail(core::system_error_text(errno));
+  const std::size_t first = head.find_first_not_of(" \t\n\r");
+  if (first != std::string::npos && head[first] != '{') return fail(std::string("expected '{'"));
+  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kLookedAt);
+  std::string tail;
+  if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
+    return fail(core::system_error_text(errno));
+  std::string_view end = tail;
+  while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
+  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::string();
+  const std::string_view seal = end.substr(end.size() - kSealSize);
+  if (!seal.starts_with(kDigestKey)) return std::string();
+  const std::uint64_t body = tail_at + (end.size() - kSealSize);
+  core::Sha256 digest;
+  std::string piece;
+  for (std::uint64_t at = 0; at < body;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body - at, 1 << 20));
+    if (!read_state_file_at(fd, at, want, piece)) return fail(core::system_error_text(errno));
+    if (piece.empty()) return fail(std::string("digest does not match"));  // the file shrank meanwhile
+    digest.update(piece);
+    at += piece.size();
+  }
+  std::string hex = digest.finish_hex();
+  if (seal.substr(kDigestKey.size(), 64) != hex) return fail(std::string("digest does not match"));
+  return hex;
+}
+
 // A read-only view of a whole state file, mapped rather than copied, when it is at most
-// `max_bytes` long.
+// `max_bytes` long and its first bytes and seal hold (`judge_state_file`). A sealed file is the
+// program's own and is read whole at once (one fault per page costs more); any other has its
+// pages read as the decoding reaches them, so one refused early is never read whole.
 class MappedFile {
  public:
   MappedFile(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -230,17 +275,23 @@ class MappedFile {
       failure_ = "larger than " + std::to_string(max_bytes) + " bytes";
       return;
     }
+    auto judged = judge_state_file(file.fd.get(), file.size);
+    if (!judged) {
+      failure_ = judged.error();
+      return;
+    }
+    seal_ = std::move(judged.value());
     size_ = static_cast<std::size_t>(file.size);
     readable_ = true;
     if (size_ == 0) return;
-    // Populated at once: the whole file is read, and one fault per page costs more.
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd.get(), 0);
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (seal_.empty() ? 0 : MAP_POPULATE), file.fd.get(), 0);
     if (at == MAP_FAILED) {
       failure_ = core::system_error_text(errno);
       readable_ = false;
       size_ = 0;
       return;
     }
+    (void)::madvise(at, size_, MADV_SEQUENTIAL);
     data_ = static_cast<const char*>(at);
   }
   ~MappedFile() {
@@ -252,22 +303,20 @@ class MappedFile {
   // Why a file that is there cannot be read; empty when it can, or is missing.
   const std::string& failure() const { return failure_; }
   std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+  // The file's seal, checked against its bytes; empty when it was not found at its end.
+  const std::string& seal() const { return seal_; }
 
  private:
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   bool readable_ = false;
   std::string failure_;
+  std::string seal_;
 };
-
-// The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
-constexpr std::string_view kDigestKey = ",\"digest\":\"";
-constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
 
 // The seal when `text` ends (white space aside) with a digest of every byte before it.
 std::optional<std::string> matching_seal(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
+  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
   if (text.size() < kSealSize || !text.ends_with("\"}")) return std::nullopt;
   const std::string_view body = text.substr(0, text.size() - kSealSize);
   const std::string_view seal = text.substr(body.size());
@@ -334,13 +383,15 @@ std::optional<std::string> file_holds(const std::filesystem::path& path, const P
   return digest;
 }
 
-// Decodes either form; `seal` receives the digest of a sealed one.
+// Decodes either form; `seal` is the digest of a sealed one: given when it was checked already
+// against the text's bytes, else found.
 Result<PairState> decode_pair_state(std::string_view text, std::string& seal) {
   JsonPull in(text);
   PairState state;
   bool sealed = false;
   if (!read_pair_state(in, state, sealed) || !in.finish()) return fail(in.error());
-  if (sealed) {
+  if (!sealed && !seal.empty()) return fail("digest does not match");
+  if (sealed && seal.empty()) {
     auto matching = matching_seal(text);
     if (!matching) return fail("digest does not match");
     seal = std::move(*matching);
@@ -518,7 +569,7 @@ LoadedPairState load_pair_state(const std::filesystem::path& path, const PairSta
   std::string reason;
   {
     const MappedFile file(path, owner.max_bytes);
-    std::string seal;
+    std::string seal = file.seal();
     if (!file.readable()) {
       reason = file.failure();
     } else if (auto state = decode_pair_state(file.bytes(), seal); !state) {

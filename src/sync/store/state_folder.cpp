@@ -29,6 +29,20 @@ StateFileFd open_state_file(const std::filesystem::path& path) {
   return out;
 }
 
+bool read_state_file_at(int fd, std::uint64_t at, std::size_t size, std::string& out) {
+  out.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
 void remove_pair_state(const std::filesystem::path& state_file) {
   (void)::unlink(state_file.c_str());
   (void)::unlink(move_journal_path(state_file).c_str());

@@ -17,6 +17,8 @@ struct StateFileFd {
   std::string failure;
 };
 StateFileFd open_state_file(const std::filesystem::path& path);
+// Up to `size` bytes of an open file from `at` (fewer at its end); false on a read error (errno).
+bool read_state_file_at(int fd, std::uint64_t at, std::size_t size, std::string& out);
 
 // Removes a pair's state file and the journal of moves beside it (never a link's target); a
 // failure is ignored.
