@@ -277,6 +277,7 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   testing::TempFolder::write(file, "{}");
   testing::TempFolder::write(sync::move_journal_path(file), "moves");
   during_pass = [&](const std::string&) {
+    testing::TempFolder::write(file.string() + ".Ab3dEf9h.tmp", "a save cut short");
     EXPECT_FALSE(pass_cancelled());
     EXPECT_TRUE(call("sync_remove", {{"id", id}}).ok());
     EXPECT_TRUE(fs::exists(file)) << "the pass still runs";
@@ -286,6 +287,7 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   ASSERT_TRUE(call("sync_now").ok());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(sync::move_journal_path(file))) << "the state's journal of moves went with it";
+  EXPECT_FALSE(fs::exists(file.string() + ".Ab3dEf9h.tmp")) << "and the temporary file of a save cut short";
   EXPECT_FALSE(sync->record->with([&](sync::SyncRecord& r) { return r.shared.runtime.contains(id); }))
       << "the ended loop's status went with it";
   EXPECT_TRUE(pairs().empty());

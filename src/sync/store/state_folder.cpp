@@ -43,11 +43,6 @@ bool read_state_file_at(int fd, std::uint64_t at, std::size_t size, std::string&
   return true;
 }
 
-void remove_pair_state(const std::filesystem::path& state_file) {
-  (void)::unlink(state_file.c_str());
-  (void)::unlink(move_journal_path(state_file).c_str());
-}
-
 void remove_leftover_temp_files(const std::filesystem::path& state_file) {
   const std::filesystem::path folder = state_file.parent_path();
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -65,6 +60,12 @@ void remove_leftover_temp_files(const std::filesystem::path& state_file) {
       (void)::unlinkat(fd, entry->d_name, 0);
   }
   ::closedir(listing);
+}
+
+void remove_pair_state(const std::filesystem::path& state_file) {
+  (void)::unlink(state_file.c_str());
+  (void)::unlink(move_journal_path(state_file).c_str());
+  remove_leftover_temp_files(state_file);
 }
 
 }  // namespace varnisk::sync

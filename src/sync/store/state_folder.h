@@ -20,14 +20,14 @@ StateFileFd open_state_file(const std::filesystem::path& path);
 // Up to `size` bytes of an open file from `at` (fewer at its end); false on a read error (errno).
 bool read_state_file_at(int fd, std::uint64_t at, std::size_t size, std::string& out);
 
-// Removes a pair's state file and the journal of moves beside it (never a link's target); a
-// failure is ignored.
-void remove_pair_state(const std::filesystem::path& state_file);
-
 // Removes the temporary files that saves of `state_file` left beside it when they were cut short
 // (only the names the atomic writer makes for it, only regular files, never through a link; the
 // journal of moves stays). For a pair's start, when no save of its state runs; a failure is
 // ignored.
 void remove_leftover_temp_files(const std::filesystem::path& state_file);
+
+// Removes a removed pair's state file, the journal of moves beside it and the temporary files of
+// its saves (never a link's target); a failure is ignored.
+void remove_pair_state(const std::filesystem::path& state_file);
 
 }  // namespace varnisk::sync
