@@ -2,10 +2,11 @@
 // The journal of moves beside a pair's state file ("{state file}.moves"). Each move a pass
 // carries out is appended at once, and the lines are forced to disk before the pass goes on past
 // its moves, so a kill cannot leave the base at the old paths while both sides hold the new ones,
-// and a move costs one small write instead of the whole state. The journal follows one sealed state: its first line names the
-// pair, its drive folder and the digest of that state file, and every line starts with a digest
-// chained to the line before, so a damaged, cut or foreign line is never taken. When the state
-// loads, the moves are read back and folded in; the next whole save empties the journal.
+// and a move costs one small write instead of the whole state. The journal follows one sealed
+// state: its first line names the pair, its drive folder and the digest of that state file, and
+// every line starts with a digest chained to the line before, so a damaged, cut or foreign line is
+// never taken. When the state loads, the moves are read back and folded in; the next whole save
+// empties the journal.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
