@@ -1582,6 +1582,36 @@ TEST(SyncPassMoveJournal, MovesOfAKilledPassAreFoldedIntoTheNextOnesState) {
   expect_on_both_sides(f.s, Files{{"x2", "/"}, {"y2", "/"}, {"y2/2.txt", "two"}, {"z", "/"}, {"z/3.txt", "three"}});
 }
 
+// Moves folded in from the journal are in no file yet: the next move saves the state whole, and
+// only then does a new journal follow it, so no kept move is lost to a later kill.
+TEST(SyncPassMoveJournal, AfterMovesWereFoldedInTheNextMoveSavesTheStateWhole) {
+  PairWithStateFile f(kThreeFolders);
+  const auto count_writes = f.s.state_write_check;
+  struct Killed {};
+  f.s.state_write_check = [](std::string_view write) -> Status {
+    if (write == "state") throw Killed{};
+    return {};
+  };
+  f.rename_on_the_drive("x", "x2");
+  f.rename_on_the_drive("y", "y2");
+  EXPECT_THROW(f.pass(), Killed);
+  ASSERT_EQ(sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id}).moves.size(), 2u);
+  f.s.state_write_check = count_writes;
+
+  f.rename_on_the_drive("z", "z2");
+  ASSERT_TRUE(f.pass().outcome.ok());
+  EXPECT_EQ(f.writes, (std::map<std::string, int>{{"state", 1}}))
+      << "the move after the folded ones went to a journal of a state without them";
+  const auto loaded = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  EXPECT_TRUE(loaded.moves.empty());
+  for (const char* path : {"x2/1.txt", "y2/2.txt", "z2/3.txt"}) EXPECT_TRUE(loaded.state.entries.contains(path)) << path;
+
+  f.writes.clear();
+  f.rename_on_the_drive("x2", "x3");
+  ASSERT_TRUE(f.pass().outcome.ok());
+  EXPECT_EQ(f.writes, (std::map<std::string, int>{{"journal", 1}, {"state", 1}})) << "a new journal follows the saved state";
+}
+
 // With the state folder's disk full, the move's record cannot be written: the pass ends there
 // with that error (the pair's status shows it) and nothing else is done; the next pass starts
 // from the state on disk, and the drive's deletion stays a deletion.
