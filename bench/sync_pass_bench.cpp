@@ -4,7 +4,9 @@
 // - the local scan within 2x of a plain lstat walk of the same tree (also with one folder
 //   listed at a time);
 // - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
-// - at most 250 bytes of engine memory per file (peak heap growth during the pass).
+// - at most 250 bytes of engine memory per file (peak heap growth during the pass);
+// - a pass that repeats 300 folder renames of the drive over 100,000 files spends at most 2 ms
+//   a move beyond its renames and requests, and writes the state file whole at most once.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <set>
 
 #include "core/clock.h"
 #include "sync/engine/content_hash.h"
@@ -27,6 +30,7 @@
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/rooted_fs.h"
 #include "sync/engine/sync_pass.h"
+#include "sync/engine/sync_paths.h"
 
 // Heap accounting for the memory target: every operator new of the process is counted.
 // (GCC takes the replaced operators' malloc and free for a mismatched pair.)
@@ -241,26 +245,149 @@ void BM_NoChangePass100k(benchmark::State& st) {
 }
 BENCHMARK(BM_NoChangePass100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What each carried-out move adds to its pass: the state of 100,000 files stored again with
-// one folder at its new path (a move is stored at once, so that a kill cannot leave the
-// base at the old paths).
-void BM_SaveAfterAMove100k(benchmark::State& st) {
-  Pair& pair = unchanged_pair();
-  sync::PairState state = pair.state;
-  const fs::path file = pair.dir / "moved.json";
-  const std::string here = state.entries.begin()->first.str();
-  const std::string there = here + " moved";
-  bool moved = false;
-  for (auto _ : st) {
-    st.PauseTiming();
-    sync::rekey_entries(state.entries, moved ? there : here, moved ? here : there);
-    moved = !moved;
-    st.ResumeTiming();
-    if (!sync::save_pair_state(file, state)) st.SkipWithError("save");
+// Times one operation of an interface: the renames of a file system, the requests of a drive.
+struct Stopwatch {
+  std::chrono::nanoseconds spent{0};
+  template <typename F>
+  auto time(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    spent += std::chrono::steady_clock::now() - start;
+    return result;
   }
-  st.counters["files"] = static_cast<double>(state.entries.size());
+};
+
+// The pair's file system as it is; a measurement overrides what it looks at.
+class ForwardingFs : public sync::LocalFs {
+ public:
+  explicit ForwardingFs(sync::LocalFs& real) : real_(real) {}
+  bool root_is_folder() override { return real_.root_is_folder(); }
+  bool lists_concurrently() const override { return real_.lists_concurrently(); }
+  sync::FsResult<sync::FsStat> stat(std::string_view path) override { return real_.stat(path); }
+  sync::FsResult<std::vector<sync::FsEntry>> list(std::string_view path) override { return real_.list(path); }
+  sync::FsResult<void> make_folders(std::string_view path) override { return real_.make_folders(path); }
+  sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override {
+    return real_.rename(from, to, replace);
+  }
+  sync::FsResult<core::UniqueFd> open_read(std::string_view path) override { return real_.open_read(path); }
+  sync::FsResult<core::UniqueFd> open_write(std::string_view path) override { return real_.open_write(path); }
+  sync::FsResult<void> sync_file(int fd) override { return real_.sync_file(fd); }
+  sync::FsResult<void> remove_tree(std::string_view path) override { return real_.remove_tree(path); }
+
+ private:
+  sync::LocalFs& real_;
+};
+
+// The pair's file system with its renames timed.
+class TimedRenames final : public ForwardingFs {
+ public:
+  using ForwardingFs::ForwardingFs;
+  Stopwatch renames;
+  sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override {
+    return renames.time([&] { return ForwardingFs::rename(from, to, replace); });
+  }
+};
+
+// Answers the change feed with `changes` (and nothing else), timing each request.
+class FeedDrive final : public sync::DriveTransport {
+ public:
+  std::string changes = R"({"items":[],"cursor":"c1","more":false})";
+  Stopwatch requests;
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override {
+    return requests.time([&]() -> Result<net::HttpResponse> {
+      net::HttpResponse response;
+      response.status = 200;
+      if (request.url.starts_with("/api/v1/drive/sync/changes")) response.body = changes;
+      return response;
+    });
+  }
+};
+
+// A drive reorganisation: 300 folders of 20 files each renamed on the drive, over 100,000 files;
+// the pass repeats each rename locally. Against the same pass with nothing to do, what a move
+// costs beyond its rename and the pass's requests (the base, the views, keeping the move on
+// disk), and how often the state file is written whole. The folders go back and forth between
+// their names and "{name} m", one way in each moving pass.
+void BM_FolderMoves300Over100k(benchmark::State& st) {
+  static auto pair = make_pair(100000, 64, true, "moves");
+  constexpr std::size_t kMoves = 300;
+  const sync::PairInputs in = inputs_for(*pair);
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  sync::RateLimiter up(clock), down(clock);
+  sync::SteadyPacer pacer;
+  // 300 of the folders that hold files, spread over the tree, as the pair's file has them now (a
+  // kept pair may be at either name).
+  std::vector<sync::RNode> folders;
+  {
+    const sync::PairState now = sync::load_pair_state(pair->state_file);
+    std::set<std::string> leaves;
+    for (const auto& [path, base] : pair->state.entries)
+      if (!base.dir) leaves.insert(std::string(sync::path_parent(path.str())));
+    const std::size_t step = leaves.size() / kMoves;
+    std::size_t i = 0;
+    for (const auto& leaf : leaves)
+      if (i++ % step == 0 && folders.size() < kMoves) folders.push_back(now.tree.at(pair->state.entries.at(leaf).id));
+  }
+  // The change feed's page that renames every folder the other way.
+  auto renames = [&] {
+    std::string page = R"({"items":[)";
+    for (sync::RNode& folder : folders) {
+      const std::string name = folder.name.str();
+      folder.name = name.ends_with(" m") ? name.substr(0, name.size() - 2) : name + " m";
+      if (page.back() != '[') page.push_back(',');
+      page.append(R"({"node_id":")" + folder.id.str() + R"(","node":)");
+      sync::append_rnode(page, folder);
+      page.push_back('}');
+    }
+    return page + R"(],"cursor":"c1","more":false})";
+  };
+  double moving_ms = 0, quiet_ms = 0, renames_ms = 0, requests_ms = 0;
+  std::map<std::string, int> writes;
+  std::map<std::string, double> phases;  // of the moving pass less the quiet pass's
+  for (auto _ : st) {
+    for (const bool moving : {true, false}) {
+      FeedDrive drive;
+      if (moving) drive.changes = renames();
+      sync::RootedFs rooted(pair->root);
+      TimedRenames fs(rooted);
+      auto last = std::chrono::steady_clock::now();
+      sync::PassServices services{drive, fs, clock, up, down, pacer, {}, [&](std::string_view phase) {
+                                    const auto now = std::chrono::steady_clock::now();
+                                    const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+                                    phases[std::string(phase)] += moving ? ms : -ms;
+                                    last = now;
+                                  }};
+      services.state_write_check = [&](std::string_view write) {
+        if (moving) ++writes[std::string(write)];
+        return Status{};
+      };
+      const auto start = std::chrono::steady_clock::now();
+      auto result = sync::run_pair_pass(pair->state_file, services, in);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double requests = std::chrono::duration<double, std::milli>(drive.requests.spent).count();
+      if (!result.outcome.ok() || result.outcome->moved != (moving ? kMoves : 0) ||
+          result.outcome->uploaded + result.outcome->downloaded + result.outcome->pending != 0)
+        st.SkipWithError("the pass did not move the folders alone");
+      if (moving) {
+        moving_ms += ms;
+        renames_ms += std::chrono::duration<double, std::milli>(fs.renames.spent).count();
+        requests_ms += requests;
+      } else {
+        quiet_ms += ms;
+        requests_ms -= requests;
+      }
+    }
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["moving_pass_ms"] = moving_ms / n;
+  st.counters["quiet_pass_ms"] = quiet_ms / n;
+  st.counters["renames_ms"] = renames_ms / n;
+  st.counters["ms_per_move"] = (moving_ms - quiet_ms - renames_ms - requests_ms) / n / kMoves;
+  for (const auto& [phase, ms] : phases) st.counters["extra_" + phase + "_ms"] = ms / n;
+  st.counters["whole_writes"] = writes["state"] / n;
+  st.counters["journal_lines"] = writes["journal"] / n;
 }
-BENCHMARK(BM_SaveAfterAMove100k)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FolderMoves300Over100k)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_LocalScan100k(benchmark::State& st) {
   Pair& pair = unchanged_pair();
@@ -276,23 +403,10 @@ BENCHMARK(BM_LocalScan100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same scan with one folder listed at a time, as for a file system that cannot list
 // side by side.
-class OneListingAtATime final : public sync::LocalFs {
+class OneListingAtATime final : public ForwardingFs {
  public:
-  explicit OneListingAtATime(sync::LocalFs& real) : real_(real) {}
-  bool root_is_folder() override { return real_.root_is_folder(); }
-  sync::FsResult<sync::FsStat> stat(std::string_view path) override { return real_.stat(path); }
-  sync::FsResult<std::vector<sync::FsEntry>> list(std::string_view path) override { return real_.list(path); }
-  sync::FsResult<void> make_folders(std::string_view path) override { return real_.make_folders(path); }
-  sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override {
-    return real_.rename(from, to, replace);
-  }
-  sync::FsResult<core::UniqueFd> open_read(std::string_view path) override { return real_.open_read(path); }
-  sync::FsResult<core::UniqueFd> open_write(std::string_view path) override { return real_.open_write(path); }
-  sync::FsResult<void> sync_file(int fd) override { return real_.sync_file(fd); }
-  sync::FsResult<void> remove_tree(std::string_view path) override { return real_.remove_tree(path); }
-
- private:
-  sync::LocalFs& real_;
+  using ForwardingFs::ForwardingFs;
+  bool lists_concurrently() const override { return false; }
 };
 
 void BM_LocalScanSerial100k(benchmark::State& st) {

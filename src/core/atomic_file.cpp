@@ -26,12 +26,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+constexpr char kTempLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kTempRandomSize = 8;
+
 // "<path>.{8 random letters}.tmp".
 std::filesystem::path random_temp_name(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix = ".";
-  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  for (std::size_t i = 0; i < kTempRandomSize; ++i) suffix += kTempLetters[random() % (sizeof kTempLetters - 1)];
   std::filesystem::path name = path;
   name += suffix + ".tmp";
   return name;
@@ -122,6 +124,14 @@ AtomicWriteOptions with_backup(bool keep_backup) {
 }
 
 }  // namespace
+
+bool is_temp_file_name_of(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + 1 + kTempRandomSize + 4 || !name.starts_with(target) || !name.ends_with(".tmp"))
+    return false;
+  const std::string_view random = name.substr(target.size(), 1 + kTempRandomSize);
+  return random[0] == '.' &&
+         random.substr(1).find_first_not_of(std::string_view(kTempLetters, sizeof kTempLetters - 1)) == std::string_view::npos;
+}
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool keep_backup) {
   return write_file_atomic(path, bytes, with_backup(keep_backup));

@@ -50,6 +50,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
                               const AtomicWriteOptions& options);
 
+// Whether `name` is one of the temporary files the writes above make beside a file named
+// `target` ("{target}.{8 letters or digits}.tmp"), left behind when a write was cut short.
+bool is_temp_file_name_of(std::string_view name, std::string_view target);
+
 // Far above any data file of ours; a larger file is refused rather than read into memory.
 inline constexpr std::size_t kMaxDataFileBytes = 16u << 20;
 

@@ -276,7 +276,9 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   sign_in();
   const fs::path file = sync::pair_state_file_path(folder / "data" / "sync", id);
   testing::TempFolder::write(file, "{}");
+  testing::TempFolder::write(sync::move_journal_path(file), "moves");
   during_pass = [&](const std::string&) {
+    testing::TempFolder::write(file.string() + ".Ab3dEf9h.tmp", "a save cut short");
     EXPECT_FALSE(pass_cancelled());
     EXPECT_TRUE(call("sync_remove", {{"id", id}}).ok());
     EXPECT_TRUE(fs::exists(file)) << "the pass still runs";
@@ -285,11 +287,37 @@ TEST_F(SyncCommands, RemoveDeletesTheStateFileOnlyAfterTheLoopEnded) {
   };
   ASSERT_TRUE(call("sync_now").ok());
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(sync::move_journal_path(file))) << "the state's journal of moves went with it";
+  EXPECT_FALSE(fs::exists(file.string() + ".Ab3dEf9h.tmp")) << "and the temporary file of a save cut short";
   EXPECT_FALSE(sync->record->with([&](sync::SyncRecord& r) { return r.shared.runtime.contains(id); }))
       << "the ended loop's status went with it";
   EXPECT_TRUE(pairs().empty());
   EXPECT_TRUE(status()["pairs"].empty());
   EXPECT_TRUE(call("sync_remove", {{"id", "unknown"}}).ok());
+}
+
+// A save cut short leaves its temporary file beside the state; the pair's start removes its own
+// (only the names its saves make, only files, never through a link), and nothing else.
+TEST_F(SyncCommands, APairsStartRemovesTheTemporaryFilesOfItsCutShortSaves) {
+  make();
+  const std::string id = add(home / "docs");
+  const fs::path file = sync::pair_state_file_path(folder / "data" / "sync", id);
+  const auto beside = [&](const std::string& suffix) { return fs::path(file.string() + suffix); };
+  testing::TempFolder::write(beside(".Ab3dEf9h.tmp"), "a cut-short save");
+  testing::TempFolder::write(file, "{}");
+  testing::TempFolder::write(sync::move_journal_path(file), "moves");
+  testing::TempFolder::write(beside(".keep.tmp"), "not a name the saves make");
+  testing::TempFolder::write(file.parent_path() / "other.json.Ab3dEf9h.tmp", "another pair's");
+  testing::TempFolder::write(folder / "target", "outside");
+  fs::create_symlink(folder / "target", beside(".Zz9zZz9z.tmp"));
+  sign_in();
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_FALSE(fs::exists(beside(".Ab3dEf9h.tmp")));
+  for (const auto& kept : {file, sync::move_journal_path(file), beside(".keep.tmp"),
+                           file.parent_path() / "other.json.Ab3dEf9h.tmp"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(beside(".Zz9zZz9z.tmp")));
+  EXPECT_EQ(testing::TempFolder::read(folder / "target"), "outside");
 }
 
 TEST_F(SyncCommands, TheSyncTellsTheTrayWhenItsStatusesChange) {

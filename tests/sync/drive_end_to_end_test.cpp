@@ -80,8 +80,9 @@ class DriveEndToEnd : public ::testing::Test {
     clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
     RootedFs rooted(root());
     HookedTransport drive(*transport, before_request);
-    return run_pair_pass(state_file(),
-                         PassServices{drive, rooted, clock, up, down, pacer, {}, phase_done, std::move(cancelled)}, pair);
+    PassServices services{drive, rooted, clock, up, down, pacer, {}, phase_done, std::move(cancelled)};
+    services.state_write_check = state_write_check;
+    return run_pair_pass(state_file(), services, pair);
   }
   // A pass that dies (as by SIGKILL) once its decisions are made, before it saves the state
   // at its end: the next pass starts from whatever the state file held then.
@@ -92,6 +93,14 @@ class DriveEndToEnd : public ::testing::Test {
     };
     EXPECT_THROW(pass(), Killed);
     phase_done = nullptr;
+  }
+  // A pass that dies (as by SIGKILL) at its first write of the state folder: the state on disk
+  // is still the one the pass began with.
+  void pass_killed_at_its_first_state_write() {
+    struct Killed {};
+    state_write_check = [](std::string_view) -> Status { throw Killed{}; };
+    EXPECT_THROW(pass(), Killed);
+    state_write_check = nullptr;
   }
   // What another client of the drive does to the node at a path.
   void rename_remote(const std::string& path, const std::string& name) {
@@ -148,6 +157,7 @@ class DriveEndToEnd : public ::testing::Test {
   testing::TempFolder dir;
   std::function<void(const net::HttpRequest&)> before_request;
   std::function<void(std::string_view phase)> phase_done;
+  std::function<Status(std::string_view write)> state_write_check;
   std::optional<HubDriveTransport> transport;
   core::ManualClock clock;
   RateLimiter up{clock}, down{clock};
@@ -511,6 +521,61 @@ TEST_F(DriveEndToEnd, AKillAfterALocalMoveLeavesOneCopyWhenTheDriveMovesItToo) {
   EXPECT_EQ(local_paths(), one_copy);
   EXPECT_EQ(testing::TempFolder::read(root() / "theirs" / "b.txt"), "B");
 }
+
+// A kill at the state's write right after a move, of each kind: the restart finds the base at
+// the old paths while both sides hold the moved items at the new ones. The base follows the move,
+// so a file the other side deleted while the program was down stays deleted.
+class DriveEndToEndKilledMove;
+struct KilledMove {
+  const char* name;
+  std::function<void(DriveEndToEndKilledMove&)> move;  // before the killed pass
+  std::string moved_to;                                // where the folder is on both sides after it
+  bool drive_deletes;                                  // which side then deletes the folder's "a.txt"
+};
+
+void PrintTo(const KilledMove& move, std::ostream* out) { *out << move.name; }
+
+class DriveEndToEndKilledMove : public DriveEndToEnd, public ::testing::WithParamInterface<KilledMove> {
+ public:
+  void move_locally(const std::string& to) { fs::rename(root() / "old", root() / to); }
+  void move_on_the_drive(const std::string& to) { rename_remote("old", to); }
+};
+
+TEST_P(DriveEndToEndKilledMove, BringsNoDeletedFileBack) {
+  testing::TempFolder::write(root() / "old" / "a.txt", "A");
+  testing::TempFolder::write(root() / "old" / "b.txt", "B");
+  ASSERT_TRUE(pass().outcome.ok());
+  GetParam().move(*this);
+  pass_killed_at_its_first_state_write();
+  const std::string to = GetParam().moved_to;
+  const std::set<std::string> moved{to, to + "/a.txt", to + "/b.txt"};
+  ASSERT_EQ(local_paths(), moved) << "the move was made here";
+  ASSERT_EQ(drive_paths(), moved) << "the move was made there";
+  if (GetParam().drive_deletes) trash_remote(to + "/a.txt");
+  else fs::remove(root() / to / "a.txt");
+
+  auto next = pass();
+  ASSERT_TRUE(next.outcome.ok()) << error_text(next);
+  EXPECT_EQ(next.outcome->uploaded + next.outcome->downloaded, 0u) << "the deleted file came back";
+  const std::set<std::string> left{to, to + "/b.txt"};
+  EXPECT_EQ(drive_paths(), left);
+  EXPECT_EQ(local_paths(), left);
+  EXPECT_EQ(testing::TempFolder::read(root() / to / "b.txt"), "B");
+}
+
+const KilledMove kKilledMoves[] = {
+    {"a_drive_move", [](DriveEndToEndKilledMove& t) { t.move_on_the_drive("new"); }, "new", false},
+    {"a_local_move", [](DriveEndToEndKilledMove& t) { t.move_locally("mine"); }, "mine", true},
+    {"a_move_on_both_sides",
+     [](DriveEndToEndKilledMove& t) {
+       t.move_locally("mine");
+       t.move_on_the_drive("theirs");
+     },
+     "theirs", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AfterEachKindOfMove, DriveEndToEndKilledMove, ::testing::ValuesIn(kKilledMoves),
+                         [](const ::testing::TestParamInfo<KilledMove>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnisk::sync

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "support/bounded_wait.h"
@@ -801,6 +802,32 @@ const Case kCases[] = {
        EXPECT_EQ(s.drive.tree(), moved);
        EXPECT_EQ(s.local_tree(), moved);
        EXPECT_TRUE(s.drive.trashed_contents().empty());
+     }},
+    // An empty file's content is every empty file's: it proves no move.
+    {"mend_an_empty_file_in_common_does_not_make_a_new_folder_a_moved_one",
+     [](SyncScenario& s) {
+       synced(s, {{"xa", "/"}, {"xa/keep.txt", ""}, {"xa/data.txt", "old data"}});
+       s.remove_local("xa");
+       s.write_local("ya/keep.txt", "");
+       s.write_local("ya/data.txt", "new data");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 0u);
+       expect_on_both_sides(s, {{"ya", "/"}, {"ya/keep.txt", ""}, {"ya/data.txt", "new data"}});
+       EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"", "old data"}))
+           << "the old files were overwritten in place";
+     }},
+    {"a_folder_moved_with_an_empty_file_and_a_full_one_is_one_rename_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"xb", "/"}, {"xb/keep.txt", ""}, {"xb/data.txt", "data"}});
+       std::filesystem::rename(s.root() / "xb", s.root() / "yb");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(requests_of(s, "PUT").size(), 0u);
+       expect_on_both_sides(s, {{"yb", "/"}, {"yb/keep.txt", ""}, {"yb/data.txt", "data"}});
      }},
     {"mend_a_deleted_folder_is_not_taken_for_a_new_one_that_repeats_its_names",
      [](SyncScenario& s) {
@@ -1759,6 +1786,14 @@ class StateFileScenario {
     std::filesystem::remove(file());
     std::filesystem::create_symlink(target, file());
   }
+  // The file as an earlier release wrote it (no owner, no seal), after `change`.
+  void store_as_an_earlier_release(const std::function<void(sync::PairState&)>& change = nullptr) {
+    sync::PairState old = sync::load_pair_state(file());
+    old.pair_id.clear();
+    old.root_id.clear();
+    if (change) change(old);
+    testing::TempFolder::write(file(), sync::encode_pair_state(old));
+  }
   // The state of another pair, or of this pair before it named another drive folder.
   void store_state_of(std::string pair_id, bool with_owner) {
     sync::PairState other;
@@ -1828,6 +1863,21 @@ const StateFileCase kStateFileCases[] = {
        ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>(sync::kMaxPairStateBytes + 1)), 0);
      },
      "larger than 819200000 bytes"},
+    // Under the limit, a damaged file is judged by its first bytes and its seal before it is read.
+    {"a_zero_filled_file_at_the_size_limit",
+     [](StateFileScenario& f) {
+       ASSERT_EQ(::truncate(f.file().c_str(), 0), 0);
+       ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>(sync::kMaxPairStateBytes)), 0);
+     },
+     "expected '{'"},
+    {"a_seal_after_100_mib_of_zeros",
+     [](StateFileScenario& f) {
+       const std::string seal = R"(,"digest":")" + std::string(64, '0') + R"("})";
+       testing::TempFolder::write(f.file(), "{");
+       ASSERT_EQ(::truncate(f.file().c_str(), static_cast<off_t>((100u << 20) - seal.size())), 0);
+       std::ofstream(f.file(), std::ios::app) << seal;
+     },
+     "digest does not match"},
 };
 
 class SyncPassStateFile : public ::testing::TestWithParam<StateFileCase> {};
@@ -1839,7 +1889,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   GetParam().damage(f);
   if (::testing::Test::HasFatalFailure()) return;
   varnisk::testing::LogCapture log;
-  const std::uint64_t peak_before = varnisk::testing::peak_resident_bytes();
+  const varnisk::testing::ResidentGrowth memory;
   // A pass stuck on a FIFO is let go by a writer, and the FIFO taken away so that no later open
   // waits on it: the fault fails the test instead of hanging it.
   auto [ended, result] = varnisk::testing::run_while_stepping(
@@ -1853,7 +1903,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
         }
       });
   EXPECT_TRUE(ended) << "the state file's open blocked the pass";
-  EXPECT_LT(varnisk::testing::peak_resident_bytes() - peak_before, std::uint64_t{64} << 20) << "the file was read whole";
+  EXPECT_LT(memory.bytes(), std::uint64_t{64} << 20) << "the file was read whole";
   EXPECT_TRUE(result.state_refused.starts_with("durum dosyası reddedildi: ")) << result.state_refused;
   EXPECT_NE(result.state_refused.find(GetParam().reason), std::string::npos) << result.state_refused;
   const auto records = log.records();
@@ -1875,26 +1925,171 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, SyncPassStateFile, ::testing::ValuesIn(kStateFileCases),
                          [](const ::testing::TestParamInfo<StateFileCase>& info) { return std::string(info.param.name); });
 
-// A file written before the state named its owner is read as it was, once: the next save
-// names the owner and seals the content.
+// A file written before the state named its owner is read once, its base as it was: the drive
+// is listed whole rather than taken from its unsealed picture, and the next save names the owner
+// and seals the content.
 TEST(SyncPassEarlierStateFile, IsReadOnceAndTheNextSaveNamesItsOwner) {
   StateFileScenario f;
   ASSERT_TRUE(f.first.outcome.ok()) << describe(f.first.outcome);
-  sync::PairState old = sync::load_pair_state(f.file());
-  old.pair_id.clear();
-  old.root_id.clear();
-  testing::TempFolder::write(f.file(), sync::encode_pair_state(old));
+  f.store_as_an_earlier_release();
   f.s.drive.requests.clear();
   const auto result = f.s.pass_with_state_file(f.file());
   EXPECT_EQ(result.state_refused, "");
   ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
-  EXPECT_TRUE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the old file's tree and cursor were used";
+  EXPECT_FALSE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the old file's tree and cursor were used";
   EXPECT_EQ(f.s.local_tree(), f.files);
   const std::string text = testing::TempFolder::read(f.file());
   EXPECT_NE(text.find(",\"pair_id\":\"p1\",\"root_id\":\"" + f.s.inputs.root_id + "\",\"digest\":\""), std::string::npos) << text;
   const auto again = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
   EXPECT_EQ(again.refused, "");
   EXPECT_EQ(again.state.entries.size(), 3u);
+}
+
+// Nothing shows damage in an unsealed file's picture of the drive: a cached name flipped there
+// ("a.txt" to "a.tyt") renames nothing here, and the sides stay equal.
+TEST(SyncPassEarlierStateFile, ItsPictureOfTheDriveIsNotTrusted) {
+  StateFileScenario f;
+  ASSERT_TRUE(f.first.outcome.ok()) << describe(f.first.outcome);
+  f.store_as_an_earlier_release([](sync::PairState& old) {
+    for (auto it = old.tree.begin(); it != old.tree.end(); ++it)
+      if (it->second.name.str() == "a.txt") it->second.name = std::string("a.tyt");
+  });
+  for (int i = 0; i < 2; ++i) {
+    const auto result = f.s.pass_with_state_file(f.file());
+    ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+    EXPECT_EQ(result.outcome->moved, 0u) << "the user's file was renamed";
+  }
+  expect_on_both_sides(f.s, f.files);
+}
+
+// A pair whose state lives in its file, as the loop runs it, with the writes of the state
+// folder counted by kind ("state": the whole file; "journal": a move's line).
+class PairWithStateFile {
+ public:
+  explicit PairWithStateFile(const Files& files) {
+    s.inputs.pair_id = "p1";
+    for (const auto& [path, content] : files) s.write_local(path, content);
+    s.state_write_check = [this](std::string_view write) -> Status {
+      ++writes[std::string(write)];
+      return disk_full ? fail(std::string("No space left on device")) : Status{};
+    };
+    // The change feed gives back the uploads: from the second pass on the file is all the pair knows.
+    EXPECT_TRUE(pass().outcome.ok());
+    EXPECT_TRUE(pass().outcome.ok());
+    EXPECT_EQ(s.drive.tree(), s.local_tree());
+    writes.clear();
+    s.drive.requests.clear();
+  }
+  std::filesystem::path file() const { return state_dir / "p1.json"; }
+  std::filesystem::path journal() const { return sync::move_journal_path(file()); }
+  sync::PairPassResult pass() { return s.pass_with_state_file(file()); }
+  void rename_on_the_drive(const std::string& path, const std::string& name) { s.drive.rename(*s.drive.id_at(path), name); }
+
+  SyncScenario s;
+  testing::TempFolder state_dir;
+  std::map<std::string, int> writes;
+  bool disk_full = false;
+};
+
+const Files kThreeFolders{{"x/1.txt", "one"}, {"y/2.txt", "two"}, {"z/3.txt", "three"}};
+
+// A move costs one line of the journal beside the state, not a write of the whole state: the
+// pass that carries out three moves writes the state whole once, at its end, which empties the
+// journal.
+TEST(SyncPassMoveJournal, EachMoveIsOneJournalLineAndTheStateIsWrittenWholeOnce) {
+  PairWithStateFile f(kThreeFolders);
+  for (const char* folder : {"x", "y", "z"}) f.rename_on_the_drive(folder, std::string(folder) + "2");
+  const auto result = f.pass();
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_EQ(result.outcome->moved, 3u);
+  EXPECT_EQ(f.writes, (std::map<std::string, int>{{"journal", 3}, {"state", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(f.journal())) << "the whole save empties the journal";
+  const Files moved{{"x2", "/"}, {"x2/1.txt", "one"}, {"y2", "/"}, {"y2/2.txt", "two"}, {"z2", "/"}, {"z2/3.txt", "three"}};
+  expect_on_both_sides(f.s, moved);
+  const auto saved = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  EXPECT_TRUE(saved.state.entries.contains("y2/2.txt"));
+  EXPECT_FALSE(saved.state.entries.contains("y/2.txt"));
+}
+
+// Killed before its save, a pass leaves its moves in the journal; the next pass folds them into
+// the state it loads, so a file the drive deleted meanwhile stays deleted.
+TEST(SyncPassMoveJournal, MovesOfAKilledPassAreFoldedIntoTheNextOnesState) {
+  PairWithStateFile f(kThreeFolders);
+  f.rename_on_the_drive("x", "x2");
+  f.rename_on_the_drive("y", "y2");
+  struct Killed {};
+  f.s.state_write_check = [](std::string_view write) -> Status {
+    if (write == "state") throw Killed{};
+    return {};
+  };
+  EXPECT_THROW(f.pass(), Killed);
+  f.s.state_write_check = nullptr;
+  const auto loaded = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  ASSERT_EQ(loaded.moves.size(), 2u);
+  EXPECT_EQ(loaded.moves[0].from, "x");
+  EXPECT_EQ(loaded.moves[0].to, "x2");
+  f.s.drive.trash(*f.s.drive.id_at("x2/1.txt"));
+
+  const auto next = f.pass();
+  ASSERT_TRUE(next.outcome.ok()) << describe(next.outcome);
+  EXPECT_EQ(next.outcome->uploaded + next.outcome->downloaded, 0u) << "the deleted file came back";
+  expect_on_both_sides(f.s, Files{{"x2", "/"}, {"y2", "/"}, {"y2/2.txt", "two"}, {"z", "/"}, {"z/3.txt", "three"}});
+}
+
+// Moves folded in from the journal are in no file yet: the next move saves the state whole, and
+// only then does a new journal follow it, so no kept move is lost to a later kill.
+TEST(SyncPassMoveJournal, AfterMovesWereFoldedInTheNextMoveSavesTheStateWhole) {
+  PairWithStateFile f(kThreeFolders);
+  const auto count_writes = f.s.state_write_check;
+  struct Killed {};
+  f.s.state_write_check = [](std::string_view write) -> Status {
+    if (write == "state") throw Killed{};
+    return {};
+  };
+  f.rename_on_the_drive("x", "x2");
+  f.rename_on_the_drive("y", "y2");
+  EXPECT_THROW(f.pass(), Killed);
+  ASSERT_EQ(sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id}).moves.size(), 2u);
+  f.s.state_write_check = count_writes;
+
+  f.rename_on_the_drive("z", "z2");
+  ASSERT_TRUE(f.pass().outcome.ok());
+  EXPECT_EQ(f.writes, (std::map<std::string, int>{{"state", 1}}))
+      << "the move after the folded ones went to a journal of a state without them";
+  const auto loaded = sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id});
+  EXPECT_TRUE(loaded.moves.empty());
+  for (const char* path : {"x2/1.txt", "y2/2.txt", "z2/3.txt"}) EXPECT_TRUE(loaded.state.entries.contains(path)) << path;
+
+  f.writes.clear();
+  f.rename_on_the_drive("x2", "x3");
+  ASSERT_TRUE(f.pass().outcome.ok());
+  EXPECT_EQ(f.writes, (std::map<std::string, int>{{"journal", 1}, {"state", 1}})) << "a new journal follows the saved state";
+}
+
+// With the state folder's disk full, the move's record cannot be written: the pass ends there
+// with that error (the pair's status shows it) and nothing else is done; the next pass starts
+// from the state on disk, and the drive's deletion stays a deletion.
+TEST(SyncPassStateFolder, AMoveTheStateCannotKeepEndsThePass) {
+  PairWithStateFile f({{"fa/n0.txt", "zero"}, {"fa/n1.txt", "one"}});
+  f.rename_on_the_drive("fa", "fa-moved");
+  f.s.drive.put_path("later.txt", "later");
+  f.disk_full = true;
+  testing::LogCapture log;
+  const auto failed = f.pass();
+  ASSERT_FALSE(failed.outcome.ok()) << describe(failed.outcome);
+  EXPECT_EQ(sync::sync_error_text(failed.outcome.error()), "io: durum kaydedilemedi: No space left on device");
+  EXPECT_FALSE(failed.saved);
+  EXPECT_TRUE(log.contains("WARN varnisk::sync: durum kaydedilemedi: No space left on device")) << log.text();
+  EXPECT_FALSE(f.s.local_tree().contains("later.txt")) << "the pass went on after a move it could not keep";
+
+  f.disk_full = false;
+  f.s.drive.trash(*f.s.drive.id_at("fa-moved/n0.txt"));
+  for (int i = 0; i < 2; ++i) {
+    const auto next = f.pass();
+    ASSERT_TRUE(next.outcome.ok()) << describe(next.outcome);
+    EXPECT_EQ(next.outcome->uploaded, 0u) << "the file the drive deleted was uploaded again";
+  }
+  expect_on_both_sides(f.s, Files{{"fa-moved", "/"}, {"fa-moved/n1.txt", "one"}, {"later.txt", "later"}});
 }
 
 }  // namespace

@@ -127,6 +127,9 @@ class SyncScenario {
   std::optional<FaultyFs> fs;
   // Added to the real time for the pass's wall clock.
   std::chrono::seconds clock_ahead{60};
+  // Asked before each write of the state folder by `pass_with_state_file`: a test fails a write
+  // (a full disk) or cuts the pass there (a kill).
+  std::function<Status(std::string_view write)> state_write_check;
 
  private:
   testing::TempFolder dir_;

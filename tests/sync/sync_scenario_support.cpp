@@ -199,6 +199,7 @@ Result<sync::PassOutcome, sync::SyncError> SyncScenario::pass() {
 sync::PairPassResult SyncScenario::pass_with_state_file(const std::filesystem::path& state_file) {
   clock.set_wall(std::chrono::system_clock::now() + clock_ahead);
   sync::PassServices services{drive, *fs, clock, up, down, pacer, {}, {}};
+  services.state_write_check = state_write_check;
   return sync::run_pair_pass(state_file, services, inputs);
 }
 

@@ -99,28 +99,51 @@ std::vector<Move> find_remote_moves(const RemoteView& remote, const BaseEntries&
   return moves;
 }
 
+SyncError state_not_kept(const Status& failure) { return SyncError::io_error("durum kaydedilemedi: " + failure.error()); }
+
 // A carried-out move is on both sides at once, while the base would hold the old paths until
 // the end of the pass: cut short there, every item moved would look new on both sides, and a
-// file the other side deleted meanwhile would come back. Moves are few, so each is stored.
-void keep_moved_state(PassContext& pass) {
-  if (pass.services.keep_state) pass.services.keep_state();
+// file the other side deleted meanwhile would come back. So each move is kept (a line of the
+// state's journal, written at once) and the moves are on disk before the pass goes on past them;
+// a move that cannot be kept ends the pass.
+Result<void, SyncError> keep_move(PassContext& pass, const MoveRecord& move) {
+  if (!pass.services.keep_move) return {};
+  if (Status kept = pass.services.keep_move(move); !kept) return fail(state_not_kept(kept));
+  return {};
+}
+
+// The local file holds the base file's content. A file that cannot be read does not.
+bool has_content_of(PassContext& pass, const LocalEntry& local, const Base& base, HashCache& hashes) {
+  if (local.dir || base.dir || local.size != base.size) return false;
+  auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local), hashes);
+  return hash && hash.value() == base.sha;
 }
 
 // Whether some file below the vanished folder `from` is at the same place below `to` with the
 // same content. Names alone do not tell a folder: month folders share every name, and a new
-// folder may repeat the names of a deleted one. A file that cannot be read proves nothing.
+// folder may repeat the names of a deleted one. A file that cannot be read proves nothing, and
+// neither does an empty one: its content is every empty file's.
 bool holds_a_file_of(PassContext& pass, std::string_view from, std::string_view to, HashCache& hashes) {
   for (auto it = pass.state.entries.lower_bound(from); it != pass.state.entries.end(); ++it) {
     const std::string key = it->first.str();
     if (!key.starts_with(from)) break;
     const Base& base = it->second;
-    if (base.dir || !path_is_under(key, from)) continue;
+    if (base.dir || base.size == 0 || !path_is_under(key, from)) continue;
     auto local = pass.local.find(std::string(to) + key.substr(from.size()));
-    if (local == pass.local.end() || local->second.dir || local->second.size != base.size) continue;
-    auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local->second), hashes);
-    if (hash && hash.value() == base.sha) return true;
+    if (local != pass.local.end() && has_content_of(pass, local->second, base, hashes)) return true;
   }
   return false;
+}
+
+// A drive move that an earlier pass already repeated here (or made there) but was cut short
+// before its state kept it: nothing is left at the old path, and the item at the new path is
+// the moved one (a file of the base's content; a folder holding a file of it at the same place).
+// Only the base has still to follow.
+bool made_before(PassContext& pass, const Move& move, const Base& base, HashCache& hashes) {
+  if (pass.local.contains(move.from)) return false;
+  auto local = pass.local.find(move.to);
+  if (local == pass.local.end() || local->second.dir != base.dir) return false;
+  return base.dir ? holds_a_file_of(pass, move.from, move.to, hashes) : has_content_of(pass, local->second, base, hashes);
 }
 
 // A vanished folder (index into the gone list) and a new local folder (index into the new
@@ -186,10 +209,8 @@ std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from
     if (candidate.entry.dir != base.dir) continue;
     if (base.dir) {
       if (names_inside(pass.local, candidate.key) != signature || !holds_a_file_of(pass, from, candidate.key, hashes)) continue;
-    } else {
-      if (candidate.entry.size != base.size) continue;
-      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
-      if (!hash || hash.value() != base.sha) continue;
+    } else if (!has_content_of(pass, candidate.entry, base, hashes)) {
+      continue;
     }
     if (found) return std::nullopt;
     found = candidate;
@@ -198,20 +219,28 @@ std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from
 }
 
 // An item moved on both sides (to different places) follows the drive's move, so that one
-// copy stays instead of one at each place.
-void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere, HashCache& hashes) {
+// copy stays instead of one at each place. True when the base or the local tree changed.
+Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, const IdPlaces& elsewhere,
+                                               HashCache& hashes) {
   std::vector<Move> moves = find_remote_moves(pass.remote, pass.state.entries, elsewhere);
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return depth_of(a.to) < depth_of(b.to); });
   std::optional<std::vector<Candidate>> fresh;  // made when first needed; again after a move
+  bool changed = false;
   for (const Move& move : moves) {
-    if (pass.stopped()) return;
+    if (pass.stopped()) break;
     if (left_alone(move.from) || left_alone(move.to)) continue;
     auto base = pass.state.entries.find(move.from);
     auto remote = pass.remote.find(move.to);
-    if (pass.local.contains(move.to) || base == pass.state.entries.end() || remote == pass.remote.end() ||
-        !remote->second.valid_names())
+    if (base == pass.state.entries.end() || remote == pass.remote.end() || !remote->second.valid_names()) continue;
+    if (pass.local.contains(move.to)) {
+      if (made_before(pass, move, base->second, hashes)) {
+        rekey_entries(pass.state.entries, move.from, move.to);
+        fresh.reset();
+        changed = true;
+      }
       continue;
+    }
     std::string local_key = move.from;
     auto local = pass.local.find(move.from);
     if (local == pass.local.end()) {
@@ -231,11 +260,14 @@ void carry_out_remote_moves(PassContext& pass, const LeftAlone& left_alone, cons
     const std::string old_disk = pass.local.disk_path(local->second);
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;
-    rekey_entries(pass.state.entries, move.from, move.to);
+    const MoveRecord record{move.from, move.to};
+    apply_move(pass.state, record);
     rekey_local_tree(pass.local, local_key, move.to, old_disk, target);
     fresh.reset();
-    keep_moved_state(pass);
+    changed = true;
+    if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
   }
+  return changed;
 }
 
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone,
@@ -263,22 +295,19 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
       return false;
     }
     ++pass.outcome.moved;
-    if (auto node = pass.state.tree.find(base.id); node != pass.state.tree.end()) {
-      node->second.parent_id = parent;
-      node->second.name = new_name;
+    MoveRecord record{from, to.key};
+    record.node = NodePlace{base.id, NodeId(parent), new_name};
+    if (!base.dir) {
+      // The file at its new path, as it is on disk now.
+      auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
+      record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
+      if (synced) record.base = std::move(*synced);
     }
-    if (base.dir) {
-      rekey_entries(pass.state.entries, from, to.key);
-      rekey_remote_view(pass.remote, from, to.key);
-      moved.push_back(from);
-      moved.push_back(to.key);
-    } else {
-      pass.state.entries.erase(pass.state.entries.find(from));
-      rekey_remote_view(pass.remote, from, to.key);
-      record_synced_file(pass.state.entries, pass.fs(), to.key, base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
-      moved.push_back(to.key);
-    }
-    keep_moved_state(pass);
+    apply_move(pass.state, record);
+    rekey_remote_view(pass.remote, from, to.key);
+    if (base.dir) moved.push_back(from);
+    moved.push_back(to.key);
+    if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
     return true;
   };
 
@@ -308,7 +337,41 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
   return {};
 }
 
+// Both kinds of move change the views only when one is carried out (or a base follows one made
+// before), so the survey is taken again only then.
+Result<std::size_t, SyncError> carry_out_both_kinds(PassContext& pass, const LeftAlone& left_alone) {
+  BaseSurvey survey = survey_base(pass, left_alone);
+  HashCache hashes;
+  auto remote_moved = carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes);
+  if (!remote_moved) return fail(remote_moved.error());
+  if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
+  if (remote_moved.value()) survey = survey_base(pass, left_alone);
+  if (pass.read_only) return survey.gone.size();
+  const std::uint32_t before_local = pass.outcome.moved;
+  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
+  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
+  return survey.gone.size();
+}
+
 }  // namespace
+
+bool apply_move(PairState& state, const MoveRecord& move) {
+  if (move.from.empty() || move.to.empty() || path_is_same_or_under(move.to, move.from) ||
+      path_is_same_or_under(move.from, move.to))
+    return false;
+  rekey_entries(state.entries, move.from, move.to);
+  if (move.target == MoveRecord::Target::Replaced) state.entries.insert_or_assign(move.to, move.base);
+  if (move.target == MoveRecord::Target::Dropped) {
+    if (auto at = state.entries.find(move.to); at != state.entries.end()) state.entries.erase(at);
+  }
+  if (move.node) {
+    if (auto node = state.tree.find(move.node->id); node != state.tree.end()) {
+      node->second.parent_id = move.node->parent_id;
+      node->second.name = move.node->name;
+    }
+  }
+  return true;
+}
 
 void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_view to) {
   for (auto& [key, entry] : take_subtree_rebased(remote, from, to)) {
@@ -317,20 +380,12 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
   }
 }
 
-// Both kinds of move change the views only when one is carried out (and counted), so the
-// survey is taken again only then.
 Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
-  BaseSurvey survey = survey_base(pass, left_alone);
-  const std::uint32_t before_remote = pass.outcome.moved;
-  HashCache hashes;
-  carry_out_remote_moves(pass, left_alone, survey.elsewhere, hashes);
-  if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
-  if (pass.outcome.moved != before_remote) survey = survey_base(pass, left_alone);
-  if (pass.read_only) return survey.gone.size();
-  const std::uint32_t before_local = pass.outcome.moved;
-  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
-  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
-  return survey.gone.size();
+  auto gone = carry_out_both_kinds(pass, left_alone);
+  // Whatever ended the moves, the ones made are on disk before anything else happens.
+  if (pass.services.sync_moves)
+    if (Status synced = pass.services.sync_moves(); !synced && gone) return fail(state_not_kept(synced));
+  return gone;
 }
 
 }  // namespace varnisk::sync

@@ -4,6 +4,7 @@
 #include "state/texts.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/local_scan.h"
+#include "sync/engine/moves.h"
 #include "sync/engine/pair_folder_mark.h"
 #include "sync/engine/remote_tree.h"
 #include "sync/engine/sync_pass.h"
@@ -18,6 +19,9 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   LoadedPairState loaded = load_pair_state(state_file, PairStateOwner{pair.pair_id, pair.root_id});
   result.state_refused = std::move(loaded.refused);
   PairState& state = loaded.state;
+  // The moves an earlier pass kept in the journal and did not live to save whole.
+  for (const MoveRecord& move : loaded.moves)
+    if (!apply_move(state, move)) break;
   if (services.phase_done) services.phase_done("load");
   // A folder that is not the one the state describes gets nothing done to it, and the state stays.
   if (auto confirmed = confirm_pair_folder(services.fs, pair.pair_id, !state.entries.empty(),
@@ -25,11 +29,13 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
       !confirmed) {
     result.outcome = fail(confirmed.error());
     result.base_size = state.entries.size();
-    result.pending_deletes = state.pending_deletes.size();
+    result.pending_deletes = state.pending_deletes.size() + state.pending_local_deletes.size();
     return result;
   }
-  const auto save = [&] { return save_pair_state(state_file, state).ok(); };
-  services.keep_state = [&] { (void)save(); };
+  const auto save = [&] { return save_pair_state(state_file, state, services.state_write_check).ok(); };
+  MoveKeeper keeper(state_file, loaded.moves.empty() ? loaded.digest : std::string(), services.state_write_check);
+  services.keep_move = [&](const MoveRecord& move) { return keeper.keep(state, move); };
+  services.sync_moves = [&] { return keeper.sync(); };
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size() + state.pending_local_deletes.size();

@@ -2,8 +2,10 @@
 // One pass of a pair as its loop runs it: the pair state is read from its file, the pass
 // runs on it, and the state is saved again when the pass ended normally, on a server
 // failure or because it was stopped (not after local-missing, remote-missing, too-many or
-// io, whose state would describe a folder or a listing the pass could not see). It is also
-// saved right after each move the pass carries out, which both sides then hold already.
+// io, whose state would describe a folder or a listing the pass could not see). Each move the
+// pass carries out, which both sides then hold already, is kept in the state's journal of
+// moves (on disk before the pass goes on past its moves); the journal is folded in when the
+// state loads, and a move that cannot be kept ends the pass.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/local_time.h"
+#include "core/result.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/drive_transport.h"
 #include "sync/engine/ignore_list.h"
@@ -19,6 +20,7 @@
 #include "sync/engine/rate_limiter.h"
 #include "sync/engine/remote_view.h"
 #include "sync/engine/sync_error.h"
+#include "sync/store/move_journal.h"
 #include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
@@ -71,9 +73,13 @@ struct PassServices {
   // True once the pass should end early (its loop was stopped, or sync paused): content transfers
   // under way stop, and the pass ends before its next request or file change (`stopped`).
   std::function<bool()> cancelled = nullptr;
-  // Stores the pair state as it stands now (after each carried-out move); empty: only the
-  // caller stores it, after the pass.
-  std::function<void()> keep_state = nullptr;
+  // Keeps a carried-out move (the state holds it already), written at once; `sync_moves` forces
+  // the moves kept to disk, before the pass goes on past its moves. A failure of either ends the
+  // pass. Empty: only the caller stores the state, after the pass.
+  std::function<Status(const MoveRecord& move)> keep_move = nullptr;
+  std::function<Status()> sync_moves = nullptr;
+  // Asked before each write of the pair's state folder (`StateWriteCheck`); empty: none.
+  std::function<Status(std::string_view write)> state_write_check = nullptr;
 };
 
 // The deletions the user let go by answering "delete" to those held: exactly the paths the

@@ -62,14 +62,19 @@ void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_vi
   }
 }
 
-void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
-                        std::string_view on_disk, std::optional<FileStamp> seen) {
+std::optional<Base> synced_file_base(LocalFs& fs, NodeId id, Sha256Text sha, std::string_view on_disk,
+                                     std::optional<FileStamp> seen) {
   auto now = fs.stat(on_disk);
-  if (!now || now->kind != FsKind::File) return;
+  if (!now || now->kind != FsKind::File) return std::nullopt;
   FileStamp stamp{now->size, now->mtime};
   if (seen && !(*seen == stamp)) stamp = *seen;
-  entries.insert_or_assign(std::string(key), Base{std::move(id), false, std::move(sha), stamp.size,
-                                                  static_cast<std::int64_t>(stamp.mtime)});
+  return Base{std::move(id), false, std::move(sha), stamp.size, static_cast<std::int64_t>(stamp.mtime)};
+}
+
+void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
+                        std::string_view on_disk, std::optional<FileStamp> seen) {
+  if (auto base = synced_file_base(fs, std::move(id), std::move(sha), on_disk, seen))
+    entries.insert_or_assign(std::string(key), std::move(*base));
 }
 
 namespace {

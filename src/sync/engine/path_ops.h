@@ -88,6 +88,9 @@ void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_vi
 // hash of older bytes. Nothing is recorded when the file cannot be read.
 void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
                         std::string_view on_disk, std::optional<FileStamp> seen);
+// The entry `record_synced_file` would write; none when the file cannot be read.
+std::optional<Base> synced_file_base(LocalFs& fs, NodeId id, Sha256Text sha, std::string_view on_disk,
+                                     std::optional<FileStamp> seen);
 
 // The first `limit` base keys (in order) that the local tree lacks and the remote view holds;
 // keys for which `skip` holds are passed over.

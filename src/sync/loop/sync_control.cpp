@@ -5,6 +5,7 @@
 #include "sync/engine/pair_folder_mark.h"
 #include "sync/loop/sync_manager.h"
 #include "sync/store/pair_state_file.h"
+#include "sync/store/state_folder.h"
 
 namespace varnisk::sync {
 namespace {
@@ -68,8 +69,8 @@ void AccountSync::remove(const std::string& id) {
     // writing the one and publishing the other.
     const std::filesystem::path file = pair_state_file_path(pair_state_folder(state_), id);
     remove_pair_loop(sync_, id, [file, id, record = sync_.record, tray = sync_.tray] {
+      remove_pair_state(file);
       std::error_code ignored;
-      std::filesystem::remove(file, ignored);
       std::filesystem::remove(folder_record_path(file), ignored);
       record->with([&](SyncRecord& r) {
         r.shared.runtime.erase(id);

@@ -1,5 +1,6 @@
 #include "sync/loop/sync_manager.h"
 
+#include <atomic>
 #include <future>
 
 #include "state/device_name.h"
@@ -7,6 +8,7 @@
 #include "sync/engine/drive_transport.h"
 #include "sync/loop/pair_folders.h"
 #include "sync/store/pair_state_file.h"
+#include "sync/store/state_folder.h"
 #include "sync/engine/rooted_fs.h"
 
 namespace varnisk::sync {
@@ -71,8 +73,10 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
       return start_fs_watcher(*watcher, folder, ignore);
     };
   }
-  services.run_pass = [&sync, &state, pair, api, state_file](MassDeleteDecision decision, const std::string& device,
-                                                             std::function<bool()> cancelled) {
+  services.run_pass = [&sync, &state, pair, api, state_file, started = std::make_shared<std::atomic<bool>>(false)](
+                          MassDeleteDecision decision, const std::string& device, std::function<bool()> cancelled) {
+    // At the loop's first pass no earlier loop of the pair runs: what a cut-short save left goes.
+    if (!started->exchange(true)) remove_leftover_temp_files(state_file);
     PassRequest request{pair, api, state_file, device, decision, std::move(cancelled)};
     if (!sync.run_pass) return run_pair_pass_on_drive(sync, state.managed, state.ui_language, request);
     return sync.run_pass(request);

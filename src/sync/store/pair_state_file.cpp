@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "core/short_hash.h"
 #include "core/text.h"
 #include "sync/store/record_reader.h"
+#include "sync/store/state_folder.h"
 
 namespace varnisk::sync {
 namespace {
@@ -23,19 +25,6 @@ namespace {
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-bool read_base(JsonPull& in, Base& out) {
-  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime"}, 0b00011};
-  return read_record(in, kFields, [&](std::size_t i) {
-    switch (i) {
-      case 0: return read_text_as(in, out.id);
-      case 1: return in.read_bool(out.dir);
-      case 2: return read_text_as(in, out.sha);
-      case 3: return in.read_u64(out.size);
-      default: return in.read_i64(out.mtime);
-    }
-  });
 }
 
 // [offset, digest]
@@ -241,32 +230,52 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   out.text.push_back('}');
 }
 
-// The pair's file opened for reading: never through a link, never waiting on a FIFO or a
-// device, and only a regular file. `failure` says why not; empty with no descriptor: missing.
-struct StateFileFd {
-  core::UniqueFd fd;
-  std::uint64_t size = 0;
-  std::string failure;
-};
+// The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
+constexpr std::string_view kDigestKey = ",\"digest\":\"";
+constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
 
-StateFileFd open_state_file(const std::filesystem::path& path) {
-  StateFileFd out;
-  out.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!out.fd) {
-    if (errno == ELOOP) out.failure = "a link";
-    else if (errno != ENOENT) out.failure = core::system_error_text(errno);
-    return out;
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A state file judged before it is read whole, so that a damaged one of any size under the limit
+// costs little: its first bytes must open an object, and a seal at its end must be the digest of
+// every byte before it, which is read a piece at a time. The seal when there is one (empty for a
+// file of an earlier release, or one whose seal lies behind more white space than is looked at:
+// decoding judges those); why not when the file is refused.
+Result<std::string> judge_state_file(int fd, std::uint64_t size) {
+  constexpr std::size_t kLookedAt = 4096;
+  std::string head;
+  if (!read_state_file_at(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kLookedAt)), head))
+    return fail(core::system_error_text(errno));
+  const std::size_t first = head.find_first_not_of(" \t\n\r");
+  if (first != std::string::npos && head[first] != '{') return fail(std::string("expected '{'"));
+  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kLookedAt);
+  std::string tail;
+  if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
+    return fail(core::system_error_text(errno));
+  std::string_view end = tail;
+  while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
+  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::string();
+  const std::string_view seal = end.substr(end.size() - kSealSize);
+  if (!seal.starts_with(kDigestKey)) return std::string();
+  const std::uint64_t body = tail_at + (end.size() - kSealSize);
+  core::Sha256 digest;
+  std::string piece;
+  for (std::uint64_t at = 0; at < body;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body - at, 1 << 20));
+    if (!read_state_file_at(fd, at, want, piece)) return fail(core::system_error_text(errno));
+    if (piece.empty()) return fail(std::string("digest does not match"));  // the file shrank meanwhile
+    digest.update(piece);
+    at += piece.size();
   }
-  if (::fstat(out.fd.get(), &st) != 0) out.failure = core::system_error_text(errno);
-  else if (!S_ISREG(st.st_mode)) out.failure = "not a regular file";
-  else out.size = static_cast<std::uint64_t>(st.st_size);
-  if (!out.failure.empty()) out.fd.reset();
-  return out;
+  std::string hex = digest.finish_hex();
+  if (seal.substr(kDigestKey.size(), 64) != hex) return fail(std::string("digest does not match"));
+  return hex;
 }
 
 // A read-only view of a whole state file, mapped rather than copied, when it is at most
-// `max_bytes` long.
+// `max_bytes` long and its first bytes and seal hold (`judge_state_file`). A sealed file is the
+// program's own and is read whole at once (one fault per page costs more); any other has its
+// pages read as the decoding reaches them, so one refused early is never read whole.
 class MappedFile {
  public:
   MappedFile(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -277,17 +286,23 @@ class MappedFile {
       failure_ = "larger than " + std::to_string(max_bytes) + " bytes";
       return;
     }
+    auto judged = judge_state_file(file.fd.get(), file.size);
+    if (!judged) {
+      failure_ = judged.error();
+      return;
+    }
+    seal_ = std::move(judged.value());
     size_ = static_cast<std::size_t>(file.size);
     readable_ = true;
     if (size_ == 0) return;
-    // Populated at once: the whole file is read, and one fault per page costs more.
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd.get(), 0);
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (seal_.empty() ? 0 : MAP_POPULATE), file.fd.get(), 0);
     if (at == MAP_FAILED) {
       failure_ = core::system_error_text(errno);
       readable_ = false;
       size_ = 0;
       return;
     }
+    (void)::madvise(at, size_, MADV_SEQUENTIAL);
     data_ = static_cast<const char*>(at);
   }
   ~MappedFile() {
@@ -299,29 +314,29 @@ class MappedFile {
   // Why a file that is there cannot be read; empty when it can, or is missing.
   const std::string& failure() const { return failure_; }
   std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+  // The file's seal, checked against its bytes; empty when it was not found at its end.
+  const std::string& seal() const { return seal_; }
 
  private:
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   bool readable_ = false;
   std::string failure_;
+  std::string seal_;
 };
 
-// The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
-constexpr std::string_view kDigestKey = ",\"digest\":\"";
-constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
-
-// True when `text` ends (white space aside) with a digest of every byte before it.
-bool seal_matches(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
-  if (text.size() < kSealSize || !text.ends_with("\"}")) return false;
+// The seal when `text` ends (white space aside) with a digest of every byte before it.
+std::optional<std::string> matching_seal(std::string_view text) {
+  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
+  if (text.size() < kSealSize || !text.ends_with("\"}")) return std::nullopt;
   const std::string_view body = text.substr(0, text.size() - kSealSize);
   const std::string_view seal = text.substr(body.size());
-  if (!seal.starts_with(kDigestKey)) return false;
+  if (!seal.starts_with(kDigestKey)) return std::nullopt;
   core::Sha256 digest;
   digest.update(body);
-  return seal.substr(kDigestKey.size(), 64) == digest.finish_hex();
+  std::string hex = digest.finish_hex();
+  if (seal.substr(kDigestKey.size(), 64) != hex) return std::nullopt;
+  return hex;
 }
 
 // Hands on what the record's encoder gives, all but its closing brace, with the digest of
@@ -335,10 +350,12 @@ class SealingSink {
     held_ = piece.back();
     return pass_on(piece.substr(0, piece.size() - 1));
   }
-  bool finish() {
+  bool finish(std::string* digest) {
     if (held_ != '}') return false;
+    const std::string hex = digest_.finish_hex();
+    if (digest) *digest = hex;
     std::string seal(kDigestKey);
-    seal.append(digest_.finish_hex());
+    seal.append(hex);
     seal.append("\"}");
     return sink_(seal);
   }
@@ -354,22 +371,44 @@ class SealingSink {
   std::optional<char> held_;
 };
 
-// True when the file at `path` holds exactly the file form of `state`; read piece by piece
-// as the encoder goes, so a different file costs no more than its first differing piece.
-bool file_holds(const std::filesystem::path& path, const PairState& state) {
+// The file's seal when the file at `path` holds exactly the file form of `state`; read piece
+// by piece as the encoder goes, so a different file costs no more than its first differing piece.
+std::optional<std::string> file_holds(const std::filesystem::path& path, const PairState& state) {
   const StateFileFd file = open_state_file(path);
-  if (!file.fd) return false;
+  if (!file.fd) return std::nullopt;
   std::uint64_t at = 0;
   std::string read;
-  const bool same = encode_pair_state_file(state, [&](std::string_view piece) {
-    if (file.size - at < piece.size()) return false;
-    read.resize(piece.size());
-    const ssize_t n = ::pread(file.fd.get(), read.data(), read.size(), static_cast<off_t>(at));
-    if (n != static_cast<ssize_t>(piece.size()) || read != piece) return false;
-    at += piece.size();
-    return true;
-  });
-  return same && at == file.size;
+  std::string digest;
+  const bool same = encode_pair_state_file(
+      state,
+      [&](std::string_view piece) {
+        if (file.size - at < piece.size()) return false;
+        read.resize(piece.size());
+        const ssize_t n = ::pread(file.fd.get(), read.data(), read.size(), static_cast<off_t>(at));
+        if (n != static_cast<ssize_t>(piece.size()) || read != piece) return false;
+        at += piece.size();
+        return true;
+      },
+      &digest);
+  if (!same || at != file.size) return std::nullopt;
+  return digest;
+}
+
+// Decodes either form; `seal` is the digest of a sealed one: given when it was checked already
+// against the text's bytes, else found.
+Result<PairState> decode_pair_state(std::string_view text, std::string& seal) {
+  JsonPull in(text);
+  PairState state;
+  bool sealed = false;
+  if (!read_pair_state(in, state, sealed) || !in.finish()) return fail(in.error());
+  if (!sealed && !seal.empty()) return fail("digest does not match");
+  if (sealed && seal.empty()) {
+    auto matching = matching_seal(text);
+    if (!matching) return fail("digest does not match");
+    seal = std::move(*matching);
+  }
+  if (!sealed && (!state.pair_id.empty() || !state.root_id.empty())) return fail("missing field `digest`");
+  return state;
 }
 
 // Why a record read from a file is not the pair's; empty when it is. A file that names no
@@ -392,6 +431,31 @@ PairState fresh_state_of(const PairStateOwner& owner) {
 }
 
 }  // namespace
+
+bool read_base(JsonPull& in, Base& out) {
+  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime"}, 0b00011};
+  return read_record(in, kFields, [&](std::size_t i) {
+    switch (i) {
+      case 0: return read_text_as(in, out.id);
+      case 1: return in.read_bool(out.dir);
+      case 2: return read_text_as(in, out.sha);
+      case 3: return in.read_u64(out.size);
+      default: return in.read_i64(out.mtime);
+    }
+  });
+}
+
+void append_base(std::string& out, const Base& base) {
+  out.append("{\"id\":");
+  append_node_id(out, base.id);
+  out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
+  append_sha256_text(out, base.sha);
+  out.append(",\"size\":");
+  append_json_u64(out, base.size);
+  out.append(",\"mtime\":");
+  append_json_i64(out, base.mtime);
+  out.push_back('}');
+}
 
 bool read_rnode(JsonPull& in, RNode& out) {
   static const RecordFields kFields{{"id", "parent_id", "kind", "name", "size", "sha256", "trashed_at", "role"},
@@ -439,17 +503,7 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
   ChunkedOut c(sink);
   std::string& out = c.text;
   out.append("{\"entries\":");
-  append_object(c, state.entries, [&](const Base& base) {
-    out.append("{\"id\":");
-    append_node_id(out, base.id);
-    out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
-    append_sha256_text(out, base.sha);
-    out.append(",\"size\":");
-    append_json_u64(out, base.size);
-    out.append(",\"mtime\":");
-    append_json_i64(out, base.mtime);
-    out.push_back('}');
-  });
+  append_object(c, state.entries, [&](const Base& base) { append_base(out, base); });
   out.append(",\"tree\":");
   append_object(c, state.tree, [&](const RNode& node) { append_rnode(out, node); });
   out.append(",\"cursor\":");
@@ -511,37 +565,47 @@ std::string encode_pair_state(const PairState& state) {
   return text;
 }
 
-bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink) {
+bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink,
+                            std::string* digest) {
   SealingSink sealing(sink);
-  return encode_pair_state(state, [&](std::string_view piece) { return sealing.take(piece); }) && sealing.finish();
+  return encode_pair_state(state, [&](std::string_view piece) { return sealing.take(piece); }) &&
+         sealing.finish(digest);
 }
 
 Result<PairState> decode_pair_state(std::string_view text) {
-  JsonPull in(text);
-  PairState state;
-  bool sealed = false;
-  if (!read_pair_state(in, state, sealed) || !in.finish()) return fail(in.error());
-  if (sealed && !seal_matches(text)) return fail("digest does not match");
-  if (!sealed && (!state.pair_id.empty() || !state.root_id.empty())) return fail("missing field `digest`");
-  return state;
+  std::string seal;
+  return decode_pair_state(text, seal);
 }
 
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner) {
-  LoadedPairState loaded{fresh_state_of(owner), {}};
+  LoadedPairState loaded{fresh_state_of(owner), {}, {}, {}};
   std::string reason;
   {
     const MappedFile file(path, owner.max_bytes);
+    std::string seal = file.seal();
     if (!file.readable()) {
       reason = file.failure();
-    } else if (auto state = decode_pair_state(file.bytes()); !state) {
+    } else if (auto state = decode_pair_state(file.bytes(), seal); !state) {
       reason = state.error();
     } else if (reason = foreign_reason(*state, owner); reason.empty()) {
       loaded.state = std::move(state.value());
       if (!owner.pair_id.empty()) loaded.state.pair_id = owner.pair_id;
       if (!owner.root_id.empty()) loaded.state.root_id = owner.root_id;
+      loaded.digest = std::move(seal);
     }
   }
-  if (reason.empty()) return loaded;
+  if (reason.empty()) {
+    if (!loaded.digest.empty()) {
+      const JournalOwner owner_of{loaded.state.pair_id, loaded.state.root_id, loaded.digest};
+      loaded.moves = read_move_journal(move_journal_path(path), owner_of).moves;
+    } else {
+      // A file of an earlier release has no seal that would show a damaged byte: its base is
+      // taken, but the drive's own listing replaces its picture of the drive.
+      loaded.state.tree.clear();
+      loaded.state.cursor.clear();
+    }
+    return loaded;
+  }
   loaded.refused = "durum dosyası reddedildi: " + reason;
   core::log_warn("varnisk::sync", loaded.refused);
   return loaded;
@@ -549,22 +613,76 @@ LoadedPairState load_pair_state(const std::filesystem::path& path, const PairSta
 
 PairState load_pair_state(const std::filesystem::path& path) { return load_pair_state(path, PairStateOwner{}).state; }
 
-Status save_pair_state(const std::filesystem::path& path, const PairState& state) {
+Result<std::string> save_pair_state(const std::filesystem::path& path, const PairState& state,
+                                    const StateWriteCheck& check) {
   // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
-  if (file_holds(path, state)) return {};
-  Status stored = core::write_file_atomic_from(
-      path,
-      [&](const core::ChunkWriter& write) {
-        Status written;
-        encode_pair_state_file(state, [&](std::string_view piece) {
-          written = write(piece);
-          return written.ok();
-        });
-        return written;
-      },
-      false);
-  if (!stored) core::log_warn("varnisk::sync", "durum kaydedilemedi: " + stored.error());
-  return stored;
+  std::optional<std::string> seal = file_holds(path, state);
+  if (!seal) {
+    seal.emplace();
+    Status stored = core::write_file_atomic_from(
+        path,
+        [&](const core::ChunkWriter& write) {
+          Status written = check ? check("state") : Status{};
+          if (!written) return written;
+          encode_pair_state_file(
+              state,
+              [&](std::string_view piece) {
+                written = write(piece);
+                return written.ok();
+              },
+              &*seal);
+          return written;
+        },
+        false);
+    if (!stored) {
+      core::log_warn("varnisk::sync", "durum kaydedilemedi: " + stored.error());
+      return fail(stored.error());
+    }
+  }
+  // The file holds every move now; a journal left (of this file or an earlier one) is stale.
+  (void)::unlink(move_journal_path(path).c_str());
+  return std::move(*seal);
+}
+
+Status MoveKeeper::save_whole(const PairState& state) {
+  journal_.reset();
+  auto saved = save_pair_state(state_file_, state, check_);
+  if (!saved) {
+    sealed_.clear();
+    return fail(saved.error());
+  }
+  sealed_ = std::move(saved.value());
+  return {};
+}
+
+Status MoveKeeper::keep(const PairState& state, const MoveRecord& move) {
+  const std::string record = encode_move_record(move);
+  const std::uint64_t line = MoveJournalWriter::line_size(record);
+  const std::uint64_t written = journal_ ? journal_->size() : 0;
+  if (sealed_.empty() || line > kMaxMoveLineBytes || written + line > kMaxMoveJournalBytes) return save_whole(state);
+  Status kept = check_ ? check_("journal") : Status{};
+  if (kept && !journal_) {
+    auto started = MoveJournalWriter::start(move_journal_path(state_file_), {state.pair_id, state.root_id, sealed_});
+    if (started) journal_.emplace(std::move(started.value()));
+    else kept = fail(started.error());
+  }
+  if (kept) kept = journal_->append(record);
+  return kept ? kept : failed(std::move(kept));
+}
+
+Status MoveKeeper::sync() {
+  if (!journal_) return {};
+  Status synced = journal_->sync();
+  return synced ? synced : failed(std::move(synced));
+}
+
+// What is on disk is the file and the journal's lines before the one that failed: the next pass
+// starts from there.
+Status MoveKeeper::failed(Status failure) {
+  journal_.reset();
+  sealed_.clear();
+  core::log_warn("varnisk::sync", "durum kaydedilemedi: " + failure.error());
+  return failure;
 }
 
 }  // namespace varnisk::sync

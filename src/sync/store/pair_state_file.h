@@ -8,8 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <vector>
+
 #include "core/result.h"
 #include "sync/store/json_pull.h"
+#include "sync/store/move_journal.h"
 #include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
@@ -33,8 +37,10 @@ std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink);
 // The file's form: the record with a last key "digest", the SHA-256 of every byte before
-// `,"digest"`, so that a changed byte anywhere makes the file count as damaged.
-bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink);
+// `,"digest"`, so that a changed byte anywhere makes the file count as damaged. `digest`, when
+// given, receives that digest.
+bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink,
+                            std::string* digest = nullptr);
 // Either form. A "digest" must match and must end the text; a record naming its owner must
 // carry one (the program writes both or, before this release, neither).
 Result<PairState> decode_pair_state(std::string_view text);
@@ -51,23 +57,62 @@ struct LoadedPairState {
   // Why the file was not used ("durum dosyası reddedildi: {reason}"); empty when it was, or
   // when there was none.
   std::string refused;
+  // The file's seal when the state is a sealed file's; empty otherwise.
+  std::string digest;
+  // The moves its journal holds after it, to be folded into `state` in order.
+  std::vector<MoveRecord> moves;
 };
 
-// The pair's record from its file, with the owner's ids set for the next save. A missing file
-// gives a fresh record silently; any other file that cannot be used (a link, not a regular
+// The pair's record from its file, with the owner's ids set for the next save. A file of an
+// earlier release (not sealed) gives its base without its picture of the drive and change-feed
+// position, so the pass lists the drive whole. A missing file gives a fresh record silently; any other file that cannot be used (a link, not a regular
 // file, over the size limit, unreadable, damaged, another pair's or drive folder's) gives a
 // fresh record and the reason, logged as a warning. The open never follows a link and never
 // waits (a FIFO), and nothing is read past the limit.
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
 // The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
+// Asked before each write of a pair's state folder, with what is written ("state": the whole
+// file, its temporary file just made; "journal": a move's line, or the journal's start); a
+// failure it answers is that write's. Tests cut or fail the writes with it.
+using StateWriteCheck = std::function<Status(std::string_view write)>;
+
 // Stores the record atomically without a ".bak" copy, unless the file already holds exactly
-// that record; a failure is logged ("durum kaydedilemedi: {}") and returned.
-Status save_pair_state(const std::filesystem::path& path, const PairState& state);
+// that record, and empties the journal of moves beside it; answers the file's seal. A failure
+// is logged ("durum kaydedilemedi: {}") and returned.
+Result<std::string> save_pair_state(const std::filesystem::path& path, const PairState& state,
+                                    const StateWriteCheck& check = {});
+
+// Keeps each move of a pass: its record appended to the journal that follows the state file, or,
+// where no journal can follow the file, the whole state saved (which a new journal then follows).
+// No journal follows a file that is not the state the pass began with (not sealed, or moves were
+// folded in when it loaded), nor one whose journal is full.
+class MoveKeeper {
+ public:
+  // `sealed`: the seal of the state file when the pass's state was loaded from it as it is.
+  MoveKeeper(std::filesystem::path state_file, std::string sealed, StateWriteCheck check)
+      : state_file_(std::move(state_file)), sealed_(std::move(sealed)), check_(std::move(check)) {}
+  // `state` with the move already made in it; written at once, on disk after `sync`. A failure
+  // is logged ("durum kaydedilemedi: {}") and returned; the pass must not go on.
+  Status keep(const PairState& state, const MoveRecord& move);
+  // Forces the moves kept so far to disk; the same on failure.
+  Status sync();
+
+ private:
+  Status failed(Status failure);
+  Status save_whole(const PairState& state);
+  std::filesystem::path state_file_;
+  std::string sealed_;
+  StateWriteCheck check_;
+  std::optional<MoveJournalWriter> journal_;
+};
 
 // The wire form of one node, shared with the drive listings: a JSON object, or an array of
 // the fields in declaration order. Errors name the field ("missing field `id`").
 bool read_rnode(JsonPull& in, RNode& out);
 void append_rnode(std::string& out, const RNode& node);
+// The file's form of a base entry (also the journal's).
+bool read_base(JsonPull& in, Base& out);
+void append_base(std::string& out, const Base& base);
 
 }  // namespace varnisk::sync
