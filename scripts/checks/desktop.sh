@@ -6,7 +6,8 @@
 # (squid behind stunnel), a blocked site shows the information page; the
 # meeting windows' styles, displays from GdkMonitor and the consent dialog;
 # XTEST pointer moves seen by xdotool, keys, text, buttons and wheel; the
-# remote-control stop shortcut over queued text), then
+# remote-control stop shortcut over queued text and over the keys and button
+# the controller holds), then
 # the real program: it shows its main window with the connect page, a second
 # start hands over and exits, SIGTERM ends it with exit code 0 and leaves the
 # window state for the next start, and a hidden start shows its window on the

@@ -163,7 +163,7 @@ Status App::install_handlers() {
   });
   const std::string toggle(shell::kToggleShortcut);
   if (!platform::accelerator_to_x11(toggle)) return fail("kısayol");
-  if (auto bound = services_.shortcuts.register_shortcut(toggle); !bound) {
+  if (auto bound = services_.shortcuts.register_shortcut(toggle, platform::ShortcutMatch::Exact); !bound) {
     core::log_warn(kApp, "genel kısayol kaydedilemedi: " + bound.error());
   }
   return {};

@@ -155,7 +155,9 @@ void RemoteControl::open_banner(const ControlDisplay& display, const std::string
 
 void RemoteControl::register_stop_shortcut() {
   if (shortcut_registered_) return;  // a replaced session leaves it registered
-  if (auto registered = s_.shortcuts.register_shortcut(std::string(kStopShortcut)); !registered) {
+  // Matched whatever other modifiers are held: the controller may leave Super or AltGr down.
+  const auto match = platform::ShortcutMatch::AnyOtherModifiers;
+  if (auto registered = s_.shortcuts.register_shortcut(std::string(kStopShortcut), match); !registered) {
     core::log_warn(kRemoteControlLog, "durdurma kısayolu kaydedilemedi: " + registered.error());
     return;
   }

@@ -145,6 +145,8 @@ TEST_F(RemoteControlTest, ConsentStartsTheSessionWithTheBannerAndTheStopShortcut
   EXPECT_TRUE(style.always_on_top && style.skip_taskbar && style.all_workspaces);
   EXPECT_EQ(placement.calls().back(), (platform::headless::PlacementCall{"move", kBanner, 1050, 9}));
   EXPECT_TRUE(shortcut_registered());
+  // Whatever keys the controller leaves held, the user's shortcut must still match.
+  EXPECT_EQ(shortcuts.match_of(kStop), platform::ShortcutMatch::AnyOtherModifiers);
   EXPECT_EQ(info_lines(), std::vector<std::string>{"uzaktan denetim başladı (request)"});
   EXPECT_EQ(control.control_status().dump(),
             R"({"supported":true,"reason":null,"permission":true,"hotkey":"CommandOrControl+Alt+Shift+X",)"
@@ -346,7 +348,7 @@ TEST_F(RemoteControlTest, StopPaths) {
 }
 
 TEST_F(RemoteControlTest, ABannerOrShortcutThatCannotBeMadeLeavesTheSessionRunning) {
-  ASSERT_TRUE(shortcuts.register_shortcut(kStop));  // someone else holds the keys
+  ASSERT_TRUE(shortcuts.register_shortcut(kStop, platform::ShortcutMatch::Exact));  // someone else holds the keys
   desktop.fail_next_create("no compositor");
   begin_with_consent();
   EXPECT_TRUE(control.control_session_snapshot());

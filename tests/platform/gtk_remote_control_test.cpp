@@ -1,6 +1,6 @@
 // Remote control's stop shortcut on the real desktop backend (the desktop check
 // runs it under Xvfb; elsewhere it skips): consent in the GTK dialog, the banner,
-// the shortcut bound through keybinder, injection through XTEST on the input
+// the shortcut grabbed on the root window, injection through XTEST on the input
 // thread's own connection. The user's side is XTEST on a connection of the test's
 // (the shortcut, a marker key) and a plain X window on a connection and thread of
 // its own, focused, standing for the application the controller types into.
@@ -16,12 +16,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "core/text.h"
+#include "meetings/key_table.h"
 #include "meetings/remote_control.h"
 #include "platform/gtk/xtest_injector.h"
 #include "state/texts.h"
@@ -31,6 +33,7 @@
 #include "support/log_capture.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -129,6 +132,21 @@ class UserKeys {
   unsigned code(KeySym keysym) const { return XKeysymToKeycode(display_, keysym); }
   void press(std::initializer_list<KeySym> keys) { send(keys, true); }
   void release(std::initializer_list<KeySym> keys) { send(keys, false); }
+  Display* display() const { return display_; }
+
+  // Whether the X server has this key code down, or this pointer button (1-3).
+  bool key_down(unsigned keycode) const {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+  }
+  bool button_down(unsigned button) const {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return (mask & (Button1Mask << (button - 1))) != 0;
+  }
 
  private:
   void send(std::initializer_list<KeySym> keys, bool down) {
@@ -174,17 +192,21 @@ class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTe
     ASSERT_TRUE(spin_gtk_until([&] { return placement_->outer_frame(std::string(meetings::kBannerLabel)).ok(); }));
   }
 
-  // Presses the stop shortcut; how long until the stop was logged.
-  Clock::duration press_stop() {
+  // Presses the stop shortcut; how long until the stop was logged (max when it was not within `limit`).
+  Clock::duration press_stop(std::chrono::milliseconds limit = 30s) {
+    const auto stops = [&] {
+      std::vector<Clock::time_point> at;
+      for (const auto& r : log_.records()) {
+        if (r.message == "uzaktan denetim durduruldu: hotkey") at.push_back(r.at);
+      }
+      return at;
+    };
+    const std::size_t before = stops().size();
     const auto pressed = Clock::now();
     keys_.press(kStopChord);
-    const bool stopped = spin_gtk_until([&] { return log_.contains("uzaktan denetim durduruldu: hotkey"); });
+    const bool stopped = spin_gtk_until([&] { return stops().size() > before; }, limit);
     keys_.release({XK_x, XK_Shift_L, XK_Alt_L, XK_Control_L});
-    EXPECT_TRUE(stopped) << log_.text();
-    for (const auto& r : log_.records()) {
-      if (r.message == "uzaktan denetim durduruldu: hotkey") return r.at - pressed;
-    }
-    return Clock::duration::max();
+    return stopped ? stops()[before] - pressed : Clock::duration::max();
   }
 
   // A page command on the main thread, as a page's call arrives: how long it waited.
@@ -208,9 +230,156 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutEndsAnIdleSession) {
   begin_with_consent();
   const auto took = press_stop();
   RecordProperty("stop_ms", std::to_string(ms(took)));
-  EXPECT_LT(took, kStopWithin);
+  EXPECT_LT(took, kStopWithin) << log_.text();
   EXPECT_FALSE(control_->control_session_snapshot());
   EXPECT_TRUE(spin_gtk_until([&] { return !desktop_->has_window(std::string(meetings::kBannerLabel)); }));
+}
+
+// One thing a controller may leave held down, and what the X server then has down.
+struct Held {
+  core::Json down;       // the remote_input event
+  unsigned keycode = 0;  // the key code, or
+  unsigned button = 0;   // the pointer button (1-3)
+};
+struct HeldCase {
+  std::string name;
+  std::vector<Held> held;
+  bool alt_gr = false;  // AltRight on Mod5, as layouts with AltGr have it
+};
+
+// Each key of the key table that is a modifier in the X keymap, AltRight also as AltGr (Mod5), the
+// left button, and all of them at once.
+std::vector<HeldCase> what_a_controller_may_hold(Display* display) {
+  std::vector<HeldCase> out;
+  std::vector<Held> all;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  for (const auto& row : meetings::key_table()) {
+    const unsigned keycode = row.linux_code + 8u;
+    KeyCode* end = map->modifiermap + 8 * map->max_keypermod;
+    if (std::find(map->modifiermap, end, static_cast<KeyCode>(keycode)) == end) continue;
+    all.push_back({{{"t", "kd"}, {"c", std::string(row.name)}}, keycode});
+    out.push_back({std::string(row.name), {all.back()}});
+  }
+  XFreeModifiermap(map);
+  const unsigned alt_right = *meetings::linux_key_code("AltRight") + 8u;
+  out.push_back({"AltRight as AltGr", {{{{"t", "kd"}, {"c", "AltRight"}}, alt_right}}, true});
+  all.push_back({{{"t", "d"}, {"x", 0.5}, {"y", 0.5}, {"b", 0u}}, 0, 1});
+  out.push_back({"left button", {all.back()}});
+  out.push_back({"all at once", all, true});
+  return out;
+}
+
+// The key moved from Mod1 to Mod5, as layouts with AltGr have it, for the life of the object.
+class AltGrMapping {
+ public:
+  AltGrMapping(Display* display, unsigned keycode) : display_(display), saved_(XGetModifierMapping(display)) {
+    XModifierKeymap* map = XGetModifierMapping(display);
+    map = XDeleteModifiermapEntry(map, static_cast<KeyCode>(keycode), Mod1MapIndex);
+    map = XInsertModifiermapEntry(map, static_cast<KeyCode>(keycode), Mod5MapIndex);
+    ok_ = XSetModifierMapping(display, map) == MappingSuccess;
+    XFreeModifiermap(map);
+  }
+  ~AltGrMapping() {
+    if (ok_) XSetModifierMapping(display_, saved_);
+    XFreeModifiermap(saved_);
+    XSync(display_, False);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Display* display_;
+  XModifierKeymap* saved_;
+  bool ok_ = false;
+};
+
+// The user's one safety must hold whatever the controller left held down: a modifier held in the
+// X server used to add itself to the user's Ctrl+Alt+Shift+X, which then no longer matched the grab
+// (a held MetaLeft, MetaRight or AltGr left the session running).
+TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverWhatTheControllerHolds) {
+  const auto cases = what_a_controller_may_hold(keys_.display());
+  ASSERT_GE(cases.size(), 8u);  // Shift, Control, Alt and Super keys at least
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<AltGrMapping> alt_gr;
+    if (c.alt_gr) {
+      alt_gr.emplace(keys_.display(), *meetings::linux_key_code("AltRight") + 8u);
+      ASSERT_TRUE(alt_gr->ok());
+    }
+    begin_with_consent();
+    for (const Held& h : c.held) {
+      const Status sent = control_->remote_input("ctl", h.down);
+      ASSERT_TRUE(sent) << sent.error();
+    }
+    const auto held_now = [&] {
+      return std::count_if(c.held.begin(), c.held.end(), [&](const Held& h) {
+        return h.button ? keys_.button_down(h.button) : keys_.key_down(h.keycode);
+      });
+    };
+    ASSERT_TRUE(spin_gtk_until([&] { return held_now() == static_cast<std::ptrdiff_t>(c.held.size()); }));
+    const auto took = press_stop(3s);
+    RecordProperty("stop_ms " + c.name, std::to_string(ms(took)));
+    EXPECT_LT(took, kStopWithin);
+    if (took == Clock::duration::max()) control_->stop_remote_control("banner");
+    EXPECT_TRUE(spin_gtk_until([&] { return held_now() == 0; }));  // and let go of
+    // A lock key locked on its press: unlocked again, as the user would.
+    XkbLockModifiers(keys_.display(), XkbUseCoreKbd, LockMask | Mod2Mask, 0);
+    XSync(keys_.display(), False);
+  }
+}
+
+// The letters x and X moved from their key to an empty key code, for the life of the object, as a
+// layout that has them elsewhere would.
+class MovedX {
+ public:
+  explicit MovedX(Display* display) : display_(display), from_(XKeysymToKeycode(display, XK_x)) {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+    for (int code = max; code >= min && !to_; --code) {
+      const KeySym* syms = map + (code - min) * per;
+      if (std::all_of(syms, syms + per, [](KeySym k) { return k == NoSymbol; })) to_ = static_cast<unsigned>(code);
+    }
+    XFree(map);
+    if (to_) set(to_, XK_x, XK_X), set(from_, NoSymbol, NoSymbol);
+  }
+  ~MovedX() {
+    if (to_) set(from_, XK_x, XK_X), set(to_, NoSymbol, NoSymbol);
+    XSync(display_, False);
+  }
+  unsigned to() const { return to_; }
+
+ private:
+  void set(unsigned code, KeySym lower, KeySym upper) {
+    KeySym syms[2] = {lower, upper};
+    XChangeKeyboardMapping(display_, static_cast<int>(code), 2, syms, 1);
+    XSync(display_, False);
+  }
+  Display* display_;
+  unsigned from_;
+  unsigned to_ = 0;
+};
+
+// The shortcut is grabbed by key code: when the keyboard map moves X to another key while a session
+// runs, the grab follows it.
+TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutFollowsXToAnotherKey) {
+  begin_with_consent();
+  bool keys_changed = false;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  const auto seen = g_signal_connect_swapped(keymap, "keys-changed", G_CALLBACK(+[](bool* changed) { *changed = true; }),
+                                             &keys_changed);
+  MovedX moved(keys_.display());
+  ASSERT_TRUE(moved.to());
+  // The program's own handler, connected earlier, has run by the time the test's does.
+  ASSERT_TRUE(spin_gtk_until([&] { return keys_changed; }));
+  g_signal_handler_disconnect(keymap, seen);
+  const auto pressed = Clock::now();
+  keys_.press({XK_Control_L, XK_Alt_L, XK_Shift_L});
+  XTestFakeKeyEvent(keys_.display(), moved.to(), True, CurrentTime);
+  XTestFakeKeyEvent(keys_.display(), moved.to(), False, CurrentTime);
+  keys_.release({XK_Shift_L, XK_Alt_L, XK_Control_L});
+  ASSERT_TRUE(spin_gtk_until([&] { return log_.contains("uzaktan denetim durduruldu: hotkey"); }, 3s));
+  RecordProperty("stop_ms", std::to_string(ms(Clock::now() - pressed)));
+  EXPECT_FALSE(control_->control_session_snapshot());
 }
 
 // Each typed character used to change the keyboard map, which the main thread had to take in

@@ -11,12 +11,19 @@ GtkGlobalShortcuts::~GtkGlobalShortcuts() {
   }
 }
 
-Status GtkGlobalShortcuts::register_shortcut(const std::string& accelerator) {
+Status GtkGlobalShortcuts::register_shortcut(const std::string& accelerator, ShortcutMatch match) {
   auto x11 = accelerator_to_x11(accelerator);
   if (!x11) return fail(x11.error());
   GdkDisplay* display = gdk_display_get_default();
   if (!display || std::string(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display") {
     return fail("global shortcuts need X11");
+  }
+  if (bindings_.contains(accelerator) || chords_.contains(accelerator)) return fail("the keys are taken");
+  if (match == ShortcutMatch::AnyOtherModifiers) {
+    auto chord = X11ChordGrab::grab(*x11, [this, accelerator] { pressed(accelerator); });
+    if (!chord) return fail(chord.error());
+    chords_[accelerator] = std::move(*chord);
+    return {};
   }
   if (!keybinder_ready_) {
     // Cooked accelerators never fire for "<Ctrl><Shift>H"; the switch only
@@ -32,6 +39,7 @@ Status GtkGlobalShortcuts::register_shortcut(const std::string& accelerator) {
 }
 
 void GtkGlobalShortcuts::unregister_shortcut(const std::string& accelerator) {
+  chords_.erase(accelerator);
   auto it = bindings_.find(accelerator);
   if (it == bindings_.end()) return;
   if (auto x11 = accelerator_to_x11(accelerator)) keybinder_unbind(x11->c_str(), on_shortcut);
@@ -44,7 +52,11 @@ void GtkGlobalShortcuts::set_handler(std::function<void(const std::string&, Shor
 
 void GtkGlobalShortcuts::on_shortcut(const char*, void* data) {
   auto* binding = static_cast<Binding*>(data);
-  if (binding->owner->handler_) binding->owner->handler_(binding->accelerator, ShortcutState::Pressed);
+  binding->owner->pressed(binding->accelerator);
+}
+
+void GtkGlobalShortcuts::pressed(std::string accelerator) {
+  if (handler_) handler_(accelerator, ShortcutState::Pressed);
 }
 
 }  // namespace varnisk::platform::gtk
