@@ -64,7 +64,9 @@ void MediaPermissions::request(const platform::MediaRequest& request, const std:
   auto& waiting = waiting_[*server];
   waiting.push_back(std::move(answer));
   if (waiting.size() > 1) return;  // one question per server; its answer serves every waiting request
-  ask_(question(request, parent), [this, asked = *server](bool allowed) {
+  // The question may go unanswered until its window goes, which can be after this.
+  ask_(question(request, parent), [this, alive = std::weak_ptr<bool>(alive_), asked = *server](bool allowed) {
+    if (!alive.lock()) return;
     devices_ = Remembered{asked, allowed};
     auto node = waiting_.extract(asked);
     if (node.empty()) return;

@@ -5,6 +5,7 @@
 // shares are asked every time. Every other origin is refused without a question.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ class MediaPermissions {
   std::optional<Remembered> devices_;
   // Requests waiting for the open camera/microphone question, by the server it asks for.
   std::map<std::string, std::vector<std::function<void(bool)>>> waiting_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for answers that come after this
 };
 
 }  // namespace varnisk::shell

@@ -987,6 +987,17 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   EXPECT_EQ(open_question()->second, other + " wants to use your camera and microphone.");
   answer_question(false);
   EXPECT_EQ(outcome("w3"), "\"refused NotAllowedError\"");
+
+  // A question whose window goes before the answer is dismissed with it: the server's
+  // next page gets an answer instead of waiting behind it for good.
+  use_server(server.origin());
+  ASSERT_TRUE(shell.build_app_window("w4", server.origin() + "/meet.html?ask"));
+  ASSERT_TRUE(spin_until([] { return open_question().has_value(); }));
+  ASSERT_TRUE(desktop.destroy("w4"));
+  ASSERT_TRUE(spin_until([&] { return !desktop.has_window("w4") && !open_question(); }));
+  ASSERT_TRUE(shell.build_app_window("w5", server.origin() + "/meet.html"));
+  ASSERT_TRUE(ready("w5"));
+  EXPECT_EQ(ask("w5"), "\"refused NotAllowedError\"");
 }
 
 // The program's close reaches a window while another window's modal dialog holds

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace varnisk::platform::gtk {
 
 // The dialog holds its own answer: nothing of it refers back to this object.
@@ -27,13 +29,20 @@ void GtkDialogs::message(const MessageBox& box, std::function<void(bool)> answer
   g_signal_connect_data(
       dialog, "response",
       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        // Taken out first: answered once, even if the answer destroys the dialog.
         auto* cb = static_cast<std::function<void(bool)>*>(data);
-        if (*cb) (*cb)(response == GTK_RESPONSE_OK);
-        *cb = nullptr;  // answered once
+        if (auto pending = std::exchange(*cb, nullptr)) pending(response == GTK_RESPONSE_OK);
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
       GConnectFlags{});
+  // A dialog that goes unanswered (destroyed with its window) is a dismissal: its
+  // asker would otherwise wait for good. "destroy" runs before the callback is freed.
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* cb = static_cast<std::function<void(bool)>*>(data);
+                     if (auto pending = std::exchange(*cb, nullptr)) pending(false);
+                   }),
+                   callback);
   gtk_widget_show(dialog);
 }
 
