@@ -15,14 +15,7 @@ namespace {
 std::string os_error(int code) { return std::system_category().message(code); }
 
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_fully(fd, bytes); !written) return fail(os_error(written.error()));
   return {};
 }
 
@@ -82,15 +75,6 @@ class TempFile {
   UniqueFd fd_;
 };
 
-// Makes the rename itself durable. File systems that cannot sync a folder
-// (EINVAL) have nothing more to do.
-Status force_folder_to_disk(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(os_error(errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
-  return {};
-}
-
 // The current content of a regular file, copied through a temporary file of our own to
 // "<path>.bak". A symlink at `path` (or anything but a regular file) gets no backup: its
 // target is none of ours to copy. A failed backup never stops the write itself.
@@ -124,6 +108,24 @@ AtomicWriteOptions with_backup(bool keep_backup) {
 }
 
 }  // namespace
+
+Result<void, int> write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// File systems that cannot sync a folder (EINVAL) have nothing more to do.
+Status force_folder_to_disk(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(os_error(errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
+  return {};
+}
 
 bool is_temp_file_name_of(std::string_view name, std::string_view target) {
   if (name.size() != target.size() + 1 + kTempRandomSize + 4 || !name.starts_with(target) || !name.ends_with(".tmp"))

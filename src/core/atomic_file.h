@@ -50,6 +50,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Status write_file_atomic_from(const std::filesystem::path& path, const std::function<Status(const ChunkWriter&)>& produce,
                               const AtomicWriteOptions& options);
 
+// Writes all of `bytes` to an open file: a short write goes on, an interrupted one is
+// repeated. The error is the errno of the write that failed.
+Result<void, int> write_fully(int fd, std::string_view bytes);
+
+// Makes a rename into `folder`, or a file created there, durable.
+Status force_folder_to_disk(const std::filesystem::path& folder);
+
 // Whether `name` is one of the temporary files the writes above make beside a file named
 // `target` ("{target}.{8 letters or digits}.tmp"), left behind when a write was cut short.
 bool is_temp_file_name_of(std::string_view name, std::string_view target);

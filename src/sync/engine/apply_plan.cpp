@@ -147,11 +147,10 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
 }
 
 // Which queued deletions wait for a later pass: those whose node the drive changed since the
-// listing. Nothing is deleted blind: when the pass is stopped, has no feed position or cannot
-// read the feed, all of them wait (a server outage ends the pass).
+// listing. Nothing is deleted blind: when the pass has no feed position or cannot read the
+// feed, all of them wait (a server outage ends the pass).
 Result<DriveRecheck, SyncError> look_again_before_deleting(PassContext& pass, const PlanState& plan) {
   DriveRecheck hold_all{true, {}};
-  if (pass.services.cancelled && pass.services.cancelled()) return hold_all;
   if (pass.state.cursor.empty()) {
     core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: değişiklik akışı konumu yok; silmeler bekletildi");
     return hold_all;
@@ -198,6 +197,7 @@ Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, s
 
 Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& plan) {
   if (plan.deletions.empty()) return {};
+  if (auto go_on = pass.check_stop(); !go_on) return go_on;
   std::sort(plan.deletions.begin(), plan.deletions.end());
   auto looked = look_again_before_deleting(pass, plan);
   if (!looked) return fail(looked.error());

@@ -38,8 +38,6 @@ FsError fs_error(int code);
 
 // The item behind an open descriptor, as `LocalFs::stat` reports it.
 Result<FsStat, FsError> stat_open(int fd);
-// Writes all of `bytes` to an open file (a short write continues, an interrupted one is repeated).
-Result<void, FsError> write_whole(int fd, std::string_view bytes);
 
 template <typename T>
 using FsResult = Result<T, FsError>;

@@ -135,7 +135,7 @@ Result<void, FsError> put_back(PassContext& pass, const std::string& from, const
   const std::string_view name = path_file_name(to);
   const std::string copy = conflict_copy_name_on_disk(name, pass.pair.conflict_suffix, pass.pair.device_name,
                                                       pass.services.clock.now(), pass.pair.time_zone);
-  auto renamed = rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), core::extension_size(name));
+  auto renamed = rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), copy_extension_size(name));
   if (!renamed) return fail(renamed.error());
   pass.outcome.conflicts.emplace_back(path_file_name(renamed.value()));
   core::log_info(kLogTarget, "yeri dolu, kopya olarak geri kondu: " + to + " -> " + renamed.value());

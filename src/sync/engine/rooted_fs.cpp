@@ -13,6 +13,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/atomic_file.h"
+
 namespace varnisk::sync {
 namespace {
 
@@ -40,16 +42,6 @@ Result<FsStat, FsError> stat_open(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(fs_error(errno));
   return stat_of(st);
-}
-
-Result<void, FsError> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fs_error(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 namespace {
@@ -114,7 +106,10 @@ FsError fs_error(int code) { return FsError{code, std::system_category().message
 bool FsError::not_found() const { return code == ENOENT; }
 bool FsError::exists() const { return code == EEXIST; }
 
-FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) { return write_whole(fd, bytes); }
+FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) {
+  if (auto written = core::write_fully(fd, bytes); !written) return fail(fs_error(written.error()));
+  return {};
+}
 
 RootedFs::RootedFs(std::filesystem::path root) : root_(std::move(root)) {
   root_fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -188,7 +188,8 @@ PairLoop::Step PairLoop::check_folder() {
     self->services_.timers->post([self, other] {
       if (!other->has_value()) {
         self->overlap_logged_ = false;
-        self->run(Step::Pass);
+        // Stopped or paused meanwhile: the wake-up ends the loop or finds it paused.
+        self->run(self->told_to_end() ? Step::WakeUp : Step::Pass);
         return;
       }
       self->on_overlap(**other);

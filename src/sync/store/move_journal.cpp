@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -84,23 +85,6 @@ bool read_move(std::string_view json, MoveRecord& out) {
                        }
                      }) &&
          in.finish();
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(core::system_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Status sync_folder(const std::filesystem::path& folder) {
-  core::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(core::system_error_text(errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(core::system_error_text(errno));
-  return {};
 }
 
 JournalMoves refused(JournalMoves out, std::string reason) {
@@ -203,7 +187,7 @@ Status MoveJournalWriter::write_line(std::string_view json) {
   line.append(json);
   line.push_back('\n');
   broken_ = true;
-  if (Status written = write_all(fd_.get(), line); !written) return written;
+  if (auto written = core::write_fully(fd_.get(), line); !written) return fail(core::system_error_text(written.error()));
   broken_ = false;
   unsynced_ = true;
   chain_ = std::move(digest);
@@ -216,7 +200,7 @@ Status MoveJournalWriter::sync() {
   if (!unsynced_) return {};
   if (::fdatasync(fd_.get()) != 0) return fail(core::system_error_text(errno));
   if (!folder_synced_) {  // the new file's name in its folder, once
-    if (Status synced = sync_folder(folder_); !synced) return synced;
+    if (Status synced = core::force_folder_to_disk(folder_); !synced) return synced;
     folder_synced_ = true;
   }
   unsynced_ = false;
