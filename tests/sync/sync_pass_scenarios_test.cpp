@@ -1588,7 +1588,32 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), stays) << "the folder stays with what was never synced";
        quiet_pass(s);
        EXPECT_EQ(s.local_tree(), stays);
-       EXPECT_EQ(s.drive.tree(), (Files{{"proj", "/"}})) << "the folder that stayed is the pair's again";
+       EXPECT_TRUE(s.drive.tree().empty()) << "the folder that stayed for what is never synced went up again";
+     }},
+    {"mend_a_folder_kept_for_ignored_items_stays_here_until_it_holds_something_synced",
+     [](SyncScenario& s) {
+       synced(s, {{"proj", "/"}, {"proj/a.txt", "A"}, {"proj/sub", "/"}, {"proj/sub/b.txt", "B"}});
+       s.write_local("proj/build.tmp", "never synced");
+       s.write_local("proj/sub/cache.tmp", "never synced either");
+       s.drive.trash(*s.drive.id_at("proj"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 2u) << "proj/a.txt and proj/sub/b.txt";
+       const Files kept{{"proj", "/"}, {"proj/build.tmp", "never synced"}, {"proj/sub", "/"},
+                        {"proj/sub/cache.tmp", "never synced either"}};
+       for (int i = 0; i < 2; ++i) {
+         quiet_pass(s);
+         EXPECT_EQ(s.local_tree(), kept);
+         EXPECT_TRUE(s.drive.tree().empty()) << "the drive user's deletion was undone";
+       }
+       EXPECT_TRUE(requests_of(s, "POST").empty());
+       // A folder of the user's own, empty, goes up as ever; what the pair takes goes up with
+       // the folders above it.
+       s.make_local_folder("empty");
+       s.write_local("proj/sub/real.txt", "R");
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"empty", "/"}, {"proj", "/"}, {"proj/sub", "/"}, {"proj/sub/real.txt", "R"}}));
+       EXPECT_EQ(s.local_tree().at("proj/build.tmp"), "never synced");
      }},
     {"mend_a_folder_the_drive_made_a_file_moves_aside_with_its_ignored_items",
      [](SyncScenario& s) {
