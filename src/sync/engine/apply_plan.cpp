@@ -185,7 +185,8 @@ class LookBeforeDeleting {
       given_up_ = true;
       return {};
     }
-    if (recheck_.hold_all()) core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: akış bitmedi; silmeler bekletildi");
+    if (recheck_.hold_all())
+      core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: liste sınırı aştı; silmeler bekletildi");
     return {};
   }
 
