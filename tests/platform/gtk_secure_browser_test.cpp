@@ -727,9 +727,14 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsEveryWindowWhateverIsOpenAndI
   ASSERT_EQ(site_loads, 1);
   auto injector = xtest_input_injection().make();
   ASSERT_TRUE(injector);
-  const std::string seen_on_bar = "\"" + std::to_string(back_x) + " " + std::to_string(back_y) + " varnisk-secure-browser\"";
-  ASSERT_TRUE(varnisk::testing::click_sure(*injector, window, x + view_x + back_x, y + view_y + back_y,
-                                           [&] { return eval(view, "window.seenAt") == seen_on_bar; }))
+  // The pointer goes between the button's middle and the pixel to its right: both are the button.
+  const auto on_bar = [&](int at) {
+    return "\"" + std::to_string(at) + " " + std::to_string(back_y) + " varnisk-secure-browser\"";
+  };
+  ASSERT_TRUE(varnisk::testing::click_sure(*injector, window, x + view_x + back_x, y + view_y + back_y, [&] {
+    const std::string seen = eval(view, "window.seenAt");
+    return seen == on_bar(back_x) || seen == on_bar(back_x + 1);
+  }))
       << "the pointer never reached the back button; the page saw " << eval(view, "window.seenAt");
   EXPECT_TRUE(spin_until([&] { return log.contains(held + ": kilitli pencere sayfasından ayrılamaz"); }));
   EXPECT_EQ(site_.seen("GET /status/200/held"), site_loads);

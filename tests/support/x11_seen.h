@@ -38,18 +38,20 @@ struct PointerPlace {
 };
 PointerPlace pointer_place();
 
-// Moves the pointer to (x, y) of the screen and waits until the X server has it at that point
-// over `toplevel` and `target_saw_it` holds: the target's own sign that the pointer reached it
-// (a GTK widget's prelight, a page's trusted mousemove over the element, the keyboard focus that
-// follows the pointer). As a user would, it first lets go of a button still down (whose grab
-// would take the motion and the click elsewhere) and brings `toplevel` to the front (a window
-// left by an earlier test or a dialog may lie over the point). Until the target says so, the
-// pointer goes back and forth between the point and the pixel beside it, so the target gets fresh
-// motions even when it missed one or the pointer was there already. False when either never comes.
+// Moves the pointer to (x, y) of the screen and waits until the X server has it there (or on the
+// pixel to its right) over `toplevel` and `target_saw_it` holds: the target's own sign that the
+// pointer reached it (a GTK widget's prelight, a page's trusted mousemove over the element, the
+// keyboard focus that follows the pointer). As a user would, it first lets go of a button still
+// down (whose grab would take the motion and the click elsewhere) and brings `toplevel` to the
+// front (a window left by an earlier test or a dialog may lie over the point). Until the target
+// says so, the pointer goes back and forth between (x, y) and (x + 1, y), so the target gets fresh
+// motions even when it missed one or the pointer was there already: aim at a target that takes
+// both points. False when either never comes.
 bool move_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, int y,
                const std::function<bool()>& target_saw_it);
 
-// `move_sure`, then a press and release of `button` there; no click when the target is not sure.
+// `move_sure`, then a press and release of `button` where the pointer is; no click when the target
+// is not sure.
 bool click_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, int y,
                 const std::function<bool()>& target_saw_it,
                 platform::MouseButton button = platform::MouseButton::Left);

@@ -3,7 +3,6 @@
 
 #include "support/gtk_loop.h"
 
-#include <algorithm>
 #include <chrono>
 
 // Xlib last: its macros would rename what the headers above declare.
@@ -58,22 +57,22 @@ bool move_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, in
   }
   gdk_window_raise(gtk_widget_get_window(toplevel));
   // Until the target says so, the pointer goes back and forth between (x, y) and the pixel beside
-  // it, each stop longer than the last (a busy machine): a view may miss the first motion it gets,
-  // or hit-test it before its page is laid out.
-  bool at_target = true;
+  // it: a view can miss the first motion it gets, or hit-test it before its page is laid out. The
+  // stops stay short: held still longer, the pointer was seen to go unnoticed for seconds (a
+  // tooltip's wait is 500 ms).
+  constexpr std::chrono::milliseconds kStop(150);
+  bool beside = false;
   if (!injector.move_pointer(x, y)) return false;
   auto moved = std::chrono::steady_clock::now();
-  std::chrono::milliseconds stay(100);
   return spin_gtk_until([&] {
     const PointerPlace place = pointer_place();
-    if (at_target && place.x == x && place.y == y && place.toplevel == expected && place.buttons_down == 0 &&
-        target_saw_it()) {
+    if ((place.x == x || place.x == x + 1) && place.y == y && place.toplevel == expected &&
+        place.buttons_down == 0 && target_saw_it()) {
       return true;
     }
-    if (std::chrono::steady_clock::now() - moved >= stay) {
-      if (at_target) stay = std::min(stay * 2, std::chrono::milliseconds(1600));
-      at_target = !at_target;
-      (void)injector.move_pointer(at_target ? x : x + 1, y);
+    if (std::chrono::steady_clock::now() - moved >= kStop) {
+      beside = !beside;
+      (void)injector.move_pointer(beside ? x + 1 : x, y);
       moved = std::chrono::steady_clock::now();
     }
     return false;
