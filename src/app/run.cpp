@@ -138,16 +138,18 @@ int run(const std::vector<std::string>& args) {
 
   Backend backend = make_backend(serve_page_table(context->pages), context->page_api_scripts, *paths);
   std::unique_ptr<App> app;
-  auto claim = platform::claim_single_instance(platform::default_instance_folder(), {args, cwd}, *backend.loop,
-                                               [&app](platform::SecondStart start) {
+  auto claim = platform::claim_single_instance({paths->data_dir.string(), platform::default_instance_folder()},
+                                               {args, cwd}, *backend.loop, [&app](platform::SecondStart start) {
                                                  if (app) app->handle_second_instance(start);
                                                });
+  // Two instances would run two syncs on the same pairs and write the same settings: a start
+  // that cannot tell whether another runs the profile does not run.
   if (!claim) {
-    core::log_warn("varnisk::app", "tek örnek kanalı açılamadı: " + claim.error());
-  } else if (claim->role == platform::InstanceRole::HandedOver) {
-    return 0;
-  } else if (claim->role == platform::InstanceRole::Unanswered) {
-    // Two instances would run two syncs on the same pairs and write the same settings.
+    return fatal("profilin kilidi alınamadı (" + claim.error() +
+                 "); başka bir örneğin yanında çalışmamak için program açılmadı");
+  }
+  if (claim->role == platform::InstanceRole::HandedOver) return 0;
+  if (claim->role == platform::InstanceRole::Unanswered) {
     return fatal("Varnisk Hub zaten çalışıyor ama bu başlatmayı almadı; ikinci bir örnek açılmadı");
   }
 
@@ -156,6 +158,7 @@ int run(const std::vector<std::string>& args) {
   auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
+  if (!claim->note.empty()) core::log_warn("varnisk::app", claim->note);
   AppServices services{*backend.loop,      *backend.desktop,   *backend.opener, *backend.dialogs,
                        *backend.shortcuts, *backend.placement, backend.injection};
   services.tray = backend.tray.get();

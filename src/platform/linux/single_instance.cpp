@@ -13,9 +13,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -26,6 +29,8 @@ namespace {
 
 constexpr std::string_view kMagic = "VSI1";
 constexpr std::size_t kMaxMessage = 1 << 20;
+// What a private channel folder's name adds to the name of the folder it stands beside.
+constexpr std::string_view kPrivateSuffix = "-XXXXXX";
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -39,14 +44,60 @@ bool get_u32(const std::string& in, std::size_t& at, std::uint32_t& v) {
   return true;
 }
 
-// The folder must be ours and closed to everyone else, or nobody may trust
+std::string in_folder(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
+
+// The channel's folder must be ours and closed to everyone else, or nobody may trust
 // what arrives through it.
-Status prepare_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(core::errno_text("mkdir"));
+Status prepare_channel_folder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(core::errno_text("mkdir " + folder));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(core::errno_text("lstat"));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail("instance folder is not the user's own folder");
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(core::errno_text("chmod"));
+  if (::lstat(folder.c_str(), &st) != 0) return fail(core::errno_text("lstat " + folder));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return fail("instance folder is not the user's own folder: " + folder);
+  }
+  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(core::errno_text("chmod " + folder));
+  return {};
+}
+
+// The profile's lock, in the profile's own folder: the user's, and writable by nobody else,
+// so nobody else can put another file in its place. A lock that is not a plain file of the
+// user's cannot decide anything, and the start must end.
+Result<core::UniqueFd> open_profile_lock(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(core::errno_text(folder));
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return fail(core::errno_text(folder));
+  if (st.st_uid != ::getuid()) return fail(folder + ": the folder is not the user's own");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(dir.get(), st.st_mode & 07755) != 0) {
+    return fail(core::errno_text("chmod " + folder));
+  }
+  const std::string path = in_folder(folder, kProfileLockFile);
+  core::UniqueFd lock(::openat(dir.get(), std::string(kProfileLockFile).c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return fail(core::errno_text(path));
+  if (::fstat(lock.get(), &st) != 0) return fail(core::errno_text(path));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return fail(path + ": not a plain file of the user's");
+  return lock;
+}
+
+// The channel the profile's running instance wrote into its lock: one line, its socket's path.
+std::optional<std::string> channel_of(int profile_lock) {
+  char buffer[sizeof(sockaddr_un::sun_path) + 1];
+  const ssize_t n = ::pread(profile_lock, buffer, sizeof buffer, 0);
+  if (n < 2 || buffer[n - 1] != '\n' || buffer[0] != '/') return std::nullopt;  // none yet, or half written
+  std::string path(buffer, static_cast<std::size_t>(n - 1));
+  if (path.find('\n') != std::string::npos || path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+Status name_channel(int profile_lock, const std::string& socket_path) {
+  if (::ftruncate(profile_lock, 0) != 0) return fail(core::errno_text("ftruncate"));
+  if (socket_path.empty()) return {};
+  if (auto written = core::write_fully(profile_lock, socket_path + "\n"); !written) {
+    return fail(core::system_error_text(written.error()));
+  }
   return {};
 }
 
@@ -59,7 +110,7 @@ bool peer_is_same_user(int fd) {
 Result<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return fail("instance socket path too long");
+  if (path.size() >= sizeof addr.sun_path) return fail("instance socket path too long: " + path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
 }
@@ -90,12 +141,14 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
-// Hands `me` to the running instance by the deadline; true when it took it.
-bool hand_over(const sockaddr_un& addr, const SecondStart& me, Clock::time_point deadline) {
+// Hands `me` to the instance listening at `socket_path` by the deadline; true when it took it.
+bool hand_over(const std::string& socket_path, const SecondStart& me, Clock::time_point deadline) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return false;
   core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return false;
   // A Unix socket connects at once, or fails (not listening yet, or its queue is full).
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
   if (!peer_is_same_user(fd.get())) return false;
   if (!send_all(fd.get(), encode_second_start(me), deadline)) return false;
   ::shutdown(fd.get(), SHUT_WR);
@@ -108,6 +161,27 @@ bool hand_over(const sockaddr_un& addr, const SecondStart& me, Clock::time_point
   return false;
 }
 
+enum class LockOutcome { Taken, HandedOver, Unanswered };
+
+// The claim of a start that did not take a lock.
+InstanceClaim claim_of(LockOutcome outcome) {
+  return {outcome == LockOutcome::HandedOver ? InstanceRole::HandedOver : InstanceRole::Unanswered, nullptr, {}};
+}
+
+// Takes `lock`, or, while another instance holds it, hands this start over to it (it may
+// still be setting up its channel) until the deadline.
+template <typename HandOver>
+Result<LockOutcome> take_or_hand_over(int lock, Clock::time_point deadline, HandOver try_hand_over) {
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(core::errno_text("flock"));
+    if (try_hand_over()) return LockOutcome::HandedOver;
+    if (Clock::now() >= deadline) return LockOutcome::Unanswered;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+  }
+  return LockOutcome::Taken;
+}
+
 // One second start being read, with the time its whole message must be in by.
 struct PendingStart {
   core::UniqueFd fd;
@@ -117,18 +191,20 @@ struct PendingStart {
 
 // Serves second starts on one thread, all at once: each connection has until its own deadline
 // for its whole message, so one that sends slowly (or not at all) holds up no other.
-class Listener final : public SingleInstance {
+class Listener {
  public:
-  Listener(core::UniqueFd lock, core::UniqueFd socket, std::string path, MainLoop& loop,
-           std::function<void(SecondStart)> handler, std::chrono::milliseconds message_limit)
-      : lock_(std::move(lock)),
-        socket_(std::move(socket)),
+  Listener(core::UniqueFd socket, std::string path, MainLoop& loop, std::function<void(SecondStart)> handler,
+           std::chrono::milliseconds message_limit)
+      : socket_(std::move(socket)),
         path_(std::move(path)),
         loop_(loop),
         handler_(std::move(handler)),
         message_limit_(message_limit) {}
   // The thread, the last member, is asked to end and joined before the socket closes.
-  ~Listener() override { ::unlink(path_.c_str()); }
+  ~Listener() { ::unlink(path_.c_str()); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
   Status start() {
     return thread_.start("varnisk-instance", [this](int stop_fd) { serve(stop_fd); });
   }
@@ -196,7 +272,6 @@ class Listener final : public SingleInstance {
     return false;
   }
 
-  core::UniqueFd lock_;
   core::UniqueFd socket_;
   std::string path_;
   MainLoop& loop_;
@@ -204,6 +279,91 @@ class Listener final : public SingleInstance {
   std::chrono::milliseconds message_limit_;
   StoppableThread thread_;
 };
+
+// Listens at `folder`'s socket (one left by an instance that crashed is replaced).
+Result<std::unique_ptr<Listener>> listen_in(const std::string& folder, MainLoop& loop,
+                                            std::function<void(SecondStart)> handler,
+                                            std::chrono::milliseconds message_limit) {
+  const std::string path = in_folder(folder, kInstanceSocketFile);
+  auto addr = socket_address(path);
+  if (!addr) return fail(addr.error());
+  ::unlink(path.c_str());
+  core::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return fail(core::errno_text("socket"));
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return fail(core::errno_text("bind " + path));
+  }
+  ::chmod(path.c_str(), 0600);
+  if (::listen(socket.get(), 8) != 0) return fail(core::errno_text("listen"));
+  auto listener = std::make_unique<Listener>(std::move(socket), path, loop, std::move(handler), message_limit);
+  if (auto started = listener->start(); !started) return fail(started.error());
+  return listener;
+}
+
+// A private channel folder stands beside the shared one, its name that one's and six random
+// characters; only such a folder of the user's is ever removed.
+bool is_private_channel_folder(const std::string& folder, const std::string& shared) {
+  const std::filesystem::path path(folder), beside(shared);
+  const std::string name = path.filename().string(), stem = beside.filename().string() + "-";
+  struct stat st {};
+  return path.parent_path() == beside.parent_path() && name.size() == stem.size() + kPrivateSuffix.size() - 1 &&
+         name.compare(0, stem.size(), stem) == 0 && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::getuid();
+}
+
+void remove_private_channel_folder(const std::string& folder) {
+  ::unlink(in_folder(folder, kInstanceSocketFile).c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Made exclusively, mode 0700, with a name nobody can guess or take first.
+Result<std::string> make_private_channel_folder(const std::string& shared) {
+  std::string pattern = shared + std::string(kPrivateSuffix);
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(core::errno_text("mkdtemp " + pattern));
+  return pattern;
+}
+
+// The running instance: the profile's lock, and the channel when one could be opened.
+class RunningInstance final : public SingleInstance {
+ public:
+  explicit RunningInstance(core::UniqueFd profile_lock) : profile_lock_(std::move(profile_lock)) {}
+  ~RunningInstance() override {
+    listener_.reset();
+    if (!private_folder_.empty()) remove_private_channel_folder(private_folder_);
+    (void)name_channel(profile_lock_.get(), "");
+  }
+  RunningInstance(const RunningInstance&) = delete;
+  RunningInstance& operator=(const RunningInstance&) = delete;
+
+  std::string channel_folder() const override { return listener_ ? folder_ : std::string(); }
+  int profile_lock() const { return profile_lock_.get(); }
+
+  void listening(std::string folder, std::unique_ptr<Listener> listener, core::UniqueFd channel_lock,
+                 bool private_folder) {
+    folder_ = std::move(folder);
+    listener_ = std::move(listener);
+    channel_lock_ = std::move(channel_lock);
+    if (private_folder) private_folder_ = folder_;
+  }
+
+ private:
+  core::UniqueFd profile_lock_;
+  core::UniqueFd channel_lock_;
+  std::string folder_;
+  std::string private_folder_;
+  std::unique_ptr<Listener> listener_;
+};
+
+// The shared channel folder's lock, when that folder can be trusted with the channel.
+Result<core::UniqueFd> open_channel_lock(const std::string& folder) {
+  if (auto ready = prepare_channel_folder(folder); !ready) return fail(ready.error());
+  const std::string path = in_folder(folder, kInstanceLockFile);
+  core::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return fail(core::errno_text(path));
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(path + ": not a plain file");
+  return lock;
+}
 
 }  // namespace
 
@@ -246,38 +406,64 @@ std::string default_instance_folder() {
   return "/tmp/varnisk-hub-" + std::to_string(::getuid());
 }
 
-Result<InstanceClaim> claim_single_instance(const std::string& folder, const SecondStart& me, MainLoop& loop,
+Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
                                             std::function<void(SecondStart)> on_second_start,
                                             InstanceLimits limits) {
-  if (auto ready = prepare_folder(folder); !ready) return fail(ready.error());
-  const std::string socket_path = folder + "/" + std::string(kInstanceSocketFile);
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
-
-  // Whoever holds the lock is the running instance; the others hand over. One that
-  // ends meanwhile leaves the lock to the next start.
-  const std::string lock_path = folder + "/" + std::string(kInstanceLockFile);
-  core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return fail(core::errno_text("open lock"));
+  // Whoever holds the profile's lock runs the profile; the others hand over through the
+  // channel it names. One that ends meanwhile leaves the lock to the next start.
+  auto profile_lock = open_profile_lock(folders.profile);
+  if (!profile_lock) return fail(profile_lock.error());
   const auto deadline = Clock::now() + limits.hand_over;
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(core::errno_text("flock"));
-    // No listener yet: the running instance is still setting up its socket.
-    if (hand_over(*addr, me, deadline)) return InstanceClaim{InstanceRole::HandedOver, nullptr};
-    if (Clock::now() >= deadline) return InstanceClaim{InstanceRole::Unanswered, nullptr};
-    std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
-  }
+  auto profile = take_or_hand_over(profile_lock->get(), deadline, [&] {
+    const auto channel = channel_of(profile_lock->get());
+    return channel && hand_over(*channel, me, deadline);
+  });
+  if (!profile) return fail(profile.error());
+  if (*profile != LockOutcome::Taken) return claim_of(*profile);
 
-  ::unlink(socket_path.c_str());  // left over from an instance that crashed
-  core::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return fail(core::errno_text("socket"));
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail(core::errno_text("bind"));
-  ::chmod(socket_path.c_str(), 0600);
-  if (::listen(socket.get(), 8) != 0) return fail(core::errno_text("listen"));
-  auto guard = std::make_unique<Listener>(std::move(lock), std::move(socket), socket_path, loop,
-                                          std::move(on_second_start), limits.message);
-  if (auto started = guard->start(); !started) return fail(started.error());
-  return InstanceClaim{InstanceRole::Primary, std::move(guard)};
+  // Ours now: what the lock still names is the channel of an instance that crashed.
+  if (auto left = channel_of(profile_lock->get())) {
+    const std::string folder = std::filesystem::path(*left).parent_path().string();
+    if (is_private_channel_folder(folder, folders.channel)) remove_private_channel_folder(folder);
+  }
+  auto instance = std::make_unique<RunningInstance>(std::move(*profile_lock));
+  (void)name_channel(instance->profile_lock(), "");
+
+  // The channel: in the shared folder when it can be trusted, else in a private one beside it.
+  std::string folder, note;
+  core::UniqueFd channel_lock;
+  if (auto lock = open_channel_lock(folders.channel); !lock) {
+    note = lock.error();
+  } else {
+    // A program of an earlier version knows only this lock: while it runs, it takes the start.
+    const std::string socket_path = in_folder(folders.channel, kInstanceSocketFile);
+    auto shared = take_or_hand_over(lock->get(), deadline, [&] { return hand_over(socket_path, me, deadline); });
+    if (!shared) {
+      note = shared.error();
+    } else if (*shared != LockOutcome::Taken) {
+      return claim_of(*shared);
+    } else {
+      channel_lock = std::move(*lock);
+      folder = folders.channel;
+    }
+  }
+  const bool private_folder = folder.empty();
+  if (private_folder) {
+    note = "tek örnek kanalı ortak klasörde açılamadı (" + note + "); kanal özel bir klasörde";
+    auto made = make_private_channel_folder(folders.channel);
+    if (!made) return InstanceClaim{InstanceRole::Primary, std::move(instance), note + " de açılamadı: " + made.error()};
+    folder = *made;
+  }
+  auto listener = listen_in(folder, loop, std::move(on_second_start), limits.message);
+  if (!listener) {
+    if (private_folder) remove_private_channel_folder(folder);
+    return InstanceClaim{InstanceRole::Primary, std::move(instance), "tek örnek kanalı açılamadı: " + listener.error()};
+  }
+  instance->listening(folder, std::move(*listener), std::move(channel_lock), private_folder);
+  if (auto named = name_channel(instance->profile_lock(), in_folder(folder, kInstanceSocketFile)); !named) {
+    note = "tek örnek kanalı profil kilidine yazılamadı: " + named.error();
+  }
+  return InstanceClaim{InstanceRole::Primary, std::move(instance), note};
 }
 
 }  // namespace varnisk::platform
