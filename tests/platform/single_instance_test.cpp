@@ -47,6 +47,17 @@ class SingleInstanceTest : public ::testing::Test {
   fs::path dir_ = temp_ / "instance";
   fs::path profile_ = temp_ / "data";
   InstanceFolders folders_{profile_.string(), dir_.string()};
+
+  // A second start, as another process would make it (its loop is never used), within a bound.
+  static Result<InstanceClaim> second_start(const InstanceFolders& folders, const SecondStart& me,
+                                            InstanceLimits limits = {}) {
+    std::optional<Result<InstanceClaim>> claim;
+    varnisk::testing::BoundedThread([&] {
+      headless::HeadlessMainLoop unused;
+      claim = claim_single_instance(folders, me, unused, [](SecondStart) {}, limits);
+    }).join();
+    return std::move(*claim);
+  }
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndFolder) {
@@ -87,13 +98,9 @@ TEST_F(SingleInstanceTest, ASlowClientHoldsUpNoSecondStartAndIsDroppedAtItsLimit
   varnisk::testing::SlowUnixClient slow(dir_ / "instance.sock", "VSI1");
   ASSERT_TRUE(slow.connected());
 
-  headless::HeadlessMainLoop other_loop;
-  std::optional<Result<InstanceClaim>> second;
-  varnisk::testing::BoundedThread([&] {
-    second = claim_single_instance(folders_, {{"zevuzovivu://chat"}, "/home/u"}, other_loop, [](SecondStart) {});
-  }).join();
-  ASSERT_TRUE(second && *second) << (second ? second->error() : "");
-  EXPECT_EQ((*second)->role, InstanceRole::HandedOver);
+  auto second = second_start(folders_, {{"zevuzovivu://chat"}, "/home/u"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::HandedOver);
   loop.drain();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].args, std::vector<std::string>{"zevuzovivu://chat"});
@@ -207,14 +214,9 @@ TEST_P(PlantedChannel, MovesTheChannelToAPrivateFolderWhereASecondStartStillFind
   EXPECT_FALSE(fs::exists(elsewhere / "lock"));
   EXPECT_FALSE(fs::exists(elsewhere / "instance.sock"));
 
-  headless::HeadlessMainLoop other_loop;
-  std::optional<Result<InstanceClaim>> second;
-  varnisk::testing::BoundedThread([&] {
-    second = claim_single_instance(folders_, {{"--hidden"}, "/home/u"}, other_loop, [](SecondStart) {},
-                                   {.message = 500ms, .hand_over = 2000ms});
-  }).join();
-  ASSERT_TRUE(second && *second) << (second ? second->error() : "");
-  EXPECT_EQ((*second)->role, InstanceRole::HandedOver);
+  auto second = second_start(folders_, {{"--hidden"}, "/home/u"}, {.message = 500ms, .hand_over = 2000ms});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::HandedOver);
   loop.drain();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].args, std::vector<std::string>{"--hidden"});
@@ -236,14 +238,10 @@ TEST_F(SingleInstanceTest, ASecondStartLookingForTheChannelElsewhereStillHandsOv
   EXPECT_EQ(first->guard->channel_folder(), dir_.string());
   EXPECT_TRUE(first->note.empty());
 
-  headless::HeadlessMainLoop other_loop;
   const InstanceFolders elsewhere{profile_.string(), (temp_ / "other-runtime" / "varnisk-hub").string()};
-  std::optional<Result<InstanceClaim>> second;
-  varnisk::testing::BoundedThread([&] {
-    second = claim_single_instance(elsewhere, {{"zevuzovivu://chat"}, "/"}, other_loop, [](SecondStart) {});
-  }).join();
-  ASSERT_TRUE(second && *second) << (second ? second->error() : "");
-  EXPECT_EQ((*second)->role, InstanceRole::HandedOver);
+  auto second = second_start(elsewhere, {{"zevuzovivu://chat"}, "/"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::HandedOver);
   loop.drain();
   EXPECT_EQ(received.size(), 1u);
 }
