@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """scripts/checks/layers.py on small trees of its own: an include cycle between a folder and its
 sub-folders, at any depth, fails the check; includes that go one way pass it."""
+import contextlib
+import importlib.util
+import io
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CHECK = REPO / "scripts" / "checks" / "layers.py"
+_spec = importlib.util.spec_from_file_location("layers", CHECK)
+layers = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(layers)
 
 
 def check(includes):
@@ -24,8 +29,14 @@ def check(includes):
             path.write_text("".join(f'#include "{i}"\n' for i in included))
         for folder in [p for p in (root / "src").rglob("*") if p.is_dir()]:
             (folder / "README.md").write_text("a room\n")
-        done = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
-        return done.returncode, done.stdout
+        out = io.StringIO()
+        argv, sys.argv = sys.argv, [str(CHECK), str(root)]
+        try:
+            with contextlib.redirect_stdout(out):
+                code = layers.main()
+        finally:
+            sys.argv = argv
+        return code, out.getvalue()
 
 
 class LayersCheck(unittest.TestCase):

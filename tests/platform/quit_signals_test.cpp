@@ -33,11 +33,11 @@ class TellingLoop final : public MainLoop {
   while (true) ::pause();
 }
 
-// Each case runs in a child process of its own (the handlers are the process's): a SIGTERM
+// Each case runs in a child process forked for it (the handlers are the process's; the only other
+// thread here, WebKit's heap scavenger, holds nothing the child uses): a SIGTERM
 // whose exit never finishes ends the process after the grace, with a log line and a status
 // that says so; the loop is asked to quit only while it is there.
 TEST(QuitSignalsDeathTest, AnExitThatDoesNotFinishInTheGraceEndsTheProcessWithAFailure) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh, whatever threads run here
   EXPECT_EXIT(
       {
         TellingLoop loop;
