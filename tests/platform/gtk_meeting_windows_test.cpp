@@ -132,13 +132,13 @@ TEST_F(GtkDesktopMeetingsTest, TheConsentDialogIsANativeWarningThatDeniesByDefau
 // focus away and gives it back cannot time a click for the moment it returns. When it listens, the
 // refusal has the focus, so Space or Enter by habit refuses.
 TEST_F(GtkDesktopMeetingsTest, AConsentDialogListensOnlyAWhileAfterItRegainsTheFocus) {
-  WindowOptions owner;
-  owner.label = "main";
-  owner.url = "about:blank";
-  ASSERT_TRUE(desktop_->create_window(owner, {}));
+  // Another window of the desktop to take the focus away to.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_get_mapped(other); }));
   std::optional<bool> answer;
-  MessageBox box{"Remote control", "Ali is requesting control", "Give control", std::string("Deny"), "main", true};
-  box.answer_delay = std::chrono::milliseconds(200);  // the mechanism at a test's pace; the real delay is longer
+  MessageBox box{"Remote control", "Ali is requesting control", "Give control", std::string("Deny"), {}, true};
+  box.answer_delay = std::chrono::milliseconds(100);  // the mechanism at a test's pace; the real delay is longer
   dialogs_->message(box, [&](bool allowed) { answer = allowed; });
   GtkWidget* dialog = shown_message_dialog();
   ASSERT_TRUE(dialog);
@@ -148,8 +148,7 @@ TEST_F(GtkDesktopMeetingsTest, AConsentDialogListensOnlyAWhileAfterItRegainsTheF
   gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
   ASSERT_TRUE(spin_gtk_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)) && gtk_widget_is_sensitive(allow); }));
 
-  GtkWidget* main_window = desktop_->native_window("main");
-  gdk_window_focus(gtk_widget_get_window(main_window), GDK_CURRENT_TIME);
+  gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
   ASSERT_TRUE(spin_gtk_until([&] { return !gtk_window_is_active(GTK_WINDOW(dialog)); }));
   EXPECT_FALSE(gtk_widget_is_sensitive(allow));
   gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
@@ -162,6 +161,7 @@ TEST_F(GtkDesktopMeetingsTest, AConsentDialogListensOnlyAWhileAfterItRegainsTheF
   gtk_window_activate_focus(GTK_WINDOW(dialog));
   ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }));
   EXPECT_FALSE(*answer);
+  gtk_widget_destroy(other);
 }
 
 // What a script finds cut or outside the panel: texts that do not fit their box

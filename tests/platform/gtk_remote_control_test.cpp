@@ -514,32 +514,45 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
 // A page that called control_begin on the first press of a double click got consent from the
 // second: the dialog is centred on the page's window, so the page knows where its allow button
 // will be. Gaps of 120 to 700 ms all consented. Now the dialog listens only once the user could
-// read it, and a key held down from before (Return here) never answers it.
+// read it, and a key held down from before it (Return here, repeating) never answers it.
 TEST_F(GtkDesktopRemoteControlTest, AConsentDialogTakesNoClickOrKeyFromBeforeItCouldBeRead) {
   keys_.keys_follow_the_pointer();
+  keys_.press({XK_Return});
   std::optional<Result<bool>> answer;
   GtkWidget* dialog = begin_shown("ctl", answer);
   ASSERT_TRUE(dialog);
   const auto shown = Clock::now();
   GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   ASSERT_TRUE(allow);
-  const auto at = root_centre(allow);
-  keys_.move_pointer(at);
-  keys_.press({XK_Return});
+  g_object_ref(allow);  // looked at after an answer would have destroyed it
+  keys_.move_pointer(root_centre(allow));
   for (const auto gap : {120ms, 250ms, 400ms, 700ms}) {
-    ASSERT_TRUE(spin_gtk_until([&] { return Clock::now() >= shown + gap; }));
+    ASSERT_TRUE(spin_gtk_until([&] { return Clock::now() >= shown + gap || answer.has_value(); }));
+    ASSERT_FALSE(answer) << "answered before the click " << gap.count() << " ms after the dialog showed: "
+                         << (answer->ok() && answer->value() ? "consent" : "refusal");
     keys_.click();
   }
-  ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow) || answer.has_value(); }));
+  ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value() || gtk_widget_is_sensitive(allow); }));
   RecordProperty("listening_after_ms", std::to_string(ms(Clock::now() - shown)));
+  ASSERT_FALSE(answer) << "the last click or the held key answered";
   EXPECT_GE(Clock::now() - shown, platform::kConsentAnswerDelay - 50ms);
-  EXPECT_FALSE(answer) << "the double click or the held key answered";
-  spin_gtk_until([] { return false; }, 100ms);  // the held key repeats at a dialog that listens now
+  // The held key goes on repeating at a dialog that listens now.
+  int repeats = 0;
+  const auto seen = g_signal_connect(dialog, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, int* n) {
+                                       if (e->type == GDK_KEY_PRESS && e->key.keyval == GDK_KEY_Return) ++*n;
+                                       return gboolean{GDK_EVENT_PROPAGATE};
+                                     }),
+                                     &repeats);
+  spin_gtk_until([&] { return repeats >= 2 || answer.has_value(); }, 1s);
+  if (!answer) g_signal_handler_disconnect(dialog, seen);
   keys_.release({XK_Return});
   spin_gtk_until([] { return false; }, 20ms);
+  RecordProperty("held_key_repeats_while_listening", std::to_string(repeats));
+  EXPECT_GE(repeats, 2);
   EXPECT_FALSE(answer) << "the key held from before answered";
   keys_.click();
   ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }, 5s));
+  g_object_unref(allow);
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_TRUE(answer->value());
   EXPECT_TRUE(control_->control_session_snapshot());
