@@ -35,6 +35,14 @@ class RemoteControlTest : public varnisk::testing::MeetingWindowsTest {
     loop.drain();
     return out;
   }
+  // control_begin whose dialog stays open until the test answers it; the answer outlives the call.
+  std::shared_ptr<std::optional<Result<bool>>> begin_held(BeginRequest request, const std::string& owner = "main") {
+    dialogs.script_message_answers({MessageAnswer::Hold});
+    auto out = std::make_shared<std::optional<Result<bool>>>();
+    control.control_begin(std::move(request), owner, [out](Result<bool> answer) { *out = std::move(answer); });
+    loop.drain();
+    return out;
+  }
   // A session of controller "ab" begun from "main" with consent.
   void begin_with_consent(const std::string& controller = "ab", const std::string& owner = "main") {
     dialogs.script_message_answers({MessageAnswer::Ok});
@@ -383,13 +391,15 @@ TEST_F(RemoteControlTest, TheStopShortcutIsTakenBeforeTheDialogNamesIt) {
 
   // The keys free: taken while the dialog is open, whatever stops meanwhile, and given back on a refusal.
   shortcuts.unregister_shortcut(kStop);
-  dialogs.script_message_answers({MessageAnswer::Hold});
-  EXPECT_FALSE(begin({"ab", "Ayşe", "request", 0, 0}));
+  const auto held = begin_held({"ab", "Ayşe", "request", 0, 0});
+  EXPECT_FALSE(*held);
   EXPECT_EQ(shortcuts.match_of(kStop), platform::ShortcutMatch::AnyOtherModifiers);
   control.stop_remote_control("hotkey");
   control.control_end();
   EXPECT_TRUE(shortcut_registered());
   ASSERT_TRUE(dialogs.answer_held_message(false));
+  ASSERT_TRUE(*held && (*held)->ok());
+  EXPECT_FALSE((*held)->value());
   EXPECT_FALSE(shortcut_registered());
 }
 
@@ -400,8 +410,8 @@ TEST_F(RemoteControlTest, WhileAConsentDialogIsOpenTheRunningSessionsInputIsDrop
   ASSERT_TRUE(input("ab", R"({"t":"kd","c":"KeyA"})"));
   ASSERT_TRUE(input("ab", R"({"t":"d","x":0,"y":0,"b":0})"));
   ASSERT_EQ(injected(3).size(), 3u);
-  dialogs.script_message_answers({MessageAnswer::Hold});
-  EXPECT_FALSE(begin({"zz", "Ali", "request", 0, 0}, "w1"));
+  const auto held = begin_held({"zz", "Ali", "request", 0, 0}, "w1");
+  EXPECT_FALSE(*held);
   EXPECT_EQ(dialogs.messages().back().answer_delay, platform::kConsentAnswerDelay);
   // What the session held is let go before the dialog shows.
   const std::vector<std::string> let_go = {"key 30 down", "move 0 0", "button left down", "key 30 up",
@@ -417,6 +427,8 @@ TEST_F(RemoteControlTest, WhileAConsentDialogIsOpenTheRunningSessionsInputIsDrop
 
   // Refused: the running session goes on, and its input reaches the desktop again; none of what was held.
   ASSERT_TRUE(dialogs.answer_held_message(false));
+  ASSERT_TRUE(*held && (*held)->ok());
+  EXPECT_FALSE((*held)->value());
   EXPECT_EQ(control.control_session_snapshot()->controller, "ab");
   ASSERT_TRUE(input("ab", R"({"t":"m","x":1,"y":1})"));
   auto expected = let_go;
