@@ -173,12 +173,13 @@ TEST_F(RemoteControlTest, DeclinedOrUnansweredChangesNothing) {
 
   begin_with_consent();
   const auto running = control.control_session_snapshot();
-  dialogs.script_message_answers({MessageAnswer::Cancel, MessageAnswer::Hold});
+  dialogs.script_message_answers({MessageAnswer::Cancel});
   auto again = begin({"other", "Ali", "request", 0, 0}, "w1");
   ASSERT_TRUE(again && again->ok());
   EXPECT_FALSE(again->value());
-  auto held = begin({"other", "Ali", "request", 0, 0}, "w1");
-  EXPECT_FALSE(held);  // the dialog is open: no answer yet
+  // Its answer comes when the dialog goes, after this call: it must outlive the call.
+  const auto held = begin_held({"other", "Ali", "request", 0, 0}, "w1");
+  EXPECT_FALSE(*held);  // the dialog is open: no answer yet
   ASSERT_TRUE(dialogs.answer_held_message(std::nullopt));  // closed without an answer
   EXPECT_EQ(control.control_session_snapshot()->id, running->id);
   EXPECT_TRUE(desktop.has_window(kBanner));

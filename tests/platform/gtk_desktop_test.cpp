@@ -158,7 +158,7 @@ class GtkDesktopTest : public ::testing::Test {
     return found;
   }
 
-  varnisk::testing::TempFolder temp_;
+  varnisk::testing::TempFolder temp_{varnisk::testing::TempFolder::Removal::AtProgramEnd};  // web data inside
   config::AppContext context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
 };
 

@@ -31,6 +31,7 @@
 #include "support/gtk_loop.h"
 #include "support/gtk_meeting_desktop.h"
 #include "support/log_capture.h"
+#include "support/x11_seen.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
 #include <X11/XKBlib.h>
@@ -196,6 +197,8 @@ class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTe
     if (IsSkipped()) return;
     auto injection = xtest_input_injection();
     ASSERT_TRUE(injection.supported);
+    user_pointer_ = injection.make();  // the user's own mouse, on a connection of its own
+    ASSERT_TRUE(user_pointer_);
     control_ = std::make_unique<meetings::RemoteControl>(
         meetings::ControlServices{loop_, *desktop_, *dialogs_, *shortcuts_, *placement_, core::system_clock()},
         state::kEnglish, injection);
@@ -262,6 +265,7 @@ class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTe
   varnisk::testing::LogCapture log_;
   std::unique_ptr<meetings::RemoteControl> control_;
   UserKeys keys_;
+  std::unique_ptr<InputInjector> user_pointer_;
 };
 
 TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutEndsAnIdleSession) {
@@ -518,6 +522,7 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
 TEST_F(GtkDesktopRemoteControlTest, AConsentDialogTakesNoClickOrKeyFromBeforeItCouldBeRead) {
   keys_.keys_follow_the_pointer();
   keys_.press({XK_Return});
+  varnisk::testing::PointerEventsSeen seen;
   std::optional<Result<bool>> answer;
   GtkWidget* dialog = begin_shown("ctl", answer);
   ASSERT_TRUE(dialog);
@@ -525,7 +530,11 @@ TEST_F(GtkDesktopRemoteControlTest, AConsentDialogTakesNoClickOrKeyFromBeforeItC
   GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   ASSERT_TRUE(allow);
   g_object_ref(allow);  // looked at after an answer would have destroyed it
-  keys_.move_pointer(root_centre(allow));
+  // On the button before the first click: it does not listen yet, so its sign is the pointer's
+  // arrival in its window (a few milliseconds, well inside the first gap).
+  const auto [x, y] = root_centre(allow);
+  ASSERT_TRUE(varnisk::testing::move_sure(*user_pointer_, dialog, x, y, [&] { return seen.reached(allow); }));
+  RecordProperty("pointer_on_button_after_ms", std::to_string(ms(Clock::now() - shown)));
   for (const auto gap : {120ms, 250ms, 400ms, 700ms}) {
     ASSERT_TRUE(spin_gtk_until([&] { return Clock::now() >= shown + gap || answer.has_value(); }));
     ASSERT_FALSE(answer) << "answered before the click " << gap.count() << " ms after the dialog showed: "
@@ -536,21 +545,25 @@ TEST_F(GtkDesktopRemoteControlTest, AConsentDialogTakesNoClickOrKeyFromBeforeItC
   RecordProperty("listening_after_ms", std::to_string(ms(Clock::now() - shown)));
   ASSERT_FALSE(answer) << "the last click or the held key answered";
   EXPECT_GE(Clock::now() - shown, platform::kConsentAnswerDelay - 50ms);
+  // Refused for what they were, not for missing: every early click came in the button's window.
+  EXPECT_EQ(seen.presses_on(allow), 4);
   // The held key goes on repeating at a dialog that listens now.
   int repeats = 0;
-  const auto seen = g_signal_connect(dialog, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, int* n) {
+  const auto repeat_watch = g_signal_connect(dialog, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, int* n) {
                                        if (e->type == GDK_KEY_PRESS && e->key.keyval == GDK_KEY_Return) ++*n;
                                        return gboolean{GDK_EVENT_PROPAGATE};
                                      }),
                                      &repeats);
   spin_gtk_until([&] { return repeats >= 2 || answer.has_value(); }, 1s);
-  if (!answer) g_signal_handler_disconnect(dialog, seen);
+  if (!answer) g_signal_handler_disconnect(dialog, repeat_watch);
   keys_.release({XK_Return});
   spin_gtk_until([] { return false; }, 20ms);
   RecordProperty("held_key_repeats_while_listening", std::to_string(repeats));
   EXPECT_GE(repeats, 2);
   EXPECT_FALSE(answer) << "the key held from before answered";
-  keys_.click();
+  ASSERT_TRUE(varnisk::testing::click_sure(*user_pointer_, dialog, x, y, [&] {
+    return (gtk_widget_get_state_flags(allow) & GTK_STATE_FLAG_PRELIGHT) != 0;
+  }));
   ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }, 5s));
   g_object_unref(allow);
   ASSERT_TRUE(*answer) << answer->error();
@@ -571,8 +584,10 @@ TEST_F(GtkDesktopRemoteControlTest, TheRunningControllerCannotAnswerTheNextConse
   GdkWindow* window = gtk_widget_get_window(dialog);
   int dx = 0, dy = 0;
   gdk_window_get_origin(window, &dx, &dy);
-  const std::pair<int, int> users = {dx + 8, dy + 8};  // on the dialog, away from its buttons
-  keys_.move_pointer(users);
+  // On the dialog, away from its buttons: the keyboard follows the pointer there.
+  ASSERT_TRUE(varnisk::testing::move_sure(*user_pointer_, dialog, dx + 8, dy + 8,
+                                          [&] { return gtk_window_is_active(GTK_WINDOW(dialog)) != FALSE; }));
+  const std::pair<int, int> users = keys_.pointer();
   // The dialog listens, as it would to the user.
   ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow); }));
   const auto display = control_->control_session_snapshot()->display;

@@ -176,7 +176,7 @@ class GtkDesktopSecureBrowser : public ::testing::Test {
     return open_on_worker(service, args);
   }
 
-  testing::TempFolder dir_;
+  testing::TempFolder dir_{testing::TempFolder::Removal::AtProgramEnd};  // web data inside
   testing::TestCa ca_;
   testing::HttpPeer site_;
   testing::GatewaySquid squid_;
@@ -425,7 +425,7 @@ class GtkSecureBrowserPlainWindow : public ::testing::Test {
   // Every closure handed to the main thread since `posted` has run.
   bool main_thread_caught_up(int posted) { return posts_.caught_up_since(posted); }
 
-  testing::TempFolder dir_;
+  testing::TempFolder dir_{testing::TempFolder::Removal::AtProgramEnd};  // web data inside
   testing::HttpPeer site_;
   std::optional<config::AppContext> context_;
   GtkMainLoop loop_;

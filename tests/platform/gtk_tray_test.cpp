@@ -367,6 +367,7 @@ TEST_F(GtkTrayTest, AnItemThatMissedTheHostIsMadeAgain) {
   std::vector<std::string> picked;
   TrayHandlers handlers;
   handlers.menu_item = [&](const std::string& id) { picked.push_back(id); };
+  const int lost_before = SlowTrayBusGet::races_lost();
   {
     SlowTrayBusGet slow(std::chrono::milliseconds(300));
     const int held_before = SlowTrayBusGet::held();
@@ -376,6 +377,7 @@ TEST_F(GtkTrayTest, AnItemThatMissedTheHostIsMadeAgain) {
   ASSERT_TRUE(tray.set_item_label("status", "Connected"));
   ASSERT_TRUE(tray.set_tooltip("Varnisk Hub (2)"));
   ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->item_registered(); }));
+  EXPECT_GT(SlowTrayBusGet::races_lost(), lost_before) << "the library won the race: nothing was made again";
 
   auto title = watcher_->item_property("Title");
   ASSERT_TRUE(title);

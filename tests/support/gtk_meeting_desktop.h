@@ -63,7 +63,7 @@ class GtkMeetingDesktopTest : public ::testing::Test {
     return shown ? dialog : nullptr;
   }
 
-  TempFolder temp_;
+  TempFolder temp_{TempFolder::Removal::AtProgramEnd};  // web data inside
   config::AppContext context_ = *config::build_app_context(config::PageTable(config::embedded_pages()));
   platform::gtk::GtkMainLoop loop_;
   std::unique_ptr<platform::gtk::GtkDesktop> desktop_;

@@ -16,11 +16,14 @@ class SlowTrayBusGet {
   SlowTrayBusGet& operator=(const SlowTrayBusGet&) = delete;
   // How many answers were held back so far.
   static int held();
+  // How many times the library lost the race while an answer was held back: its GLib critical,
+  // expected then and so kept out of the log.
+  static int races_lost();
 };
 
 // The library loses that race on a loaded machine too, with one GLib critical, and the tray
 // makes the item again. Under G_DEBUG=fatal-criticals (the desktop check) that critical passes
-// from here on; any other still ends the test program.
+// from here on (printed, unless a held answer provoked it); any other still ends the test program.
 void let_the_tray_race_critical_pass();
 
 }  // namespace varnisk::testing

@@ -1,13 +1,17 @@
 #pragma once
 // A fresh, uniquely named folder under the system's temp folder, removed with
-// everything in it when the test ends; safe under ctest -j.
+// everything in it when the test ends (or, for WebKit's folders, when the test
+// program ends); safe under ctest -j.
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,14 +21,24 @@ namespace varnisk::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
+  // WebKit goes on using a web context's folders after the test that made the context has ended:
+  // a web process whose sandbox is still being set up binds the data folder's "mediakeys", and a
+  // folder removed under it fails the sandbox, for which WebKit ends the whole test program (from
+  // the main loop, in whichever test runs next). A folder given to a web context stays until the
+  // test program ends, when no main loop runs any more.
+  enum class Removal { AtTestEnd, AtProgramEnd };
+
+  explicit TempFolder(Removal removal = Removal::AtTestEnd) : removal_(removal) {
     std::string pattern = (std::filesystem::temp_directory_path() / "varnisk-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (removal_ == Removal::AtProgramEnd) {
+      remove_at_program_end(path_);
+    } else {
+      remove_now(path_);
+    }
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -51,6 +65,27 @@ class TempFolder {
   }
 
  private:
+  static void remove_now(const std::filesystem::path& path) {
+    std::error_code failed;
+    // A second try for what a helper process wrote into the folder while it went.
+    if (std::filesystem::remove_all(path, failed) == static_cast<std::uintmax_t>(-1)) {
+      std::filesystem::remove_all(path, failed);
+    }
+  }
+  static void remove_at_program_end(std::filesystem::path path) {
+    struct Kept {
+      std::mutex mutex;
+      std::vector<std::filesystem::path> paths;
+      ~Kept() {
+        for (const auto& path : paths) remove_now(path);
+      }
+    };
+    static Kept kept;
+    std::lock_guard lock(kept.mutex);
+    kept.paths.push_back(std::move(path));
+  }
+
+  Removal removal_;
   std::filesystem::path path_;
 };
 

@@ -4,11 +4,13 @@
 // pointer input made only once the pointer is sure to be over its target. A click aimed
 // by computed coordinates alone can land on something else (a window left open, a
 // dialog, a layout not done yet): `click_sure` does not click until both the X server
-// and the target agree the pointer is there. Window ids are X's; Xlib itself stays in
+// and the target agree the pointer is there; `PointerEventsSeen` tells which widget's window
+// GDK had each pointer event in. Window ids are X's; Xlib itself stays in
 // x11_seen_support.cpp, as its macros (Status, None, Bool) would rename what tests declare.
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <vector>
 
 #include "platform/input_injector.h"
 
@@ -55,5 +57,30 @@ bool move_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, in
 bool click_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, int y,
                 const std::function<bool()>& target_saw_it,
                 platform::MouseButton button = platform::MouseButton::Left);
+
+// The pointer events GDK took from the X server while this lives, by the widget whose own window
+// they came in. GTK drops what comes at an insensitive widget, but it shows here: a test can aim
+// at a button that does not listen yet (the pointer's arrival as `move_sure`'s sign) and tell
+// afterwards that each of its clicks reached it. One at a time: it stands in GTK's event handler.
+class PointerEventsSeen {
+ public:
+  PointerEventsSeen();
+  ~PointerEventsSeen();
+  PointerEventsSeen(const PointerEventsSeen&) = delete;
+  PointerEventsSeen& operator=(const PointerEventsSeen&) = delete;
+
+  // The pointer entered or moved in the widget's own window.
+  bool reached(GtkWidget* widget) const;
+  // The presses of a button in the widget's own window.
+  int presses_on(GtkWidget* widget) const;
+
+ private:
+  static void note(GdkEvent* event, gpointer self);
+  struct Seen {
+    GdkEventType type;
+    GtkWidget* widget;
+  };
+  std::vector<Seen> seen_;
+};
 
 }  // namespace varnisk::testing

@@ -3,6 +3,7 @@
 
 #include "support/gtk_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 // Xlib last: its macros would rename what the headers above declare.
@@ -83,6 +84,32 @@ bool click_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, i
                 const std::function<bool()>& target_saw_it, platform::MouseButton button) {
   if (!move_sure(injector, toplevel, x, y, target_saw_it)) return false;
   return injector.button(button, true) && injector.button(button, false);
+}
+
+PointerEventsSeen::PointerEventsSeen() { gdk_event_handler_set(&PointerEventsSeen::note, this, nullptr); }
+
+PointerEventsSeen::~PointerEventsSeen() {
+  gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
+}
+
+void PointerEventsSeen::note(GdkEvent* event, gpointer self) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY) {
+    static_cast<PointerEventsSeen*>(self)->seen_.push_back({type, gtk_get_event_widget(event)});
+  }
+  gtk_main_do_event(event);
+}
+
+bool PointerEventsSeen::reached(GtkWidget* widget) const {
+  return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
+    return s.widget == widget && (s.type == GDK_ENTER_NOTIFY || s.type == GDK_MOTION_NOTIFY);
+  });
+}
+
+int PointerEventsSeen::presses_on(GtkWidget* widget) const {
+  return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) {
+    return s.widget == widget && s.type == GDK_BUTTON_PRESS;
+  }));
 }
 
 }  // namespace varnisk::testing
