@@ -188,6 +188,12 @@ std::unique_ptr<Pair> make_pair(std::size_t count, std::size_t size, bool with_b
     pair->bytes += size;
   }
   pair->files = count;
+  if (with_base) {
+    // As a pass records them: each item with the identity the pair's file system reports.
+    sync::RootedFs rooted(pair->root);
+    for (auto [path, base] : state.entries)
+      if (auto seen = rooted.stat(path.str())) base.set_identity(sync::identity_of(*seen));
+  }
   if (!sync::save_pair_state(pair->state_file, state)) std::abort();
   if (pair->keep) {
     if (!sync::save_pair_state(pair->dir / "generated.json", state)) std::abort();

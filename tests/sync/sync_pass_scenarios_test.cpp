@@ -845,6 +845,67 @@ const Case kCases[] = {
        EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"old data", "old readme"}))
            << "the old files were overwritten in place";
      }},
+    // A moved item is known by its own identity (device, inode and birth time), whatever else
+    // changed in it or inside it; names and content tell only where identity cannot.
+    {"mend_a_folder_renamed_with_a_file_deleted_in_it_is_one_move_and_the_drives_deletion_stays",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"old/c.txt", "C"}});
+       std::filesystem::rename(s.root() / "old", s.root() / "new");
+       s.remove_local("new/a.txt");
+       s.drive.trash(*s.drive.id_at("old/b.txt"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(ok(r).uploaded, 0u) << "the file the drive deleted was uploaded again";
+       expect_on_both_sides(s, {{"new", "/"}, {"new/c.txt", "C"}});
+       EXPECT_EQ(s.trash(), (Files{{"new/b.txt", "B"}}));
+     }},
+    {"mend_a_folder_of_empty_files_renamed_is_one_rename_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"e", "/"}, {"e/x.txt", ""}, {"e/y.txt", ""}});
+       std::filesystem::rename(s.root() / "e", s.root() / "f");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(s.drive.requests.size(), 2u) << "more than the listing and the rename";
+       expect_on_both_sides(s, {{"f", "/"}, {"f/x.txt", ""}, {"f/y.txt", ""}});
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+     }},
+    {"a_file_renamed_and_edited_is_one_rename_and_its_edit_goes_up",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       std::filesystem::rename(s.root() / "a.txt", s.root() / "b.txt");
+       s.write_local("b.txt", "edited");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       expect_on_both_sides(s, {{"b.txt", "edited"}});
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+     }},
+    // The file system hands the deleted folder's inode number to a new, unrelated one: the birth
+    // time tells them apart.
+    {"a_new_folder_given_a_deleted_ones_inode_is_not_taken_for_it",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/r.txt", "R"}});
+       const sync::Base old = s.state.entries.at("old");
+       ASSERT_TRUE(old.identity().known());
+       s.remove_local("old");
+       s.write_local("new/s.txt", "S");
+       s.fs->restat = [old](std::string_view path, sync::FsStat& stat) {
+         if (path != "new") return;
+         stat.device = old.device;
+         stat.inode = old.inode;
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 0u);
+       expect_on_both_sides(s, {{"new", "/"}, {"new/s.txt", "S"}});
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"R"});
+     }},
 
     // Conflict copies and trash.
     {"mend_a_conflict_copy_never_replaces_an_earlier_one",
@@ -2064,6 +2125,32 @@ TEST(SyncPassMoveJournal, AfterMovesWereFoldedInTheNextMoveSavesTheStateWhole) {
   f.rename_on_the_drive("x2", "x3");
   ASSERT_TRUE(f.pass().outcome.ok());
   EXPECT_EQ(f.writes, (std::map<std::string, int>{{"journal", 1}, {"state", 1}})) << "a new journal follows the saved state";
+}
+
+// A power cut after a local move of a folder of empty files loses the journal's line of it (the
+// file is cut back to its header): the next pass knows the folder at its new place by its identity,
+// so an empty file deleted here meanwhile is deleted on the drive too, not brought back.
+TEST(SyncPassMoveJournal, AMoveWhoseLineWasLostBringsNoDeletedEmptyFileBack) {
+  PairWithStateFile f({{"fe/x.txt", ""}, {"fe/y.txt", ""}, {"fe/z.txt", ""}});
+  std::filesystem::rename(f.s.root() / "fe", f.s.root() / "fm");
+  struct Killed {};
+  f.s.state_write_check = [](std::string_view write) -> Status {
+    if (write == "state") throw Killed{};
+    return {};
+  };
+  EXPECT_THROW(f.pass(), Killed);
+  f.s.state_write_check = nullptr;
+  EXPECT_EQ(requests_of(f.s, "PATCH").size(), 1u);
+  const std::string journal = testing::TempFolder::read(f.journal());
+  ASSERT_NE(journal.find('\n'), std::string::npos);
+  testing::TempFolder::write(f.journal(), journal.substr(0, journal.find('\n') + 1));
+  ASSERT_TRUE(sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id}).moves.empty());
+  f.s.remove_local("fm/x.txt");
+
+  const auto next = f.pass();
+  ASSERT_TRUE(next.outcome.ok()) << describe(next.outcome);
+  EXPECT_EQ(next.outcome->uploaded + next.outcome->downloaded, 0u) << "the deleted file came back";
+  expect_on_both_sides(f.s, Files{{"fm", "/"}, {"fm/y.txt", ""}, {"fm/z.txt", ""}});
 }
 
 // With the state folder's disk full, the move's record cannot be written: the pass ends there

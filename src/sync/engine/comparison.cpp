@@ -16,6 +16,12 @@ bool same_as_base(const LocalEntry& local, const Base& base) {
          local.mtime == static_cast<std::uint64_t>(base.mtime);
 }
 
+// The local item, unchanged, has another identity than recorded: none was recorded (a state from
+// before), or the item was replaced by an equal one.
+bool identity_moved_on(const LocalEntry& local, const Base& base) {
+  return local.identity().known() && local.identity() != base.identity();
+}
+
 bool remote_changed(const RNode& node, const Base& base) {
   if (node.id != base.id) return true;
   if (node.is_folder() != base.dir) return true;
@@ -148,6 +154,7 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
   if (r_changed) return PathDecision{Decision::Download, {}};
   if (!local.dir && (local.size != base.size || base.mtime < 0 || local.mtime != static_cast<std::uint64_t>(base.mtime)))
     return PathDecision{Decision::RefreshBase, {}};
+  if (identity_moved_on(local, base)) return PathDecision{Decision::KeepIdentity, {}};
   return PathDecision{Decision::Nothing, {}};
 }
 
@@ -178,6 +185,12 @@ bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::
                                                             kMaxPendingDeletes - pass.state.pending_deletes.size(),
                                                             skip(false));
   return false;
+}
+
+bool keep_identity(const PathDecision& decision, const LocalEntry* local, Base* base) {
+  if (decision.decision != Decision::KeepIdentity) return false;
+  base->set_identity(local->identity());
+  return true;
 }
 
 Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,
