@@ -78,6 +78,18 @@ TEST(PairStateFile, AnItemsIdentityIsWrittenOnlyWhereKnown) {
       << "a device number past 32 bits is no number this program wrote";
 }
 
+// Deletions held for the user's answer however few they are stay held from one pass to the next.
+TEST(PairStateFile, TheHoldOfDeletionsIsWrittenOnlyWhenSet) {
+  PairState state = sample();
+  state.hold_deletions = true;
+  const std::string text = encode_pair_state(state);
+  EXPECT_NE(text.find(R"("pending_deletes":["a","b"],"hold_deletions":true,"trash_purged")"), std::string::npos) << text;
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), state);
+  EXPECT_EQ(encode_pair_state(sample()).find("hold_deletions"), std::string::npos);
+}
+
 // The base keeps its paths in its own key store: a copy, or a state assigned from one, must not
 // lean on the original's.
 TEST(PairStateFile, ACopyOutlivesTheStateItWasCopiedFrom) {

@@ -127,6 +127,17 @@ void deleted_here_while_the_drive_changes(SyncScenario& s, std::function<void(Sy
   };
 }
 
+// A backup of the pair's folder taken an hour ago put back in its place, as `rsync -a --delete`
+// does: its files (as `files` gives them) with their older times, and every other item gone.
+void put_back_in_place(SyncScenario& s, const Files& files) {
+  for (const auto& [path, content] : s.local_tree())
+    if (!files.contains(path)) s.remove_local(path);
+  for (const auto& [path, content] : files) {
+    s.write_local(path, content);
+    s.set_local_mtime(path, std::chrono::system_clock::now() - std::chrono::hours(1));
+  }
+}
+
 // One more pass, with nobody editing during it.
 void quiet_pass(SyncScenario& s) {
   s.fs->before = nullptr;
@@ -658,6 +669,40 @@ const Case kCases[] = {
        EXPECT_EQ(sync::sync_error_text(r.error()), "http 503: busy");
        EXPECT_TRUE(s.drive.trashed_contents().empty());
        EXPECT_TRUE(has_base(s, "e.txt"));
+     }},
+    // A synced file older than agreed, with other bytes: the folder was put back from a backup.
+    // Neither older version goes over the newer one on the drive, and what the backup lacks is not
+    // deleted there unless the user says so, however few the deletions are.
+    {"mend_a_backup_put_back_in_place_sends_no_older_bytes_and_holds_its_deletions",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "a before"}, {"b.txt", "b before"}});
+       s.write_local("a.txt", "a after");
+       s.write_local("n.txt", "new here");
+       s.drive.set_content(*s.drive.id_at("b.txt"), "b after");
+       s.drive.put_path("m.txt", "new there");
+       s.clean_pass();
+       put_back_in_place(s, {{"a.txt", "a before"}, {"b.txt", "b before"}});
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).waiting);
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).conflicts.size(), 2u);
+       const Files drive = s.drive.tree();
+       EXPECT_EQ(drive.at("a.txt"), "a after");
+       EXPECT_EQ(drive.at("b.txt"), "b after");
+       EXPECT_EQ(drive.at("n.txt"), "new here");
+       EXPECT_EQ(drive.at("m.txt"), "new there");
+       EXPECT_EQ(s.drive.contents().count("a before") + s.drive.contents().count("b before"), 2u) << "an old version was lost";
+       EXPECT_EQ(s.local_tree().at("a.txt"), "a after");
+       EXPECT_EQ(s.state.pending_deletes, (std::vector<std::string>{"m.txt", "n.txt"}));
+       // Still held a pass later; kept when the user answers "keep".
+       EXPECT_TRUE(s.clean_pass().waiting);
+       EXPECT_EQ(s.drive.tree(), drive);
+       s.inputs.decision = sync::MassDeleteDecision::Refuse;
+       s.clean_pass();
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       EXPECT_FALSE(s.clean_pass().waiting);
+       expect_on_both_sides(s, drive);
      }},
     {"a_delete_answered_not_found_counts_as_done",
      [](SyncScenario& s) {

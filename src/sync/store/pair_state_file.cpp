@@ -125,7 +125,7 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
 bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
                                      "blocked", "upload_content", "pair_id", "root_id", "digest",
-                                     "pending_local_deletes"},
+                                     "pending_local_deletes", "hold_deletions"},
                                     0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
@@ -144,6 +144,7 @@ bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
       case 5: return in.read_i64(out.trash_purged);
       case 6: return read_map(in, out.blocked, [&](BlockedMark& b) { return read_blocked(in, b); });
       case 11: return read_string_list(in, out.pending_local_deletes);
+      case 12: return in.read_bool(out.hold_deletions);
       default: return read_map(in, out.upload_content, [&](UploadContent& u) { return read_upload_content(in, u); });
     }
   });
@@ -536,6 +537,7 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     out.append(",\"pending_local_deletes\":");
     append_string_list(out, state.pending_local_deletes);
   }
+  if (state.hold_deletions) out.append(",\"hold_deletions\":true");
   out.append(",\"trash_purged\":");
   append_json_i64(out, state.trash_purged);
   out.append(",\"blocked\":");

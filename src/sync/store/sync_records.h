@@ -267,6 +267,10 @@ struct PairState {
   // Local trash moves held back by the mass-delete guard, as `pending_deletes` holds those on
   // the drive (the two together at most 1000, in path order).
   std::vector<std::string> pending_local_deletes;
+  // A pass found the folder put back as it was earlier (synced files older than agreed, with other
+  // bytes): the deletions it held wait for the user's answer however few they are, in later passes
+  // too, until the answer comes or nothing is left to delete.
+  bool hold_deletions = false;
   bool operator==(const PairState&) const = default;
 };
 
