@@ -64,9 +64,9 @@ TEST(PairStateFile, HeldLocalTrashMovesAreWrittenOnlyWhenThereAreSome) {
 // earlier release, or of a file system without lasting inode numbers) reads and writes as before.
 TEST(PairStateFile, AnItemsIdentityIsWrittenOnlyWhereKnown) {
   PairState state = sample();
-  state.entries.find("a")->second.set_identity(ItemIdentity{2049, 7340033, 1700000000123456789});
+  state.entries.find("a")->second.set_identity(ItemIdentity{0xAB00C0FFEE, 1700000000123456789});
   const std::string text = encode_pair_state(state);
-  EXPECT_NE(text.find(R"("a":{"id":"0a","dir":true,"sha":"","size":0,"mtime":0,"device":2049,"inode":7340033,)"
+  EXPECT_NE(text.find(R"("a":{"id":"0a","dir":true,"sha":"","size":0,"mtime":0,"inode":734452056046,)"
                       R"("birth":1700000000123456789},"b/x.txt")"),
             std::string::npos)
       << text;
@@ -74,8 +74,8 @@ TEST(PairStateFile, AnItemsIdentityIsWrittenOnlyWhereKnown) {
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded.value(), state);
   EXPECT_EQ(encode_pair_state(sample()).find("inode"), std::string::npos);
-  EXPECT_FALSE(decode_pair_state(R"({"entries":{"p":{"id":"1","dir":true,"device":4294967296}},"tree":{},"cursor":""})"))
-      << "a device number past 32 bits is no number this program wrote";
+  EXPECT_FALSE(decode_pair_state(R"({"entries":{"p":{"id":"1","dir":true,"inode":1099511627776}},"tree":{},"cursor":""})"))
+      << "an inode number past 40 bits is no number this program wrote";
 }
 
 // Deletions held for the user's answer however few they are stay held from one pass to the next.

@@ -940,9 +940,7 @@ const Case kCases[] = {
        s.remove_local("old");
        s.write_local("new/s.txt", "S");
        s.fs->restat = [old](std::string_view path, sync::FsStat& stat) {
-         if (path != "new") return;
-         stat.device = old.device;
-         stat.inode = old.inode;
+         if (path == "new") stat.inode = old.identity().inode;
        };
      },
      [](SyncScenario& s, const PassResult& r) {

@@ -21,14 +21,13 @@ inline constexpr std::size_t kMaxLocalEntries = 200000;
 
 // The identity of the item `stat` describes.
 inline ItemIdentity identity_of(const FsStat& stat) noexcept {
-  return ItemIdentity::of(stat.device, stat.inode, stat.birth);
+  return ItemIdentity::of(stat.inode, stat.birth);
 }
 
 struct LocalEntry {
   // As on disk: a row of the tree's path table, the key's own row when the two are equal, as
   // they are for names already NFC (`LocalTree::disk_path` spells it).
   PathTable::Row disk = 0;
-  std::uint32_t device = 0;  // of the item's identity (`identity()`), beside the row
   // A size takes at most 63 bits (a file's size is a signed offset), so the folder mark
   // shares its word: an entry is 40 bytes, and a pass holds one for every local item.
   std::uint64_t size : 63 = 0;  // 0 for folders
@@ -36,7 +35,7 @@ struct LocalEntry {
   std::uint64_t mtime = 0;  // nanoseconds since 1970
   std::uint64_t inode = 0;
   std::uint64_t birth = 0;
-  ItemIdentity identity() const noexcept { return ItemIdentity{device, inode, birth}; }
+  ItemIdentity identity() const noexcept { return ItemIdentity{inode, birth}; }
   bool operator==(const LocalEntry&) const = default;
 };
 static_assert(sizeof(LocalEntry) == 40);
@@ -56,7 +55,6 @@ class LocalTree : public ArenaMap<LocalEntry> {
                              ItemIdentity identity) {
     LocalEntry out;
     out.disk = disk;
-    out.device = identity.device;
     out.size = size;
     out.dir = dir;
     out.mtime = mtime;

@@ -63,7 +63,7 @@ std::optional<bool> is_same_item(const LocalEntry& local, const Base& base) {
 struct IdentityHash {
   std::size_t operator()(const ItemIdentity& id) const noexcept {
     std::uint64_t h = id.inode * 0x9e3779b97f4a7c15ull;
-    h ^= (id.birth + (static_cast<std::uint64_t>(id.device) << 32)) * 0xc2b2ae3d27d4eb4full;
+    h ^= id.birth * 0xc2b2ae3d27d4eb4full;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };

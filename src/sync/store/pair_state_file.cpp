@@ -433,28 +433,26 @@ PairState fresh_state_of(const PairStateOwner& owner) {
 
 }  // namespace
 
-// "device", "inode" and "birth" came with this release, written only where the item's identity
-// is known: a record without them reads with none, and the content check tells its moves.
+// "inode" and "birth" came with this release, written only where the item's identity is known:
+// a record without them reads with none, and the content check tells its moves.
 bool read_base(JsonPull& in, Base& out) {
-  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime", "device", "inode", "birth"}, 0b00011};
-  return read_record(in, kFields, [&](std::size_t i) {
+  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime", "inode", "birth"}, 0b00011};
+  ItemIdentity identity;
+  const bool read = read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return read_text_as(in, out.id);
       case 1: return in.read_bool(out.dir);
       case 2: return read_text_as(in, out.sha);
       case 3: return in.read_u64(out.size);
       case 4: return in.read_i64(out.mtime);
-      case 5: {
-        std::uint64_t device = 0;
-        if (!in.read_u64(device)) return false;
-        if (device > UINT32_MAX) return in.fail("device out of range");
-        out.device = static_cast<std::uint32_t>(device);
-        return true;
-      }
-      case 6: return in.read_u64(out.inode);
-      default: return in.read_u64(out.birth);
+      case 5:
+        if (!in.read_u64(identity.inode)) return false;
+        return identity.inode < ItemIdentity::kInodeLimit || in.fail("inode out of range");
+      default: return in.read_u64(identity.birth);
     }
   });
+  out.set_identity(identity);
+  return read;
 }
 
 void append_base(std::string& out, const Base& base) {
@@ -466,13 +464,11 @@ void append_base(std::string& out, const Base& base) {
   append_json_u64(out, base.size);
   out.append(",\"mtime\":");
   append_json_i64(out, base.mtime);
-  if (base.identity().known()) {
-    out.append(",\"device\":");
-    append_json_u64(out, base.device);
+  if (const ItemIdentity identity = base.identity(); identity.known()) {
     out.append(",\"inode\":");
-    append_json_u64(out, base.inode);
+    append_json_u64(out, identity.inode);
     out.append(",\"birth\":");
-    append_json_u64(out, base.birth);
+    append_json_u64(out, identity.birth);
   }
   out.push_back('}');
 }

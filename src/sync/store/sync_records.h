@@ -25,25 +25,25 @@
 namespace varnisk::sync {
 
 // What tells one local file or folder from every other while it lives, wherever it is renamed
-// or moved: its device and inode number, and its birth time, which tells apart a later item that
-// was handed the same inode number. Known only where the file system gives a birth time and keeps
-// its inode numbers; elsewhere all zero.
+// or moved: its inode number, and its birth time, which tells apart a later item that was handed
+// the same number. Known only for items on the pair folder's own device (whose number the folder's
+// record keeps), where its file system gives a birth time and keeps its inode numbers, and for
+// inode numbers of at most 40 bits (a volume of billions of items); elsewhere none.
 struct ItemIdentity {
-  std::uint32_t device = 0;  // as `of` folds it
+  static constexpr std::uint64_t kInodeLimit = std::uint64_t{1} << 40;
   std::uint64_t inode = 0;
   std::uint64_t birth = 0;  // nanoseconds since 1970
   bool known() const noexcept { return birth != 0; }
   bool operator==(const ItemIdentity&) const = default;
-  // The identity of an item as the file system reports it; unknown without a birth time. A
-  // device number takes 32 bits unless its major number passes 4095: the rest is folded in.
-  static ItemIdentity of(std::uint64_t device, std::uint64_t inode, std::uint64_t birth) noexcept {
-    if (birth == 0) return {};
-    return ItemIdentity{static_cast<std::uint32_t>(device ^ (device >> 32)), inode, birth};
+  // The identity of an item as the file system reports it; none without a birth time.
+  static ItemIdentity of(std::uint64_t inode, std::uint64_t birth) noexcept {
+    if (birth == 0 || inode >= kInodeLimit) return {};
+    return ItemIdentity{inode, birth};
   }
 };
 
-// The last synchronised state of one path. The local item's identity is held in parts that
-// fill the record's gaps (`identity()`): 16 bytes more a path, not 24.
+// The last synchronised state of one path. The local item's inode number fills the record's gap
+// after the digest (`identity()`), so the identity costs 8 bytes a path.
 struct Base {
   Base() = default;
   Base(NodeId id_, bool dir_, Sha256Text sha_, std::uint64_t size_, std::int64_t mtime_, ItemIdentity identity = {})
@@ -53,20 +53,22 @@ struct Base {
   NodeId id;
   bool dir = false;
   Sha256Text sha;  // 64 lower-case hex digits; empty for folders
-  std::uint32_t device = 0;
+  std::uint8_t inode_high = 0;  // the inode number's bits 32 to 39
+  std::uint32_t inode_low = 0;  // and its bits 0 to 31
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // nanoseconds since 1970
-  std::uint64_t inode = 0;
-  std::uint64_t birth = 0;
-  ItemIdentity identity() const noexcept { return ItemIdentity{device, inode, birth}; }
+  std::uint64_t birth = 0;  // of the local item, nanoseconds since 1970; 0 none
+  ItemIdentity identity() const noexcept {
+    return ItemIdentity{(std::uint64_t{inode_high} << 32) | inode_low, birth};
+  }
   void set_identity(const ItemIdentity& identity) noexcept {
-    device = identity.device;
-    inode = identity.inode;
+    inode_high = static_cast<std::uint8_t>(identity.inode >> 32);
+    inode_low = static_cast<std::uint32_t>(identity.inode);
     birth = identity.birth;
   }
   bool operator==(const Base&) const = default;
 };
-static_assert(sizeof(Base) == 88);
+static_assert(sizeof(Base) == 80);
 
 // One drive node, as the listings and the pair state spell it. The kind, role and trash
 // time share one record (`NodeLabels`), so they are read and set through members of those
