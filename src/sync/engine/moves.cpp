@@ -361,7 +361,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     return true;
   };
   // The new item that is the vanished one itself, still free.
-  auto same_item = [&](const Base& base) -> std::optional<std::size_t> {
+  auto own_new_item = [&](const Base& base) -> std::optional<std::size_t> {
     const auto found = by_identity.find(base, fresh);
     if (!found || is_in_moved(moved, fresh[*found].key) || pass.state.entries.contains(fresh[*found].key))
       return std::nullopt;
@@ -370,7 +370,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
 
   for (const auto& [path, base] : gone) {
     if (!base.dir || is_in_moved(moved, path)) continue;
-    if (const auto found = same_item(base))
+    if (const auto found = own_new_item(base))
       if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
   }
   if (look_for_folders) {
@@ -386,7 +386,7 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
   }
   for (const auto& [path, base] : gone) {
     if (base.dir || is_in_moved(moved, path) || !pass.state.entries.contains(path)) continue;
-    if (const auto found = same_item(base)) {
+    if (const auto found = own_new_item(base)) {
       if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
       continue;
     }

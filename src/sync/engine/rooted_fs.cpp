@@ -40,7 +40,6 @@ FsStat stat_of(const struct stat& st) {
   return out;
 }
 
-
 std::uint64_t nanos_since_epoch(const struct statx_timestamp& t) {
   if (t.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ull + t.tv_nsec;
@@ -84,6 +83,7 @@ bool keeps_inode_numbers(int root_fd) {
       return false;
   }
 }
+
 }  // namespace
 
 Result<FsStat, FsError> stat_open(int fd) {
