@@ -1,7 +1,7 @@
 // The sync engine's targets, on a generated pair in a temporary folder:
 // - a pass over 100,000 unchanged files at depth 6-10 (load, refresh, scan, compare, save)
 //   in at most 1 s, with the phases as counters (milliseconds), and at most 1.6 times a plain
-//   lstat walk of the same tree (`times_the_walk`, the walk taken between the passes);
+//   lstat walk of the same tree (`times_the_walk`, the walk taken right after the passes);
 // - the local scan within 2x of a plain lstat walk of the same tree (also with one folder
 //   listed at a time);
 // - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
@@ -268,13 +268,14 @@ void BM_NoChangePass100k(benchmark::State& st) {
     if (!result.outcome.ok() || result.outcome->uploaded + result.outcome->downloaded + result.outcome->pending != 0 ||
         !result.outcome->errors.empty() || result.base_size != pair.state.entries.size())
       st.SkipWithError("the pass changed something");
-    // The plain walk of the same tree, taken between the passes so that both meet the same load.
-    st.PauseTiming();
+  }
+  // The plain walk of the same tree as often, right after the passes (between them it would leave
+  // each pass colder caches than the passes leave each other).
+  for (std::int64_t i = 0; i < st.iterations(); ++i) {
     const auto walk_start = std::chrono::steady_clock::now();
     if (lstat_walk(::open(pair.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true) != pair.state.entries.size())
       st.SkipWithError("walk");
     walk_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - walk_start).count();
-    st.ResumeTiming();
   }
   st.counters["times_the_walk"] = walk_ms > 0 ? pass_ms / walk_ms : 0;
   st.counters["walk_ms"] = walk_ms / static_cast<double>(st.iterations());
