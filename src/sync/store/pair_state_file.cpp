@@ -125,7 +125,7 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
 bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
                                      "blocked", "upload_content", "pair_id", "root_id", "digest",
-                                     "pending_local_deletes"},
+                                     "pending_local_deletes", "hold_deletions"},
                                     0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
@@ -144,6 +144,7 @@ bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
       case 5: return in.read_i64(out.trash_purged);
       case 6: return read_map(in, out.blocked, [&](BlockedMark& b) { return read_blocked(in, b); });
       case 11: return read_string_list(in, out.pending_local_deletes);
+      case 12: return in.read_bool(out.hold_deletions);
       default: return read_map(in, out.upload_content, [&](UploadContent& u) { return read_upload_content(in, u); });
     }
   });
@@ -432,17 +433,26 @@ PairState fresh_state_of(const PairStateOwner& owner) {
 
 }  // namespace
 
+// "inode" and "birth" came with this release, written only where the item's identity is known:
+// a record without them reads with none, and the content check tells its moves.
 bool read_base(JsonPull& in, Base& out) {
-  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime"}, 0b00011};
-  return read_record(in, kFields, [&](std::size_t i) {
+  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime", "inode", "birth"}, 0b00011};
+  ItemIdentity identity;
+  const bool read = read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return read_text_as(in, out.id);
       case 1: return in.read_bool(out.dir);
       case 2: return read_text_as(in, out.sha);
       case 3: return in.read_u64(out.size);
-      default: return in.read_i64(out.mtime);
+      case 4: return in.read_i64(out.mtime);
+      case 5:
+        if (!in.read_u64(identity.inode)) return false;
+        return identity.inode < ItemIdentity::kInodeLimit || in.fail("inode out of range");
+      default: return in.read_u64(identity.birth);
     }
   });
+  out.set_identity(identity);
+  return read;
 }
 
 void append_base(std::string& out, const Base& base) {
@@ -454,6 +464,12 @@ void append_base(std::string& out, const Base& base) {
   append_json_u64(out, base.size);
   out.append(",\"mtime\":");
   append_json_i64(out, base.mtime);
+  if (const ItemIdentity identity = base.identity(); identity.known()) {
+    out.append(",\"inode\":");
+    append_json_u64(out, identity.inode);
+    out.append(",\"birth\":");
+    append_json_u64(out, identity.birth);
+  }
   out.push_back('}');
 }
 
@@ -517,6 +533,7 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     out.append(",\"pending_local_deletes\":");
     append_string_list(out, state.pending_local_deletes);
   }
+  if (state.hold_deletions) out.append(",\"hold_deletions\":true");
   out.append(",\"trash_purged\":");
   append_json_i64(out, state.trash_purged);
   out.append(",\"blocked\":");
