@@ -396,4 +396,73 @@ void append_json_i64(std::string& out, std::int64_t value) {
   out.append(buffer, r.ptr);
 }
 
+JsonWriter& JsonWriter::open(char bracket) {
+  value().push_back(bracket);
+  first_.push_back(1);
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  first_.pop_back();
+  out_.push_back(bracket);
+  return *this;
+}
+
+void JsonWriter::separate() {
+  if (first_.empty()) return;
+  if (first_.back()) first_.back() = 0;
+  else out_.push_back(',');
+}
+
+JsonWriter& JsonWriter::end_key() {
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  out_.push_back('"');
+  out_.append(name);
+  out_.push_back('"');
+  return end_key();
+}
+
+JsonWriter& JsonWriter::text_key(std::string_view text) {
+  separate();
+  append_json_string(out_, text);
+  return end_key();
+}
+
+std::string& JsonWriter::value() {
+  if (after_key_) after_key_ = false;
+  else separate();
+  return out_;
+}
+
+JsonWriter& JsonWriter::text(std::string_view value) {
+  append_json_string(this->value(), value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::u64(std::uint64_t value) {
+  append_json_u64(this->value(), value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::i64(std::int64_t value) {
+  append_json_i64(this->value(), value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  this->value().append(value ? "true" : "false");
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  value().append("null");
+  return *this;
+}
+
 }  // namespace varnisk::sync

@@ -68,4 +68,43 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_u64(std::string& out, std::uint64_t value);
 void append_json_i64(std::string& out, std::int64_t value);
 
+// Compact JSON appended to `out` value by value: the writer puts the commas and colons, so
+// every record is written the same way. A member's name is the program's own and is written
+// as it is; a map's key is any text and is escaped.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& begin_object() { return open('{'); }
+  JsonWriter& end_object() { return close('}'); }
+  JsonWriter& begin_array() { return open('['); }
+  JsonWriter& end_array() { return close(']'); }
+  JsonWriter& key(std::string_view name);
+  JsonWriter& text_key(std::string_view text);
+  // A key written as a JSON string by `append` (a compact form that needs no escape).
+  template <typename AppendKey>
+  JsonWriter& key_from(AppendKey&& append) {
+    separate();
+    append(out_);
+    return end_key();
+  }
+  JsonWriter& text(std::string_view value);
+  JsonWriter& u64(std::uint64_t value);
+  JsonWriter& i64(std::int64_t value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  // The place for one value written by other means (its comma, if any, already written).
+  std::string& value();
+
+ private:
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
+  JsonWriter& end_key();
+  void separate();
+
+  std::string& out_;
+  std::string first_;  // per open container: no member written yet
+  bool after_key_ = false;
+};
+
 }  // namespace varnisk::sync

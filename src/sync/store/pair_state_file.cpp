@@ -149,13 +149,10 @@ bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
   });
 }
 
-void append_string_list(std::string& out, const std::vector<std::string>& list) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, list[i]);
-  }
-  out.push_back(']');
+void append_string_list(JsonWriter& out, const std::vector<std::string>& list) {
+  out.begin_array();
+  for (const std::string& item : list) out.text(item);
+  out.end_array();
 }
 
 // The encoder's output, handed on in pieces of about a mebibyte so a large state is never
@@ -164,6 +161,7 @@ class ChunkedOut {
  public:
   explicit ChunkedOut(const std::function<bool(std::string_view)>& sink) : sink_(sink) { text.reserve(kChunk + 65536); }
   std::string text;
+  JsonWriter json{text};
   void maybe_flush() {
     if (text.size() >= kChunk) flush();
   }
@@ -202,32 +200,28 @@ void append_json_text(std::string& out, const Text& text) {
 }
 
 template <typename Text>
-void append_optional(std::string& out, const std::optional<Text>& text) {
-  if (text) append_json_text(out, *text);
-  else out.append("null");
+void append_optional(JsonWriter& out, const std::optional<Text>& text) {
+  if (text) append_json_text(out.value(), *text);
+  else out.null();
 }
 
 // An object of the map's entries, each value written by `append_value`.
 template <typename Map, typename AppendValue>
 void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) {
-  out.text.push_back('{');
-  bool first = true;
+  out.json.begin_object();
   std::string path;  // a path map's key, built from its table
   for (const auto& [key, value] : map) {
-    if (!first) out.text.push_back(',');
-    first = false;
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, PathKey>) {
       path.clear();
       key.append_to(path);
-      append_json_string(out.text, path);
+      out.json.text_key(path);
     } else {
-      append_json_text(out.text, key);
+      out.json.key_from([&](std::string& text) { append_json_text(text, key); });
     }
-    out.text.push_back(':');
     append_value(value);
     out.maybe_flush();
   }
-  out.text.push_back('}');
+  out.json.end_object();
 }
 
 // The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
@@ -445,16 +439,12 @@ bool read_base(JsonPull& in, Base& out) {
   });
 }
 
-void append_base(std::string& out, const Base& base) {
-  out.append("{\"id\":");
-  append_node_id(out, base.id);
-  out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
-  append_sha256_text(out, base.sha);
-  out.append(",\"size\":");
-  append_json_u64(out, base.size);
-  out.append(",\"mtime\":");
-  append_json_i64(out, base.mtime);
-  out.push_back('}');
+void append_base(JsonWriter& out, const Base& base) {
+  out.begin_object();
+  append_node_id(out.key("id").value(), base.id);
+  out.key("dir").boolean(base.dir);
+  append_sha256_text(out.key("sha").value(), base.sha);
+  out.key("size").u64(base.size).key("mtime").i64(base.mtime).end_object();
 }
 
 bool read_rnode(JsonPull& in, RNode& out) {
@@ -474,24 +464,15 @@ bool read_rnode(JsonPull& in, RNode& out) {
   });
 }
 
-void append_rnode(std::string& out, const RNode& node) {
-  out.append("{\"id\":");
-  append_node_id(out, node.id);
-  out.append(",\"parent_id\":");
-  append_optional(out, node.parent_id);
-  out.append(",\"kind\":");
-  append_json_string(out, node.kind());
-  out.append(",\"name\":");
-  append_json_string(out, node.name);
-  out.append(",\"size\":");
-  append_json_i64(out, node.size);
-  out.append(",\"sha256\":");
-  append_sha256_text(out, node.sha256);
-  out.append(",\"trashed_at\":");
-  append_optional(out, node.trashed_at());
-  out.append(",\"role\":");
-  append_json_string(out, node.role());
-  out.push_back('}');
+void append_rnode(JsonWriter& out, const RNode& node) {
+  out.begin_object();
+  append_node_id(out.key("id").value(), node.id);
+  append_optional(out.key("parent_id"), node.parent_id);
+  out.key("kind").text(node.kind()).key("name").text(node.name);
+  out.key("size").i64(node.size);
+  append_sha256_text(out.key("sha256").value(), node.sha256);
+  append_optional(out.key("trashed_at"), node.trashed_at());
+  out.key("role").text(node.role()).end_object();
 }
 
 std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, std::string_view pair_id) {
@@ -501,58 +482,37 @@ std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, 
 
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink) {
   ChunkedOut c(sink);
-  std::string& out = c.text;
-  out.append("{\"entries\":");
+  JsonWriter& out = c.json;
+  out.begin_object().key("entries");
   append_object(c, state.entries, [&](const Base& base) { append_base(out, base); });
-  out.append(",\"tree\":");
+  out.key("tree");
   append_object(c, state.tree, [&](const RNode& node) { append_rnode(out, node); });
-  out.append(",\"cursor\":");
-  append_json_string(out, state.cursor);
-  out.append(",\"uploads\":");
-  append_object(c, state.uploads, [&](const std::string& location) { append_json_string(out, location); });
-  out.append(",\"pending_deletes\":");
-  append_string_list(out, state.pending_deletes);
+  out.key("cursor").text(state.cursor).key("uploads");
+  append_object(c, state.uploads, [&](const std::string& location) { out.text(location); });
+  append_string_list(out.key("pending_deletes"), state.pending_deletes);
   // Written only when some are held, so a file without them reads as it always did.
-  if (!state.pending_local_deletes.empty()) {
-    out.append(",\"pending_local_deletes\":");
-    append_string_list(out, state.pending_local_deletes);
-  }
-  out.append(",\"trash_purged\":");
-  append_json_i64(out, state.trash_purged);
-  out.append(",\"blocked\":");
-  append_object(c, state.blocked, [&](const BlockedMark& mark) {
-    out.push_back('[');
-    append_json_u64(out, mark.size);
-    out.push_back(',');
-    append_json_i64(out, mark.mtime);
-    out.push_back(']');
-  });
-  out.append(",\"upload_content\":");
+  if (!state.pending_local_deletes.empty()) append_string_list(out.key("pending_local_deletes"), state.pending_local_deletes);
+  out.key("trash_purged").i64(state.trash_purged).key("blocked");
+  append_object(c, state.blocked,
+                [&](const BlockedMark& mark) { out.begin_array().u64(mark.size).i64(mark.mtime).end_array(); });
+  out.key("upload_content");
   append_object(c, state.upload_content, [&](const UploadContent& content) {
-    out.append("{\"size\":");
-    append_json_u64(out, content.size);
-    out.append(",\"mtime\":");
-    append_json_i64(out, content.mtime);
-    out.append(",\"sha256\":");
-    append_sha256_text(out, content.sha256);
-    if (!content.sent.empty()) out.append(",\"sent\":");
-    for (std::size_t i = 0; i < content.sent.size(); ++i) {
-      out.append(i == 0 ? "[[" : ",[");
-      append_json_u64(out, content.sent[i].offset);
-      out.push_back(',');
-      append_sha256_text(out, content.sent[i].sha256);
-      out.push_back(']');
+    out.begin_object().key("size").u64(content.size).key("mtime").i64(content.mtime);
+    append_sha256_text(out.key("sha256").value(), content.sha256);
+    if (!content.sent.empty()) {
+      out.key("sent").begin_array();
+      for (const SentDigest& sent : content.sent) {
+        out.begin_array().u64(sent.offset);
+        append_sha256_text(out.value(), sent.sha256);
+        out.end_array();
+      }
+      out.end_array();
     }
-    if (!content.sent.empty()) out.push_back(']');
-    out.push_back('}');
+    out.end_object();
   });
-  if (!state.pair_id.empty() || !state.root_id.empty()) {
-    out.append(",\"pair_id\":");
-    append_json_string(out, state.pair_id);
-    out.append(",\"root_id\":");
-    append_json_string(out, state.root_id);
-  }
-  out.push_back('}');
+  if (!state.pair_id.empty() || !state.root_id.empty())
+    out.key("pair_id").text(state.pair_id).key("root_id").text(state.root_id);
+  out.end_object();
   return c.flush();
 }
 

@@ -110,9 +110,9 @@ class MoveKeeper {
 // The wire form of one node, shared with the drive listings: a JSON object, or an array of
 // the fields in declaration order. Errors name the field ("missing field `id`").
 bool read_rnode(JsonPull& in, RNode& out);
-void append_rnode(std::string& out, const RNode& node);
+void append_rnode(JsonWriter& out, const RNode& node);
 // The file's form of a base entry (also the journal's).
 bool read_base(JsonPull& in, Base& out);
-void append_base(std::string& out, const Base& base);
+void append_base(JsonWriter& out, const Base& base);
 
 }  // namespace varnisk::sync
