@@ -34,8 +34,7 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   }
   const auto save = [&] { return save_pair_state(state_file, state, services.state_write_check).ok(); };
   MoveKeeper keeper(state_file, loaded.moves.empty() ? loaded.digest : std::string(), services.state_write_check);
-  services.keep_move = [&](const MoveRecord& move) { return keeper.keep(state, move); };
-  services.sync_moves = [&] { return keeper.sync(); };
+  services.moves = &keeper;
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size() + state.pending_local_deletes.size();

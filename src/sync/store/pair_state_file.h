@@ -83,20 +83,30 @@ using StateWriteCheck = std::function<Status(std::string_view write)>;
 Result<std::string> save_pair_state(const std::filesystem::path& path, const PairState& state,
                                     const StateWriteCheck& check = {});
 
+// Where a pass keeps each move it carries out, as it makes it: both sides hold the move at
+// once, and the state must not lag behind them.
+class MoveKeeping {
+ public:
+  virtual ~MoveKeeping() = default;
+  // `state` with the move already made in it; written at once, on disk after `sync`. A failure
+  // is returned; the pass must not go on.
+  virtual Status keep(const PairState& state, const MoveRecord& move) = 0;
+  // Forces the moves kept so far to disk; the same on failure.
+  virtual Status sync() = 0;
+};
+
 // Keeps each move of a pass: its record appended to the journal that follows the state file, or,
 // where no journal can follow the file, the whole state saved (which a new journal then follows).
 // No journal follows a file that is not the state the pass began with (not sealed, or moves were
-// folded in when it loaded), nor one whose journal is full.
-class MoveKeeper {
+// folded in when it loaded), nor one whose journal is full. A failure is also logged ("durum
+// kaydedilemedi: {}").
+class MoveKeeper final : public MoveKeeping {
  public:
   // `sealed`: the seal of the state file when the pass's state was loaded from it as it is.
   MoveKeeper(std::filesystem::path state_file, std::string sealed, StateWriteCheck check)
       : state_file_(std::move(state_file)), sealed_(std::move(sealed)), check_(std::move(check)) {}
-  // `state` with the move already made in it; written at once, on disk after `sync`. A failure
-  // is logged ("durum kaydedilemedi: {}") and returned; the pass must not go on.
-  Status keep(const PairState& state, const MoveRecord& move);
-  // Forces the moves kept so far to disk; the same on failure.
-  Status sync();
+  Status keep(const PairState& state, const MoveRecord& move) override;
+  Status sync() override;
 
  private:
   Status failed(Status failure);
