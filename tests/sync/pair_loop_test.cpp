@@ -98,7 +98,8 @@ class PairLoopTest : public ::testing::Test {
     };
     services.notices = &notice_seam;
     // Called after the record's lock is let go: reading the record here would hang otherwise.
-    services.statuses_changed = [this] { announced.push_back(runtime().state); };
+    tray_seam.on_inputs_changed = [this] { announced.push_back(runtime().state); };
+    services.tray = &tray_seam;
     loop = PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
     loop->start();
     timers->drain();
@@ -127,6 +128,7 @@ class PairLoopTest : public ::testing::Test {
   std::vector<MassDeleteDecision> decisions;
   std::vector<std::string> notices;
   varnisk::testing::FakeNotices notice_seam;
+  varnisk::testing::FakeTrayRefresh tray_seam;
   std::shared_ptr<varnisk::testing::FakeDeviceName> device_name = [] {
     auto name = std::make_shared<varnisk::testing::FakeDeviceName>();
     name->on_device_name = [] { return std::string("box"); };

@@ -373,7 +373,7 @@ PairLoop::Step PairLoop::stop_loop() {
 
 void PairLoop::publish(const std::function<void(PairRuntime&)>& change) {
   services_.record->with([&](SyncRecord& record) { change(record.shared.runtime[inputs_.pair.id]); });
-  if (services_.statuses_changed) services_.statuses_changed();
+  if (services_.tray) services_.tray->inputs_changed();
 }
 
 PairLoop::Step PairLoop::suspend_until(std::optional<SteadyTime> deadline, std::vector<Source> sources,

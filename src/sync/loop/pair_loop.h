@@ -19,6 +19,7 @@
 #include "notify/notices.h"
 #include "state/device_name.h"
 #include "state/settings.h"
+#include "state/tray_refresh.h"
 #include "sync/loop/fs_watch.h"
 #include "sync/loop/loop_signals.h"
 #include "sync/loop/loop_timers.h"
@@ -54,7 +55,7 @@ struct PairLoopServices {
   std::function<bool()> global_paused;  // read at every wake-up
   std::shared_ptr<state::DeviceName> device_name;  // none: "masaustu"
   notify::Notices* notices = nullptr;  // none: no conflict, mass-delete or missing-folder notices
-  std::function<void()> statuses_changed;  // after each write of the pair's status
+  state::TrayRefresh* tray = nullptr;  // told its inputs changed after each write of the pair's status
 };
 
 struct PairLoopInputs {

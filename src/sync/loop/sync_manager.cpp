@@ -118,7 +118,7 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
   services.global_paused = [&state] { return state.settings.with([](const state::Settings& s) { return s.sync.paused; }); };
   services.device_name = sync.device_name ? sync.device_name : std::make_shared<state::ProcessDeviceName>();
   services.notices = sync.notices;
-  if (auto* tray = sync.tray) services.statuses_changed = [tray] { tray->inputs_changed(); };
+  services.tray = sync.tray;
   return PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
 }
 
