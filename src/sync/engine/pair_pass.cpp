@@ -7,12 +7,15 @@
 #include "sync/engine/moves.h"
 #include "sync/engine/pair_folder_mark.h"
 #include "sync/engine/remote_tree.h"
+#include "sync/engine/remote_view.h"
 #include "sync/engine/sync_pass.h"
 
 namespace varnisk::sync {
 
 // The state file's size limit covers the largest drive folder and local folder a pass accepts.
 static_assert(kMaxSnapshotNodes <= kStateNodesCovered && kMaxLocalEntries <= kStatePathsCovered);
+// Its texts are bounded by the longest path the remote view gives.
+static_assert(kMaxRemoteLevels * 256 <= kMaxStatePathBytes);
 
 PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServices services, const PairInputs& pair) {
   PairPassResult result;

@@ -3,10 +3,12 @@
 // file reaches tens of megabytes for a large pair and the drive's listings come a
 // thousand nodes a page, so they are read straight into records without a document
 // tree. The rules are the program's strict ones: one value with white space around it,
-// valid UTF-8, no float where an integer is asked, nesting at most 256 deep.
+// valid UTF-8, no float where an integer is asked, nesting at most 256 deep. A file can
+// be looked at first, piece by piece, for the shape it must have.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnisk::sync {
 
@@ -60,6 +62,58 @@ class JsonPull {
   std::string scratch_;  // decoded strings that held escapes
   // Per open container: whether its first member has been read.
   std::string first_;
+  std::string error_;
+};
+
+// What a JSON text may hold before any of it is read into records.
+struct JsonShapeLimits {
+  std::size_t max_token_bytes = 0;  // a string between its quotes, a number, a run of white space
+  std::size_t max_members = 0;      // of one object or array
+};
+
+// A look at a JSON text given piece by piece, in memory of a fixed size whatever the text: it
+// must be one object (white space around it) of well-formed JSON within the limits, nested at
+// most as deep as `JsonPull` reads. The look stops at the first fault; what it does not check
+// (UTF-8, surrogates, numbers' ranges, the records' own rules) is the reader's.
+class JsonShapeCheck {
+ public:
+  explicit JsonShapeCheck(JsonShapeLimits limits) : limits_(limits) {}
+  // False once the text so far cannot begin such an object.
+  bool take(std::string_view piece);
+  // After the last piece: the object is whole and only white space follows it.
+  bool finish();
+  bool ok() const { return error_.empty(); }
+  // "byte {offset}: {what}".
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Expect : std::uint8_t {
+    Root, Value, FirstValue, FirstKey, Key, Colon, Next, End,
+    String, Escape, Hex, Number, Literal
+  };
+  // Whether `c` was taken: false after a fault, and for the byte that ends a number.
+  bool step(char c);
+  bool between_tokens(char c);
+  bool begin_value(char c);
+  bool string_byte(char c);
+  bool number_byte(char c);
+  bool open(char bracket);
+  bool close(char bracket);
+  bool end_value();
+  bool count_member();
+  bool grow_token();
+  bool fail(std::string message);
+
+  JsonShapeLimits limits_;
+  Expect expect_ = Expect::Root;
+  std::uint64_t at_ = 0;       // offset of the byte looked at
+  std::size_t token_ = 0;      // bytes of the string, number or white space under way
+  bool key_ = false;           // the string under way is a key
+  std::uint8_t number_ = 0;    // where in a number's grammar
+  std::uint8_t left_ = 0;      // hex digits of a \u escape, or bytes of a literal, still to come
+  const char* literal_ = nullptr;
+  std::string open_;           // per open container: its bracket
+  std::vector<std::uint32_t> members_;
   std::string error_;
 };
 

@@ -230,46 +230,52 @@ constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A state file judged before it is read whole, so that a damaged one of any size under the limit
-// costs little: its first bytes must open an object, and a seal at its end must be the digest of
-// every byte before it, which is read a piece at a time. The seal when there is one (empty for a
-// file of an earlier release, or one whose seal lies behind more white space than is looked at:
+// Where the seal begins when `size` bytes end with `tail` (read from `tail_at`) and `tail` ends
+// with a seal's form (white space aside); the digest it names.
+std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::string_view tail, std::uint64_t tail_at) {
+  std::string_view end = tail;
+  while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
+  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::nullopt;
+  const std::string_view seal = end.substr(end.size() - kSealSize);
+  if (!seal.starts_with(kDigestKey)) return std::nullopt;
+  return std::pair{tail_at + (end.size() - kSealSize), seal.substr(kDigestKey.size(), 64)};
+}
+
+// A state file judged before any of it is kept, in reads of a mebibyte whatever its size or
+// form, so that a damaged or foreign one costs little: the whole of it must be one JSON object
+// of a state's shape (`kStateShape`), and a seal at its end must be the digest of every byte
+// before it (a damaged sealed file says so first). The seal when there is one (empty for a file
+// of an earlier release, or one whose seal lies behind more white space than is looked at:
 // decoding judges those); why not when the file is refused.
 Result<std::string> judge_state_file(int fd, std::uint64_t size) {
   constexpr std::size_t kLookedAt = 4096;
-  std::string head;
-  if (!read_state_file_at(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kLookedAt)), head))
-    return fail(core::system_error_text(errno));
-  const std::size_t first = head.find_first_not_of(" \t\n\r");
-  if (first != std::string::npos && head[first] != '{') return fail(std::string("expected '{'"));
+  constexpr std::size_t kPiece = 1 << 20;
   const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kLookedAt);
   std::string tail;
   if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
     return fail(core::system_error_text(errno));
-  std::string_view end = tail;
-  while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
-  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::string();
-  const std::string_view seal = end.substr(end.size() - kSealSize);
-  if (!seal.starts_with(kDigestKey)) return std::string();
-  const std::uint64_t body = tail_at + (end.size() - kSealSize);
+  const auto seal = seal_in_tail(tail, tail_at);
+  JsonShapeCheck shape(kStateShape);
   core::Sha256 digest;
   std::string piece;
-  for (std::uint64_t at = 0; at < body;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body - at, 1 << 20));
+  for (std::uint64_t at = 0; at < size && (seal || shape.ok());) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPiece));
     if (!read_state_file_at(fd, at, want, piece)) return fail(core::system_error_text(errno));
-    if (piece.empty()) return fail(std::string("digest does not match"));  // the file shrank meanwhile
-    digest.update(piece);
+    if (piece.empty()) return fail(std::string("the file shrank while it was read"));
+    if (seal && at < seal->first)
+      digest.update(std::string_view(piece).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seal->first - at))));
+    if (shape.ok()) shape.take(piece);
     at += piece.size();
   }
-  std::string hex = digest.finish_hex();
-  if (seal.substr(kDigestKey.size(), 64) != hex) return fail(std::string("digest does not match"));
+  std::string hex = seal ? digest.finish_hex() : std::string();
+  if (seal && seal->second != hex) return fail(std::string("digest does not match"));
+  if (!shape.finish()) return fail(shape.error());
   return hex;
 }
 
 // A read-only view of a whole state file, mapped rather than copied, when it is at most
-// `max_bytes` long and its first bytes and seal hold (`judge_state_file`). A sealed file is the
-// program's own and is read whole at once (one fault per page costs more); any other has its
-// pages read as the decoding reaches them, so one refused early is never read whole.
+// `max_bytes` long and `judge_state_file` takes it. A sealed file is read whole at once (one
+// fault per page costs more); any other has its pages read as the decoding reaches them.
 class MappedFile {
  public:
   MappedFile(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -32,6 +32,17 @@ inline constexpr std::uint64_t kStateNodesCovered = 400000;
 inline constexpr std::uint64_t kStatePathsCovered = 200000;
 inline constexpr std::uint64_t kMaxPairStateBytes = kStateNodesCovered * 1024 + kStatePathsCovered * 2048;
 
+// The longest path a pair can hold: the drive's view reaches 65 levels below the pair's folder,
+// each name at most 255 bytes (a local path is shorter: the system's limit is 4,096 bytes).
+inline constexpr std::size_t kMaxStatePathBytes = 65 * 256;
+// What a state file may hold, looked at in fixed-size reads before any of it is kept: no key,
+// text or number, nor any run of white space, longer than such a path with each of its bytes
+// escaped at the most (six bytes); no object or array with more members than twice every node
+// and local item a pass accepts (a pass that uploads a folder adds its items to the drive's).
+// Anything else is no file the program wrote, and costs no more than a few reads to refuse.
+inline constexpr JsonShapeLimits kStateShape{6 * kMaxStatePathBytes,
+                                             2 * (kStateNodesCovered + kStatePathsCovered)};
+
 // The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known.
 std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
@@ -65,10 +76,12 @@ struct LoadedPairState {
 
 // The pair's record from its file, with the owner's ids set for the next save. A file of an
 // earlier release (not sealed) gives its base without its picture of the drive and change-feed
-// position, so the pass lists the drive whole. A missing file gives a fresh record silently; any other file that cannot be used (a link, not a regular
-// file, over the size limit, unreadable, damaged, another pair's or drive folder's) gives a
-// fresh record and the reason, logged as a warning. The open never follows a link and never
-// waits (a FIFO), and nothing is read past the limit.
+// position, so the pass lists the drive whole. A missing file gives a fresh record silently;
+// any other file that cannot be used (a link, not a regular file, over the size limit, not of a
+// state's shape, unreadable, damaged, another pair's or drive folder's) gives a fresh record
+// and the reason, logged as a warning. The open never follows a link and never waits (a FIFO),
+// nothing is read past the limit, and the file is looked at whole in fixed-size reads
+// (`kStateShape`, the seal) before any of it is kept.
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
 // The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
