@@ -262,8 +262,10 @@ Result<std::string> judge_state_file(int fd, std::uint64_t size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPiece));
     if (!read_state_file_at(fd, at, want, piece)) return fail(core::system_error_text(errno));
     if (piece.empty()) return fail(std::string("the file shrank while it was read"));
-    if (seal && at < seal->first)
-      digest.update(std::string_view(piece).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seal->first - at))));
+    if (seal && at < seal->first) {
+      const auto body = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seal->first - at));
+      digest.update(std::string_view(piece).substr(0, body));
+    }
     if (shape.ok()) shape.take(piece);
     at += piece.size();
   }
