@@ -377,7 +377,8 @@ void BM_FolderMoves300Over100k(benchmark::State& st) {
       folder.name = name.ends_with(" m") ? name.substr(0, name.size() - 2) : name + " m";
       if (page.back() != '[') page.push_back(',');
       page.append(R"({"node_id":")" + folder.id.str() + R"(","node":)");
-      sync::append_rnode(page, folder);
+      sync::JsonWriter json(page);
+      sync::append_rnode(json, folder);
       page.push_back('}');
     }
     return page + R"(],"cursor":"c1","more":false})";

@@ -2,6 +2,7 @@
 // A fresh, uniquely named folder under the system's temp folder, removed with
 // everything in it when the test ends; safe under ctest -j.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,10 +18,19 @@ namespace varnisk::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnisk-test-XXXXXX").string();
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  // Under `parent` instead.
+  explicit TempFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "varnisk-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+  }
+  // A parent for files of hundreds of megabytes that live for a moment: the memory file
+  // system where there is one, so that writing them waits for no disk; else the temp folder.
+  static std::filesystem::path in_memory_parent() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
   }
   ~TempFolder() {
     std::error_code ignored;

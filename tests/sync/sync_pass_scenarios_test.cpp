@@ -1988,6 +1988,21 @@ class StateFileScenario {
     if (change) change(old);
     testing::TempFolder::write(file(), sync::encode_pair_state(old));
   }
+  // The file as `start` and then `fill` up to the size limit: a text that never ends, written
+  // a mebibyte at a time.
+  void store_unterminated_after(std::string_view start, char fill = 'a') {
+    const int fd = ::open(file().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file();
+    const std::string block(1 << 20, fill);
+    bool written = ::write(fd, start.data(), start.size()) == static_cast<ssize_t>(start.size());
+    for (std::uint64_t left = sync::kMaxPairStateBytes - start.size(); written && left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      written = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+      left -= n;
+    }
+    ::close(fd);
+    ASSERT_TRUE(written);
+  }
   // The state of another pair, or of this pair before it named another drive folder.
   void store_state_of(std::string pair_id, bool with_owner) {
     sync::PairState other;
@@ -2004,7 +2019,8 @@ class StateFileScenario {
   }
 
   SyncScenario s;
-  testing::TempFolder state_dir;
+  // Some rows write a file at the size limit.
+  testing::TempFolder state_dir{testing::TempFolder::in_memory_parent()};
   sync::PairPassResult first;
   const Files files{{"a.txt", "A"}, {"d", "/"}, {"d/b.txt", "B"}};
 };
@@ -2072,6 +2088,25 @@ const StateFileCase kStateFileCases[] = {
        std::ofstream(f.file(), std::ios::app) << seal;
      },
      "digest does not match"},
+    // Whatever its form, a file is looked at whole in fixed-size reads before any of it is kept.
+    {"an_unterminated_key_at_the_size_limit", [](StateFileScenario& f) { f.store_unterminated_after(R"({"entries":{")"); },
+     "a text longer than"},
+    {"an_earlier_release_start_then_an_unterminated_key_at_the_size_limit",
+     [](StateFileScenario& f) {
+       f.store_as_an_earlier_release();
+       const std::string text = testing::TempFolder::read(f.file());
+       const auto entries_end = text.find(R"(},"tree":)");
+       ASSERT_NE(entries_end, std::string::npos) << text;
+       f.store_unterminated_after(text.substr(0, entries_end) + R"(,")");
+     },
+     "a text longer than"},
+    {"a_sealed_file_with_a_text_longer_than_any_path",
+     [](StateFileScenario& f) {
+       sync::PairState state = sync::load_pair_state(f.file());
+       state.cursor.assign(sync::kStateShape.max_token_bytes + 1, 'c');
+       ASSERT_TRUE(sync::save_pair_state(f.file(), state).ok());
+     },
+     "a text longer than"},
 };
 
 class SyncPassStateFile : public ::testing::TestWithParam<StateFileCase> {};
@@ -2082,6 +2117,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   ASSERT_EQ(f.s.drive.tree(), f.files);
   GetParam().damage(f);
   if (::testing::Test::HasFatalFailure()) return;
+  f.s.drive.requests.clear();
   varnisk::testing::LogCapture log;
   const varnisk::testing::ResidentGrowth memory;
   // A pass stuck on a FIFO is let go by a writer, and the FIFO taken away so that no later open
@@ -2107,6 +2143,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
   EXPECT_TRUE(result.outcome->errors.empty()) << describe(result.outcome);
   EXPECT_EQ(result.outcome->local_deletes + result.outcome->remote_deletes + result.outcome->moved, 0u);
+  EXPECT_FALSE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the drive was not listed whole";
   EXPECT_EQ(f.s.local_tree(), f.files);
   EXPECT_EQ(f.s.drive.tree(), f.files);
   EXPECT_TRUE(f.s.trash().empty());

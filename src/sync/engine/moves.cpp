@@ -147,8 +147,8 @@ SyncError state_not_kept(const Status& failure) { return SyncError::io_error("du
 // state's journal, written at once) and the moves are on disk before the pass goes on past them;
 // a move that cannot be kept ends the pass.
 Result<void, SyncError> keep_move(PassContext& pass, const MoveRecord& move) {
-  if (!pass.services.keep_move) return {};
-  if (Status kept = pass.services.keep_move(move); !kept) return fail(state_not_kept(kept));
+  if (!pass.services.moves) return {};
+  if (Status kept = pass.services.moves->keep(pass.state, move); !kept) return fail(state_not_kept(kept));
   return {};
 }
 
@@ -456,8 +456,8 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
 Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
   auto gone = carry_out_both_kinds(pass, left_alone);
   // Whatever ended the moves, the ones made are on disk before anything else happens.
-  if (pass.services.sync_moves)
-    if (Status synced = pass.services.sync_moves(); !synced && gone) return fail(state_not_kept(synced));
+  if (pass.services.moves)
+    if (Status synced = pass.services.moves->sync(); !synced && gone) return fail(state_not_kept(synced));
   return gone;
 }
 

@@ -8,12 +8,15 @@
 #include "sync/engine/moves.h"
 #include "sync/engine/pair_folder_mark.h"
 #include "sync/engine/remote_tree.h"
+#include "sync/engine/remote_view.h"
 #include "sync/engine/sync_pass.h"
 
 namespace varnisk::sync {
 
 // The state file's size limit covers the largest drive folder and local folder a pass accepts.
 static_assert(kMaxSnapshotNodes <= kStateNodesCovered && kMaxLocalEntries <= kStatePathsCovered);
+// Its texts are bounded by the longest path the remote view gives.
+static_assert(kMaxRemoteLevels * 256 <= kMaxStatePathBytes);
 
 namespace {
 
@@ -54,8 +57,7 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   if (confirmed->other_copy) merge_instead_of_sync(state);
   const auto save = [&] { return save_pair_state(state_file, state, services.state_write_check).ok(); };
   MoveKeeper keeper(state_file, loaded.moves.empty() ? loaded.digest : std::string(), services.state_write_check);
-  services.keep_move = [&](const MoveRecord& move) { return keeper.keep(state, move); };
-  services.sync_moves = [&] { return keeper.sync(); };
+  services.moves = &keeper;
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();
   result.pending_deletes = state.pending_deletes.size() + state.pending_local_deletes.size();
