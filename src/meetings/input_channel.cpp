@@ -55,7 +55,6 @@ void InputChannel::reset(std::uint64_t session) {
     reset_marked_ = true;
   }
   wake_.notify_all();  // a text being typed stops at its next pause
-  std::lock_guard turn(typing_);  // the character on its way, if any, has gone
 }
 
 std::optional<InjectionCommand> InputChannel::pop() {
@@ -94,20 +93,8 @@ std::size_t InputChannel::queued_text() const {
 }
 
 bool InputChannel::pause_typing(std::chrono::steady_clock::time_point deadline) {
-  end_typing();
-  {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_until(lock, deadline, [this] { return typing_stopped(); })) return false;
-  }
-  turn_.lock();
-  std::lock_guard lock(mutex_);
-  if (!typing_stopped()) return true;
-  turn_.unlock();  // a reset came while the turn was being taken
-  return false;
-}
-
-void InputChannel::end_typing() {
-  if (turn_.owns_lock()) turn_.unlock();
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_until(lock, deadline, [this] { return typing_stopped(); });
 }
 
 void Injection::handle(const InjectionCommand& command, const platform::TypingPause& pause) {
@@ -194,10 +181,7 @@ void Injection::input(const InputCommand& command, const platform::TypingPause& 
 void input_injection_loop(InputChannel& channel, platform::InputInjection injection) {
   Injection state(std::move(injection));
   const platform::TypingPause pause = [&channel](auto deadline) { return channel.pause_typing(deadline); };
-  while (auto command = channel.pop()) {
-    state.handle(*command, pause);
-    channel.end_typing();
-  }
+  while (auto command = channel.pop()) state.handle(*command, pause);
   // The channel closed: the injector goes with `state`, releasing what it holds.
 }
 

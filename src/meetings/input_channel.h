@@ -8,7 +8,8 @@
 // at before the next input and between two characters of a text, so it can
 // never be dropped by a full queue and it overtakes whatever is queued; the
 // inputs of that session and older ones are dropped, queued, being typed or
-// still on their way.
+// still on their way. Marking it never waits for the thread: no lock here is
+// held across a call to the display, which may stall.
 //
 // Texts are typed at a steady pace, and the characters waiting to be typed are
 // bounded too, so queued text never keeps the controller's typing more than a
@@ -58,8 +59,8 @@ class InputChannel {
  public:
   Result<void, InputRefusal> push(InputCommand command);
   // Ends `session` and every older one: their queued inputs go, a reset is
-  // marked. Returns once no character of a text is on its way to the display:
-  // a character being typed now goes through first, none after it.
+  // marked, and a text being typed stops before its next character. Returns at
+  // once: a character already handed to the display may still arrive, none after it.
   void reset(std::uint64_t session);
   // The next command for the thread, a marked reset first; waits while there is
   // none. None once the channel is closed. The command before it is done.
@@ -70,11 +71,8 @@ class InputChannel {
   std::size_t queued_text() const;
 
   // For the input thread between two characters of a text: waits until
-  // `deadline`, unless a reset or the close comes first; false then. A true
-  // answer gives the thread its turn to type one character, which lasts until
-  // its next pause or `end_typing`.
+  // `deadline`, unless a reset or the close comes first; false then.
   bool pause_typing(std::chrono::steady_clock::time_point deadline);
-  void end_typing();
 
  private:
   // Whether the text being typed is to stop: its session was reset, or the channel closed. Caller holds mutex_.
@@ -89,8 +87,6 @@ class InputChannel {
   std::size_t queued_chars_ = 0;  // of the texts in queue_
   std::size_t typing_chars_ = 0;  // of the text popped last, until the next pop
   std::uint64_t typing_session_ = 0;
-  std::mutex typing_;             // held while one character goes to the display
-  std::unique_lock<std::mutex> turn_{typing_, std::defer_lock};  // the input thread's hold on it
 };
 
 // The injection thread's own state: the injector, made on the first input

@@ -88,8 +88,9 @@ class RemoteControl {
   // (another consent dialog is still open); it is called once, on the main
   // thread unless the arguments are refused at once.
   void control_begin(BeginRequest request, std::string owner, std::function<void(Result<bool>)> answer);
-  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired";
-  // "busy" for a text while kQueuedTextLimit characters wait to be typed.
+  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired". An
+  // accepted event the channel cannot take (a burst beyond 512 commands, a text beyond the
+  // kQueuedTextLimit characters that may wait) is shed, and the answer is still null.
   Status remote_input(const std::string& controller, const core::Json& ev);
 
   // On the main thread:
@@ -112,6 +113,8 @@ class RemoteControl {
   void schedule_watchdog(std::uint64_t id);
   void watchdog_tick(std::uint64_t id);
   void end_idle_session(const ControlSession& session);
+  // Logs the first text of a run that was shed; a queued text ends the run.
+  void note_text_shed(bool shed);
   std::string text(std::string_view key) const;
   // Runs `task` on the main thread, unless this object is gone by then.
   void on_main(std::function<void()> task);
@@ -121,6 +124,7 @@ class RemoteControl {
   const bool injection_supported_;
   const std::optional<std::string> injection_reason_;
   bool shortcut_registered_ = false;  // main thread only
+  std::atomic<bool> text_shedding_{false};
   // Alive while a consent dialog shows: its callback holds it until the answer, or until the
   // dialog goes without one. Main thread only.
   std::weak_ptr<void> consent_shown_;
