@@ -195,7 +195,8 @@ int run(const std::vector<std::string>& args) {
 
   Backend backend = make_backend(serve_page_table(context->pages), context->page_api_scripts, *paths);
   std::unique_ptr<App> app;
-  auto claim = platform::claim_single_instance(platform::default_instance_folder(), {args, cwd}, *backend.loop,
+  const std::string instance_folder = platform::default_instance_folder();
+  auto claim = platform::claim_single_instance(instance_folder, {args, cwd}, *backend.loop,
                                                [&app](platform::SecondStart start) {
                                                  if (app) app->handle_second_instance(start);
                                                });
@@ -213,6 +214,9 @@ int run(const std::vector<std::string>& args) {
   auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
+  // Only the lock's holder, once its log is open: a start that hands over must not undo a running
+  // session's input.
+  if (claim) take_over_held_input(backend, instance_folder);
   AppServices services{*backend.loop,      *backend.desktop,   *backend.opener, *backend.dialogs,
                        *backend.shortcuts, *backend.placement, backend.injection};
   services.tray = backend.tray.get();

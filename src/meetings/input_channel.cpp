@@ -74,6 +74,12 @@ std::optional<InjectionCommand> InputChannel::pop() {
   return InjectionCommand{std::move(next)};
 }
 
+bool InputChannel::wait_for_command(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  typing_chars_ = 0;
+  return wake_.wait_until(lock, deadline, [this] { return reset_marked_ || closed_ || !queue_.empty(); });
+}
+
 void InputChannel::close() {
   {
     std::lock_guard lock(mutex_);
@@ -103,7 +109,10 @@ void Injection::handle(const InjectionCommand& command, const platform::TypingPa
   } else {
     reset();
   }
+  give_back_unused();
 }
+
+void Injection::give_back_unused() { give_back_due_ = injector_ ? injector_->give_back_unused() : std::nullopt; }
 
 void Injection::type(const std::string& text, const platform::TypingPause& pause) {
   (void)injector_->text(text, [this, &pause](std::chrono::steady_clock::time_point deadline) {
@@ -181,7 +190,17 @@ void Injection::input(const InputCommand& command, const platform::TypingPause& 
 void input_injection_loop(InputChannel& channel, platform::InputInjection injection) {
   Injection state(std::move(injection));
   const platform::TypingPause pause = [&channel](auto deadline) { return channel.pause_typing(deadline); };
-  while (auto command = channel.pop()) state.handle(*command, pause);
+  while (true) {
+    // What the injector borrowed for typing goes back when it is due, also when no input comes.
+    const auto due = state.give_back_due();
+    if (due && !channel.wait_for_command(*due)) {
+      state.give_back_unused();
+      continue;
+    }
+    auto command = channel.pop();
+    if (!command) break;
+    state.handle(*command, pause);
+  }
   // The channel closed: the injector goes with `state`, releasing what it holds.
 }
 

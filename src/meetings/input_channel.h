@@ -65,6 +65,9 @@ class InputChannel {
   // The next command for the thread, a marked reset first; waits while there is
   // none. None once the channel is closed. The command before it is done.
   std::optional<InjectionCommand> pop();
+  // Waits until `deadline` for a command (or the close); false when none came. The command
+  // before it is done.
+  bool wait_for_command(std::chrono::steady_clock::time_point deadline);
   void close();
   std::size_t queued() const;
   // Characters of the texts queued and of the one being typed.
@@ -98,6 +101,9 @@ class Injection {
   // `pause` waits between two characters of a text and says whether to go on;
   // the pace is kept on top of it.
   void handle(const InjectionCommand& command, const platform::TypingPause& pause = {});
+  // When what the injector borrowed for typing is to be given back, if it is unused by then.
+  std::optional<std::chrono::steady_clock::time_point> give_back_due() const { return give_back_due_; }
+  void give_back_unused();
 
  private:
   void input(const InputCommand& command, const platform::TypingPause& pause);
@@ -112,6 +118,7 @@ class Injection {
   std::unique_ptr<platform::InputInjector> injector_;
   std::set<std::string> held_keys_;
   std::set<std::uint8_t> held_buttons_;
+  std::optional<std::chrono::steady_clock::time_point> give_back_due_;
 };
 
 // The body of "varnisk-control": handles commands in arrival order until the channel closes.
