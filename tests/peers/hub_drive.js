@@ -37,6 +37,8 @@
 //   GET  /_peer/drive/held                          {"held": n} requests held now
 //   POST /_peer/drive/store_instead {content_base64} the next upload (PUT or tus) stores this
 //                                                   content instead of what it received
+//   POST /_peer/drive/feed_position {given}         whether snapshot pages carry changes_cursor
+//                                                   (every key of a page may be absent)
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -58,6 +60,7 @@ function createDrive({authorize, send}) {
   const holds = [];   // paths whose next request is held
   let held = [];      // the held requests, each as the step that answers it
   let nextId = 1;
+  let feedPosition = true;  // snapshot pages carry changes_cursor
   nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
                      trashed: false, role: 'manager'});
 
@@ -181,8 +184,9 @@ function createDrive({authorize, send}) {
     const q = url.searchParams;
     if (req.method === 'GET' && p === '/api/v1/drive/sync/snapshot') {
       const {slice, next, more} = page([...nodes.values()], q);
-      return send(res, 200, {items: slice.map(json), cursor: more ? String(next) : '', more,
-                             changes_cursor: String(log.length)});
+      const listing = {items: slice.map(json), cursor: more ? String(next) : '', more};
+      if (feedPosition) listing.changes_cursor = String(log.length);
+      return send(res, 200, listing);
     }
     if (req.method === 'GET' && p === '/api/v1/drive/sync/changes') {
       const cursor = q.get('cursor');
@@ -307,6 +311,10 @@ function createDrive({authorize, send}) {
     }
     if (p === '/_peer/drive/store_instead') {
       substitutes.push(Buffer.from(body.content_base64 || '', 'base64'));
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/feed_position') {
+      feedPosition = body.given !== false;
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/pace') {

@@ -644,3 +644,65 @@ INSTANTIATE_TEST_SUITE_P(Items, PairFolderAway, ::testing::Values(std::size_t{84
 
 }  // namespace
 }  // namespace varnisk::sync
+
+namespace varnisk::sync {
+namespace {
+
+// Deleted here: "del-a.txt", "del-b.txt", "del-f" (with "x.txt") and "del-z.txt". A drive user
+// edits "del-b.txt" once the pass has listed the drive, before it looks again (the control);
+// then the drive takes 3 s over the first DELETE (the fixture holds it until the test has made
+// its edits, and the 3 s pass on the pass's clock), during which the user edits "del-z.txt" and
+// adds "del-f/new.txt". Nothing the user touched goes to the drive's trash: it comes back here.
+// The drive gives a feed position, or none (then it is listed whole to be looked at again).
+class DriveEndToEndSlowDeletes : public DriveEndToEnd, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::size_t held() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/held"))->at("held").get<std::size_t>(); }
+  std::string local(const std::string& path) { return testing::TempFolder::read(root() / path); }
+};
+
+TEST_P(DriveEndToEndSlowDeletes, WhatTheDriveUserTouchedDuringADeletionIsNeverTrashed) {
+  peer.call("POST", "/_peer/drive/feed_position", core::Json{{"given", GetParam()}}.dump());
+  for (const char* path : {"del-a.txt", "del-b.txt", "del-f/x.txt", "del-z.txt", "keep.txt"})
+    testing::TempFolder::write(root() / path, path);
+  ASSERT_TRUE(pass().outcome.ok());
+  for (const char* path : {"del-a.txt", "del-b.txt", "del-f", "del-z.txt"}) fs::remove_all(root() / path);
+
+  // The pass's second listing (change feed or snapshot) is its look before the deletions.
+  before_request = [&, listings = 0](const net::HttpRequest& request) mutable {
+    if (request.url.starts_with("/api/v1/drive/sync/") && ++listings == 2) put_remote("del-b.txt", "edited before the look");
+  };
+  const auto first_deletion = core::parse_strict_json(peer.call("GET", "/_peer/drive/id?path=del-a.txt"))->at("id");
+  peer.call("POST", "/_peer/drive/hold",
+            core::Json{{"path", "/api/v1/drive/nodes/" + first_deletion.get<std::string>()}}.dump());
+  bool edited = false;
+  auto result = pass_while([&] {
+    if (edited || held() == 0) return;
+    edited = true;
+    put_remote("del-z.txt", "edited during the first deletion");
+    put_remote("del-f/new.txt", "added during the first deletion");
+    clock.advance(3s);
+    peer.call("POST", "/_peer/drive/release");
+  });
+  before_request = nullptr;
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_TRUE(edited) << "the first deletion was never held";
+  EXPECT_EQ(result.outcome->remote_deletes, 1u) << "del-a.txt";
+  EXPECT_EQ(result.outcome->held_back, 3u) << "del-b.txt, del-f and del-z.txt";
+  EXPECT_EQ(requests("DELETE").size(), 1u);
+
+  settle([this] { return pass(); });
+  const std::set<std::string> left{"del-b.txt", "del-f", "del-f/new.txt", "del-z.txt", "keep.txt"};
+  EXPECT_EQ(drive_paths(), left);
+  EXPECT_EQ(local_paths(), left);
+  EXPECT_EQ(local("del-b.txt"), "edited before the look");
+  EXPECT_EQ(local("del-z.txt"), "edited during the first deletion");
+  EXPECT_EQ(local("del-f/new.txt"), "added during the first deletion");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveEndToEndSlowDeletes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "with_a_feed_position" : "without_a_feed_position");
+                         });
+
+}  // namespace
+}  // namespace varnisk::sync

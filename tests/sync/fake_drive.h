@@ -87,6 +87,8 @@ class FakeDrive final : public sync::DriveTransport {
   std::vector<std::string> requests;
   // Largest snapshot and change page the fake hands out.
   std::size_t page_size = 1000;
+  // Snapshot pages carry "changes_cursor" (a drive may leave every key of a page out).
+  bool gives_feed_position = true;
   // The name the server gives a stored copy when an upload meets a stale digest (default:
   // the conflict name the client sent).
   std::optional<std::string> server_copy_name;

@@ -354,10 +354,8 @@ HttpResponse FakeDrive::snapshot(const std::map<std::string, std::string>& query
   std::size_t i = offset;
   for (; i < all.size() && i < offset + page_size; ++i) items.push_back(core::Json::parse(node_json(*all[i])));
   const bool more = i < all.size();
-  core::Json page{{"items", items},
-                  {"cursor", more ? std::to_string(i) : std::string()},
-                  {"more", more},
-                  {"changes_cursor", std::to_string(log_.size())}};
+  core::Json page{{"items", items}, {"cursor", more ? std::to_string(i) : std::string()}, {"more", more}};
+  if (gives_feed_position) page["changes_cursor"] = std::to_string(log_.size());
   return answer(200, page.dump());
 }
 

@@ -162,6 +162,37 @@ const sync::PassOutcome& ok(const PassResult& result) {
   return result.ok() ? result.value() : empty;
 }
 
+// "b.txt", "d" (a folder), "e.txt" and "z.txt" are deleted here, and the drive takes 3 s over
+// each DELETE. A drive user edits "e.txt" after the pass's listing, before it looks again (while
+// the pass downloads "a.txt"), and, during the first DELETE ("b.txt"), edits "z.txt" and adds
+// "d/new.txt". A drive without a feed position is listed whole instead of read from the feed.
+void deleted_here_while_the_drive_takes_its_time(SyncScenario& s, bool feed_position) {
+  s.drive.gives_feed_position = feed_position;
+  synced(s, {{"b.txt", "B"}, {"d", "/"}, {"d/d1.txt", "D1"}, {"e.txt", "E"}, {"keep.txt", "K"}, {"z.txt", "Z"}});
+  for (const char* path : {"b.txt", "d", "e.txt", "z.txt"}) s.remove_local(path);
+  const std::string a_id = s.drive.put_path("a.txt", "A");
+  s.drive.before_request = [&s, a_id, deletes = 0](const net::HttpRequest& request) mutable {
+    if (request.url == "/api/v1/drive/nodes/" + a_id + "/content")
+      s.drive.set_content(*s.drive.id_at("e.txt"), "E edited before the look");
+    if (request.method != "DELETE") return;
+    s.clock.advance(std::chrono::seconds(3));
+    if (++deletes > 1) return;
+    s.drive.set_content(*s.drive.id_at("z.txt"), "Z edited during the first deletion");
+    s.drive.put_path("d/new.txt", "N");
+  };
+}
+
+void expect_only_the_first_deletion_went(SyncScenario& s, const PassResult& r) {
+  EXPECT_EQ(ok(r).remote_deletes, 1u) << "b.txt";
+  EXPECT_EQ(ok(r).held_back, 3u) << "d, e.txt and z.txt";
+  EXPECT_EQ(requests_of(s, "DELETE").size(), 1u);
+  EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"B"});
+  quiet_pass(s);
+  expect_on_both_sides(s, {{"a.txt", "A"}, {"d", "/"}, {"d/new.txt", "N"}, {"e.txt", "E edited before the look"},
+                           {"keep.txt", "K"}, {"z.txt", "Z edited during the first deletion"}});
+  EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"B", "D1"})) << "only what nobody edited";
+}
+
 std::string copy_name(std::string_view stem, std::string_view ext, const SyncScenario& s) {
   const auto now = std::chrono::floor<std::chrono::minutes>(s.clock.now());
   const auto day = std::chrono::floor<std::chrono::days>(now);
@@ -658,6 +689,40 @@ const Case kCases[] = {
        EXPECT_EQ(sync::sync_error_text(r.error()), "http 503: busy");
        EXPECT_TRUE(s.drive.trashed_contents().empty());
        EXPECT_TRUE(has_base(s, "e.txt"));
+     }},
+    {"mend_each_deletion_is_looked_at_again_just_before_it_goes",
+     [](SyncScenario& s) { deleted_here_while_the_drive_takes_its_time(s, true); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(requests_of(s, "GET /api/v1/drive/sync/snapshot").empty()) << "the feed was enough";
+       expect_only_the_first_deletion_went(s, r);
+     }},
+    {"mend_each_deletion_is_looked_at_again_on_a_drive_without_a_feed_position",
+     [](SyncScenario& s) { deleted_here_while_the_drive_takes_its_time(s, false); },
+     [](SyncScenario& s, const PassResult& r) { expect_only_the_first_deletion_went(s, r); }},
+    {"mend_deletions_go_when_the_drive_gives_no_feed_position",
+     [](SyncScenario& s) {
+       s.drive.gives_feed_position = false;
+       synced(s, {{"a.txt", "A"}, {"b.txt", "B"}, {"keep.txt", "K"}});
+       s.remove_local("a.txt");
+       s.remove_local("b.txt");
+       // The second listing of the pass is its look before the deletions.
+       s.drive.before_request = [&s, listings = 0](const net::HttpRequest& request) mutable {
+         if (request.url.starts_with("/api/v1/drive/sync/snapshot") && ++listings == 2)
+           s.drive.set_content(*s.drive.id_at("b.txt"), "B edited after the listing");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(s.state.cursor.empty());
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       EXPECT_EQ(ok(r).held_back, 1u) << "b.txt";
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"A"});
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"b.txt", "B edited after the listing"}, {"keep.txt", "K"}});
+       s.remove_local("keep.txt");
+       const auto next = s.clean_pass();
+       EXPECT_EQ(next.remote_deletes, 1u);
+       EXPECT_EQ(next.held_back, 0u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"b.txt", "B edited after the listing"}}));
      }},
     {"a_delete_answered_not_found_counts_as_done",
      [](SyncScenario& s) {
@@ -1523,7 +1588,32 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), stays) << "the folder stays with what was never synced";
        quiet_pass(s);
        EXPECT_EQ(s.local_tree(), stays);
-       EXPECT_EQ(s.drive.tree(), (Files{{"proj", "/"}})) << "the folder that stayed is the pair's again";
+       EXPECT_TRUE(s.drive.tree().empty()) << "the folder that stayed for what is never synced went up again";
+     }},
+    {"mend_a_folder_kept_for_ignored_items_stays_here_until_it_holds_something_synced",
+     [](SyncScenario& s) {
+       synced(s, {{"proj", "/"}, {"proj/a.txt", "A"}, {"proj/sub", "/"}, {"proj/sub/b.txt", "B"}});
+       s.write_local("proj/build.tmp", "never synced");
+       s.write_local("proj/sub/cache.tmp", "never synced either");
+       s.drive.trash(*s.drive.id_at("proj"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).local_deletes, 2u) << "proj/a.txt and proj/sub/b.txt";
+       const Files kept{{"proj", "/"}, {"proj/build.tmp", "never synced"}, {"proj/sub", "/"},
+                        {"proj/sub/cache.tmp", "never synced either"}};
+       for (int i = 0; i < 2; ++i) {
+         quiet_pass(s);
+         EXPECT_EQ(s.local_tree(), kept);
+         EXPECT_TRUE(s.drive.tree().empty()) << "the drive user's deletion was undone";
+       }
+       EXPECT_TRUE(requests_of(s, "POST").empty());
+       // A folder of the user's own, empty, goes up as ever; what the pair takes goes up with
+       // the folders above it.
+       s.make_local_folder("empty");
+       s.write_local("proj/sub/real.txt", "R");
+       s.clean_pass();
+       EXPECT_EQ(s.drive.tree(), (Files{{"empty", "/"}, {"proj", "/"}, {"proj/sub", "/"}, {"proj/sub/real.txt", "R"}}));
+       EXPECT_EQ(s.local_tree().at("proj/build.tmp"), "never synced");
      }},
     {"mend_a_folder_the_drive_made_a_file_moves_aside_with_its_ignored_items",
      [](SyncScenario& s) {

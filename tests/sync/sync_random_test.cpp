@@ -7,6 +7,7 @@
 // Seeds: a fixed set in the normal run; VARNISK_SYNC_SEEDS="7,8,9" runs others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -243,7 +244,38 @@ class RandomRun {
         break;
     }
     check_nothing_lost("after settling");
-    EXPECT_EQ(syncable(s_.local_tree()), syncable(s_.drive.tree()));
+    const auto drive = syncable(s_.drive.tree());
+    EXPECT_EQ(without_folders_kept_for_unsynced_items(s_.local_tree(), drive), drive);
+  }
+
+  // The local side as the drive should have it: a folder the drive lacks that holds only what
+  // the pair never syncs (every folder at the end of it holds such an item, and no file is in
+  // it) stays here only, with everything in it.
+  std::map<std::string, std::string> without_folders_kept_for_unsynced_items(
+      const std::map<std::string, std::string>& raw, const std::map<std::string, std::string>& drive) const {
+    std::map<std::string, std::string> local = syncable(raw);
+    const auto below = [](const std::map<std::string, std::string>& tree, const std::string& folder) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (auto it = tree.lower_bound(folder + "/"); it != tree.end() && it->first.starts_with(folder + "/"); ++it)
+        out.push_back(*it);
+      return out;
+    };
+    const auto kept_here = [&](const std::string& folder) {
+      if (drive.contains(folder)) return false;
+      for (const auto& [path, content] : below(local, folder)) {
+        if (content != "/") return false;
+        if (below(local, path).empty() && below(raw, path).empty()) return false;  // an empty folder goes up
+      }
+      return below(local, folder).size() < below(raw, folder).size();
+    };
+    std::vector<std::string> kept;
+    for (const auto& [path, content] : local)
+      if (content == "/" && kept_here(path)) kept.push_back(path);
+    std::erase_if(local, [&](const auto& item) {
+      return std::any_of(kept.begin(), kept.end(),
+                         [&](const std::string& folder) { return sync::path_is_same_or_under(item.first, folder); });
+    });
+    return local;
   }
 
   std::map<std::string, std::string> syncable(const std::map<std::string, std::string>& tree) const {

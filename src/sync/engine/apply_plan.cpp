@@ -1,6 +1,8 @@
 #include "sync/engine/apply_plan.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "core/log.h"
 #include "sync/engine/conflicts.h"
@@ -146,27 +148,57 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
   return {};
 }
 
-// Which queued deletions wait for a later pass: those whose node the drive changed since the
-// listing. Nothing is deleted blind: when the pass has no feed position or cannot read the
-// feed, all of them wait (a server outage ends the pass).
-Result<DriveRecheck, SyncError> look_again_before_deleting(PassContext& pass, const PlanState& plan) {
-  DriveRecheck hold_all{true, {}};
-  if (pass.state.cursor.empty()) {
-    core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: değişiklik akışı konumu yok; silmeler bekletildi");
-    return hold_all;
+// Looks at the drive again before the next deletion goes, unless the last look was made
+// within `kLookSpan`: a drive user's change made since a look must not go to the trash with
+// a deletion decided before it. Nothing is deleted blind: when a look cannot be made, every
+// deletion still to go waits (a server outage ends the pass).
+class LookBeforeDeleting {
+ public:
+  LookBeforeDeleting(PassContext& pass, const PlanState& plan)
+      : pass_(pass), recheck_(pass.drive(), RemoteSource{pass.pair.root_id, pass.pair.drive}, pass.state,
+                              queued_ids(plan)) {}
+
+  // Whether the node may go now (false: it waits for the next pass).
+  Result<bool, SyncError> may_delete(const NodeId& id) {
+    if (auto looked = look_if_due(); !looked) return fail(looked.error());
+    return !given_up_ && !recheck_.hold_all() && !recheck_.changed(id);
   }
-  std::unordered_set<NodeId> queued;
-  for (const auto& [path, id] : plan.deletions) queued.insert(NodeId(id));
-  auto looked = changes_since_listing(pass.drive(), RemoteSource{pass.pair.root_id, pass.pair.drive}, pass.state, queued);
-  if (!looked) {
-    if (is_outage(looked.error())) return fail(SyncError::from_hub(looked.error()));
-    core::log_warn(kApplyLogTarget,
-                   "sürücü silmeden önce okunamadı: " + net::format_hub_error(looked.error()) + "; silmeler bekletildi");
-    return hold_all;
+  bool changed(const NodeId& id) const { return recheck_.changed(id); }
+
+ private:
+  static std::unordered_set<NodeId> queued_ids(const PlanState& plan) {
+    std::unordered_set<NodeId> queued;
+    for (const auto& [path, id] : plan.deletions) queued.insert(NodeId(id));
+    return queued;
   }
-  if (looked->hold_all) core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: akış bitmedi; silmeler bekletildi");
-  return std::move(looked.value());
-}
+
+  Result<void, SyncError> look_if_due() {
+    if (given_up_ || recheck_.hold_all()) return {};
+    const auto now = pass_.services.clock.steady_now();
+    if (last_look_ && now - *last_look_ < kLookSpan) return {};
+    last_look_ = now;
+    auto looked = recheck_.look();
+    if (!looked) {
+      if (is_outage(looked.error())) return fail(SyncError::from_hub(looked.error()));
+      core::log_warn(kApplyLogTarget,
+                     "sürücü silmeden önce okunamadı: " + net::format_hub_error(looked.error()) + "; silmeler bekletildi");
+      given_up_ = true;
+      return {};
+    }
+    if (recheck_.hold_all())
+      core::log_warn(kApplyLogTarget, "sürücü silmeden önce okunamadı: liste sınırı aştı; silmeler bekletildi");
+    return {};
+  }
+
+  // Deletions sent this close after a look share it: one small request, not one per deletion
+  // of a folder's worth of fast answers.
+  static constexpr std::chrono::milliseconds kLookSpan{250};
+
+  PassContext& pass_;
+  DriveRecheck recheck_;
+  std::optional<std::chrono::steady_clock::time_point> last_look_;
+  bool given_up_ = false;
+};
 
 // A deletion held back keeps its base: the next pass decides on the path afresh.
 void hold_back(PassContext& pass, const std::string& path, bool changed) {
@@ -199,8 +231,7 @@ Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& p
   if (plan.deletions.empty()) return {};
   if (auto go_on = pass.check_stop(); !go_on) return go_on;
   std::sort(plan.deletions.begin(), plan.deletions.end());
-  auto looked = look_again_before_deleting(pass, plan);
-  if (!looked) return fail(looked.error());
+  LookBeforeDeleting look(pass, plan);
   std::unordered_set<std::string> deleted;
   for (const auto& [path, id] : plan.deletions) {
     if (auto go_on = pass.check_stop(); !go_on) return go_on;
@@ -208,9 +239,10 @@ Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& p
       if (auto at = pass.state.entries.find(path); at != pass.state.entries.end()) pass.state.entries.erase(at);
       continue;
     }
-    const bool changed = looked->changed.contains(NodeId(id));
-    if (looked->hold_all || changed) {
-      hold_back(pass, path, changed);
+    auto may = look.may_delete(NodeId(id));
+    if (!may) return fail(may.error());
+    if (!may.value()) {
+      hold_back(pass, path, look.changed(NodeId(id)));
       continue;
     }
     Result<void, HubError> result;

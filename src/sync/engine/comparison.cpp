@@ -1,6 +1,8 @@
 #include "sync/engine/comparison.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "sync/containers/key_cursor.h"
 #include "sync/engine/path_ops.h"
@@ -96,10 +98,42 @@ PathDecision trash_unless_held(const PassContext& pass, std::string_view key, bo
   return PathDecision{waits_for_the_user(pass, key, false) ? Decision::Hold : Decision::Trash, {}};
 }
 
+// A folder new to the pair that holds nothing the pair takes, only what it never syncs (an
+// ignored name, a link): a folder the drive deleted stays here for such items, and pushing it
+// would bring it back, empty, for everyone. It stays here only, until it holds a file or an empty
+// folder (the user's own new folder, which goes up as it is).
+Result<bool, SyncError> holds_only_unsynced_items(PassContext& pass, std::string_view key, const LocalEntry& folder) {
+  const std::string prefix = std::string(key) + "/";
+  std::vector<std::pair<std::string, std::string>> folders{{std::string(key), pass.local.disk_path(folder)}};
+  std::unordered_set<std::string> with_items;
+  for (auto it = pass.local.lower_bound(prefix); it != pass.local.end(); ++it) {
+    std::string at = it->first.str();
+    if (!at.starts_with(prefix)) break;
+    if (!it->second.dir) return false;
+    with_items.emplace(path_parent(at));
+    folders.emplace_back(std::move(at), pass.local.disk_path(it->second));
+  }
+  for (const auto& [at, disk] : folders) {
+    if (with_items.contains(at)) continue;
+    auto items = pass.fs().list(disk);
+    if (!items) {
+      if (items.error().not_found()) return false;
+      return fail(sync_error_from_fs(items.error()));
+    }
+    if (items->empty()) return false;
+  }
+  return true;
+}
+
 Result<PathDecision, SyncError> decide_local_only(PassContext& pass, std::string_view key, const LocalEntry& local,
                                                   const Base* base, bool refused) {
   if (pass.read_only) return base ? trash_unless_held(pass, key, refused) : PathDecision{Decision::Nothing, {}};
-  if (!base) return PathDecision{Decision::Push, {}};
+  if (!base) {
+    if (!local.dir) return PathDecision{Decision::Push, {}};
+    auto kept_here = holds_only_unsynced_items(pass, key, local);
+    if (!kept_here) return fail(kept_here.error());
+    return PathDecision{kept_here.value() ? Decision::Nothing : Decision::Push, {}};
+  }
   auto changed = is_local_entry_changed(pass.fs(), pass.local, local, *base, pass.hashes);
   if (!changed) return fail(changed.error());
   if (changed.value()) return PathDecision{Decision::DropThenPush, {}};

@@ -173,8 +173,6 @@ void apply_changes_page(const ChangesPage& page, const std::string& root_id, Rem
 // Steps up a parent chain before it is taken for a cycle; far more than a path may have.
 constexpr std::size_t kMaxRecheckChainSteps = 4096;
 
-using FeedLatest = std::unordered_map<NodeId, std::optional<RNode>>;  // the feed's last word per node
-
 bool feed_differs_from_tree(const std::optional<RNode>& now, const RemoteTree& tree, const NodeId& id) {
   auto known = tree.find(id);
   if (known == tree.end()) return now && !now->trashed_at();  // created since (and still there)
@@ -240,24 +238,22 @@ Result<ChangesPage, HubError> fetch_remote_changes(DriveTransport& drive, std::s
   return fetch_page<ChangesPage>(drive, listing_path("changes", cursor, drive_name), &decode_changes_page);
 }
 
-Result<bool, HubError> read_changes_since(DriveTransport& drive, std::string_view cursor,
+Result<bool, HubError> read_changes_since(DriveTransport& drive, std::string& cursor,
                                           const std::optional<std::string>& drive_name,
                                           const std::function<void(Change&)>& visit) {
-  std::string at(cursor);
   for (std::uint32_t pages = 0; pages < kMaxListingPages; ++pages) {
-    auto page = fetch_remote_changes(drive, at, drive_name);
+    auto page = fetch_remote_changes(drive, cursor, drive_name);
     if (!page) return fail(page.error());
     for (auto& change : page->items) visit(change);
+    cursor = std::move(page->cursor);
     if (!page->more) return true;
-    at = std::move(page->cursor);
   }
   return false;
 }
 
-Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const RemoteSource& source, PairState& state) {
+Result<RemoteListing, SyncError> read_remote_snapshot(DriveTransport& drive, const RemoteSource& source) {
   std::unordered_map<NodeId, RNode> all;
   std::string request_cursor, feed_cursor;
-  bool complete = false;
   for (std::uint32_t pages = 0; pages < kMaxListingPages;) {
     ++pages;
     const bool first_position = request_cursor.empty();
@@ -269,16 +265,18 @@ Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const Remot
       all.insert_or_assign(std::move(id), std::move(node));
     }
     if (all.size() > kMaxSnapshotNodes) return fail(SyncError::too_many());
-    if (!page->more) {
-      complete = true;
-      break;
-    }
+    if (!page->more) return RemoteListing{cut_to_subtree(all, source.root_id), std::move(feed_cursor)};
     request_cursor = std::move(page->cursor);
   }
-  // A listing cut off at the page limit is not the drive's tree; keep the old one.
-  if (!complete) return fail(SyncError::too_many());
-  state.tree = cut_to_subtree(all, source.root_id);
-  state.cursor = std::move(feed_cursor);
+  // A listing cut off at the page limit is not the drive's tree.
+  return fail(SyncError::too_many());
+}
+
+Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const RemoteSource& source, PairState& state) {
+  auto listed = read_remote_snapshot(drive, source);
+  if (!listed) return fail(listed.error());
+  state.tree = std::move(listed->tree);
+  state.cursor = std::move(listed->changes_cursor);
   return {};
 }
 
@@ -303,37 +301,60 @@ Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteS
   return {};
 }
 
-Result<DriveRecheck, net::HubError> changes_since_listing(DriveTransport& drive, const RemoteSource& source,
-                                                          const PairState& state,
-                                                          const std::unordered_set<NodeId>& queued) {
-  DriveRecheck out;
-  FeedLatest latest;
-  bool too_many = false;
-  auto ended = read_changes_since(drive, state.cursor, source.drive, [&](Change& change) {
-    if (too_many) return;
-    latest.insert_or_assign(std::move(change.node_id), std::move(change.node));
-    too_many = latest.size() > kMaxSnapshotNodes;
+DriveRecheck::DriveRecheck(DriveTransport& drive, const RemoteSource& source, const PairState& state,
+                           std::unordered_set<NodeId> queued)
+    : drive_(drive), source_(source), tree_(state.tree), queued_(std::move(queued)), cursor_(state.cursor) {}
+
+Result<void, HubError> DriveRecheck::look() {
+  if (hold_all_) return {};
+  return cursor_.empty() ? look_at_listing() : look_at_feed();
+}
+
+Result<void, HubError> DriveRecheck::look_at_feed() {
+  std::unordered_set<NodeId> said;  // the nodes this look heard of
+  auto ended = read_changes_since(drive_, cursor_, source_.drive, [&](Change& change) {
+    if (hold_all_) return;
+    said.insert(change.node_id);
+    latest_.insert_or_assign(std::move(change.node_id), std::move(change.node));
+    hold_all_ = latest_.size() > kMaxSnapshotNodes;
   });
   if (!ended) return fail(ended.error());
-  if (!ended.value() || too_many) {
-    out.hold_all = true;
-    return out;
+  if (!ended.value()) hold_all_ = true;
+  if (hold_all_) return {};
+  for (const NodeId& id : said) mark(id);
+  return {};
+}
+
+Result<void, HubError> DriveRecheck::look_at_listing() {
+  auto listed = read_remote_snapshot(drive_, source_);
+  if (!listed) {
+    if (const HubError* hub = hub_error_of(listed.error())) return fail(*hub);
+    hold_all_ = true;  // too many to list: nothing is known
+    return {};
   }
-  const RemoteTree& tree = state.tree;
-  const auto parent_now = [&](const NodeId& id) -> std::optional<NodeId> {
-    if (auto said = latest.find(id); said != latest.end()) {
+  latest_.clear();
+  for (const auto& [id, node] : listed->tree) latest_.insert_or_assign(id, node);
+  for (const auto& [id, node] : tree_)
+    if (!listed->tree.contains(id)) latest_.insert_or_assign(id, std::nullopt);  // gone since
+  for (const auto& [id, now] : latest_) mark(id);
+  // A listing that gives a feed position lets the next look read only what changed since.
+  cursor_ = std::move(listed->changes_cursor);
+  return {};
+}
+
+void DriveRecheck::mark(const NodeId& id) {
+  const std::optional<RNode>& now = latest_.at(id);
+  if (!feed_differs_from_tree(now, tree_, id)) return;
+  const auto parent_now = [&](const NodeId& at) -> std::optional<NodeId> {
+    if (auto said = latest_.find(at); said != latest_.end()) {
       if (!said->second) return std::nullopt;
       return said->second->parent_id;
     }
-    return tree_parent_of(tree, id);
+    return tree_parent_of(tree_, at);
   };
-  const auto parent_before = [&](const NodeId& id) { return tree_parent_of(tree, id); };
-  for (const auto& [id, now] : latest) {
-    if (!feed_differs_from_tree(now, tree, id)) continue;
-    mark_queued_above(id, parent_now, queued, out.changed);
-    mark_queued_above(id, parent_before, queued, out.changed);
-  }
-  return out;
+  const auto parent_before = [&](const NodeId& at) { return tree_parent_of(tree_, at); };
+  mark_queued_above(id, parent_now, queued_, changed_);
+  mark_queued_above(id, parent_before, queued_, changed_);
 }
 
 }  // namespace varnisk::sync

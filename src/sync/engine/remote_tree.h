@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,10 +51,19 @@ struct RemoteSource {
 Result<ChangesPage, net::HubError> fetch_remote_changes(DriveTransport& drive, std::string_view cursor,
                                                         const std::optional<std::string>& drive_name);
 // The change feed from `cursor` to its end, read page after page (at most 1000) and applied to
-// nothing: each change goes to `visit`, in feed order. True when the feed ended within the limit.
-Result<bool, net::HubError> read_changes_since(DriveTransport& drive, std::string_view cursor,
+// nothing: each change goes to `visit`, in feed order, and `cursor` moves to where the feed
+// ended (empty when a page gave no position). True when the feed ended within the limit.
+Result<bool, net::HubError> read_changes_since(DriveTransport& drive, std::string& cursor,
                                                const std::optional<std::string>& drive_name,
                                                const std::function<void(Change&)>& visit);
+// The pair's subtree as the snapshot lists it now, and the feed position it gives (empty: none).
+struct RemoteListing {
+  RemoteTree tree;
+  std::string changes_cursor;
+};
+// Every page of the snapshot, cut to the pair's subtree. A listing that is still "more" after
+// 1000 pages, or holds more than 400000 nodes, is "too-many".
+Result<RemoteListing, SyncError> read_remote_snapshot(DriveTransport& drive, const RemoteSource& source);
 // Every page of the snapshot; replaces tree and cursor only when the whole listing was read.
 // A listing that is still "more" after 1000 pages, or holds more than 400000 nodes, is
 // "too-many" and changes nothing.
@@ -62,22 +72,42 @@ Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const Remot
 // or something unreadable, or a folder entered the subtree).
 Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteSource& source, PairState& state);
 
-// The last look before a pass deletes on the drive: the pass decides on the listing it read
-// at its start, and its transfers may take long; a drive user's edit made meanwhile must not
-// go to the drive's trash with a deletion decided before it.
-struct DriveRecheck {
-  bool hold_all = false;                // the feed could not be read to its end within its limits
-  std::unordered_set<NodeId> changed;   // of the nodes asked about
-};
+// The looks before a pass deletes on the drive: the pass decides on the listing it read at its
+// start, and its transfers, and its deletions one after another, may take long; a drive user's
+// edit made meanwhile must not go to the drive's trash with a deletion decided before it. Each
+// look reads what the drive changed since the look before (the first: since the listing), from
+// the change feed; a drive that gives no feed position is listed whole again instead.
+//
+// A node counts as changed when its parent, name, kind, trash mark or (for a file) content
+// differs from the pass's picture of it (`state.tree`, which holds what the pass did itself),
+// or when the pass never knew it (a node created since, unless it is gone again). A queued node
+// is changed when it changed itself or when a changed node lies below it, where the drive puts
+// it now or where the tree had it before (added, edited, moved in or out). What the pass
+// deletes itself only touches queued nodes already sent (a folder goes before its contents).
+class DriveRecheck {
+ public:
+  DriveRecheck(DriveTransport& drive, const RemoteSource& source, const PairState& state,
+               std::unordered_set<NodeId> queued);
+  // One more look. A failure to read leaves what earlier looks found; the caller decides.
+  Result<void, net::HubError> look();
+  // Nothing of the pass may go: the drive could not be read to its end within the limits.
+  bool hold_all() const { return hold_all_; }
+  bool changed(const NodeId& id) const { return changed_.contains(id); }
 
-// Which of `queued` the drive changed since the listing that `state.cursor` belongs to. A node
-// the feed names counts as changed when its parent, name, kind, trash mark or (for a file)
-// content differs from the pass's picture of it (`state.tree`, which holds what the pass did
-// itself), or when the pass never knew it (a node created since, unless it is gone again).
-// A queued node is changed when it changed itself or when a changed node lies below it, where
-// the feed puts it now or where the tree had it before (added, edited, moved in or out).
-Result<DriveRecheck, net::HubError> changes_since_listing(DriveTransport& drive, const RemoteSource& source,
-                                                          const PairState& state,
-                                                          const std::unordered_set<NodeId>& queued);
+ private:
+  Result<void, net::HubError> look_at_feed();
+  Result<void, net::HubError> look_at_listing();
+  // Marks the queued nodes at and above `id` whose subtree the drive's word on `id` changed.
+  void mark(const NodeId& id);
+
+  DriveTransport& drive_;
+  const RemoteSource source_;
+  const RemoteTree& tree_;
+  std::unordered_set<NodeId> queued_;
+  std::string cursor_;  // where the last look reached; empty: the drive gave no feed position
+  std::unordered_map<NodeId, std::optional<RNode>> latest_;  // the drive's last word per node
+  std::unordered_set<NodeId> changed_;
+  bool hold_all_ = false;
+};
 
 }  // namespace varnisk::sync
