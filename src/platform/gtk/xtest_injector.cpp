@@ -299,7 +299,7 @@ class XTestInjector final : public InputInjector {
   }
 
   // The codes last typed before `typed_before` carry nothing again, one map change for each run
-  // of consecutive codes; once that is on its way the record lets go of them.
+  // of consecutive codes; once the display has that the record lets go of them.
   void give_back(SteadyTime typed_before) {
     std::vector<KeyCode> codes;
     for (Spare& spare : spares_) {
@@ -317,7 +317,7 @@ class XTestInjector final : public InputInjector {
                              static_cast<int>(last - first));
       first = last;
     }
-    XFlush(display_.get());
+    XSync(display_.get(), False);  // the map is as it was before anyone asks again
     last_change_ = std::chrono::steady_clock::now();
     note_held();
   }
