@@ -3,7 +3,8 @@
 
 The table below is the one statement of the layers; docs/ARCHITECTURE.md shows
 the same table and this check fails when the two differ. A folder includes only
-folders of its own layer or below, there is no include cycle between folders,
+folders of its own layer or below, there is no include cycle between folders
+at any depth (a folder and its sub-folders are folders of their own),
 GUI, GLib, GIO, D-Bus, WebKit and X11 headers are included only under
 src/platform/, only src/app/ (and the platform itself) includes a backend, and
 src/state/ names no record of a higher layer. A folder split into rooms (ROOMS,
@@ -49,9 +50,12 @@ def room_of(folder, rest):
     return first if "/" in rest and first in ROOMS[folder] else None
 
 
-def node_of(folder, room):
-    """The include graph's node: the folder, or "folder/room" for a folder with rooms."""
-    return f"{folder}/{room}" if room else folder
+def node_of(path_in_src):
+    """The include graph's node of a file: its folder at whatever depth ("platform/linux" of
+    "platform/linux/x.h"), so a folder and its sub-folder are two nodes and a cycle between them
+    shows; a file directly in src/ is a node of its own."""
+    parent = pathlib.PurePosixPath(path_in_src).parent.as_posix()
+    return path_in_src if parent == "." else parent
 
 
 def docs_table(docs):
@@ -121,7 +125,7 @@ def main():
             if own_room is None:
                 errors.append(f"{rel}: src/{own}/ keeps its files in its rooms {ROOMS[own]}")
                 continue
-        own_node = node_of(own, own_room)
+        own_node = node_of(path.relative_to(src).as_posix())
         text = path.read_text(encoding="utf-8")
         for number, line in enumerate(text.splitlines(), 1):
             where = f"{rel}:{number}"
@@ -146,7 +150,7 @@ def main():
                     if target == own and ROOMS[own].index(target_room) > ROOMS[own].index(own_room):
                         errors.append(f"{where}: upward include between rooms, {own_node} -> {target}/{target_room} "
                                       f"(order {' < '.join(ROOMS[own])})")
-                target_node = node_of(target, target_room)
+                target_node = node_of(f"{target}/{match.group(2)}")
                 if target_node != own_node:
                     edges.setdefault(own_node, set()).add(target_node)
             if own == "state" and not line.lstrip().startswith("//"):

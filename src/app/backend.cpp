@@ -101,15 +101,15 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
   return backend;
 }
 
-void take_over_held_input(Backend& backend, const std::string& instance_folder) {
+void take_over_held_input(Backend& backend, const std::string& channel_folder) {
 #ifdef VARNISK_HAVE_DESKTOP
   if (!backend.graphical || !backend.injection.supported) return;
-  const std::string record = instance_folder + "/" + std::string(platform::kHeldInputFile);
+  const std::string record = channel_folder + "/" + std::string(platform::kHeldInputFile);
   platform::gtk::give_back_left_input(record);
   backend.injection = platform::gtk::xtest_input_injection({.record = record});
 #else
   (void)backend;
-  (void)instance_folder;
+  (void)channel_folder;
 #endif
 }
 

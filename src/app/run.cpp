@@ -3,17 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "app/app.h"
 #include "app/backend.h"
@@ -26,6 +19,7 @@
 #include "platform/dbus/dbus_notifications.h"
 #include "platform/headless/headless_notifications.h"
 #include "platform/headless/headless_proxy_settings.h"
+#include "platform/linux/quit_signals.h"
 #include "platform/secret_service/secret_service_keyring.h"
 #include "platform/single_instance.h"
 #include "state/paths.h"
@@ -45,64 +39,13 @@ constexpr std::chrono::milliseconds kExitGrace{1000};
 // From a quit signal to the end of the process, whatever holds the main thread.
 constexpr std::chrono::seconds kQuitGrace{5};
 
-// SIGINT and SIGTERM (the desktop session sends SIGTERM at logout) end the
-// program like the tray's quit. Libraries start threads of their own with
-// their own signal masks, so a handler (not sigwait) catches the signal in
-// whichever thread gets it; it only writes a byte to a pipe, and a waiting
-// thread asks the loop to quit. Should the loop not end and the program not
-// finish its exit within the grace (a library's modal loop, a stuck teardown),
-// that thread ends the process.
-int g_quit_pipe[2] = {-1, -1};
-
-struct ExitDone {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-};
-// Never destroyed: the signal's thread may still wake on it while the process ends.
-ExitDone& exit_done() {
-  static auto* done = new ExitDone;
-  return *done;
-}
-
-void on_quit_signal(int) {
-  const char byte = 'q';
-  [[maybe_unused]] auto written = ::write(g_quit_pipe[1], &byte, 1);
-}
-
-bool install_quit_signals(platform::MainLoop& loop) {
-  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = on_quit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) return false;
-  std::thread([&loop] {
-    char byte = 0;
-    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    loop.quit(0);
-    ExitDone& exit = exit_done();
-    std::unique_lock lock(exit.mutex);
-    if (exit.changed.wait_for(lock, kQuitGrace, [&exit] { return exit.done; })) return;
-    core::log_warn("varnisk::app", "çıkış süresi doldu; program bekleyen işleri bırakıp bitiyor");
-    std::_Exit(0);
-  }).detach();
-  return true;
-}
-
 // Made first in run: when it goes, everything else of run has gone, and a quit
 // signal's grace no longer matters.
-struct ExitDoneOnReturn {
-  ExitDoneOnReturn() = default;
-  ExitDoneOnReturn(const ExitDoneOnReturn&) = delete;
-  ExitDoneOnReturn& operator=(const ExitDoneOnReturn&) = delete;
-  ~ExitDoneOnReturn() {
-    ExitDone& exit = exit_done();
-    std::lock_guard lock(exit.mutex);
-    exit.done = true;
-    exit.changed.notify_all();
-  }
+struct ExitFinishedOnReturn {
+  ExitFinishedOnReturn() = default;
+  ExitFinishedOnReturn(const ExitFinishedOnReturn&) = delete;
+  ExitFinishedOnReturn& operator=(const ExitFinishedOnReturn&) = delete;
+  ~ExitFinishedOnReturn() { platform::QuitSignals::exit_finished(); }
 };
 
 std::string current_folder() {
@@ -175,7 +118,7 @@ std::filesystem::path program_path() {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
-  const ExitDoneOnReturn exit_ends_here;
+  const ExitFinishedOnReturn exit_ends_here;
   // Blank windows on some drivers otherwise; the user's own choice wins.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
@@ -195,17 +138,18 @@ int run(const std::vector<std::string>& args) {
 
   Backend backend = make_backend(serve_page_table(context->pages), context->page_api_scripts, *paths);
   std::unique_ptr<App> app;
-  const std::string instance_folder = platform::default_instance_folder();
-  auto claim = platform::claim_single_instance(instance_folder, {args, cwd}, *backend.loop,
-                                               [&app](platform::SecondStart start) {
+  auto claim = platform::claim_single_instance({paths->data_dir.string(), platform::default_instance_folder()},
+                                               {args, cwd}, *backend.loop, [&app](platform::SecondStart start) {
                                                  if (app) app->handle_second_instance(start);
                                                });
+  // Two instances would run two syncs on the same pairs and write the same settings: a start
+  // that cannot tell whether another runs the profile does not run.
   if (!claim) {
-    core::log_warn("varnisk::app", "tek örnek kanalı açılamadı: " + claim.error());
-  } else if (claim->role == platform::InstanceRole::HandedOver) {
-    return 0;
-  } else if (claim->role == platform::InstanceRole::Unanswered) {
-    // Two instances would run two syncs on the same pairs and write the same settings.
+    return fatal("profilin kilidi alınamadı (" + claim.error() +
+                 "); başka bir örneğin yanında çalışmamak için program açılmadı");
+  }
+  if (claim->role == platform::InstanceRole::HandedOver) return 0;
+  if (claim->role == platform::InstanceRole::Unanswered) {
     return fatal("Varnisk Hub zaten çalışıyor ama bu başlatmayı almadı; ikinci bir örnek açılmadı");
   }
 
@@ -214,9 +158,12 @@ int run(const std::vector<std::string>& args) {
   auto parts = build_state(env, core::system_clock(), platform::make_secret_service_keyring(kKeyringTimeout),
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
+  if (!claim->note.empty()) core::log_warn("varnisk::app", claim->note);
   // Only the lock's holder, once its log is open: a start that hands over must not undo a running
-  // session's input.
-  if (claim) take_over_held_input(backend, instance_folder);
+  // session's input. The record lives in the channel's folder, the user's own.
+  if (claim->guard && !claim->guard->channel_folder().empty()) {
+    take_over_held_input(backend, claim->guard->channel_folder());
+  }
   AppServices services{*backend.loop,      *backend.desktop,   *backend.opener, *backend.dialogs,
                        *backend.shortcuts, *backend.placement, backend.injection};
   services.tray = backend.tray.get();
@@ -235,7 +182,8 @@ int run(const std::vector<std::string>& args) {
   app->install_notifier(notification_service());
   if (auto ready = app->setup_app(options); !ready) return fatal(ready.error());
 
-  if (!install_quit_signals(*backend.loop)) return fatal("signals");
+  auto quit_signals = platform::QuitSignals::install(*backend.loop, kQuitGrace);
+  if (!quit_signals) return fatal("signals: " + quit_signals.error());
   if (!backend.graphical) {
     std::fprintf(stderr, "Varnisk Hub %s running on the headless backend (Ctrl+C ends it)\n", version.c_str());
   }

@@ -32,6 +32,20 @@ bool is_idle(std::chrono::steady_clock::time_point now, std::chrono::steady_cloc
 
 }  // namespace
 
+// What an open consent dialog holds: the running session's input and the stop shortcut it
+// names. Let go when the dialog has been answered, or has gone without an answer.
+struct RemoteControl::ConsentOpen {
+  ConsentOpen(RemoteControl& control, std::weak_ptr<bool> alive) : control(control), alive(std::move(alive)) {}
+  ~ConsentOpen() {
+    if (alive.lock()) control.consent_closed();
+  }
+  ConsentOpen(const ConsentOpen&) = delete;
+  ConsentOpen& operator=(const ConsentOpen&) = delete;
+
+  RemoteControl& control;
+  const std::weak_ptr<bool> alive;
+};
+
 nlohmann::ordered_json control_status_json(bool supported, const std::optional<std::string>& reason, bool active) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["supported"] = supported;
@@ -85,6 +99,11 @@ void RemoteControl::begin_on_main(BeginRequest request, std::string owner, std::
     answer(fail("busy"));
     return;
   }
+  // The dialog tells the user how to take control back: the shortcut is ours before it says so.
+  if (!take_stop_shortcut()) {
+    answer(fail("hotkey"));
+    return;
+  }
   (void)s_.desktop.unminimize(owner);
   (void)s_.desktop.show(owner);
   (void)s_.desktop.focus(owner);
@@ -100,28 +119,51 @@ void RemoteControl::begin_on_main(BeginRequest request, std::string owner, std::
   box.cancel_label = text("control_deny");
   box.parent_label = owner;
   box.warning = true;
+  box.answer_delay = platform::kConsentAnswerDelay;
   auto once = std::make_shared<OneAnswer>(std::move(answer));
-  auto shown = std::make_shared<char>();
+  auto shown = std::make_shared<ConsentOpen>(*this, alive_);
   consent_shown_ = shown;
+  hold_input();
   s_.dialogs.message(box, [this, alive = std::weak_ptr<bool>(alive_), once, shown = std::move(shown), request, owner,
                            display = *display](bool allowed) mutable {
-    shown.reset();                          // answered: the next request may ask again
-    if (!allowed || !alive.lock()) return;  // `once` answers false when it goes
-    start_session(request, owner, display);
-    once->give(true);
+    if (allowed && alive.lock()) {
+      start_session(request, owner, display);
+      once->give(true);
+    }
+    shown.reset();  // answered: the next request may ask again; `once` answers false when it goes
   });
+}
+
+// Whoever drives the pointer and keys now must not answer the dialog: what the session holds is
+// let go, and its input is dropped until the dialog goes.
+void RemoteControl::hold_input() {
+  const auto held = control_.session.with([](std::optional<ControlSession>& slot) -> std::optional<std::uint64_t> {
+    if (!slot) return std::nullopt;
+    slot->input_held = true;
+    return slot->input;
+  });
+  if (held) control_.sender.send_reset(*held);
+}
+
+void RemoteControl::consent_closed() {
+  control_.session.with([this](std::optional<ControlSession>& slot) {
+    if (!slot || !slot->input_held) return;
+    slot->input_held = false;
+    slot->input = control_.next_input.fetch_add(1);  // the held mark was reset for good
+  });
+  if (!control_session_snapshot()) release_stop_shortcut();
 }
 
 void RemoteControl::start_session(const BeginRequest& request, const std::string& owner,
                                   const ControlDisplay& display) {
   const auto now = s_.clock.steady_now();
   const std::uint64_t id = control_.next_id.fetch_add(1);
-  auto replaced =
-      control_.session.exchange(ControlSession{request.controller, request.name, owner, now, now, display, id});
+  const std::uint64_t input = control_.next_input.fetch_add(1);
+  auto replaced = control_.session.exchange(
+      ControlSession{request.controller, request.name, owner, now, now, display, id, input, false});
   // The replaced session's owner is not told; its held keys and buttons are released.
-  if (replaced) control_.sender.send_reset(replaced->id);
+  if (replaced) control_.sender.send_reset(replaced->input);
   open_banner(display, request.name);
-  register_stop_shortcut();
   core::log_info(kRemoteControlLog, "uzaktan denetim başladı (" + request.kind + ")");
   schedule_watchdog(id);
 }
@@ -153,21 +195,30 @@ void RemoteControl::open_banner(const ControlDisplay& display, const std::string
   (void)s_.placement.move_window(label, static_cast<std::int32_t>(at.x), static_cast<std::int32_t>(at.y));
 }
 
-void RemoteControl::register_stop_shortcut() {
-  if (shortcut_registered_) return;  // a replaced session leaves it registered
+// Kept from the consent dialog to the session's end; a replaced session leaves it registered.
+Status RemoteControl::take_stop_shortcut() {
+  if (shortcut_registered_) return {};
   // Matched whatever other modifiers are held: the controller may leave Super or AltGr down.
   const auto match = platform::ShortcutMatch::AnyOtherModifiers;
   if (auto registered = s_.shortcuts.register_shortcut(std::string(kStopShortcut), match); !registered) {
-    core::log_warn(kRemoteControlLog, "durdurma kısayolu kaydedilemedi: " + registered.error());
-    return;
+    core::log_warn(kRemoteControlLog, "uzaktan denetim başlatılmadı: durdurma kısayolu kaydedilemedi: " +
+                                          registered.error());
+    return registered;
   }
   shortcut_registered_ = true;
+  return {};
+}
+
+void RemoteControl::release_stop_shortcut() {
+  if (!shortcut_registered_) return;
+  s_.shortcuts.unregister_shortcut(std::string(kStopShortcut));
+  shortcut_registered_ = false;
 }
 
 std::optional<ControlSession> RemoteControl::take_control_session() {
   auto taken = control_.session.exchange(std::nullopt);
   // Sent after the lock is released: the input thread never waits on it.
-  if (taken) control_.sender.send_reset(taken->id);
+  if (taken) control_.sender.send_reset(taken->input);
   return taken;
 }
 
@@ -175,10 +226,8 @@ void RemoteControl::close_control_ui() {
   const std::string label(kBannerLabel);
   // Destroyed, not closed: a close would come back as the user's "banner" stop.
   if (s_.desktop.has_window(label)) (void)s_.desktop.destroy(label);
-  if (shortcut_registered_) {
-    s_.shortcuts.unregister_shortcut(std::string(kStopShortcut));
-    shortcut_registered_ = false;
-  }
+  // An open consent dialog names the shortcut: it stays until the dialog goes.
+  if (consent_shown_.expired()) release_stop_shortcut();
 }
 
 void RemoteControl::emit_control_stop(const std::string& owner, std::string_view reason) {
@@ -230,7 +279,7 @@ void RemoteControl::watchdog_tick(std::uint64_t id) {
     schedule_watchdog(id);
     return;
   }
-  control_.sender.send_reset(id);
+  control_.sender.send_reset(taken->input);
   end_idle_session(*taken);
 }
 
@@ -255,11 +304,11 @@ void RemoteControl::note_text_shed(bool shed) {
 Status RemoteControl::remote_input(const std::string& controller, const core::Json& value) {
   auto ev = deserialize_ev(value);
   if (!ev) return fail("invalid");
-  enum class Outcome { Inactive, Controller, Expired, Invalid, Accepted };
+  enum class Outcome { Inactive, Controller, Expired, Invalid, Held, Accepted };
   Outcome outcome = Outcome::Inactive;
   std::optional<ControlSession> expired;
   ControlDisplay display;
-  std::uint64_t id = 0;
+  std::uint64_t input = 0;
   control_.session.with([&](std::optional<ControlSession>& slot) {
     const auto now = s_.clock.steady_now();
     if (!slot) {
@@ -272,10 +321,10 @@ Status RemoteControl::remote_input(const std::string& controller, const core::Js
     } else if (!within_limits(*ev)) {
       outcome = Outcome::Invalid;
     } else {
-      outcome = Outcome::Accepted;
+      outcome = slot->input_held ? Outcome::Held : Outcome::Accepted;
       slot->last_input = now;
       display = slot->display;
-      id = slot->id;
+      input = slot->input;
     }
   });
   switch (outcome) {
@@ -283,13 +332,14 @@ Status RemoteControl::remote_input(const std::string& controller, const core::Js
     case Outcome::Controller: return fail("controller");
     case Outcome::Invalid: return fail("invalid");
     case Outcome::Expired:
-      control_.sender.send_reset(expired->id);
+      control_.sender.send_reset(expired->input);
       // An idle end like the watchdog's: the banner and the shortcut go and the owner is told.
       on_main([this, session = *expired] { end_idle_session(session); });
       return fail("expired");
+    case Outcome::Held: return {};  // dropped as a shed burst is: queued, it would land after the answer
     case Outcome::Accepted: {
       const bool text = std::holds_alternative<Text>(*ev);
-      auto queued = control_.sender.send_input(InputCommand{id, std::move(*ev), display});
+      auto queued = control_.sender.send_input(InputCommand{input, std::move(*ev), display});
       // The answer is null whether or not the input was queued: a burst beyond what may wait is shed.
       if (text) note_text_shed(!queued && queued.error() == InputRefusal::TooMuchText);
       return {};

@@ -46,6 +46,11 @@ struct ControlSession {
   std::chrono::steady_clock::time_point last_input;
   ControlDisplay display;
   std::uint64_t id = 0;
+  // The input channel's mark of this session's input: a reset of it drops what is queued and
+  // lets go of what is held. A consent dialog holds the input (dropped, never queued); when the
+  // dialog goes without replacing the session, the input flows again under a fresh mark.
+  std::uint64_t input = 0;
+  bool input_held = false;
 };
 
 // The process-wide remote-control record.
@@ -56,6 +61,7 @@ struct Control {
   core::Guarded<std::optional<ControlSession>> session;
   InputSender sender;
   std::atomic<std::uint64_t> next_id{1};
+  std::atomic<std::uint64_t> next_input{1};  // marks of sessions' input, rising across sessions
   const std::uint8_t lang;
 };
 
@@ -84,13 +90,17 @@ class RemoteControl {
   RemoteControl(ControlServices services, std::uint8_t lang, platform::InputInjection injection);
 
   // control_begin, from any thread: `answer` gets true (consent, the session
-  // runs), false (declined) or the rejection "invalid", "display" or "busy"
-  // (another consent dialog is still open); it is called once, on the main
-  // thread unless the arguments are refused at once.
+  // runs), false (declined) or the rejection "invalid", "display", "busy"
+  // (another consent dialog is still open) or "hotkey" (the stop shortcut
+  // cannot be had: no dialog offers a session the user could not stop from
+  // the keyboard); it is called once, on the main thread unless the arguments
+  // are refused at once. While the dialog is open, the running session's input
+  // is dropped: only the local user answers it.
   void control_begin(BeginRequest request, std::string owner, std::function<void(Result<bool>)> answer);
   // remote_input, from any thread: "invalid", "inactive", "controller" or "expired". An
   // accepted event the channel cannot take (a burst beyond 512 commands, a text beyond the
-  // kQueuedTextLimit characters that may wait) is shed, and the answer is still null.
+  // kQueuedTextLimit characters that may wait) is shed, and the answer is still null; so is
+  // the session's input while a consent dialog holds it (nothing of it is injected).
   Status remote_input(const std::string& controller, const core::Json& ev);
 
   // On the main thread:
@@ -103,13 +113,18 @@ class RemoteControl {
   Control& control() { return control_; }
 
  private:
+  struct ConsentOpen;
+
   void begin_on_main(BeginRequest request, std::string owner, std::function<void(Result<bool>)> answer);
   void start_session(const BeginRequest& request, const std::string& owner, const ControlDisplay& display);
   std::optional<ControlSession> take_control_session();
   void close_control_ui();
   void emit_control_stop(const std::string& owner, std::string_view reason);
   void open_banner(const ControlDisplay& display, const std::string& name);
-  void register_stop_shortcut();
+  Status take_stop_shortcut();
+  void release_stop_shortcut();
+  void hold_input();
+  void consent_closed();
   void schedule_watchdog(std::uint64_t id);
   void watchdog_tick(std::uint64_t id);
   void end_idle_session(const ControlSession& session);
@@ -127,7 +142,7 @@ class RemoteControl {
   std::atomic<bool> text_shedding_{false};
   // Alive while a consent dialog shows: its callback holds it until the answer, or until the
   // dialog goes without one. Main thread only.
-  std::weak_ptr<void> consent_shown_;
+  std::weak_ptr<ConsentOpen> consent_shown_;
   std::shared_ptr<bool> alive_;       // closures on the loop hold it weakly
 };
 

@@ -1,10 +1,16 @@
 #pragma once
 // Native message boxes: shown without blocking, the answer goes to a callback.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace varnisk::platform {
+
+// How long a question of consent stays deaf after it appears or regains focus, as browsers
+// hold their permission and download prompts: a click or key meant for what was there before
+// (a double click a page timed for the spot) cannot answer it.
+inline constexpr std::chrono::milliseconds kConsentAnswerDelay{1000};
 
 struct MessageBox {
   std::string title;
@@ -13,6 +19,9 @@ struct MessageBox {
   std::optional<std::string> cancel_label;  // two buttons when set
   std::optional<std::string> parent_label;  // the window it belongs to
   bool warning = false;  // a question with consequences (consent): warning look, above the other windows
+  // Zero: answered at once. Otherwise its buttons and keys count only this long after it was
+  // shown or last regained focus, and a key held down from before it never answers it.
+  std::chrono::milliseconds answer_delay{0};
 };
 
 class Dialogs {

@@ -1,7 +1,9 @@
 #pragma once
-// One running program per user: a second start hands its arguments and working
-// folder to the first and ends. The channel is a Unix socket in a folder only
-// the user can enter, and the first instance checks the peer's user id.
+// One running program per profile: a second start hands its arguments and working
+// folder to the first and ends. Whoever holds the lock in the profile's own folder runs
+// the profile; the lock file names the running instance's channel, a Unix socket in a
+// folder only the user can enter, and each end checks the other's user id. Built on the
+// kernel's sockets and locks (`platform/linux/single_instance.cpp`), for both backends.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,7 +16,10 @@
 
 namespace varnisk::platform {
 
-// In the instance folder: whoever holds the lock is the running instance; the socket is its channel.
+// In the profile's folder: held by the running instance, and naming its channel.
+inline constexpr std::string_view kProfileLockFile = "profile.lock";
+// In the channel's folder: the channel, and the lock that says who listens on it (which
+// programs of earlier versions also take as the running instance's).
 inline constexpr std::string_view kInstanceLockFile = "instance.lock";
 inline constexpr std::string_view kInstanceSocketFile = "instance.sock";
 
@@ -26,15 +31,20 @@ struct SecondStart {
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
+  // The folder of the channel this instance listens on: the one looked for first, or a
+  // private one made beside it; empty when no channel could be opened.
+  virtual std::string channel_folder() const = 0;
 };
 
-// Unanswered: another instance holds the lock but did not take this start in
-// time; the caller must end rather than run beside it.
+// Unanswered: another instance holds a lock but did not take this start in time; the
+// caller must end rather than run beside it.
 enum class InstanceRole { Primary, HandedOver, Unanswered };
 
 struct InstanceClaim {
   InstanceRole role = InstanceRole::Primary;
   std::unique_ptr<SingleInstance> guard;  // Primary only: keep it alive while running
+  // Primary only: why the channel is not in the folder looked for first, or not open at all.
+  std::string note;
 };
 
 struct InstanceLimits {
@@ -45,15 +55,28 @@ struct InstanceLimits {
   std::chrono::milliseconds hand_over{10000};
 };
 
-// Claims the channel in `folder` (created with mode 0700). When another
-// instance holds it, hands it `me` and returns HandedOver, or Unanswered when
-// it did not take it within the limit. Otherwise listens and posts each
-// second start to `loop`, where `on_second_start` runs.
-Result<InstanceClaim> claim_single_instance(const std::string& folder, const SecondStart& me, MainLoop& loop,
+struct InstanceFolders {
+  // The profile's own folder (its data folder). Only the user may write in it; its lock
+  // decides which start runs the profile.
+  std::string profile;
+  // The channel's folder (`default_instance_folder()`), made with mode 0700. When it is
+  // not the user's own, is a link, or a link stands at its lock, the channel goes to a
+  // folder made beside it with a name nobody can guess.
+  std::string channel;
+};
+
+// Takes the profile's lock. When another instance holds it, hands it `me` through the
+// channel the lock names and returns HandedOver, or Unanswered when it did not take it
+// within the limit. Otherwise opens the channel (handing `me` to whoever already listens in
+// the channel's folder: a program of an earlier version) and posts each second start to
+// `loop`, where `on_second_start` runs. Fails, and the start must end, only when the
+// profile's lock cannot be taken or tested.
+Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
                                             std::function<void(SecondStart)> on_second_start,
                                             InstanceLimits limits = {});
 
-// "$XDG_RUNTIME_DIR/varnisk-hub", else a per-user folder under /tmp.
+// "$XDG_RUNTIME_DIR/varnisk-hub", else a per-user folder under /tmp (which another user
+// may have made first: it is checked before use).
 std::string default_instance_folder();
 
 // The wire form of a second start, and back (strings are length-prefixed, so

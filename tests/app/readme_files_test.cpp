@@ -29,8 +29,8 @@ TEST(ReadmeFiles, TheTableNamesEveryFileAndFolderTheProgramKeeps) {
   ASSERT_FALSE(table.empty());
   for (const std::string_view name :
        {platform::kWindowStateFile, kWebViewDataFolder, kWebViewCacheFolder, securebrowser::kPlainDataFolder,
-        securebrowser::kGatewayDataFolder, platform::kInstanceLockFile, platform::kInstanceSocketFile,
-        platform::kHeldInputFile}) {
+        securebrowser::kGatewayDataFolder, platform::kProfileLockFile, platform::kInstanceLockFile,
+        platform::kInstanceSocketFile, platform::kHeldInputFile}) {
     const std::string quoted = "\"" + std::string(name) + "\"";
     const std::string code = "`" + std::string(name);
     EXPECT_TRUE(table.find(quoted) != std::string::npos || table.find(code) != std::string::npos) << name;

@@ -35,6 +35,14 @@ class RemoteControlTest : public varnisk::testing::MeetingWindowsTest {
     loop.drain();
     return out;
   }
+  // control_begin whose dialog stays open until the test answers it; the answer outlives the call.
+  std::shared_ptr<std::optional<Result<bool>>> begin_held(BeginRequest request, const std::string& owner = "main") {
+    dialogs.script_message_answers({MessageAnswer::Hold});
+    auto out = std::make_shared<std::optional<Result<bool>>>();
+    control.control_begin(std::move(request), owner, [out](Result<bool> answer) { *out = std::move(answer); });
+    loop.drain();
+    return out;
+  }
   // A session of controller "ab" begun from "main" with consent.
   void begin_with_consent(const std::string& controller = "ab", const std::string& owner = "main") {
     dialogs.script_message_answers({MessageAnswer::Ok});
@@ -402,8 +410,7 @@ TEST_F(RemoteControlTest, StopPaths) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "uzaktan denetim durduruldu: banner"), 1);
 }
 
-TEST_F(RemoteControlTest, ABannerOrShortcutThatCannotBeMadeLeavesTheSessionRunning) {
-  ASSERT_TRUE(shortcuts.register_shortcut(kStop, platform::ShortcutMatch::Exact));  // someone else holds the keys
+TEST_F(RemoteControlTest, ABannerThatCannotBeMadeLeavesTheSessionRunning) {
   desktop.fail_next_create("no compositor");
   begin_with_consent();
   EXPECT_TRUE(control.control_session_snapshot());
@@ -412,10 +419,76 @@ TEST_F(RemoteControlTest, ABannerOrShortcutThatCannotBeMadeLeavesTheSessionRunni
   for (const auto& r : log.records()) {
     if (r.level == core::LogLevel::Warn) warnings.push_back(r.message);
   }
-  EXPECT_EQ(warnings, (std::vector<std::string>{"uyarı şeridi açılamadı: no compositor",
-                                                "durdurma kısayolu kaydedilemedi: taken"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"uyarı şeridi açılamadı: no compositor"}));
+  EXPECT_TRUE(shortcut_registered());
+}
+
+// A desktop that held the stop shortcut itself used to get a consent dialog naming the shortcut
+// anyway, and a session no key could stop.
+TEST_F(RemoteControlTest, TheStopShortcutIsTakenBeforeTheDialogNamesIt) {
+  ASSERT_TRUE(shortcuts.register_shortcut(kStop, platform::ShortcutMatch::Exact));  // someone else holds the keys
+  (void)desktop.focus("w1");
+  dialogs.script_message_answers({MessageAnswer::Ok});
+  auto refused = begin({"ab", "Ayşe", "request", 0, 0});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error(), "hotkey");
+  EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_FALSE(control.control_session_snapshot());
+  EXPECT_FALSE(desktop.window("main")->focused);
+  std::vector<std::string> warnings;
+  for (const auto& r : log.records()) {
+    if (r.level == core::LogLevel::Warn) warnings.push_back(r.message);
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"uzaktan denetim başlatılmadı: durdurma kısayolu kaydedilemedi: taken"}));
   control.control_end();
   EXPECT_TRUE(shortcut_registered());  // not ours: left alone
+
+  // The keys free: taken while the dialog is open, whatever stops meanwhile, and given back on a refusal.
+  shortcuts.unregister_shortcut(kStop);
+  const auto held = begin_held({"ab", "Ayşe", "request", 0, 0});
+  EXPECT_FALSE(*held);
+  EXPECT_EQ(shortcuts.match_of(kStop), platform::ShortcutMatch::AnyOtherModifiers);
+  control.stop_remote_control("hotkey");
+  control.control_end();
+  EXPECT_TRUE(shortcut_registered());
+  ASSERT_TRUE(dialogs.answer_held_message(false));
+  ASSERT_TRUE(*held && (*held)->ok());
+  EXPECT_FALSE((*held)->value());
+  EXPECT_FALSE(shortcut_registered());
+}
+
+// During a session, a page asked consent for another controller, and the running controller's own
+// move, press and release on the allow button answered it.
+TEST_F(RemoteControlTest, WhileAConsentDialogIsOpenTheRunningSessionsInputIsDropped) {
+  begin_with_consent("ab");
+  ASSERT_TRUE(input("ab", R"({"t":"kd","c":"KeyA"})"));
+  ASSERT_TRUE(input("ab", R"({"t":"d","x":0,"y":0,"b":0})"));
+  ASSERT_EQ(injected(3).size(), 3u);
+  const auto held = begin_held({"zz", "Ali", "request", 0, 0}, "w1");
+  EXPECT_FALSE(*held);
+  EXPECT_EQ(dialogs.messages().back().answer_delay, platform::kConsentAnswerDelay);
+  // What the session held is let go before the dialog shows.
+  const std::vector<std::string> let_go = {"key 30 down", "move 0 0", "button left down", "key 30 up",
+                                           "button left up", "released"};
+  EXPECT_EQ(injected(6), let_go);
+  clock.advance(5s);
+  for (const char* ev : {R"({"t":"m","x":0.5,"y":0.5})", R"({"t":"d","x":0.5,"y":0.5,"b":0})",
+                         R"({"t":"u","x":0.5,"y":0.5,"b":0})"}) {
+    EXPECT_TRUE(input("ab", ev)) << ev;  // answered as a shed command is
+  }
+  EXPECT_EQ(control.control_session_snapshot()->last_input, clock.steady_now());
+  EXPECT_EQ(input("zz", R"({"t":"m"})").error(), "controller");
+
+  // Refused: the running session goes on, and its input reaches the desktop again; none of what was held.
+  ASSERT_TRUE(dialogs.answer_held_message(false));
+  ASSERT_TRUE(*held && (*held)->ok());
+  EXPECT_FALSE((*held)->value());
+  EXPECT_EQ(control.control_session_snapshot()->controller, "ab");
+  ASSERT_TRUE(input("ab", R"({"t":"m","x":1,"y":1})"));
+  auto expected = let_go;
+  expected.push_back("move 1919 1079");
+  EXPECT_EQ(injected(7), expected);
 }
 
 }  // namespace

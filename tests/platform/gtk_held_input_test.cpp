@@ -1,6 +1,6 @@
 // What remote-control input leaves at the X server (the desktop check runs it under Xvfb;
 // elsewhere it skips): key codes lent to characters go back once unused, the record in the
-// instance folder follows what is held, and after a program was killed with SIGKILL in the middle
+// channel's folder follows what is held, and after a program was killed with SIGKILL in the middle
 // of a session the next start gives back and releases what it left.
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
@@ -60,7 +60,7 @@ class GtkDesktopHeldInput : public ::testing::Test {
 
   varnisk::testing::TempFolder temp_;
   fs::path runtime_ = temp_.path() / "runtime";
-  fs::path instance_ = runtime_ / "varnisk-hub";  // where the program keeps its instance lock
+  fs::path instance_ = runtime_ / "varnisk-hub";  // the program's channel folder
   std::string record_path_ = (instance_ / std::string(kHeldInputFile)).string();
   Display* display_ = nullptr;
   std::vector<KeySym> before_;

@@ -128,6 +128,42 @@ TEST_F(GtkDesktopMeetingsTest, TheConsentDialogIsANativeWarningThatDeniesByDefau
   EXPECT_FALSE(*answer);
 }
 
+// A question of consent listens only a while after it has the focus again: a page that takes the
+// focus away and gives it back cannot time a click for the moment it returns. When it listens, the
+// refusal has the focus, so Space or Enter by habit refuses.
+TEST_F(GtkDesktopMeetingsTest, AConsentDialogListensOnlyAWhileAfterItRegainsTheFocus) {
+  // Another window of the desktop to take the focus away to.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_get_mapped(other); }));
+  std::optional<bool> answer;
+  MessageBox box{"Remote control", "Ali is requesting control", "Give control", std::string("Deny"), {}, true};
+  box.answer_delay = std::chrono::milliseconds(100);  // the mechanism at a test's pace; the real delay is longer
+  dialogs_->message(box, [&](bool allowed) { answer = allowed; });
+  GtkWidget* dialog = shown_message_dialog();
+  ASSERT_TRUE(dialog);
+  GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GtkWidget* deny = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_FALSE(gtk_widget_is_sensitive(allow) || gtk_widget_is_sensitive(deny));
+  gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+  ASSERT_TRUE(spin_gtk_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)) && gtk_widget_is_sensitive(allow); }));
+
+  gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+  ASSERT_TRUE(spin_gtk_until([&] { return !gtk_window_is_active(GTK_WINDOW(dialog)); }));
+  EXPECT_FALSE(gtk_widget_is_sensitive(allow));
+  gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+  ASSERT_TRUE(spin_gtk_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
+  const auto back = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gtk_widget_is_sensitive(allow)) << "it listened as soon as it had the focus again";
+  ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - back, box.answer_delay - std::chrono::milliseconds(20));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), deny);
+  gtk_window_activate_focus(GTK_WINDOW(dialog));
+  ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }));
+  EXPECT_FALSE(*answer);
+  gtk_widget_destroy(other);
+}
+
 // What a script finds cut or outside the panel: texts that do not fit their box
 // (an ellipsis or overflow) and toolbar items beyond the panel's edges.
 constexpr const char* kCutTexts = R"(JSON.stringify((() => {

@@ -123,7 +123,7 @@ class ObserverWindow {
   std::thread thread_;
 };
 
-// The user at the keyboard: XTEST on a connection of the test's.
+// The user at the keyboard and the mouse: XTEST on a connection of the test's.
 class UserKeys {
  public:
   UserKeys() : display_(XOpenDisplay(nullptr)) {}
@@ -134,6 +134,28 @@ class UserKeys {
   void press(std::initializer_list<KeySym> keys) { send(keys, true); }
   void release(std::initializer_list<KeySym> keys) { send(keys, false); }
   Display* display() const { return display_; }
+
+  void move_pointer(std::pair<int, int> at) {
+    XTestFakeMotionEvent(display_, -1, at.first, at.second, CurrentTime);
+    XSync(display_, False);
+  }
+  void click() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+  std::pair<int, int> pointer() const {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+  }
+  // The keyboard goes to the window under the pointer, as with no window manager to give it out.
+  void keys_follow_the_pointer() {
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
 
   // Whether the X server has this key code down, or this pointer button (1-3).
   bool key_down(unsigned keycode) const { return varnisk::testing::key_down(display_, keycode); }
@@ -148,6 +170,15 @@ class UserKeys {
 };
 
 const std::initializer_list<KeySym> kStopChord = {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_x};
+
+// The centre of a widget on the screen, in root pixels.
+std::pair<int, int> root_centre(GtkWidget* widget) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  return {x + a.x + a.width / 2, y + a.y + a.height / 2};
+}
 
 class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTest {
  protected:
@@ -181,6 +212,13 @@ class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTe
     ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }));
     ASSERT_TRUE(*answer && answer->value());
     ASSERT_TRUE(spin_gtk_until([&] { return placement_->outer_frame(std::string(meetings::kBannerLabel)).ok(); }));
+  }
+
+  // control_begin as a page calls it; the dialog it shows, once mapped.
+  GtkWidget* begin_shown(const std::string& controller, std::optional<Result<bool>>& answer) {
+    control_->control_begin({controller, "Ali", "request", 0, 0}, "main",
+                            [&answer](Result<bool> a) { answer = std::move(a); });
+    return shown_message_dialog();
   }
 
   // Presses the stop shortcut; how long until the stop was logged (max when it was not within `limit`).
@@ -465,6 +503,128 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
   EXPECT_FALSE(control_->control_session_snapshot());
   page.join();
   EXPECT_TRUE(ended.load());
+}
+
+// A page that called control_begin on the first press of a double click got consent from the
+// second: the dialog is centred on the page's window, so the page knows where its allow button
+// will be. Gaps of 120 to 700 ms all consented. Now the dialog listens only once the user could
+// read it, and a key held down from before it (Return here, repeating) never answers it.
+TEST_F(GtkDesktopRemoteControlTest, AConsentDialogTakesNoClickOrKeyFromBeforeItCouldBeRead) {
+  keys_.keys_follow_the_pointer();
+  keys_.press({XK_Return});
+  std::optional<Result<bool>> answer;
+  GtkWidget* dialog = begin_shown("ctl", answer);
+  ASSERT_TRUE(dialog);
+  const auto shown = Clock::now();
+  GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  ASSERT_TRUE(allow);
+  g_object_ref(allow);  // looked at after an answer would have destroyed it
+  keys_.move_pointer(root_centre(allow));
+  for (const auto gap : {120ms, 250ms, 400ms, 700ms}) {
+    ASSERT_TRUE(spin_gtk_until([&] { return Clock::now() >= shown + gap || answer.has_value(); }));
+    ASSERT_FALSE(answer) << "answered before the click " << gap.count() << " ms after the dialog showed: "
+                         << (answer->ok() && answer->value() ? "consent" : "refusal");
+    keys_.click();
+  }
+  ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value() || gtk_widget_is_sensitive(allow); }));
+  RecordProperty("listening_after_ms", std::to_string(ms(Clock::now() - shown)));
+  ASSERT_FALSE(answer) << "the last click or the held key answered";
+  EXPECT_GE(Clock::now() - shown, platform::kConsentAnswerDelay - 50ms);
+  // The held key goes on repeating at a dialog that listens now.
+  int repeats = 0;
+  const auto seen = g_signal_connect(dialog, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, int* n) {
+                                       if (e->type == GDK_KEY_PRESS && e->key.keyval == GDK_KEY_Return) ++*n;
+                                       return gboolean{GDK_EVENT_PROPAGATE};
+                                     }),
+                                     &repeats);
+  spin_gtk_until([&] { return repeats >= 2 || answer.has_value(); }, 1s);
+  if (!answer) g_signal_handler_disconnect(dialog, seen);
+  keys_.release({XK_Return});
+  spin_gtk_until([] { return false; }, 20ms);
+  RecordProperty("held_key_repeats_while_listening", std::to_string(repeats));
+  EXPECT_GE(repeats, 2);
+  EXPECT_FALSE(answer) << "the key held from before answered";
+  keys_.click();
+  ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }, 5s));
+  g_object_unref(allow);
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_TRUE(answer->value());
+  EXPECT_TRUE(control_->control_session_snapshot());
+}
+
+// During a session, a page asked consent for another controller, and the running controller's
+// own move, press and release on the allow button answered it: the new controller got the
+// session. Only the user answers now; Escape still refuses, and the session goes on.
+TEST_F(GtkDesktopRemoteControlTest, TheRunningControllerCannotAnswerTheNextConsentDialog) {
+  begin_with_consent();
+  keys_.keys_follow_the_pointer();
+  std::optional<Result<bool>> answer;
+  GtkWidget* dialog = begin_shown("zz", answer);
+  ASSERT_TRUE(dialog);
+  GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  int dx = 0, dy = 0;
+  gdk_window_get_origin(window, &dx, &dy);
+  const std::pair<int, int> users = {dx + 8, dy + 8};  // on the dialog, away from its buttons
+  keys_.move_pointer(users);
+  // The dialog listens, as it would to the user.
+  ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow); }));
+  const auto display = control_->control_session_snapshot()->display;
+  const auto target = root_centre(allow);
+  const core::Json at = {{"x", double(target.first - display.x) / (display.width - 1)},
+                         {"y", double(target.second - display.y) / (display.height - 1)}};
+  for (const char* t : {"m", "d", "u"}) {
+    core::Json ev = at;
+    ev["t"] = t;
+    if (std::string(t) != "m") ev["b"] = 0u;
+    const Status sent = control_->remote_input("ctl", ev);
+    EXPECT_TRUE(sent) << sent.error();
+  }
+  EXPECT_FALSE(spin_gtk_until([&] { return answer.has_value(); }, 300ms)) << "the controller answered";
+  EXPECT_EQ(keys_.pointer(), users);
+  keys_.press({XK_Escape});
+  keys_.release({XK_Escape});
+  ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }, 5s));
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_FALSE(answer->value());
+  EXPECT_EQ(control_->control_session_snapshot()->controller, "ctl");
+  // The session's input reaches the desktop again.
+  core::Json move = at;
+  move["t"] = "m";
+  ASSERT_TRUE(control_->remote_input("ctl", move));
+  EXPECT_TRUE(spin_gtk_until([&] { return keys_.pointer() == target; }, 5s));
+}
+
+// Another program held Ctrl+Alt+Shift+X (a desktop's own shortcut): the session started anyway,
+// its dialog named the chord, and the chord did nothing. No dialog names a chord the program
+// does not hold now.
+TEST_F(GtkDesktopRemoteControlTest, NoConsentDialogNamesAStopShortcutAnotherProgramHolds) {
+  const int x = static_cast<int>(keys_.code(XK_x));
+  const unsigned chord = ControlMask | Mod1Mask | ShiftMask;
+  gdk_display_sync(gdk_display_get_default());  // an earlier test's ungrab has reached the server
+  XGrabKey(keys_.display(), x, chord, DefaultRootWindow(keys_.display()), False, GrabModeAsync, GrabModeAsync);
+  XSync(keys_.display(), False);
+  std::optional<Result<bool>> answer;
+  control_->control_begin({"ctl", "Ayşe", "request", 0, 0}, "main", [&](Result<bool> a) { answer = std::move(a); });
+  const auto dialogs_shown = [] {
+    GList* all = gtk_window_list_toplevels();
+    int n = 0;
+    for (GList* w = all; w; w = w->next) n += GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data));
+    g_list_free(all);
+    return n;
+  };
+  ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value() || dialogs_shown() > 0; }, 5s));
+  ASSERT_TRUE(answer) << "a dialog was shown";
+  EXPECT_EQ(answer->error(), "hotkey");
+  EXPECT_TRUE(log_.contains("uzaktan denetim başlatılmadı: durdurma kısayolu kaydedilemedi: the keys are taken"))
+      << log_.text();
+  EXPECT_FALSE(control_->control_session_snapshot());
+
+  // Once the other program lets go, the shortcut is ours and stops the session.
+  XUngrabKey(keys_.display(), x, chord, DefaultRootWindow(keys_.display()));
+  XSync(keys_.display(), False);
+  begin_with_consent();
+  EXPECT_LT(press_stop(3s), kStopWithin);
 }
 
 }  // namespace

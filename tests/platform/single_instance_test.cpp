@@ -7,9 +7,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "core/unique_fd.h"
 #include "platform/headless/headless_main_loop.h"
@@ -42,12 +45,25 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   varnisk::testing::TempFolder temp_;
   fs::path dir_ = temp_ / "instance";
+  fs::path profile_ = temp_ / "data";
+  InstanceFolders folders_{profile_.string(), dir_.string()};
+
+  // A second start, as another process would make it (its loop is never used), within a bound.
+  static Result<InstanceClaim> second_start(const InstanceFolders& folders, const SecondStart& me,
+                                            InstanceLimits limits = {}) {
+    std::optional<Result<InstanceClaim>> claim;
+    varnisk::testing::BoundedThread([&] {
+      headless::HeadlessMainLoop unused;
+      claim = claim_single_instance(folders, me, unused, [](SecondStart) {}, limits);
+    }).join();
+    return std::move(*claim);
+  }
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndFolder) {
   headless::HeadlessMainLoop loop;
   std::vector<SecondStart> received;
-  auto first = claim_single_instance(dir_.string(), {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); });
+  auto first = claim_single_instance(folders_, {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); });
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->role, InstanceRole::Primary);
 
@@ -58,7 +74,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndFolder) {
   // The second start runs elsewhere; its loop is never used.
   headless::HeadlessMainLoop other_loop;
   auto second = std::async(std::launch::async, [&] {
-    return claim_single_instance(dir_.string(), {{"--hidden", "a.docx"}, "/work/docs"}, other_loop,
+    return claim_single_instance(folders_, {{"--hidden", "a.docx"}, "/work/docs"}, other_loop,
                                  [](SecondStart) {});
   }).get();
   ASSERT_TRUE(second) << second.error();
@@ -76,19 +92,15 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverItsArgumentsAndFolder) {
 TEST_F(SingleInstanceTest, ASlowClientHoldsUpNoSecondStartAndIsDroppedAtItsLimit) {
   headless::HeadlessMainLoop loop;
   std::vector<SecondStart> received;
-  auto first = claim_single_instance(dir_.string(), {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); },
+  auto first = claim_single_instance(folders_, {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); },
                                      {.message = 500ms});
   ASSERT_TRUE(first) << first.error();
   varnisk::testing::SlowUnixClient slow(dir_ / "instance.sock", "VSI1");
   ASSERT_TRUE(slow.connected());
 
-  headless::HeadlessMainLoop other_loop;
-  std::optional<Result<InstanceClaim>> second;
-  varnisk::testing::BoundedThread([&] {
-    second = claim_single_instance(dir_.string(), {{"zevuzovivu://chat"}, "/home/u"}, other_loop, [](SecondStart) {});
-  }).join();
-  ASSERT_TRUE(second && *second) << (second ? second->error() : "");
-  EXPECT_EQ((*second)->role, InstanceRole::HandedOver);
+  auto second = second_start(folders_, {{"zevuzovivu://chat"}, "/home/u"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::HandedOver);
   loop.drain();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].args, std::vector<std::string>{"zevuzovivu://chat"});
@@ -108,19 +120,19 @@ TEST_F(SingleInstanceTest, AStartThatCannotHandOverNeverRunsBesideTheLocksHolder
   headless::HeadlessMainLoop loop;
   const InstanceLimits quick{.message = 300ms, .hand_over = 300ms};
 
-  auto unheard = claim_single_instance(dir_.string(), {{"--hidden"}, "/"}, loop, [](SecondStart) {}, quick);
+  auto unheard = claim_single_instance(folders_, {{"--hidden"}, "/"}, loop, [](SecondStart) {}, quick);
   ASSERT_TRUE(unheard) << unheard.error();
   EXPECT_EQ(unheard->role, InstanceRole::Unanswered);
   EXPECT_FALSE(unheard->guard);
 
   const core::UniqueFd silent = varnisk::testing::unix_socket(dir_ / "instance.sock", true);  // listens, never accepts
   ASSERT_TRUE(silent);
-  auto unanswered = claim_single_instance(dir_.string(), {{"--hidden"}, "/"}, loop, [](SecondStart) {}, quick);
+  auto unanswered = claim_single_instance(folders_, {{"--hidden"}, "/"}, loop, [](SecondStart) {}, quick);
   ASSERT_TRUE(unanswered) << unanswered.error();
   EXPECT_EQ(unanswered->role, InstanceRole::Unanswered);
 
   held.reset();  // the holder ended: the next start runs
-  auto next = claim_single_instance(dir_.string(), {}, loop, [](SecondStart) {}, quick);
+  auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {}, quick);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->role, InstanceRole::Primary);
 }
@@ -128,11 +140,11 @@ TEST_F(SingleInstanceTest, AStartThatCannotHandOverNeverRunsBesideTheLocksHolder
 TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextStartIsPrimaryAgain) {
   headless::HeadlessMainLoop loop;
   {
-    auto first = claim_single_instance(dir_.string(), {}, loop, [](SecondStart) {});
+    auto first = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
     ASSERT_TRUE(first);
   }
   std::ofstream(dir_ / "instance.sock") << "stale";  // as left by a crash
-  auto next = claim_single_instance(dir_.string(), {}, loop, [](SecondStart) {});
+  auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->role, InstanceRole::Primary);
 }
@@ -141,20 +153,134 @@ TEST_F(SingleInstanceTest, AnOpenFolderIsClosedToOthers) {
   fs::create_directories(dir_);
   ::chmod(dir_.c_str(), 0777);
   headless::HeadlessMainLoop loop;
-  auto first = claim_single_instance(dir_.string(), {}, loop, [](SecondStart) {});
+  auto first = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
   ASSERT_TRUE(first);
   struct stat st {};
   ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(SingleInstanceTest, ASymlinkInPlaceOfTheFolderIsRefused) {
-  const fs::path target = dir_.string() + "-target";
-  fs::create_directories(target);
-  fs::create_directory_symlink(target, dir_);
+// What another user, or a link, may leave where the channel is looked for first.
+struct ChannelPlanting {
+  const char* name;
+  void (*plant)(const fs::path& folder, const fs::path& elsewhere);
+};
+
+void PrintTo(const ChannelPlanting& planting, std::ostream* out) { *out << planting.name; }
+
+const ChannelPlanting kChannelPlantings[] = {
+    {"another_users_folder",
+     [](const fs::path& folder, const fs::path&) {
+       fs::create_directories(folder);
+       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       ::chmod(folder.c_str(), 0777);
+     }},
+    {"a_link_in_place_of_the_folder",
+     [](const fs::path& folder, const fs::path& elsewhere) {
+       fs::create_directories(elsewhere);
+       fs::create_directory_symlink(elsewhere, folder);
+     }},
+    {"a_link_at_its_lock",
+     [](const fs::path& folder, const fs::path& elsewhere) {
+       fs::create_directories(folder);
+       ::chmod(folder.c_str(), 0700);
+       fs::create_directories(elsewhere);
+       fs::create_symlink(elsewhere / "lock", folder / "instance.lock");
+     }},
+};
+
+class PlantedChannel : public SingleInstanceTest, public ::testing::WithParamInterface<ChannelPlanting> {};
+
+// The channel moves to a private folder beside the planted one; the profile's lock still decides,
+// and a second start finds the first through it.
+TEST_P(PlantedChannel, MovesTheChannelToAPrivateFolderWhereASecondStartStillFindsTheFirst) {
+  if (::getuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  const fs::path elsewhere = temp_ / "elsewhere";
+  GetParam().plant(dir_, elsewhere);
   headless::HeadlessMainLoop loop;
-  EXPECT_FALSE(claim_single_instance(dir_.string(), {}, loop, [](SecondStart) {}));
-  fs::remove_all(target);
+  std::vector<SecondStart> received;
+  auto first = claim_single_instance(folders_, {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->role, InstanceRole::Primary);
+  EXPECT_FALSE(first->note.empty());
+  const fs::path channel = first->guard->channel_folder();
+  EXPECT_EQ(channel.parent_path(), dir_.parent_path());
+  EXPECT_NE(channel, dir_);
+  struct stat st {};
+  ASSERT_EQ(::lstat(channel.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_FALSE(fs::exists(elsewhere / "lock"));
+  EXPECT_FALSE(fs::exists(elsewhere / "instance.sock"));
+
+  auto second = second_start(folders_, {{"--hidden"}, "/home/u"}, {.message = 500ms, .hand_over = 2000ms});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::HandedOver);
+  loop.drain();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, std::vector<std::string>{"--hidden"});
+
+  first->guard.reset();
+  EXPECT_FALSE(fs::exists(channel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plantings, PlantedChannel, ::testing::ValuesIn(kChannelPlantings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start of the profile whose environment names another channel folder (no XDG_RUNTIME_DIR, say)
+// finds the running instance through the profile's lock all the same.
+TEST_F(SingleInstanceTest, ASecondStartLookingForTheChannelElsewhereStillHandsOver) {
+  headless::HeadlessMainLoop loop;
+  std::vector<SecondStart> received;
+  auto first = claim_single_instance(folders_, {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); });
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->guard->channel_folder(), dir_.string());
+  EXPECT_TRUE(first->note.empty());
+
+  const InstanceFolders elsewhere{profile_.string(), (temp_ / "other-runtime" / "varnisk-hub").string()};
+  auto second = second_start(elsewhere, {{"zevuzovivu://chat"}, "/"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::HandedOver);
+  loop.drain();
+  EXPECT_EQ(received.size(), 1u);
+}
+
+// A start that cannot take or test the profile's lock must not run: the claim fails.
+TEST_F(SingleInstanceTest, AProfileLockThatCannotBeTakenFailsTheStart) {
+  headless::HeadlessMainLoop loop;
+  fs::create_directories(profile_);
+  fs::create_symlink(temp_ / "elsewhere.lock", profile_ / "profile.lock");
+  auto linked = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("profile.lock"), std::string::npos) << linked.error();
+  EXPECT_FALSE(fs::exists(temp_ / "elsewhere.lock"));
+  EXPECT_FALSE(fs::exists(dir_ / "instance.sock"));
+
+  if (::getuid() != 0) return;
+  const InstanceFolders foreign{(temp_ / "foreign").string(), dir_.string()};
+  fs::create_directories(foreign.profile);
+  ASSERT_EQ(::chown(foreign.profile.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(claim_single_instance(foreign, {}, loop, [](SecondStart) {}));
+}
+
+// A private channel folder an instance left when it crashed goes at the next start of its profile.
+TEST_F(SingleInstanceTest, APrivateChannelFolderLeftByACrashGoesAtTheNextStart) {
+  const fs::path left = dir_.string() + "-a1B2c3";
+  fs::create_directories(left);
+  ::chmod(left.c_str(), 0700);
+  std::ofstream(left / "instance.sock") << "stale";
+  fs::create_directories(profile_);
+  std::ofstream(profile_ / "profile.lock") << (left / "instance.sock").string() << "\n";
+  const fs::path kept = dir_.string() + "-x9Y8z7";  // not named by the lock
+  fs::create_directories(kept);
+
+  headless::HeadlessMainLoop loop;
+  auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->role, InstanceRole::Primary);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST(Accelerators, X11Form) {

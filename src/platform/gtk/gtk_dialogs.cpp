@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/gtk/gtk_answer_delay.h"
+
 namespace varnisk::platform::gtk {
 
 // The dialog holds its own answer: nothing of it refers back to this object.
@@ -25,6 +27,7 @@ void GtkDialogs::message(const MessageBox& box, std::function<void(bool)> answer
   gtk_dialog_add_button(GTK_DIALOG(dialog), box.ok_label.c_str(), GTK_RESPONSE_OK);
   // Enter pressed by habit must not give consent.
   if (box.warning && box.cancel_label) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  delay_answers(GTK_DIALOG(dialog), box.answer_delay);
   auto* callback = new std::function<void(bool)>(std::move(answer));
   g_signal_connect_data(
       dialog, "response",

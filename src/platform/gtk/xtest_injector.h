@@ -31,7 +31,7 @@ InputInjection xtest_input_injection(const XTestOptions& options = {});
 // An injector on the named X display (":99"); none when it cannot be opened or has no XTEST.
 std::unique_ptr<InputInjector> open_xtest_injector(const std::string& display_name, const XTestOptions& options = {});
 
-// At start, by the instance that holds the instance lock: gives back the codes lent and
+// At start, by the instance that holds the profile's lock: gives back the codes lent and
 // releases the keys and buttons held that the record at `record` names, when the program
 // that wrote it is no longer running and GTK's display is the one it names; then the
 // record goes. The state someone changed since is left as it is.

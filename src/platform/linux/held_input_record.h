@@ -2,7 +2,7 @@
 // What remote-control input holds at the display while it runs - key codes lent to
 // characters, keys and pointer buttons held down - kept in a small file in the instance
 // folder. A program killed in the middle leaves that state at the X server (it outlives
-// its client); the next start that holds the instance lock reads the record and gives
+// its client); the next start that holds the profile's lock reads the record and gives
 // it back (`gtk::give_back_left_input`).
 #include <sys/types.h>
 
@@ -14,7 +14,7 @@
 
 namespace varnisk::platform {
 
-// In the instance folder, beside the lock.
+// In the folder of the single instance's channel (`SingleInstance::channel_folder`), beside it.
 inline constexpr std::string_view kHeldInputFile = "held-input.json";
 
 struct LentKey {
