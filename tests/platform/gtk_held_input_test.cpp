@@ -44,7 +44,10 @@ class GtkDesktopHeldInput : public ::testing::Test {
     ASSERT_FALSE(varnisk::testing::anything_down(display_));
   }
   void TearDown() override {
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    // A test that failed half way leaves nothing held for the tests after it.
+    give_back_left_input(record_path_);
+    XCloseDisplay(display_);
   }
 
   std::optional<HeldInputFile> record() const {
