@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@
 #include "support/page_server.h"
 #include "shell/navigation_rules.h"
 #include "support/temp_folder.h"
+#include "support/x11_seen.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -1046,6 +1048,92 @@ TEST_F(GtkDesktopTest, APagesPrintShowsADialogThatHoldsNothingAndPrintsOnItsAnsw
   ASSERT_TRUE(desktop.close("main"));
   EXPECT_TRUE(spin_until([&] { return !desktop.has_window("main") && varnisk::testing::print_dialogs().empty(); }));
   EXPECT_FALSE(nested.seen()) << "a main loop ran inside another";
+}
+
+// A print dialog goes with the page that asked: a fragment change keeps it, while the window's
+// move to another page of the site, or to another site, closes it, so its Print never prints the
+// page that came after; the new page's one print() shows a dialog of its own. A page that asks
+// again and again while its dialog is open never takes the keyboard from the user's other window.
+TEST_F(GtkDesktopTest, APrintDialogGoesWithItsPageAndAskingAgainTakesNothingFromTheUser) {
+  PageServer site({{"/ask.html", "<title>asking</title><script>print()</script>"},
+                   {"/next.html", "<title>next</title><script>print()</script>"}});
+  PageServer other(std::map<std::string, std::string>{
+      {"/again.html", "<title>0</title><script>let n = 0;"
+                      "setInterval(() => { print(); document.title = String(++n) }, 500)</script>"}});
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  desktop.set_window_event_handler([](const WindowEvent&) { return true; });
+  WindowOptions w;
+  w.label = "main";
+  w.url = site.origin() + "/ask.html";
+  ASSERT_TRUE(desktop.create_window(w, {}));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(desktop.native_window("main"))));
+  // The one dialog shown now, once the one before it (if any) has gone.
+  struct Shown {
+    GtkWindow* dialog = nullptr;
+    bool gone = false;
+  };
+  const auto next_dialog = [&](const Shown* before) {
+    auto shown = std::make_unique<Shown>();
+    EXPECT_TRUE(spin_until([&] {
+      const auto open = varnisk::testing::print_dialogs();
+      if ((before && !before->gone) || open.size() != 1) return false;
+      shown->dialog = open.front();
+      return true;
+    }));
+    if (shown->dialog) {
+      g_signal_connect(shown->dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
+                         static_cast<Shown*>(s)->gone = true;
+                       }),
+                       shown.get());
+    }
+    return shown;
+  };
+
+  const auto asked = next_dialog(nullptr);
+  ASSERT_TRUE(asked->dialog);
+  EXPECT_EQ(gtk_window_get_transient_for(asked->dialog), GTK_WINDOW(desktop.native_window("main")));
+  EXPECT_EQ(eval(desktop, "main", "location.hash = 'part'; history.pushState(null, '', '?kept'); location.search")
+                .value_or(""),
+            "\"?kept\"");
+  EXPECT_EQ(eval(desktop, "main", "document.title").value_or(""), "\"asking\"");
+  EXPECT_FALSE(asked->gone) << "a fragment change closed the dialog";
+
+  // Another page of the same site: the dialog goes, and the page's own print() shows one.
+  (void)eval(desktop, "main", "location.href = '/next.html'; 1");
+  const auto next = next_dialog(asked.get());
+  ASSERT_TRUE(next->dialog);
+  EXPECT_TRUE(asked->gone);
+  EXPECT_EQ(wait_for_value(desktop, "main", "document.title", "\"next\""), "\"next\"");
+
+  // Another site that asks every 500 ms, with the user at another window.
+  (void)eval(desktop, "main", "location.href = '" + other.origin() + "/again.html'; 1");
+  const auto again = next_dialog(next.get());
+  ASSERT_TRUE(again->dialog);
+  GtkWidget* user = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(user), 200, 100);
+  gtk_widget_show(user);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(user); }));
+  ASSERT_TRUE(varnisk::testing::x_focus(user));
+  const auto asked_so_far = [&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title ? std::atoi(title) : 0;
+  };
+  const int before = asked_so_far();
+  int samples = 0, taken = 0;
+  EXPECT_TRUE(spin_until([&] {
+    ++samples;
+    if (varnisk::testing::x_input_focus() != varnisk::testing::x_window_of(user)) ++taken;
+    return asked_so_far() >= before + 2;
+  }));
+  EXPECT_EQ(taken, 0) << "the print dialog took the focus in " << taken << " of " << samples << " looks";
+  EXPECT_EQ(varnisk::testing::print_dialogs(), std::vector<GtkWindow*>{again->dialog});
+  EXPECT_FALSE(again->gone);
+
+  ASSERT_TRUE(desktop.close("main"));
+  EXPECT_TRUE(spin_until([&] { return !desktop.has_window("main") && again->gone; }));
+  gtk_widget_destroy(user);
+  varnisk::testing::x_focus_follows_pointer();
 }
 
 }  // namespace

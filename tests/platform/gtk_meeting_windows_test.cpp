@@ -30,6 +30,7 @@
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
+#include "support/x11_seen.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -277,7 +278,8 @@ class GtkDesktopXTestTest : public ::testing::Test {
     injector_.reset();
     if (window_) gtk_widget_destroy(window_);
   }
-  // A plain GTK window at (x, y) with `child`, shown and under the pointer.
+  // A plain GTK window at (x, y) with `child`, shown, under the pointer and holding the keyboard,
+  // which follows the pointer under Xvfb whatever an earlier test focused.
   void show_at(GtkWidget* child, int x, int y) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 300, 120);
@@ -285,8 +287,9 @@ class GtkDesktopXTestTest : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window_), child);
     gtk_widget_show_all(window_);
     ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_get_mapped(window_); }));
-    ASSERT_TRUE(injector_->move_pointer(x + 150, y + 60));
-    spin_gtk_until([] { return false; }, std::chrono::milliseconds(300));
+    varnisk::testing::x_focus_follows_pointer();
+    ASSERT_TRUE(varnisk::testing::move_sure(*injector_, window_, x + 150, y + 60,
+                                            [&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }));
   }
 
   InputInjection injection_;
@@ -369,8 +372,9 @@ TEST_F(GtkDesktopXTestTest, ButtonsAndWheelNotchesArrive) {
                      return FALSE;
                    }),
                    &scrolls);
-  ASSERT_TRUE(injector_->button(MouseButton::Left, true));
-  ASSERT_TRUE(injector_->button(MouseButton::Left, false));
+  ASSERT_TRUE(varnisk::testing::click_sure(*injector_, window_, 300 + 150, 300 + 60, [&] {
+    return (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_PRELIGHT) != 0;
+  }));
   EXPECT_TRUE(spin_gtk_until([&] { return clicks == 1; }, std::chrono::seconds(10)));
   ASSERT_TRUE(injector_->wheel(3, 0));
   ASSERT_TRUE(injector_->wheel(-2, 0));

@@ -48,6 +48,7 @@
 #include "support/log_capture.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
+#include "support/x11_seen.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -628,11 +629,12 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockCountsOnlyRealInputWhateverThePag
     ASSERT_TRUE(all_busy_again()) << "before the check at " << check * 15 << " s";
     if (check == 3) {
       // Real pointer motion over the last window, seen by its page (so by the window first).
+      GtkWidget* window = desktop_->native_window(user);
       gint x = 0, y = 0;
-      gdk_window_get_origin(gtk_widget_get_window(desktop_->native_window(user)), &x, &y);
-      ASSERT_TRUE(injector->move_pointer(x + 200, y + 200));
-      ASSERT_TRUE(injector->move_pointer(x + 300, y + 250));
-      ASSERT_TRUE(spin_until([&] { return eval(view_of(user, false), "sessionStorage.moved") == "\"1\""; }));
+      gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+      ASSERT_TRUE(varnisk::testing::move_sure(*injector, window, x + 300, y + 250, [&] {
+        return eval(view_of(user, false), "sessionStorage.moved") == "\"1\"";
+      }));
     }
     timers_.advance(15s);
   }
@@ -698,11 +700,25 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsEveryWindowWhateverIsOpenAndI
            eval(view, "document.readyState + document.querySelectorAll('varnisk-secure-browser').length") ==
                "\"complete1\"";
   }));
-  // A real click on the toolbar's back button: the first of its four 26 px buttons (4 px apart, 6 px
-  // inside the bar), the bar 12 px from the view's bottom right.
-  const std::string viewport = eval(view, "innerWidth + ' ' + innerHeight");
-  int width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(viewport.c_str(), "\"%d %d\"", &width, &height), 2) << viewport;
+  // A real click on the toolbar's back button. The toolbar's shadow root is closed, so the page
+  // finds the bar by hit testing (its host answers for it); the back button is the first of its
+  // 26 px buttons, 6 px inside the bar's left end, at half its height.
+  const std::string bar = eval(view,
+                               "(() => { const host = document.querySelector('varnisk-secure-browser');"
+                               "const on = (x, y) => document.elementFromPoint(x, y) === host;"
+                               "const y = innerHeight - 29; let right = innerWidth - 1;"
+                               "while (right > 0 && !on(right, y)) --right;"
+                               "let left = right; while (left > 0 && on(left - 1, y)) --left;"
+                               "if (right - left < 100) return 'no bar';"
+                               "const x = left + 6 + 13; let top = y, bottom = y;"
+                               "while (on(x, top - 1)) --top;"
+                               "while (on(x, bottom + 1)) ++bottom;"
+                               "return x + ' ' + Math.round((top + bottom) / 2); })()");
+  int back_x = 0, back_y = 0;
+  ASSERT_EQ(std::sscanf(bar.c_str(), "\"%d %d\"", &back_x, &back_y), 2) << bar;
+  ASSERT_EQ(eval(view, "addEventListener('mousemove', e => { if (e.isTrusted) window.seenAt = e.clientX + ' ' +"
+                       "e.clientY + ' ' + e.target.localName }, true); 1"),
+            "1");
   GtkWidget* window = desktop_->native_window(held);
   gint x = 0, y = 0, view_x = 0, view_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
@@ -711,9 +727,15 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsEveryWindowWhateverIsOpenAndI
   ASSERT_EQ(site_loads, 1);
   auto injector = xtest_input_injection().make();
   ASSERT_TRUE(injector);
-  ASSERT_TRUE(injector->move_pointer(x + view_x + width - 12 - 6 - 3 * 30 - 13, y + view_y + height - 12 - 4 - 13));
-  ASSERT_TRUE(injector->button(MouseButton::Left, true));
-  ASSERT_TRUE(injector->button(MouseButton::Left, false));
+  // The pointer goes between the button's middle and the pixel to its right: both are the button.
+  const auto on_bar = [&](int at) {
+    return "\"" + std::to_string(at) + " " + std::to_string(back_y) + " varnisk-secure-browser\"";
+  };
+  ASSERT_TRUE(varnisk::testing::click_sure(*injector, window, x + view_x + back_x, y + view_y + back_y, [&] {
+    const std::string seen = eval(view, "window.seenAt");
+    return seen == on_bar(back_x) || seen == on_bar(back_x + 1);
+  }))
+      << "the pointer never reached the back button; the page saw " << eval(view, "window.seenAt");
   EXPECT_TRUE(spin_until([&] { return log.contains(held + ": kilitli pencere sayfasından ayrılamaz"); }));
   EXPECT_EQ(site_.seen("GET /status/200/held"), site_loads);
   const char* shown = webkit_web_view_get_uri(view);

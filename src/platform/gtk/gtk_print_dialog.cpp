@@ -31,6 +31,28 @@ GtkWidget* print_dialog_over(GtkWindow* window) {
   return found;
 }
 
+// The dialog a view's page asked for, kept on the view while it is open.
+constexpr const char* kAskedDialog = "varnisk-print-dialog";
+
+// A new document in the view's main frame (another site, another page, a reload; a
+// fragment or history-state change is none): the page that asked is gone, and so is its
+// dialog, whose Print would print whatever the window shows now.
+void on_page_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto* dialog = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), kAskedDialog))) {
+    gtk_widget_destroy(dialog);
+  }
+}
+
+// Ties `dialog` to the page of `view`; the tie goes with whichever of the two goes first.
+void tie_to_page(GtkWidget* dialog, WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kAskedDialog, dialog);
+  g_signal_connect_object(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer asked_by) {
+                            g_object_set_data(G_OBJECT(asked_by), kAskedDialog, nullptr);
+                          }),
+                          view, GConnectFlags{});
+}
+
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
   core::log_warn(kApp, std::string("yazdırılamadı: ") + (error ? error->message : ""));
 }
@@ -59,11 +81,9 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
   // A page whose window nobody sees opens no dialog.
   if (!gtk_widget_is_toplevel(toplevel) || !gtk_widget_get_visible(toplevel)) return TRUE;
   GtkWindow* window = GTK_WINDOW(toplevel);
-  // One dialog per window, however often the page asks.
-  if (GtkWidget* open = print_dialog_over(window)) {
-    gtk_window_present(GTK_WINDOW(open));
-    return TRUE;
-  }
+  // One dialog per window, however often the page asks. Asking again brings nothing
+  // forward: a page calling print() in a loop must not take the focus from the user.
+  if (print_dialog_over(window)) return TRUE;
   GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, window);
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -80,12 +100,16 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
       dialog, "response", G_CALLBACK(on_response), held,
       [](gpointer data, GClosure*) { delete static_cast<glib::Object<WebKitPrintOperation>*>(data); },
       GConnectFlags{});
+  tie_to_page(dialog, view);
   gtk_widget_show(dialog);
   return TRUE;  // WebKit's own modal dialog never runs
 }
 
 }  // namespace
 
-void print_without_blocking(WebKitWebView* view) { g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr); }
+void print_without_blocking(WebKitWebView* view) {
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_page_changed), nullptr);
+}
 
 }  // namespace varnisk::platform::gtk

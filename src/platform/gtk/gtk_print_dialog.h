@@ -3,7 +3,8 @@
 // runs GTK's print dialog modally (gtk_dialog_run): while it is open, nothing of the
 // program's other windows is delivered and the loop cannot be quit. Here the dialog is
 // shown over the page's window, not modal, and its answer arrives in a callback, which
-// prints through WebKit's print operation. The dialog goes with its window.
+// prints through WebKit's print operation. The dialog goes with its window, and with
+// the page that asked when the window leaves it.
 #include <webkit2/webkit2.h>
 
 namespace varnisk::platform::gtk {
