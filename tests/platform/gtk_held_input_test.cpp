@@ -111,7 +111,7 @@ TEST_F(GtkDesktopHeldInput, TheNextStartGivesBackWhatAKilledSessionLentAndHeld) 
   ASSERT_EQ(killed.next_line(), "ready");
   const auto held = [&] {
     return varnisk::testing::keyboard_map(display_) != before_ && varnisk::testing::key_down(display_, kShift) &&
-           varnisk::testing::key_down(display_, kControl) && varnisk::testing::button_down(display_, 1);
+           varnisk::testing::key_down(display_, kControl) && varnisk::testing::button_down(1);
   };
   ASSERT_TRUE(held());
   const auto left = record();

@@ -159,7 +159,7 @@ class UserKeys {
 
   // Whether the X server has this key code down, or this pointer button (1-3).
   bool key_down(unsigned keycode) const { return varnisk::testing::key_down(display_, keycode); }
-  bool button_down(unsigned button) const { return varnisk::testing::button_down(display_, button); }
+  bool button_down(unsigned button) const { return varnisk::testing::button_down(button); }
 
  private:
   void send(std::initializer_list<KeySym> keys, bool down) {

@@ -1,12 +1,13 @@
 #pragma once
 // What the X server holds, as any other client sees it: the keyboard map, the keys down and the
-// pointer buttons down. For the tests of injected input under Xvfb. Include it after every other
-// header: Xlib's macros (Status, None, Bool) would rename what those declare.
+// pointer buttons down (`pointer_place`). For the tests of injected input under Xvfb. Include it
+// after every other header: Xlib's macros (Status, None, Bool) would rename what those declare.
+#include <vector>
+
+#include "support/x11_seen.h"
+
 #include <X11/Xlib.h>
 #undef Status
-
-#include <memory>
-#include <vector>
 
 namespace varnisk::testing {
 
@@ -28,13 +29,7 @@ inline bool key_down(Display* display, unsigned keycode) {
 }
 
 // Whether the X server has this pointer button (1-3) down.
-inline bool button_down(Display* display, unsigned button) {
-  Window root = 0, child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned mask = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-  return (mask & (Button1Mask << (button - 1))) != 0;
-}
+inline bool button_down(unsigned button) { return (pointer_place().buttons_down & (1u << (button - 1))) != 0; }
 
 // Whether any key or pointer button is down.
 inline bool anything_down(Display* display) {
@@ -43,10 +38,7 @@ inline bool anything_down(Display* display) {
   for (char k : keys) {
     if (k != 0) return true;
   }
-  for (unsigned b = 1; b <= 3; ++b) {
-    if (button_down(display, b)) return true;
-  }
-  return false;
+  return pointer_place().buttons_down != 0;
 }
 
 }  // namespace varnisk::testing
