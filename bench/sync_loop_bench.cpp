@@ -61,6 +61,29 @@ struct PassClock {
   }
 };
 
+// A pair whose passes only mark when they start.
+class BenchPair final : public sync::PairWork {
+ public:
+  BenchPair(platform::FsWatcher& watcher, fs::path root, PassClock& clock)
+      : watcher_(watcher), root_(std::move(root)), clock_(clock) {}
+  sync::WatchStart start_watcher() override {
+    return sync::start_fs_watcher(watcher_, root_, sync::compile_ignore_list({}, {}));
+  }
+  sync::PairPassResult run_pass(sync::MassDeleteDecision, const std::string&, std::function<bool()>) override {
+    clock_.mark();
+    sync::PairPassResult result;
+    result.outcome = sync::PassOutcome{};
+    return result;
+  }
+  bool local_folder_exists() override { return true; }
+  std::optional<std::string> overlapping_pair() override { return std::nullopt; }
+
+ private:
+  platform::FsWatcher& watcher_;
+  const fs::path root_;
+  PassClock& clock_;
+};
+
 void BM_SavedFileToPassStart(benchmark::State& state) {
   const fs::path root = temp_folder();
   core::AsyncRuntime runtime(2, 2);
@@ -73,14 +96,7 @@ void BM_SavedFileToPassStart(benchmark::State& state) {
   services.wake = std::make_shared<sync::WakeNotifier>();
   services.global_paused = [] { return false; };
   services.device_name = std::make_shared<BenchDeviceName>();
-  services.start_watcher = [&] { return sync::start_fs_watcher(*watcher, root, sync::compile_ignore_list({}, {})); };
-  services.run_pass = [&](sync::MassDeleteDecision, const std::string&, std::function<bool()>) {
-    clock.mark();
-    sync::PairPassResult result;
-    result.outcome = sync::PassOutcome{};
-    return result;
-  };
-  services.local_folder_exists = [] { return true; };
+  services.pair = std::make_shared<BenchPair>(*watcher, root, clock);
   state::SyncPair pair{"bench", "https://hub", root.string(), {}, "r", "R", false, {}};
   auto loop = sync::PairLoop::create({pair, true, 1}, services, nullptr);
   loop->start();

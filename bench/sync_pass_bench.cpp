@@ -1,6 +1,7 @@
 // The sync engine's targets, on a generated pair in a temporary folder:
 // - a pass over 100,000 unchanged files at depth 6-10 (load, refresh, scan, compare, save)
-//   in at most 1 s, with the phases as counters (milliseconds);
+//   in at most 1 s, with the phases as counters (milliseconds), and at most 1.6 times a plain
+//   lstat walk of the same tree (`times_the_walk`, the walk taken right after the passes);
 // - the local scan within 2x of a plain lstat walk of the same tree (also with one folder
 //   listed at a time);
 // - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
@@ -188,6 +189,12 @@ std::unique_ptr<Pair> make_pair(std::size_t count, std::size_t size, bool with_b
     pair->bytes += size;
   }
   pair->files = count;
+  if (with_base) {
+    // As a pass records them: each item with the identity the pair's file system reports.
+    sync::RootedFs rooted(pair->root);
+    for (auto [path, base] : state.entries)
+      if (auto seen = rooted.stat(path.str())) base.set_identity(sync::identity_of(*seen));
+  }
   if (!sync::save_pair_state(pair->state_file, state)) std::abort();
   if (pair->keep) {
     if (!sync::save_pair_state(pair->dir / "generated.json", state)) std::abort();
@@ -210,6 +217,27 @@ sync::PairInputs inputs_for(const Pair& pair) {
   return in;
 }
 
+// The yardstick of the scan: every entry listed and lstat'ed, nothing kept. Like the scan, it
+// leaves out the pair's own state folder at the top (its mark, the trash): the pair's items are
+// what both count.
+std::size_t lstat_walk(int dirfd, bool top) {
+  std::size_t seen = 0;
+  DIR* dir = ::fdopendir(dirfd);
+  while (const dirent* d = ::readdir(dir)) {
+    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
+    if (top && d->d_name == sync::kStateFolderName) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++seen;
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) seen += lstat_walk(child, false);
+    }
+  }
+  ::closedir(dir);
+  return seen;
+}
+
 void BM_NoChangePass100k(benchmark::State& st) {
   Pair& pair = unchanged_pair();
   const sync::PairInputs in = inputs_for(pair);
@@ -220,6 +248,7 @@ void BM_NoChangePass100k(benchmark::State& st) {
   std::map<std::string, double> phases;
   long long peak_growth = 0;
   long long state_bytes = 0;  // the loaded pair state alone
+  double pass_ms = 0, walk_ms = 0;
   for (auto _ : st) {
     sync::RootedFs rooted(pair.root);
     auto last = std::chrono::steady_clock::now();
@@ -232,12 +261,24 @@ void BM_NoChangePass100k(benchmark::State& st) {
                                   last = now;
                                 }};
     g_peak.store(before);
+    const auto start = std::chrono::steady_clock::now();
     auto result = sync::run_pair_pass(pair.state_file, services, in);
+    pass_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     peak_growth = std::max(peak_growth, g_peak.load() - before);
     if (!result.outcome.ok() || result.outcome->uploaded + result.outcome->downloaded + result.outcome->pending != 0 ||
         !result.outcome->errors.empty() || result.base_size != pair.state.entries.size())
       st.SkipWithError("the pass changed something");
   }
+  // The plain walk of the same tree as often, right after the passes (between them it would leave
+  // each pass colder caches than the passes leave each other).
+  for (std::int64_t i = 0; i < st.iterations(); ++i) {
+    const auto walk_start = std::chrono::steady_clock::now();
+    if (lstat_walk(::open(pair.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true) != pair.state.entries.size())
+      st.SkipWithError("walk");
+    walk_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - walk_start).count();
+  }
+  st.counters["times_the_walk"] = walk_ms > 0 ? pass_ms / walk_ms : 0;
+  st.counters["walk_ms"] = walk_ms / static_cast<double>(st.iterations());
   for (const auto& [phase, ms] : phases) st.counters[phase + "_ms"] = ms / static_cast<double>(st.iterations());
   st.counters["files"] = static_cast<double>(pair.files);
   st.counters["peak_bytes_per_file"] = static_cast<double>(peak_growth) / static_cast<double>(pair.files);
@@ -336,7 +377,8 @@ void BM_FolderMoves300Over100k(benchmark::State& st) {
       folder.name = name.ends_with(" m") ? name.substr(0, name.size() - 2) : name + " m";
       if (page.back() != '[') page.push_back(',');
       page.append(R"({"node_id":")" + folder.id.str() + R"(","node":)");
-      sync::append_rnode(page, folder);
+      sync::JsonWriter json(page);
+      sync::append_rnode(json, folder);
       page.push_back('}');
     }
     return page + R"(],"cursor":"c1","more":false})";
@@ -422,28 +464,10 @@ void BM_LocalScanSerial100k(benchmark::State& st) {
 }
 BENCHMARK(BM_LocalScanSerial100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The yardstick of the scan: every entry listed and lstat'ed, nothing kept.
-std::size_t lstat_walk(int dirfd) {
-  std::size_t seen = 0;
-  DIR* dir = ::fdopendir(dirfd);
-  while (const dirent* d = ::readdir(dir)) {
-    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    ++seen;
-    if (S_ISDIR(st.st_mode)) {
-      const int child = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) seen += lstat_walk(child);
-    }
-  }
-  ::closedir(dir);
-  return seen;
-}
-
 void BM_PlainLstatWalk100k(benchmark::State& st) {
   Pair& pair = unchanged_pair();
   for (auto _ : st) {
-    const std::size_t seen = lstat_walk(::open(pair.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::size_t seen = lstat_walk(::open(pair.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true);
     if (seen != pair.state.entries.size()) st.SkipWithError("walk");
   }
 }

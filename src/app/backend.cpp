@@ -1,6 +1,7 @@
 #include "app/backend.h"
 
 #include "platform/headless/headless_desktop.h"
+#include "platform/linux/held_input_record.h"
 #include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_opener.h"
@@ -98,6 +99,18 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
   // Without a display there is nothing to inject into.
   backend.injection.reason = "no display";
   return backend;
+}
+
+void take_over_held_input(Backend& backend, const std::string& channel_folder) {
+#ifdef VARNISK_HAVE_DESKTOP
+  if (!backend.graphical || !backend.injection.supported) return;
+  const std::string record = channel_folder + "/" + std::string(platform::kHeldInputFile);
+  platform::gtk::give_back_left_input(record);
+  backend.injection = platform::gtk::xtest_input_injection({.record = record});
+#else
+  (void)backend;
+  (void)channel_folder;
+#endif
 }
 
 }  // namespace varnisk::app

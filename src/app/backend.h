@@ -51,4 +51,9 @@ struct Backend {
 // data under the data folder.
 Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths);
 
+// For the instance that holds the profile's lock, before any session: gives back at the display
+// what remote-control input of a killed program left (its record in the single instance's
+// `channel_folder` names it), and has this program's injectors keep their own record there.
+void take_over_held_input(Backend& backend, const std::string& channel_folder);
+
 }  // namespace varnisk::app

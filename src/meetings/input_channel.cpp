@@ -55,7 +55,6 @@ void InputChannel::reset(std::uint64_t session) {
     reset_marked_ = true;
   }
   wake_.notify_all();  // a text being typed stops at its next pause
-  std::lock_guard turn(typing_);  // the character on its way, if any, has gone
 }
 
 std::optional<InjectionCommand> InputChannel::pop() {
@@ -73,6 +72,12 @@ std::optional<InjectionCommand> InputChannel::pop() {
   typing_session_ = next.session;
   queued_chars_ -= typing_chars_;
   return InjectionCommand{std::move(next)};
+}
+
+bool InputChannel::wait_for_command(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  typing_chars_ = 0;
+  return wake_.wait_until(lock, deadline, [this] { return reset_marked_ || closed_ || !queue_.empty(); });
 }
 
 void InputChannel::close() {
@@ -94,20 +99,8 @@ std::size_t InputChannel::queued_text() const {
 }
 
 bool InputChannel::pause_typing(std::chrono::steady_clock::time_point deadline) {
-  end_typing();
-  {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_until(lock, deadline, [this] { return typing_stopped(); })) return false;
-  }
-  turn_.lock();
-  std::lock_guard lock(mutex_);
-  if (!typing_stopped()) return true;
-  turn_.unlock();  // a reset came while the turn was being taken
-  return false;
-}
-
-void InputChannel::end_typing() {
-  if (turn_.owns_lock()) turn_.unlock();
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_until(lock, deadline, [this] { return typing_stopped(); });
 }
 
 void Injection::handle(const InjectionCommand& command, const platform::TypingPause& pause) {
@@ -116,7 +109,10 @@ void Injection::handle(const InjectionCommand& command, const platform::TypingPa
   } else {
     reset();
   }
+  give_back_unused();
 }
+
+void Injection::give_back_unused() { give_back_due_ = injector_ ? injector_->give_back_unused() : std::nullopt; }
 
 void Injection::type(const std::string& text, const platform::TypingPause& pause) {
   (void)injector_->text(text, [this, &pause](std::chrono::steady_clock::time_point deadline) {
@@ -194,9 +190,16 @@ void Injection::input(const InputCommand& command, const platform::TypingPause& 
 void input_injection_loop(InputChannel& channel, platform::InputInjection injection) {
   Injection state(std::move(injection));
   const platform::TypingPause pause = [&channel](auto deadline) { return channel.pause_typing(deadline); };
-  while (auto command = channel.pop()) {
+  while (true) {
+    // What the injector borrowed for typing goes back when it is due, also when no input comes.
+    const auto due = state.give_back_due();
+    if (due && !channel.wait_for_command(*due)) {
+      state.give_back_unused();
+      continue;
+    }
+    auto command = channel.pop();
+    if (!command) break;
     state.handle(*command, pause);
-    channel.end_typing();
   }
   // The channel closed: the injector goes with `state`, releasing what it holds.
 }

@@ -8,7 +8,8 @@
 // at before the next input and between two characters of a text, so it can
 // never be dropped by a full queue and it overtakes whatever is queued; the
 // inputs of that session and older ones are dropped, queued, being typed or
-// still on their way.
+// still on their way. Marking it never waits for the thread: no lock here is
+// held across a call to the display, which may stall.
 //
 // Texts are typed at a steady pace, and the characters waiting to be typed are
 // bounded too, so queued text never keeps the controller's typing more than a
@@ -58,23 +59,23 @@ class InputChannel {
  public:
   Result<void, InputRefusal> push(InputCommand command);
   // Ends `session` and every older one: their queued inputs go, a reset is
-  // marked. Returns once no character of a text is on its way to the display:
-  // a character being typed now goes through first, none after it.
+  // marked, and a text being typed stops before its next character. Returns at
+  // once: a character already handed to the display may still arrive, none after it.
   void reset(std::uint64_t session);
   // The next command for the thread, a marked reset first; waits while there is
   // none. None once the channel is closed. The command before it is done.
   std::optional<InjectionCommand> pop();
+  // Waits until `deadline` for a command (or the close); false when none came. The command
+  // before it is done.
+  bool wait_for_command(std::chrono::steady_clock::time_point deadline);
   void close();
   std::size_t queued() const;
   // Characters of the texts queued and of the one being typed.
   std::size_t queued_text() const;
 
   // For the input thread between two characters of a text: waits until
-  // `deadline`, unless a reset or the close comes first; false then. A true
-  // answer gives the thread its turn to type one character, which lasts until
-  // its next pause or `end_typing`.
+  // `deadline`, unless a reset or the close comes first; false then.
   bool pause_typing(std::chrono::steady_clock::time_point deadline);
-  void end_typing();
 
  private:
   // Whether the text being typed is to stop: its session was reset, or the channel closed. Caller holds mutex_.
@@ -89,8 +90,6 @@ class InputChannel {
   std::size_t queued_chars_ = 0;  // of the texts in queue_
   std::size_t typing_chars_ = 0;  // of the text popped last, until the next pop
   std::uint64_t typing_session_ = 0;
-  std::mutex typing_;             // held while one character goes to the display
-  std::unique_lock<std::mutex> turn_{typing_, std::defer_lock};  // the input thread's hold on it
 };
 
 // The injection thread's own state: the injector, made on the first input
@@ -102,6 +101,9 @@ class Injection {
   // `pause` waits between two characters of a text and says whether to go on;
   // the pace is kept on top of it.
   void handle(const InjectionCommand& command, const platform::TypingPause& pause = {});
+  // When what the injector borrowed for typing is to be given back, if it is unused by then.
+  std::optional<std::chrono::steady_clock::time_point> give_back_due() const { return give_back_due_; }
+  void give_back_unused();
 
  private:
   void input(const InputCommand& command, const platform::TypingPause& pause);
@@ -116,6 +118,7 @@ class Injection {
   std::unique_ptr<platform::InputInjector> injector_;
   std::set<std::string> held_keys_;
   std::set<std::uint8_t> held_buttons_;
+  std::optional<std::chrono::steady_clock::time_point> give_back_due_;
 };
 
 // The body of "varnisk-control": handles commands in arrival order until the channel closes.

@@ -291,6 +291,16 @@ void RemoteControl::end_idle_session(const ControlSession& session) {
   core::log_info(kRemoteControlLog, "uzaktan denetim hareketsizlikten bitti");
 }
 
+void RemoteControl::note_text_shed(bool shed) {
+  // Once for each run of shed texts: a page that keeps sending would otherwise fill the log.
+  if (shed && !text_shedding_.exchange(true)) {
+    core::log_warn(kRemoteControlLog, "yazılmayı bekleyen metin sınırında (" + std::to_string(kQueuedTextLimit) +
+                                          " karakter) metin bırakıldı");
+  } else if (!shed) {
+    text_shedding_.store(false);
+  }
+}
+
 Status RemoteControl::remote_input(const std::string& controller, const core::Json& value) {
   auto ev = deserialize_ev(value);
   if (!ev) return fail("invalid");
@@ -328,9 +338,10 @@ Status RemoteControl::remote_input(const std::string& controller, const core::Js
       return fail("expired");
     case Outcome::Held: return {};  // dropped as a shed burst is: queued, it would land after the answer
     case Outcome::Accepted: {
-      // A shed burst answers null as ever; text beyond what may wait to be typed is the page's to send later.
+      const bool text = std::holds_alternative<Text>(*ev);
       auto queued = control_.sender.send_input(InputCommand{input, std::move(*ev), display});
-      if (!queued && queued.error() == InputRefusal::TooMuchText) return fail("busy");
+      // The answer is null whether or not the input was queued: a burst beyond what may wait is shed.
+      if (text) note_text_shed(!queued && queued.error() == InputRefusal::TooMuchText);
       return {};
     }
   }

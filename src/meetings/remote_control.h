@@ -97,9 +97,10 @@ class RemoteControl {
   // are refused at once. While the dialog is open, the running session's input
   // is dropped: only the local user answers it.
   void control_begin(BeginRequest request, std::string owner, std::function<void(Result<bool>)> answer);
-  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired";
-  // "busy" for a text while kQueuedTextLimit characters wait to be typed. Null,
-  // and nothing injected, while a consent dialog holds the session's input.
+  // remote_input, from any thread: "invalid", "inactive", "controller" or "expired". An
+  // accepted event the channel cannot take (a burst beyond 512 commands, a text beyond the
+  // kQueuedTextLimit characters that may wait) is shed, and the answer is still null; so is
+  // the session's input while a consent dialog holds it (nothing of it is injected).
   Status remote_input(const std::string& controller, const core::Json& ev);
 
   // On the main thread:
@@ -127,6 +128,8 @@ class RemoteControl {
   void schedule_watchdog(std::uint64_t id);
   void watchdog_tick(std::uint64_t id);
   void end_idle_session(const ControlSession& session);
+  // Logs the first text of a run that was shed; a queued text ends the run.
+  void note_text_shed(bool shed);
   std::string text(std::string_view key) const;
   // Runs `task` on the main thread, unless this object is gone by then.
   void on_main(std::function<void()> task);
@@ -136,6 +139,7 @@ class RemoteControl {
   const bool injection_supported_;
   const std::optional<std::string> injection_reason_;
   bool shortcut_registered_ = false;  // main thread only
+  std::atomic<bool> text_shedding_{false};
   // Alive while a consent dialog shows: its callback holds it until the answer, or until the
   // dialog goes without one. Main thread only.
   std::weak_ptr<ConsentOpen> consent_shown_;

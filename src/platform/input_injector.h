@@ -35,6 +35,9 @@ class InputInjector {
   // Types UTF-8 text, one character after each `pause` that lets it go on;
   // tab and line feed go as the Tab and Return keys.
   virtual Status text(std::string_view utf8, const TypingPause& pause) = 0;
+  // Gives back what the injector borrowed for typing and has not used for a while (key codes
+  // lent to characters); answers when to ask again, none when nothing is borrowed.
+  virtual std::optional<std::chrono::steady_clock::time_point> give_back_unused() { return std::nullopt; }
 };
 
 // What the desktop can do about injection, and a maker of injectors.

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "core/atomic_file.h"
 #include "core/time_format.h"
 
 namespace varnisk::state {
@@ -40,17 +39,10 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// Writes all of data, retrying after interruptions and short writes; returns
-// how many bytes reached the file.
-std::uint64_t write_fully(int fd, std::string_view data) {
-  std::uint64_t written = 0;
-  while (written < data.size()) {
-    const auto n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::uint64_t>(n);
-  }
-  return written;
+// The file's size as the system has it; 0 when it cannot tell.
+std::uint64_t file_size(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 }  // namespace
@@ -99,7 +91,10 @@ void FileLogger::write(core::LogLevel level, std::string_view target, std::strin
 
   std::lock_guard lock(mutex_);
   if (current_size_ > 0 && current_size_ + line.size() > maximum_size_) rotate_log_files();
-  if (file_) current_size_ += write_fully(file_.get(), line);
+  if (!file_) return;
+  // After a failed write, part of the line may be in the file: its size says how much.
+  if (core::write_fully(file_.get(), line)) current_size_ += line.size();
+  else current_size_ = file_size(file_.get());
 }
 
 std::filesystem::path FileLogger::file_path(std::uint64_t number) const {
@@ -114,8 +109,7 @@ void FileLogger::open_log_file() {
     current_size_ = 0;
     return;
   }
-  struct stat info {};
-  current_size_ = ::fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  current_size_ = file_size(fd.get());
   file_ = std::move(fd);
 }
 

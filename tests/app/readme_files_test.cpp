@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/backend.h"
+#include "platform/linux/held_input_record.h"
 #include "platform/single_instance.h"
 #include "platform/window_state.h"
 #include "securebrowser/secure_browser.h"
@@ -29,7 +30,7 @@ TEST(ReadmeFiles, TheTableNamesEveryFileAndFolderTheProgramKeeps) {
   for (const std::string_view name :
        {platform::kWindowStateFile, kWebViewDataFolder, kWebViewCacheFolder, securebrowser::kPlainDataFolder,
         securebrowser::kGatewayDataFolder, platform::kProfileLockFile, platform::kInstanceLockFile,
-        platform::kInstanceSocketFile}) {
+        platform::kInstanceSocketFile, platform::kHeldInputFile}) {
     const std::string quoted = "\"" + std::string(name) + "\"";
     const std::string code = "`" + std::string(name);
     EXPECT_TRUE(table.find(quoted) != std::string::npos || table.find(code) != std::string::npos) << name;

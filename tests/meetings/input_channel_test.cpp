@@ -124,8 +124,9 @@ TEST(InputChannel, TextWaitingToBeTypedIsBoundedInCharacters) {
   EXPECT_TRUE(channel.push(input(full, 2)));
 }
 
-// A text used to be typed to its end whatever came: the stop now ends it between two characters,
-// and once the stop returns no character of it is on its way.
+// A text used to be typed to its end whatever came: the stop now ends it between two characters.
+// The stop never waits for the display, so the one character on its way when it came may still
+// arrive, and none after it.
 TEST(InputSender, AStopEndsATextBetweenTwoCharacters) {
   auto record = std::make_shared<InjectionRecord>();
   {
@@ -136,11 +137,52 @@ TEST(InputSender, AStopEndsATextBetweenTwoCharacters) {
     sender.send_reset(1);
     const std::size_t typed = record->typed();
     ASSERT_TRUE(varnisk::testing::wait_until([&] { return record->lines().size() >= 2; }));
-    EXPECT_EQ(record->typed(), typed);
-    EXPECT_LT(typed, kTextLimit);
-    EXPECT_EQ(record->lines(), (Lines{"text " + std::string(typed, 'a'), "released"}));
+    EXPECT_LE(record->typed(), typed + 1);
+    EXPECT_LT(record->typed(), kTextLimit);
+    EXPECT_EQ(record->lines(), (Lines{"text " + std::string(record->typed(), 'a'), "released"}));
   }
   EXPECT_EQ(record->lines().size(), 2u);  // the queued text was never typed
+}
+
+// Borrows something for each text (as the X11 injector lends key codes) and gives it back when
+// asked once `keep` has passed.
+class BorrowingInjector final : public platform::InputInjector {
+ public:
+  BorrowingInjector(std::shared_ptr<InjectionRecord> record, std::chrono::milliseconds keep)
+      : record_(std::move(record)), keep_(keep) {}
+  Status move_pointer(std::int32_t, std::int32_t) override { return {}; }
+  Status button(platform::MouseButton, bool) override { return {}; }
+  Status wheel(std::int32_t, std::int32_t) override { return {}; }
+  Status key(std::uint16_t, bool) override { return {}; }
+  Status text(std::string_view utf8, const platform::TypingPause&) override {
+    record_->add("text " + std::string(utf8));
+    due_ = std::chrono::steady_clock::now() + keep_;
+    return {};
+  }
+  std::optional<std::chrono::steady_clock::time_point> give_back_unused() override {
+    if (!due_ || std::chrono::steady_clock::now() < *due_) return due_;
+    record_->add("given back");
+    due_.reset();
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<InjectionRecord> record_;
+  std::chrono::milliseconds keep_;
+  std::optional<std::chrono::steady_clock::time_point> due_;
+};
+
+// What the injector borrowed for a text (key codes lent to its characters) used to stay borrowed
+// until the session ended: the input thread gives it back when it is due, with no more input coming.
+TEST(InputSender, WhatATextBorrowedGoesBackWhenDueWithoutFurtherInput) {
+  auto record = std::make_shared<InjectionRecord>();
+  platform::InputInjection injection;
+  injection.supported = true;
+  injection.make = [record] { return std::make_unique<BorrowingInjector>(record, std::chrono::milliseconds(20)); };
+  InputSender sender(injection);
+  ASSERT_TRUE(sender.send_input(input(Text{"ğ"})));
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return record->lines().size() >= 2; }));
+  EXPECT_EQ(record->lines(), (Lines{"text ğ", "given back"}));
 }
 
 // The thread "varnisk-control" injects in arrival order, a reset first, and ends with the sender.

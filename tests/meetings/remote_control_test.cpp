@@ -261,13 +261,68 @@ TEST_F(RemoteControlTest, RemoteInputChecksInOrder) {
 }
 
 // Texts used to queue by the command, 512 of them: a minute of typing no stop could cut short.
-// What may wait to be typed is bounded in characters; beyond it the page hears "busy".
-TEST_F(RemoteControlTest, TextBeyondWhatMayWaitToBeTypedIsBusy) {
+// What may wait to be typed is bounded in characters. A text beyond it used to be refused "busy",
+// an answer no meeting page expects: it is shed as a burst beyond the queue is, logged, and the
+// answer is null.
+TEST_F(RemoteControlTest, TextBeyondWhatMayWaitToBeTypedIsShedWithANullAnswer) {
   begin_with_consent();
-  const std::string full = Json{{"t", "txt"}, {"s", std::string(kTextLimit, 'a')}}.dump();
-  for (std::size_t queued = 0; queued < kQueuedTextLimit; queued += kTextLimit) EXPECT_TRUE(input("ab", full));
-  EXPECT_EQ(input("ab", R"({"t":"txt","s":"é"})").error(), "busy");
+  record->stall_display();  // the first text stays on its way
+  const auto text = [](char c) { return Json{{"t", "txt"}, {"s", std::string(kTextLimit, c)}}.dump(); };
+  ASSERT_TRUE(input("ab", text('a')));
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return record->waiting_on_display() == 1; }));
+  ASSERT_TRUE(input("ab", text('b')));
+  static_assert(2 * kTextLimit == kQueuedTextLimit);
+  const auto shed_lines = [&] {
+    const auto records = log.records();
+    return std::count_if(records.begin(), records.end(), [](const auto& r) {
+      return r.level == core::LogLevel::Warn &&
+             r.message == "yazılmayı bekleyen metin sınırında (4000 karakter) metin bırakıldı";
+    });
+  };
+  EXPECT_EQ(shed_lines(), 0);
+  const Status third = input("ab", text('c'));
+  EXPECT_TRUE(third) << third.error();
+  EXPECT_EQ(shed_lines(), 1);
+  EXPECT_TRUE(input("ab", R"({"t":"txt","s":"é"})"));  // the same run of shed texts: logged once
+  EXPECT_EQ(shed_lines(), 1);
   EXPECT_TRUE(input("ab", R"({"t":"m"})"));  // pointer and keys go on
+  record->resume_display();
+}
+
+// The stop used to wait, holding the sender's lock, until the character on its way had reached the
+// display: a display that stopped answering froze the main loop, and every remote_input behind it.
+TEST_F(RemoteControlTest, TheStopAndPageCommandsNeverWaitOnAStalledDisplay) {
+  begin_with_consent();
+  record->stall_display();
+  ASSERT_TRUE(input("ab", Json{{"t", "txt"}, {"s", std::string(100, 'a')}}.dump()));
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return record->waiting_on_display() == 1; }));
+  // A controller's burst of mouse moves, from threads as the command pool runs them, while the
+  // main thread stops the session and answers control_status.
+  std::atomic<int> answered{0};
+  std::vector<varnisk::testing::BoundedThread> burst;
+  for (int t = 0; t < 4; ++t) {
+    burst.emplace_back([&] {
+      for (int i = 0; i < 2500; ++i) {
+        const Status s = input("ab", R"({"t":"m","x":0.5,"y":0.5})");
+        if (s || s.error() == "inactive") ++answered;
+      }
+    });
+  }
+  const auto [ended, status] = varnisk::testing::run_while_stepping(
+      [this] {
+        control.stop_remote_control("hotkey");
+        return control.control_status();
+      },
+      [] {}, [this] { record->resume_display(); }, 5s);
+  EXPECT_TRUE(ended) << "the stop waited on the display";
+  EXPECT_EQ(status["active"], false);
+  EXPECT_TRUE(varnisk::testing::wait_until([&] { return answered.load() == 10000; }, 5s));
+  EXPECT_EQ(record->waiting_on_display(), ended ? 1 : 0);  // still stalled: nothing waited for it
+  EXPECT_EQ(info_lines().back(), "uzaktan denetim durduruldu: hotkey");
+  record->resume_display();
+  for (auto& thread : burst) thread.join();
+  // The character that was on its way arrives; nothing of the stopped session after it.
+  EXPECT_EQ(injected(2), (std::vector<std::string>{"text a", "released"}));
 }
 
 // A session that expired inside remote_input used to leave the banner and the

@@ -39,6 +39,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
+#include "support/x_input_state.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -158,18 +159,8 @@ class UserKeys {
   }
 
   // Whether the X server has this key code down, or this pointer button (1-3).
-  bool key_down(unsigned keycode) const {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-  }
-  bool button_down(unsigned button) const {
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return (mask & (Button1Mask << (button - 1))) != 0;
-  }
+  bool key_down(unsigned keycode) const { return varnisk::testing::key_down(display_, keycode); }
+  bool button_down(unsigned button) const { return varnisk::testing::button_down(button); }
 
  private:
   void send(std::initializer_list<KeySym> keys, bool down) {
@@ -443,23 +434,19 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
   text = core::first_code_points(text + sentence, meetings::kTextLimit);
   const core::Json ev = {{"t", "txt"}, {"s", text}};
 
-  // A page that sends 30 texts of 2,000 characters and, told "busy", sends the rest again later.
-  std::atomic<int> accepted{0};
-  std::atomic<int> busy{0};
+  // A page that sends a text of 2,000 characters every 20 ms until the session ends: what does not fit
+  // in the 4,000 characters that may wait is shed (logged once a run), and every call is answered null.
+  std::atomic<int> answered{0};
   std::atomic<bool> ended{false};
   varnisk::testing::BoundedThread page([&] {
-    for (int sent = 0; sent < 30 && !ended.load();) {
+    for (int sent = 0; sent < 1500; ++sent) {
       auto answer = control_->remote_input("ctl", ev);
-      if (answer) {
-        ++accepted;
-        ++sent;
-      } else if (answer.error() == "busy") {
-        ++busy;
-        std::this_thread::sleep_for(20ms);
-      } else {
+      if (!answer) {
         ended.store(answer.error() == "inactive");
         return;
       }
+      ++answered;
+      std::this_thread::sleep_for(20ms);
     }
   });
   const auto typed = [&] {
@@ -467,8 +454,9 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
     for (const auto& s : observer.seen()) n += s.type == KeyPress;
     return n;
   };
-  ASSERT_TRUE(spin_gtk_until([&] { return typed() >= 200 && busy.load() > 0; }));
-  EXPECT_EQ(accepted.load(), static_cast<int>(meetings::kQueuedTextLimit / meetings::kTextLimit));
+  const std::string shed = "yazılmayı bekleyen metin sınırında (4000 karakter) metin bırakıldı";
+  ASSERT_TRUE(spin_gtk_until([&] { return typed() >= 200 && log_.contains(shed); }));
+  EXPECT_GT(answered.load(), static_cast<int>(meetings::kQueuedTextLimit / meetings::kTextLimit));
 
   Clock::duration slowest_answer{};
   for (std::size_t until = 400; until <= 1200; until += 200) {
@@ -482,8 +470,9 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
   const auto took = press_stop();
   RecordProperty("stop_ms", std::to_string(ms(took)));
   EXPECT_LT(took, kStopWithin);
-  // The user's marker key after the stop was logged, and the held button's release: no character
-  // of the stopped session may come after either.
+  // The user's marker key after the stop was logged, and the held button's release. The stop does not
+  // wait for the display: the one character on its way when it came may still arrive after the
+  // marker; none after that, and none after the release, which the input thread sends after it.
   keys_.press({XK_F9});
   keys_.release({XK_F9});
   const unsigned marker = keys_.code(XK_F9);
@@ -499,17 +488,22 @@ TEST_F(GtkDesktopRemoteControlTest, TheStopShortcutWinsOverQueuedText) {
     return index_of(KeyPress, marker) < seen.size() && index_of(ButtonRelease, 1) < seen.size();
   }));
   const auto seen = observer.seen();
-  const std::size_t stopped_at = std::min(index_of(KeyPress, marker), index_of(ButtonRelease, 1));
+  const std::size_t marked_at = index_of(KeyPress, marker);
+  const std::size_t released_at = index_of(ButtonRelease, 1);
   std::size_t typed_during_stop = 0;
-  std::size_t typed_after_stop = 0;
+  std::size_t typed_after_marker = 0;
+  std::size_t typed_after_release = 0;
   const std::vector<unsigned> users = {keys_.code(XK_Control_L), keys_.code(XK_Alt_L), keys_.code(XK_Shift_L),
                                        keys_.code(XK_x), marker};
   for (std::size_t i = before_stop; i < seen.size(); ++i) {
     if (seen[i].type != KeyPress || std::find(users.begin(), users.end(), seen[i].code) != users.end()) continue;
-    ++(i < stopped_at ? typed_during_stop : typed_after_stop);
+    typed_during_stop += i < std::min(marked_at, released_at);
+    typed_after_marker += i > marked_at;
+    typed_after_release += i > released_at;
   }
   RecordProperty("typed_between_press_and_stop", std::to_string(typed_during_stop));
-  EXPECT_EQ(typed_after_stop, 0u);
+  EXPECT_LE(typed_after_marker, 1u);
+  EXPECT_EQ(typed_after_release, 0u);
   EXPECT_FALSE(control_->control_session_snapshot());
   page.join();
   EXPECT_TRUE(ended.load());

@@ -703,17 +703,24 @@ TEST_F(GtkSecureBrowserPlainWindow, TheIdleLockEndsEveryWindowWhateverIsOpenAndI
   // A real click on the toolbar's back button. The toolbar's shadow root is closed, so the page
   // finds the bar by hit testing (its host answers for it); the back button is the first of its
   // 26 px buttons, 6 px inside the bar's left end, at half its height.
-  const std::string bar = eval(view,
-                               "(() => { const host = document.querySelector('varnisk-secure-browser');"
-                               "const on = (x, y) => document.elementFromPoint(x, y) === host;"
-                               "const y = innerHeight - 29; let right = innerWidth - 1;"
-                               "while (right > 0 && !on(right, y)) --right;"
-                               "let left = right; while (left > 0 && on(left - 1, y)) --left;"
-                               "if (right - left < 100) return 'no bar';"
-                               "const x = left + 6 + 13; let top = y, bottom = y;"
-                               "while (on(x, top - 1)) --top;"
-                               "while (on(x, bottom + 1)) ++bottom;"
-                               "return x + ' ' + Math.round((top + bottom) / 2); })()");
+  // Asked again until the bar is laid out: on a busy machine the window may still be taking its
+  // size when the lock page is complete.
+  const std::string find_bar =
+      "(() => { const host = document.querySelector('varnisk-secure-browser');"
+      "const on = (x, y) => document.elementFromPoint(x, y) === host;"
+      "const y = innerHeight - 29; let right = innerWidth - 1;"
+      "while (right > 0 && !on(right, y)) --right;"
+      "let left = right; while (left > 0 && on(left - 1, y)) --left;"
+      "if (right - left < 100) return 'no bar in ' + innerWidth + 'x' + innerHeight;"
+      "const x = left + 6 + 13; let top = y, bottom = y;"
+      "while (on(x, top - 1)) --top;"
+      "while (on(x, bottom + 1)) ++bottom;"
+      "return x + ' ' + Math.round((top + bottom) / 2); })()";
+  std::string bar;
+  spin_until([&] {
+    bar = eval(view, find_bar);
+    return bar.find("no bar") == std::string::npos;
+  });
   int back_x = 0, back_y = 0;
   ASSERT_EQ(std::sscanf(bar.c_str(), "\"%d %d\"", &back_x, &back_y), 2) << bar;
   ASSERT_EQ(eval(view, "addEventListener('mousemove', e => { if (e.isTrusted) window.seenAt = e.clientX + ' ' +"

@@ -92,6 +92,10 @@ class PeerProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   bool running() { return pid_ > 0 && !wait_exit(std::chrono::milliseconds(0)); }
+  // Sends `signal` to the program (SIGKILL: ended as a crash ends it, with nothing of its own run).
+  void send_signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
 
   // The next line of output without its newline; none when the peer closed its output or said
   // nothing for `wait` (a peer that hangs fails the test, not the run).

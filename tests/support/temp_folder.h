@@ -3,6 +3,7 @@
 // everything in it when the test ends (or, for WebKit's folders, when the test
 // program ends); safe under ctest -j.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +29,21 @@ class TempFolder {
   // test program ends, when no main loop runs any more.
   enum class Removal { AtTestEnd, AtProgramEnd };
 
-  explicit TempFolder(Removal removal = Removal::AtTestEnd) : removal_(removal) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnisk-test-XXXXXX").string();
+  explicit TempFolder(Removal removal = Removal::AtTestEnd)
+      : TempFolder(std::filesystem::temp_directory_path(), removal) {}
+  // Under `parent` instead.
+  explicit TempFolder(const std::filesystem::path& parent, Removal removal = Removal::AtTestEnd)
+      : removal_(removal) {
+    std::string pattern = (parent / "varnisk-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+  }
+  // A parent for files of hundreds of megabytes that live for a moment: the memory file
+  // system where there is one, so that writing them waits for no disk; else the temp folder.
+  static std::filesystem::path in_memory_parent() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
   }
   ~TempFolder() {
     if (removal_ == Removal::AtProgramEnd) {

@@ -642,6 +642,106 @@ TEST_P(PairFolderAway, NothingMovesWhileItIsAwayAndNothingIsLostWhenItReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Items, PairFolderAway, ::testing::Values(std::size_t{84}, std::size_t{40}));
 
+// Copies a folder whole with its items' times, as `cp -a` does (the pair's mark comes along).
+void copy_with_times(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it)
+    fs::last_write_time(to / fs::relative(it->path(), from), fs::last_write_time(it->path()));
+}
+
+// A backup of the pair's folder (taken an hour before the work that follows) is put back in the
+// folder's place: by a whole copy (another inode) or in place (the folder keeps its inode).
+enum class Restore { ByCopy, InPlace };
+
+class RestoredBackup : public DriveEndToEnd, public ::testing::WithParamInterface<Restore> {
+ protected:
+  void put_back(const fs::path& backup) {
+    if (GetParam() == Restore::ByCopy) {
+      fs::remove_all(root());
+      fs::rename(backup, root());
+      return;
+    }
+    // As `rsync -a --delete backup/ folder/`: the backup's files over the folder's, the rest gone.
+    for (const auto& path : local_paths())
+      if (!fs::exists(backup / path)) fs::remove_all(root() / path);
+    for (auto it = fs::recursive_directory_iterator(backup); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path rel = fs::relative(it->path(), backup);
+      if (it->is_directory() || *rel.begin() == ".varnisk-sync") continue;
+      const fs::path temp = root() / (rel.string() + ".rsync-temp");
+      fs::copy_file(it->path(), temp);
+      fs::last_write_time(temp, fs::last_write_time(it->path()));
+      fs::rename(temp, root() / rel);
+    }
+  }
+};
+
+TEST_P(RestoredBackup, LosesNoNewerVersion) {
+  testing::TempFolder::write(root() / "a.txt", "a before");
+  testing::TempFolder::write(root() / "b.txt", "b before");
+  ASSERT_TRUE(pass().outcome.ok());
+  const fs::path backup = dir.path() / "backup";
+  copy_with_times(root(), backup);
+  for (const char* name : {"a.txt", "b.txt"})
+    fs::last_write_time(backup / name, fs::last_write_time(backup / name) - std::chrono::hours(1));
+  testing::TempFolder::write(root() / "a.txt", "a after");
+  testing::TempFolder::write(root() / "n.txt", "new here");
+  put_remote("b.txt", "b after");
+  put_remote("m.txt", "new there");
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_EQ(drive_paths(), (std::set<std::string>{"a.txt", "b.txt", "m.txt", "n.txt"}));
+
+  put_back(backup);
+  auto restored = pass();
+  ASSERT_TRUE(restored.outcome.ok()) << error_text(restored);
+  EXPECT_TRUE(requests("DELETE").empty()) << "a newer file went to the drive's trash";
+  const core::Json tree = drive_tree();
+  EXPECT_EQ(tree["a.txt"]["sha256"], sha_of("a after"));
+  EXPECT_EQ(tree["b.txt"]["sha256"], sha_of("b after"));
+  EXPECT_EQ(tree["n.txt"]["sha256"], sha_of("new here"));
+  EXPECT_EQ(tree["m.txt"]["sha256"], sha_of("new there"));
+  std::multiset<std::string> digests;
+  for (const auto& [path, node] : tree.items())
+    if (node.is_object()) digests.insert(node["sha256"].get<std::string>());
+  EXPECT_EQ(digests.count(sha_of("a before")) + digests.count(sha_of("b before")), 2u) << "an older version was lost";
+  EXPECT_EQ(testing::TempFolder::read(root() / "a.txt"), "a after");
+  EXPECT_EQ(testing::TempFolder::read(root() / "b.txt"), "b after");
+  // By a copy the pass merges, and what the backup lacks comes down; in place, the deletions wait
+  // for the user.
+  EXPECT_EQ(restored.outcome->waiting, GetParam() == Restore::InPlace);
+  EXPECT_EQ(fs::exists(root() / "n.txt") && fs::exists(root() / "m.txt"), GetParam() == Restore::ByCopy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RestoredBackup, ::testing::Values(Restore::ByCopy, Restore::InPlace),
+                         [](const ::testing::TestParamInfo<Restore>& info) {
+                           return std::string(info.param == Restore::ByCopy ? "ByCopy" : "InPlace");
+                         });
+
+// The pair's folder copied whole with its times to a new inode (another disk) and put in its
+// place: every file is the drive's, so the pass asks the drive for nothing but its listing.
+TEST_F(DriveEndToEnd, AWholeCopyOfAnUnchangedFolderSyncsOnWithNoRequestButTheListing) {
+  testing::TempFolder::write(root() / "a.txt", "A");
+  testing::TempFolder::write(root() / "d" / "b.txt", "B");
+  put_remote("c.txt", "C");
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(pass().outcome.ok());
+  const fs::path copy = dir.path() / "copy";
+  copy_with_times(root(), copy);
+  fs::remove_all(root());
+  fs::rename(copy, root());
+  const std::size_t before = core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"))->size();
+  auto copied = pass();
+  ASSERT_TRUE(copied.outcome.ok()) << error_text(copied);
+  const auto all = core::parse_strict_json(peer.call("GET", "/_peer/drive/requests")).value();
+  ASSERT_EQ(all.size(), before + 1) << all.dump();
+  EXPECT_EQ(all[before]["path"], "/api/v1/drive/sync/changes");
+  EXPECT_EQ(local_paths(), drive_paths());
+  // The copy is the pair's folder now: the next pass syncs it as before.
+  fs::remove(root() / "a.txt");
+  auto next = pass();
+  ASSERT_TRUE(next.outcome.ok()) << error_text(next);
+  EXPECT_EQ(next.outcome->remote_deletes, 1u);
+}
+
 }  // namespace
 }  // namespace varnisk::sync
 

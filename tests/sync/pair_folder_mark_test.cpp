@@ -21,6 +21,7 @@ struct Row {
   bool other_record;
   bool holds_files;
   bool may_pass;
+  bool other_copy = false;  // the pass merges: the record follows only once its state is saved
 };
 
 TEST(PairFolderMark, WhichFoldersAPassMayRunOn) {
@@ -28,7 +29,8 @@ TEST(PairFolderMark, WhichFoldersAPassMayRunOn) {
       {"a new pair's empty folder", false, "", false, false, false, true},
       {"a new pair adopts a folder another pair marked", false, "other", false, false, true, true},
       {"the marked folder", true, "p1", true, false, true, true},
-      {"the marked folder on another disk", true, "p1", false, true, true, true},
+      {"the marked folder on another disk", true, "p1", false, true, true, true, true},
+      {"the marked folder on another disk, nothing agreed yet", false, "p1", false, true, true, true},
       {"the mark removed from the same folder", true, "", true, false, true, true},
       {"synced before marks, still holding files", true, "", false, false, true, true},
       {"synced before marks, empty (a mount point)", true, "", false, false, false, false},
@@ -57,6 +59,11 @@ TEST(PairFolderMark, WhichFoldersAPassMayRunOn) {
     EXPECT_EQ(confirmed.ok(), row.may_pass) << row.name;
     const fs::path mark = root / ".varnisk-sync" / "folder-id";
     if (row.may_pass) {
+      EXPECT_EQ(confirmed->other_copy, row.other_copy) << row.name;
+      if (row.other_copy) {
+        EXPECT_EQ(testing::TempFolder::read(record), record_before) << row.name << ": the record followed before the merge";
+        record_pair_folder(rooted, record);
+      }
       EXPECT_EQ(testing::TempFolder::read(mark), "p1\n") << row.name;
       const std::string here = core::Json{{"device", st.st_dev}, {"inode", st.st_ino}}.dump();
       EXPECT_EQ(testing::TempFolder::read(record), here) << row.name << ": the record names the folder passed on";

@@ -41,6 +41,22 @@ PassOutcome uploaded(std::uint32_t n) {
   return o;
 }
 
+// The pair as the fixture scripts it.
+class ScriptedPair final : public PairWork {
+ public:
+  std::function<WatchStart()> on_start_watcher;
+  std::function<PairPassResult(MassDeleteDecision, const std::string&, std::function<bool()>)> on_run_pass;
+  std::function<bool()> on_folder_exists;
+
+  WatchStart start_watcher() override { return on_start_watcher(); }
+  PairPassResult run_pass(MassDeleteDecision decision, const std::string& device,
+                          std::function<bool()> cancelled) override {
+    return on_run_pass(decision, device, std::move(cancelled));
+  }
+  bool local_folder_exists() override { return on_folder_exists(); }
+  std::optional<std::string> overlapping_pair() override { return std::nullopt; }
+};
+
 class PairLoopTest : public ::testing::Test {
  protected:
   void start(bool watcher = false, state::SyncPair pair = {}, std::shared_ptr<PairLoop> previous = nullptr) {
@@ -52,16 +68,15 @@ class PairLoopTest : public ::testing::Test {
     services.wake = wake;
     services.global_paused = [this] { return global_paused; };
     services.device_name = device_name;
-    if (watcher) {
-      services.start_watcher = [this] {
-        WatchStart start;
-        start.running = std::make_unique<NoWatch>();
-        signal = start.signal;
-        ++watcher_starts;
-        return start;
-      };
-    }
-    services.run_pass = [this](MassDeleteDecision decision, const std::string& device, std::function<bool()> cancelled) {
+    auto scripted = std::make_shared<ScriptedPair>();
+    scripted->on_start_watcher = [this] {
+      WatchStart start;
+      start.running = std::make_unique<NoWatch>();
+      signal = start.signal;
+      ++watcher_starts;
+      return start;
+    };
+    scripted->on_run_pass = [this](MassDeleteDecision decision, const std::string& device, std::function<bool()> cancelled) {
       pass_cancelled = std::move(cancelled);
       EXPECT_EQ(device, "box");
       decisions.push_back(decision);
@@ -76,13 +91,15 @@ class PairLoopTest : public ::testing::Test {
       --running;
       return result;
     };
+    scripted->on_folder_exists = [this] { return folder_exists; };
+    services.pair = scripted;
     notice_seam.on_show = [this](const std::string& tag, const std::string&, const std::string& body) {
       notices.push_back(tag + ":" + body);
     };
     services.notices = &notice_seam;
-    services.local_folder_exists = [this] { return folder_exists; };
     // Called after the record's lock is let go: reading the record here would hang otherwise.
-    services.statuses_changed = [this] { announced.push_back(runtime().state); };
+    tray_seam.on_inputs_changed = [this] { announced.push_back(runtime().state); };
+    services.tray = &tray_seam;
     loop = PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
     loop->start();
     timers->drain();
@@ -111,6 +128,7 @@ class PairLoopTest : public ::testing::Test {
   std::vector<MassDeleteDecision> decisions;
   std::vector<std::string> notices;
   varnisk::testing::FakeNotices notice_seam;
+  varnisk::testing::FakeTrayRefresh tray_seam;
   std::shared_ptr<varnisk::testing::FakeDeviceName> device_name = [] {
     auto name = std::make_shared<varnisk::testing::FakeDeviceName>();
     name->on_device_name = [] { return std::string("box"); };

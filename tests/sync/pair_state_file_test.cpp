@@ -60,6 +60,36 @@ TEST(PairStateFile, HeldLocalTrashMovesAreWrittenOnlyWhenThereAreSome) {
   EXPECT_EQ(encode_pair_state(sample()).find("pending_local_deletes"), std::string::npos);
 }
 
+// A local item's identity is written only where it is known, so an entry without one (of an
+// earlier release, or of a file system without lasting inode numbers) reads and writes as before.
+TEST(PairStateFile, AnItemsIdentityIsWrittenOnlyWhereKnown) {
+  PairState state = sample();
+  state.entries.find("a")->second.set_identity(ItemIdentity{0xAB00C0FFEE, 1700000000123456789});
+  const std::string text = encode_pair_state(state);
+  EXPECT_NE(text.find(R"("a":{"id":"0a","dir":true,"sha":"","size":0,"mtime":0,"inode":734452056046,)"
+                      R"("birth":1700000000123456789},"b/x.txt")"),
+            std::string::npos)
+      << text;
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), state);
+  EXPECT_EQ(encode_pair_state(sample()).find("inode"), std::string::npos);
+  EXPECT_FALSE(decode_pair_state(R"({"entries":{"p":{"id":"1","dir":true,"inode":1099511627776}},"tree":{},"cursor":""})"))
+      << "an inode number past 40 bits is no number this program wrote";
+}
+
+// Deletions held for the user's answer however few they are stay held from one pass to the next.
+TEST(PairStateFile, TheHoldOfDeletionsIsWrittenOnlyWhenSet) {
+  PairState state = sample();
+  state.hold_deletions = true;
+  const std::string text = encode_pair_state(state);
+  EXPECT_NE(text.find(R"("pending_deletes":["a","b"],"hold_deletions":true,"trash_purged")"), std::string::npos) << text;
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), state);
+  EXPECT_EQ(encode_pair_state(sample()).find("hold_deletions"), std::string::npos);
+}
+
 // The base keeps its paths in its own key store: a copy, or a state assigned from one, must not
 // lean on the original's.
 TEST(PairStateFile, ACopyOutlivesTheStateItWasCopiedFrom) {

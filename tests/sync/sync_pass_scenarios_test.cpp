@@ -127,6 +127,17 @@ void deleted_here_while_the_drive_changes(SyncScenario& s, std::function<void(Sy
   };
 }
 
+// A backup of the pair's folder taken an hour ago put back in its place, as `rsync -a --delete`
+// does: its files (as `files` gives them) with their older times, and every other item gone.
+void put_back_in_place(SyncScenario& s, const Files& files) {
+  for (const auto& [path, content] : s.local_tree())
+    if (!files.contains(path)) s.remove_local(path);
+  for (const auto& [path, content] : files) {
+    s.write_local(path, content);
+    s.set_local_mtime(path, std::chrono::system_clock::now() - std::chrono::hours(1));
+  }
+}
+
 // One more pass, with nobody editing during it.
 void quiet_pass(SyncScenario& s) {
   s.fs->before = nullptr;
@@ -724,6 +735,40 @@ const Case kCases[] = {
        EXPECT_EQ(next.held_back, 0u);
        EXPECT_EQ(s.drive.tree(), (Files{{"b.txt", "B edited after the listing"}}));
      }},
+    // A synced file older than agreed, with other bytes: the folder was put back from a backup.
+    // Neither older version goes over the newer one on the drive, and what the backup lacks is not
+    // deleted there unless the user says so, however few the deletions are.
+    {"mend_a_backup_put_back_in_place_sends_no_older_bytes_and_holds_its_deletions",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "a before"}, {"b.txt", "b before"}});
+       s.write_local("a.txt", "a after");
+       s.write_local("n.txt", "new here");
+       s.drive.set_content(*s.drive.id_at("b.txt"), "b after");
+       s.drive.put_path("m.txt", "new there");
+       s.clean_pass();
+       put_back_in_place(s, {{"a.txt", "a before"}, {"b.txt", "b before"}});
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).waiting);
+       EXPECT_EQ(ok(r).remote_deletes, 0u);
+       EXPECT_EQ(ok(r).conflicts.size(), 2u);
+       const Files drive = s.drive.tree();
+       EXPECT_EQ(drive.at("a.txt"), "a after");
+       EXPECT_EQ(drive.at("b.txt"), "b after");
+       EXPECT_EQ(drive.at("n.txt"), "new here");
+       EXPECT_EQ(drive.at("m.txt"), "new there");
+       EXPECT_EQ(s.drive.contents().count("a before") + s.drive.contents().count("b before"), 2u) << "an old version was lost";
+       EXPECT_EQ(s.local_tree().at("a.txt"), "a after");
+       EXPECT_EQ(s.state.pending_deletes, (std::vector<std::string>{"m.txt", "n.txt"}));
+       // Still held a pass later; kept when the user answers "keep".
+       EXPECT_TRUE(s.clean_pass().waiting);
+       EXPECT_EQ(s.drive.tree(), drive);
+       s.inputs.decision = sync::MassDeleteDecision::Refuse;
+       s.clean_pass();
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       EXPECT_FALSE(s.clean_pass().waiting);
+       expect_on_both_sides(s, drive);
+     }},
     {"a_delete_answered_not_found_counts_as_done",
      [](SyncScenario& s) {
        synced(s, {{"a.txt", "A"}, {"b.txt", "B"}});
@@ -909,6 +954,65 @@ const Case kCases[] = {
        EXPECT_EQ(s.local_tree(), created);
        EXPECT_EQ(s.drive.trashed_contents(), (std::multiset<std::string>{"old data", "old readme"}))
            << "the old files were overwritten in place";
+     }},
+    // A moved item is known by its own identity (device, inode and birth time), whatever else
+    // changed in it or inside it; names and content tell only where identity cannot.
+    {"mend_a_folder_renamed_with_a_file_deleted_in_it_is_one_move_and_the_drives_deletion_stays",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"old/c.txt", "C"}});
+       std::filesystem::rename(s.root() / "old", s.root() / "new");
+       s.remove_local("new/a.txt");
+       s.drive.trash(*s.drive.id_at("old/b.txt"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(ok(r).uploaded, 0u) << "the file the drive deleted was uploaded again";
+       expect_on_both_sides(s, {{"new", "/"}, {"new/c.txt", "C"}});
+       EXPECT_EQ(s.trash(), (Files{{"new/b.txt", "B"}}));
+     }},
+    {"mend_a_folder_of_empty_files_renamed_is_one_rename_on_the_drive",
+     [](SyncScenario& s) {
+       synced(s, {{"e", "/"}, {"e/x.txt", ""}, {"e/y.txt", ""}});
+       std::filesystem::rename(s.root() / "e", s.root() / "f");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 1u);
+       EXPECT_EQ(s.drive.requests.size(), 2u) << "more than the listing and the rename";
+       expect_on_both_sides(s, {{"f", "/"}, {"f/x.txt", ""}, {"f/y.txt", ""}});
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+     }},
+    {"a_file_renamed_and_edited_is_one_rename_and_its_edit_goes_up",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}});
+       std::filesystem::rename(s.root() / "a.txt", s.root() / "b.txt");
+       s.write_local("b.txt", "edited");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 1u);
+       EXPECT_EQ(ok(r).uploaded, 1u);
+       expect_on_both_sides(s, {{"b.txt", "edited"}});
+       EXPECT_TRUE(s.drive.trashed_contents().empty());
+     }},
+    // The file system hands the deleted folder's inode number to a new, unrelated one: the birth
+    // time tells them apart.
+    {"a_new_folder_given_a_deleted_ones_inode_is_not_taken_for_it",
+     [](SyncScenario& s) {
+       synced(s, {{"old", "/"}, {"old/r.txt", "R"}});
+       const sync::Base old = s.state.entries.at("old");
+       ASSERT_TRUE(old.identity().known());
+       s.remove_local("old");
+       s.write_local("new/s.txt", "S");
+       s.fs->restat = [old](std::string_view path, sync::FsStat& stat) {
+         if (path == "new") stat.inode = old.identity().inode;
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 0u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 0u);
+       expect_on_both_sides(s, {{"new", "/"}, {"new/s.txt", "S"}});
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"R"});
      }},
 
     // Conflict copies and trash.
@@ -1884,6 +1988,21 @@ class StateFileScenario {
     if (change) change(old);
     testing::TempFolder::write(file(), sync::encode_pair_state(old));
   }
+  // The file as `start` and then `fill` up to the size limit: a text that never ends, written
+  // a mebibyte at a time.
+  void store_unterminated_after(std::string_view start, char fill = 'a') {
+    const int fd = ::open(file().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file();
+    const std::string block(1 << 20, fill);
+    bool written = ::write(fd, start.data(), start.size()) == static_cast<ssize_t>(start.size());
+    for (std::uint64_t left = sync::kMaxPairStateBytes - start.size(); written && left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      written = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+      left -= n;
+    }
+    ::close(fd);
+    ASSERT_TRUE(written);
+  }
   // The state of another pair, or of this pair before it named another drive folder.
   void store_state_of(std::string pair_id, bool with_owner) {
     sync::PairState other;
@@ -1900,7 +2019,8 @@ class StateFileScenario {
   }
 
   SyncScenario s;
-  testing::TempFolder state_dir;
+  // Some rows write a file at the size limit.
+  testing::TempFolder state_dir{testing::TempFolder::in_memory_parent()};
   sync::PairPassResult first;
   const Files files{{"a.txt", "A"}, {"d", "/"}, {"d/b.txt", "B"}};
 };
@@ -1968,6 +2088,25 @@ const StateFileCase kStateFileCases[] = {
        std::ofstream(f.file(), std::ios::app) << seal;
      },
      "digest does not match"},
+    // Whatever its form, a file is looked at whole in fixed-size reads before any of it is kept.
+    {"an_unterminated_key_at_the_size_limit", [](StateFileScenario& f) { f.store_unterminated_after(R"({"entries":{")"); },
+     "a text longer than"},
+    {"an_earlier_release_start_then_an_unterminated_key_at_the_size_limit",
+     [](StateFileScenario& f) {
+       f.store_as_an_earlier_release();
+       const std::string text = testing::TempFolder::read(f.file());
+       const auto entries_end = text.find(R"(},"tree":)");
+       ASSERT_NE(entries_end, std::string::npos) << text;
+       f.store_unterminated_after(text.substr(0, entries_end) + R"(,")");
+     },
+     "a text longer than"},
+    {"a_sealed_file_with_a_text_longer_than_any_path",
+     [](StateFileScenario& f) {
+       sync::PairState state = sync::load_pair_state(f.file());
+       state.cursor.assign(sync::kStateShape.max_token_bytes + 1, 'c');
+       ASSERT_TRUE(sync::save_pair_state(f.file(), state).ok());
+     },
+     "a text longer than"},
 };
 
 class SyncPassStateFile : public ::testing::TestWithParam<StateFileCase> {};
@@ -1978,6 +2117,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   ASSERT_EQ(f.s.drive.tree(), f.files);
   GetParam().damage(f);
   if (::testing::Test::HasFatalFailure()) return;
+  f.s.drive.requests.clear();
   varnisk::testing::LogCapture log;
   const varnisk::testing::ResidentGrowth memory;
   // A pass stuck on a FIFO is let go by a writer, and the FIFO taken away so that no later open
@@ -2003,6 +2143,7 @@ TEST_P(SyncPassStateFile, IsRefusedAndThePassStartsFreshChangingNothing) {
   ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
   EXPECT_TRUE(result.outcome->errors.empty()) << describe(result.outcome);
   EXPECT_EQ(result.outcome->local_deletes + result.outcome->remote_deletes + result.outcome->moved, 0u);
+  EXPECT_FALSE(requests_of(f.s, "GET /api/v1/drive/sync/snapshot").empty()) << "the drive was not listed whole";
   EXPECT_EQ(f.s.local_tree(), f.files);
   EXPECT_EQ(f.s.drive.tree(), f.files);
   EXPECT_TRUE(f.s.trash().empty());
@@ -2154,6 +2295,32 @@ TEST(SyncPassMoveJournal, AfterMovesWereFoldedInTheNextMoveSavesTheStateWhole) {
   f.rename_on_the_drive("x2", "x3");
   ASSERT_TRUE(f.pass().outcome.ok());
   EXPECT_EQ(f.writes, (std::map<std::string, int>{{"journal", 1}, {"state", 1}})) << "a new journal follows the saved state";
+}
+
+// A power cut after a local move of a folder of empty files loses the journal's line of it (the
+// file is cut back to its header): the next pass knows the folder at its new place by its identity,
+// so an empty file deleted here meanwhile is deleted on the drive too, not brought back.
+TEST(SyncPassMoveJournal, AMoveWhoseLineWasLostBringsNoDeletedEmptyFileBack) {
+  PairWithStateFile f({{"fe/x.txt", ""}, {"fe/y.txt", ""}, {"fe/z.txt", ""}});
+  std::filesystem::rename(f.s.root() / "fe", f.s.root() / "fm");
+  struct Killed {};
+  f.s.state_write_check = [](std::string_view write) -> Status {
+    if (write == "state") throw Killed{};
+    return {};
+  };
+  EXPECT_THROW(f.pass(), Killed);
+  f.s.state_write_check = nullptr;
+  EXPECT_EQ(requests_of(f.s, "PATCH").size(), 1u);
+  const std::string journal = testing::TempFolder::read(f.journal());
+  ASSERT_NE(journal.find('\n'), std::string::npos);
+  testing::TempFolder::write(f.journal(), journal.substr(0, journal.find('\n') + 1));
+  ASSERT_TRUE(sync::load_pair_state(f.file(), {"p1", f.s.inputs.root_id}).moves.empty());
+  f.s.remove_local("fm/x.txt");
+
+  const auto next = f.pass();
+  ASSERT_TRUE(next.outcome.ok()) << describe(next.outcome);
+  EXPECT_EQ(next.outcome->uploaded + next.outcome->downloaded, 0u) << "the deleted file came back";
+  expect_on_both_sides(f.s, Files{{"fm", "/"}, {"fm/y.txt", ""}, {"fm/z.txt", ""}});
 }
 
 // With the state folder's disk full, the move's record cannot be written: the pass ends there

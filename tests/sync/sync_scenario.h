@@ -47,6 +47,9 @@ class FaultyFs final : public sync::LocalFs {
   // Folders (and the folders below them) whose items cannot be added, renamed or removed, as
   // by their permissions for a user other than root: EACCES.
   std::vector<std::string> read_only_folders;
+  // Changes what `stat` and `list` report of the item at a path (as a file system that hands an
+  // inode number on to a new item does).
+  std::function<void(std::string_view path, sync::FsStat& stat)> restat;
 
   bool root_is_folder() override { return real_.root_is_folder(); }
   bool lists_concurrently() const override { return concurrent; }

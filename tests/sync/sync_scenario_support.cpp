@@ -58,11 +58,16 @@ bool FaultyFs::in_read_only_folder(std::string_view path) const {
 
 sync::FsResult<sync::FsStat> FaultyFs::stat(std::string_view path) {
   if (auto e = check("stat", path)) return fail(*e);
-  return real_.stat(path);
+  auto found = real_.stat(path);
+  if (found && restat) restat(path, *found);
+  return found;
 }
 sync::FsResult<std::vector<sync::FsEntry>> FaultyFs::list(std::string_view path) {
   if (auto e = check("list", path)) return fail(*e);
-  return real_.list(path);
+  auto listed = real_.list(path);
+  if (listed && restat)
+    for (auto& entry : *listed) restat(sync::join_relative(path, entry.name), entry.stat);
+  return listed;
 }
 sync::FsResult<void> FaultyFs::make_folders(std::string_view path) {
   if (auto e = check("make_folders", path)) return fail(*e);

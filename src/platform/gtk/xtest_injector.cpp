@@ -15,22 +15,25 @@
 #include <set>
 #include <vector>
 
+#include "core/log.h"
 #include "core/text.h"
+#include "platform/linux/held_input_record.h"
 
 namespace varnisk::platform::gtk {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+constexpr std::string_view kControlLog = "varnisk::control";
 constexpr unsigned kX11KeycodeOffset = 8;  // X key code = Linux input-event code + 8
 constexpr std::uint16_t kLinuxTab = 15;
 constexpr std::uint16_t kLinuxEnter = 28;
 // At most this many empty key codes are lent to characters the keyboard map lacks.
 constexpr std::size_t kSpareLimit = 32;
 // Every change of the keyboard map makes each X client reload the map and regrab
-// its shortcut keys (our own main thread among them, about 2 ms each): a code is
-// lent at most this often, so typing never floods them.
-constexpr auto kLendSpacing = std::chrono::milliseconds(25);
+// its shortcut keys (our own main thread among them, about 2 ms each): the map is
+// changed at most this often (a code lent, or codes given back), so typing never floods them.
+constexpr auto kMapSpacing = std::chrono::milliseconds(25);
 // The modifiers and the layout group are looked at again after this many characters.
 constexpr std::size_t kStateEvery = 32;
 
@@ -39,6 +42,7 @@ struct DisplayCloser {
     if (display) XCloseDisplay(display);
   }
 };
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 struct XFreeDeleter {
   void operator()(void* data) const {
     if (data) XFree(data);
@@ -51,9 +55,27 @@ KeySym keysym_of(char32_t c) {
   return static_cast<KeySym>(0x01000000u + c);
 }
 
+unsigned button_number(MouseButton which) {
+  return which == MouseButton::Middle ? 2 : which == MouseButton::Right ? 3 : 1;
+}
+
+bool has_xtest(Display* display) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+}
+
+// The name GTK's display goes by, when it is an X11 one.
+std::optional<std::string> gtk_x11_display_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display") return std::nullopt;
+  return std::string(gdk_display_get_name(display));
+}
+
 class XTestInjector final : public InputInjector {
  public:
-  explicit XTestInjector(Display* display) : display_(display) {
+  XTestInjector(Display* display, std::string display_name, const XTestOptions& options)
+      : display_(display), display_name_(std::move(display_name)), keep_lent_(options.keep_lent) {
+    if (!options.record.empty()) record_.emplace(options.record);
     XDisplayKeycodes(display, &min_keycode_, &max_keycode_);
     load_keyboard_map();
   }
@@ -62,8 +84,11 @@ class XTestInjector final : public InputInjector {
     Display* d = display_.get();
     for (unsigned keycode : keys_down_) XTestFakeKeyEvent(d, keycode, False, CurrentTime);
     for (unsigned button : buttons_down_) XTestFakeButtonEvent(d, button, False, CurrentTime);
-    give_back_spares();
+    give_back(std::chrono::steady_clock::time_point::max());
     XSync(d, False);
+    keys_down_.clear();
+    buttons_down_.clear();
+    note_held();
   }
 
   Status move_pointer(std::int32_t x, std::int32_t y) override {
@@ -73,14 +98,8 @@ class XTestInjector final : public InputInjector {
   }
 
   Status button(MouseButton which, bool press) override {
-    const unsigned number = which == MouseButton::Middle ? 2 : which == MouseButton::Right ? 3 : 1;
-    XTestFakeButtonEvent(display_.get(), number, press ? True : False, CurrentTime);
-    if (press) {
-      buttons_down_.insert(number);
-    } else {
-      buttons_down_.erase(number);
-    }
-    XFlush(display_.get());
+    const unsigned number = button_number(which);
+    hold(buttons_down_, number, press, [&] { XTestFakeButtonEvent(display_.get(), number, press, CurrentTime); });
     return {};
   }
 
@@ -94,22 +113,17 @@ class XTestInjector final : public InputInjector {
   Status key(std::uint16_t linux_code, bool press) override {
     const int keycode = linux_code + static_cast<int>(kX11KeycodeOffset);
     if (keycode < min_keycode_ || keycode > max_keycode_) return fail("key code outside the keyboard's range");
-    XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
-    if (press) {
-      keys_down_.insert(static_cast<unsigned>(keycode));
-    } else {
-      keys_down_.erase(static_cast<unsigned>(keycode));
-    }
-    XFlush(display_.get());
+    const auto code = static_cast<unsigned>(keycode);
+    hold(keys_down_, code, press, [&] { XTestFakeKeyEvent(display_.get(), code, press, CurrentTime); });
     return {};
   }
 
   // A character the keyboard map has on a key's first level is typed on that key
   // while no Shift, third-level modifier or other layout group is in force; any
   // other character gets an empty key code lent to it (both levels the
-  // character, so a held Shift cannot change it), kept for the next time, so
-  // ordinary text changes the map rarely or never. Each character reaches the
-  // display before the next pause.
+  // character, so a held Shift cannot change it), kept while it is typed, so
+  // ordinary text changes the map rarely. Each character reaches the display
+  // before the next pause.
   Status text(std::string_view utf8, const TypingPause& pause) override {
     bool plain = false;
     std::size_t pos = 0;
@@ -123,15 +137,38 @@ class XTestInjector final : public InputInjector {
       }
       Spare* spare = spare_holding(keysym_of(c));
       if (!spare && spares_.empty()) return fail("no free key code for text");
-      if (!pause(spare ? SteadyTime{} : last_lent_ + kLendSpacing)) return {};
+      if (!pause(spare ? SteadyTime{} : last_change_ + kMapSpacing)) return {};
       if (!spare) spare = &lend_spare(keysym_of(c));
       spare->used = ++uses_;
       tap(spare->keycode);
+      spare->typed = std::chrono::steady_clock::now();
     }
     return {};
   }
 
+  // A lent code goes back once its character has not been typed for `keep_lent_`. The X
+  // server has each character when `tap` returns, but the application it goes to reads the
+  // keyboard map only when it comes to the key event (GTK does): a code given back at once
+  // would reach it as nothing.
+  std::optional<SteadyTime> give_back_unused() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < last_change_ + kMapSpacing && lends()) return last_change_ + kMapSpacing;
+    give_back(now - keep_lent_);
+    std::optional<SteadyTime> next;
+    for (const Spare& spare : spares_) {
+      if (spare.keysym != NoSymbol && (!next || spare.typed + keep_lent_ < *next)) next = spare.typed + keep_lent_;
+    }
+    return next;
+  }
+
  private:
+  struct Spare {
+    KeyCode keycode = 0;
+    KeySym keysym = NoSymbol;  // lent to this character; none while free
+    std::uint64_t used = 0;    // when it was typed last, in characters
+    SteadyTime typed{};        // and in time
+  };
+
   void click_times(unsigned button, std::int32_t steps) {
     const std::int64_t count = steps < 0 ? -static_cast<std::int64_t>(steps) : steps;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -140,11 +177,29 @@ class XTestInjector final : public InputInjector {
     }
   }
 
-  struct Spare {
-    KeyCode keycode = 0;
-    KeySym keysym = NoSymbol;  // lent to this character; none while free
-    std::uint64_t used = 0;    // when it was typed last
-  };
+  // Presses or releases a key or button through `send`. The record names it before the
+  // display has it down, and lets go of it only once its release is on its way.
+  template <typename Send>
+  void hold(std::set<unsigned>& down, unsigned code, bool press, Send send) {
+    if (press && down.insert(code).second) note_held();
+    send();
+    XFlush(display_.get());
+    if (!press && down.erase(code) > 0) note_held();
+  }
+
+  void note_held() {
+    if (!record_) return;
+    HeldInput held{display_name_, {}, {keys_down_.begin(), keys_down_.end()},
+                   {buttons_down_.begin(), buttons_down_.end()}};
+    for (const Spare& spare : spares_) {
+      if (spare.keysym != NoSymbol) held.lent.push_back({spare.keycode, static_cast<std::uint32_t>(spare.keysym)});
+    }
+    record_->keep(held);
+  }
+
+  bool lends() const {
+    return std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.keysym != NoSymbol; });
+  }
 
   // The key that types `c` as the keyboard stands, if there is one.
   std::optional<KeyCode> key_on_keyboard(char32_t c, bool plain) const {
@@ -199,7 +254,7 @@ class XTestInjector final : public InputInjector {
   // Whether a key's first level gives its character now: no Shift or
   // third-level modifier in force and the first layout group (Caps Lock turns
   // letters into capitals on a lent code as well). Someone else's change of the
-  // keyboard map is taken in first.
+  // keyboard map is taken in first; our own lending and giving back are not theirs.
   bool look_at_keyboard() {
     XkbStateRec state{};
     const bool read = XkbGetState(display_.get(), XkbUseCoreKbd, &state) == 0;  // after the round trip, events are in
@@ -208,7 +263,7 @@ class XTestInjector final : public InputInjector {
       XEvent event;
       XNextEvent(display_.get(), &event);
       if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard &&
-          !(event.xmapping.count == 1 && is_spare(static_cast<KeyCode>(event.xmapping.first_keycode)))) {
+          !are_spares(event.xmapping.first_keycode, event.xmapping.count)) {
         changed = true;
       }
     }
@@ -216,8 +271,12 @@ class XTestInjector final : public InputInjector {
     return read && state.group == 0 && (state.mods & (ShiftMask | Mod5Mask)) == 0;
   }
 
-  bool is_spare(KeyCode keycode) const {
-    return std::any_of(spares_.begin(), spares_.end(), [keycode](const Spare& s) { return s.keycode == keycode; });
+  bool are_spares(int first, int count) const {
+    for (int k = first; k < first + count; ++k) {
+      const auto is_k = [k](const Spare& s) { return s.keycode == k; };
+      if (std::none_of(spares_.begin(), spares_.end(), is_k)) return false;
+    }
+    return count > 0;
   }
 
   Spare* spare_holding(KeySym keysym) {
@@ -225,28 +284,48 @@ class XTestInjector final : public InputInjector {
     return it == spares_.end() ? nullptr : &*it;
   }
 
-  // The code typed longest ago now carries `keysym`, with or without Shift.
+  // The code typed longest ago now carries `keysym`, with or without Shift. The record names it
+  // before the display has it.
   Spare& lend_spare(KeySym keysym) {
     Spare& spare = *std::min_element(spares_.begin(), spares_.end(),
                                      [](const Spare& a, const Spare& b) { return a.used < b.used; });
+    spare.keysym = keysym;
+    note_held();
     KeySym both[2] = {keysym, keysym};
     XChangeKeyboardMapping(display_.get(), spare.keycode, 2, both, 1);
     XSync(display_.get(), False);
-    spare.keysym = keysym;
-    last_lent_ = std::chrono::steady_clock::now();
+    last_change_ = std::chrono::steady_clock::now();
     return spare;
   }
 
-  void give_back_spares() {
+  // The codes last typed before `typed_before` carry nothing again, one map change for each run
+  // of consecutive codes; once the display has that the record lets go of them.
+  void give_back(SteadyTime typed_before) {
+    std::vector<KeyCode> codes;
     for (Spare& spare : spares_) {
-      if (spare.keysym == NoSymbol) continue;
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display_.get(), spare.keycode, 1, &none, 1);
+      if (spare.keysym == NoSymbol || spare.typed >= typed_before) continue;
+      codes.push_back(spare.keycode);
       spare.keysym = NoSymbol;
     }
+    if (codes.empty()) return;
+    std::sort(codes.begin(), codes.end());
+    for (std::size_t first = 0; first < codes.size();) {
+      std::size_t last = first + 1;
+      while (last < codes.size() && codes[last] == codes[last - 1] + 1) ++last;
+      const std::vector<KeySym> none(last - first, NoSymbol);
+      XChangeKeyboardMapping(display_.get(), codes[first], 1, const_cast<KeySym*>(none.data()),
+                             static_cast<int>(last - first));
+      first = last;
+    }
+    XSync(display_.get(), False);  // the map is as it was before anyone asks again
+    last_change_ = std::chrono::steady_clock::now();
+    note_held();
   }
 
-  std::unique_ptr<Display, DisplayCloser> display_;
+  DisplayPtr display_;
+  const std::string display_name_;
+  const std::chrono::milliseconds keep_lent_;
+  std::optional<HeldInputRecord> record_;
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   std::set<unsigned> keys_down_;
@@ -254,34 +333,89 @@ class XTestInjector final : public InputInjector {
   std::map<KeySym, KeyCode> plain_;  // key symbols on a key's first level
   std::vector<Spare> spares_;
   std::uint64_t uses_ = 0;
-  SteadyTime last_lent_{};
+  SteadyTime last_change_{};  // of the keyboard map, by us
 };
+
+// What a record names that the display still has: lent codes that carry only their
+// character, keys and buttons still down. Gives them back and releases them.
+std::string undo_left(Display* display, const HeldInput& left) {
+  int min_keycode = 8, max_keycode = 255;
+  XDisplayKeycodes(display, &min_keycode, &max_keycode);
+  const auto in_range = [&](unsigned k) { return static_cast<int>(k) >= min_keycode && static_cast<int>(k) <= max_keycode; };
+  char keymap[32] = {};
+  XQueryKeymap(display, keymap);
+  int keys = 0;
+  for (unsigned k : left.keys) {
+    if (!in_range(k) || (keymap[k / 8] & (1 << (k % 8))) == 0) continue;
+    XTestFakeKeyEvent(display, k, False, CurrentTime);
+    ++keys;
+  }
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  int buttons = 0;
+  for (unsigned b : left.buttons) {
+    if ((mask & (Button1Mask << (b - 1))) == 0) continue;
+    XTestFakeButtonEvent(display, b, False, CurrentTime);
+    ++buttons;
+  }
+  int codes = 0;
+  for (const LentKey& l : left.lent) {
+    if (!in_range(l.keycode)) continue;
+    int per_keycode = 0;
+    std::unique_ptr<KeySym, XFreeDeleter> syms(
+        XGetKeyboardMapping(display, static_cast<KeyCode>(l.keycode), 1, &per_keycode));
+    // Someone who changed the code since is not undone.
+    if (!syms || per_keycode < 1 || syms.get()[0] != l.keysym ||
+        !std::all_of(syms.get(), syms.get() + per_keycode, [&](KeySym s) { return s == NoSymbol || s == l.keysym; })) {
+      continue;
+    }
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display, static_cast<int>(l.keycode), 1, &none, 1);
+    ++codes;
+  }
+  XSync(display, False);
+  return std::to_string(codes) + " tuş kodu, " + std::to_string(keys) + " tuş, " + std::to_string(buttons) + " düğme";
+}
 
 }  // namespace
 
-std::unique_ptr<InputInjector> open_xtest_injector(const std::string& display_name) {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(display_name.c_str()));
-  if (!display) return nullptr;
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
-  return std::make_unique<XTestInjector>(display.release());
+std::unique_ptr<InputInjector> open_xtest_injector(const std::string& display_name, const XTestOptions& options) {
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display || !has_xtest(display.get())) return nullptr;
+  return std::make_unique<XTestInjector>(display.release(), display_name, options);
 }
 
-InputInjection xtest_input_injection() {
+InputInjection xtest_input_injection(const XTestOptions& options) {
   InputInjection injection;
   GdkDisplay* display = gdk_display_get_default();
-  const std::string type = display ? G_OBJECT_TYPE_NAME(display) : "";
-  if (type != "GdkX11Display") {
+  const auto name = gtk_x11_display_name();
+  if (!name) {
+    const std::string type = display ? G_OBJECT_TYPE_NAME(display) : "";
     injection.reason = type == "GdkWaylandDisplay" ? "wayland" : "no X11 display";
     return injection;
   }
   injection.supported = true;
-  const std::string name = gdk_display_get_name(display);
-  injection.make = [name] { return open_xtest_injector(name); };
+  injection.make = [name = *name, options] { return open_xtest_injector(name, options); };
   return injection;
+}
+
+void give_back_left_input(const std::string& record) {
+  const auto name = gtk_x11_display_name();
+  if (!name) return;
+  auto left = read_left_input(record);
+  if (!left) return;
+  if (left->display != *name) {
+    // Another display's state is not ours to reach from here; a start on that display gives it back.
+    core::log_info(kControlLog, "başka bir ekranda kalan uzaktan giriş kaydına dokunulmadı: " + left->display);
+    return;
+  }
+  DisplayPtr display(XOpenDisplay(name->c_str()));
+  if (!display || !has_xtest(display.get())) return;
+  const std::string given = undo_left(display.get(), *left);
+  remove_held_input_record(record);
+  core::log_info(kControlLog, "yarıda kalan uzaktan denetimin girişi geri alındı: " + given);
 }
 
 }  // namespace varnisk::platform::gtk

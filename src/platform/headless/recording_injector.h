@@ -3,7 +3,9 @@
 // shared record, one line each ("move 10 20", "button left down", "wheel 3 0",
 // "key 30 down", "text é", "released"; a text stopped part way shows what was
 // typed), so tests read the exact sequence. The record is shared with the input
-// thread and guards itself.
+// thread and guards itself. Tests may stall its display: each event then waits
+// before it is written, as a call into an X connection that stopped answering.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,11 +26,21 @@ class InjectionRecord {
   std::size_t typed() const;
   void count_typed();
 
+  void stall_display();
+  void resume_display();
+  // How many events wait on the stalled display now.
+  int waiting_on_display() const;
+  // For the injector: returns once the display takes an event.
+  void reach_display();
+
  private:
   mutable std::mutex mutex_;
+  std::condition_variable resumed_;
   std::vector<std::string> lines_;
   int made_ = 0;
   std::size_t typed_ = 0;
+  bool stalled_ = false;
+  int waiting_ = 0;
 };
 
 // Injection that always works and writes to `record`.

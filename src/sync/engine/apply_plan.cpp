@@ -41,7 +41,7 @@ Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key
     return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy.name));
   record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local));
-  pass.local.insert_or_assign(copy_key, pass.local.entry(target, local.size, false, local.mtime));
+  pass.local.insert_or_assign(copy_key, pass.local.entry(target, local.size, false, local.mtime, local.identity()));
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
   pass.outcome.conflicts.push_back(copy.name.str());
@@ -118,7 +118,7 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
       record_synced_file(pass.state.entries, pass.fs(), key, node->id, decision.hash, pass.local.disk_path(*local), stamp_of(*local));
       return {};
     case Decision::AdoptFolder:
-      pass.state.entries.insert_or_assign(std::string(key), Base{node->id, true, {}, 0, 0});
+      pass.state.entries.insert_or_assign(std::string(key), Base{node->id, true, {}, 0, 0, local->identity()});
       return {};
     case Decision::Conflict:
       return apply_conflict_resolution(pass, key, *local, *node, pass.read_only);
@@ -133,6 +133,9 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
       record_synced_file(pass.state.entries, pass.fs(), key, base.id, base.sha, pass.local.disk_path(*local), stamp_of(*local));
       return {};
     }
+    case Decision::KeepIdentity:
+      base_at->second.set_identity(local->identity());
+      return {};
     case Decision::DropBase:
       pass.state.entries.erase(base_at);
       return {};

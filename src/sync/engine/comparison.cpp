@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/log.h"
 #include "sync/containers/key_cursor.h"
 #include "sync/engine/path_ops.h"
 #include "sync/engine/sync_paths.h"
@@ -16,6 +17,17 @@ constexpr std::size_t kMaxPendingDeletes = 1000;
 bool same_as_base(const LocalEntry& local, const Base& base) {
   return !base.dir && !local.dir && base.mtime >= 0 && local.size == base.size &&
          local.mtime == static_cast<std::uint64_t>(base.mtime);
+}
+
+// The local file is older than the one agreed on: put back from an earlier copy, not edited.
+bool went_back(const LocalEntry& local, const Base& base) {
+  return !local.dir && !base.dir && base.mtime > 0 && local.mtime < static_cast<std::uint64_t>(base.mtime);
+}
+
+// The local item, unchanged, has another identity than recorded: none was recorded (a state from
+// before), or the item was replaced by an equal one.
+bool identity_moved_on(const LocalEntry& local, const Base& base) {
+  return local.identity().known() && local.identity() != base.identity();
 }
 
 bool remote_changed(const RNode& node, const Base& base) {
@@ -66,6 +78,7 @@ bool waits_for_the_user(const PassContext& pass, std::string_view path, bool on_
 struct HeldCounts {
   std::size_t local = 0;              // local items the drive deleted, still as synced, not let go
   std::size_t approved_on_drive = 0;  // of the deletions on the drive the moves counted, those let go
+  std::vector<std::string> older;     // synced files on both sides, older here than agreed
 };
 
 // The guard's count of trash moves: base paths the drive no longer holds while the local item is
@@ -86,9 +99,24 @@ HeldCounts count_local_deletions(const PassContext& pass, const LeftAlone& left_
                (base.dir || there->node()->sha256 == base.sha) && !left_alone(path.str()) &&
                is_approved(pass, path.str(), true)) {
       ++counts.approved_on_drive;
+    } else if (here && there && went_back(*here, base) && !left_alone(path.str())) {
+      counts.older.push_back(path.str());
     }
   }
   return counts;
+}
+
+// Some of the files older here than agreed hold other bytes: the folder was put back as it was
+// earlier (a backup restored in place), and what it lacks was not deleted by its user. A file
+// that cannot be read proves nothing.
+bool put_back_from_earlier(PassContext& pass, const std::vector<std::string>& older) {
+  for (const std::string& path : older) {
+    const auto local = pass.local.find(path);
+    const auto base = pass.state.entries.find(path);
+    auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(local->second), pass.hashes);
+    if (hash && hash.value() != base->second.sha) return true;
+  }
+  return false;
 }
 
 // The local item goes into the trash, unless the user refused the deletions (a writable pair
@@ -162,6 +190,8 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
   if (changed.value() && !r_changed) {
     if (pass.read_only) return PathDecision{Decision::Nothing, {}};
     if (local.dir || node.is_folder()) return PathDecision{Decision::Conflict, {}};
+    // Older bytes put back (a backup restored) never replace what the drive holds: both stay.
+    if (went_back(local, base)) return PathDecision{Decision::Conflict, {}};
     return PathDecision{Decision::UploadOver, {}};
   }
   if (changed.value()) {
@@ -182,6 +212,7 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
   if (r_changed) return PathDecision{Decision::Download, {}};
   if (!local.dir && (local.size != base.size || base.mtime < 0 || local.mtime != static_cast<std::uint64_t>(base.mtime)))
     return PathDecision{Decision::RefreshBase, {}};
+  if (identity_moved_on(local, base)) return PathDecision{Decision::KeepIdentity, {}};
   return PathDecision{Decision::Nothing, {}};
 }
 
@@ -191,15 +222,25 @@ bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::
   const std::size_t quarter = pass.state.entries.size() / 4;
   const std::size_t threshold = quarter >= 51 ? quarter : 50;
   if (pass.pair.decision == MassDeleteDecision::Apply) pass.approved = approved_deletions(pass.state);
+  // Deletions held however few are the user's to let go or keep; the answer ends the hold.
+  const bool held_for_answer = pass.state.hold_deletions;
+  if (pass.pair.decision != MassDeleteDecision::None) pass.state.hold_deletions = false;
+  if (held_for_answer && pass.pair.decision == MassDeleteDecision::Refuse) return true;
   const HeldCounts counts = count_local_deletions(pass, left_alone);
   const std::size_t let_go = std::min(deletions, counts.approved_on_drive);
   const std::size_t on_drive = pass.read_only ? 0 : deletions - let_go;
-  if (on_drive <= threshold && counts.local <= threshold) {
+  const bool hold_any = on_drive > 0 && (pass.state.hold_deletions || put_back_from_earlier(pass, counts.older));
+  if (!hold_any && on_drive <= threshold && counts.local <= threshold) {
     pass.state.pending_deletes.clear();
     pass.state.pending_local_deletes.clear();
+    pass.state.hold_deletions = false;
     return false;
   }
   if (pass.pair.decision == MassDeleteDecision::Refuse) return true;
+  if (hold_any && !pass.state.hold_deletions) {
+    pass.state.hold_deletions = true;
+    core::log_warn("varnisk::sync", "klasör eski bir kopyadan geri yüklenmiş görünüyor: silmeler onay bekliyor");
+  }
   pass.outcome.waiting = true;
   const auto skip = [&](bool on_drive_side) {
     return [&, on_drive_side](std::string_view path) { return left_alone(path) || is_approved(pass, path, on_drive_side); };
@@ -212,6 +253,12 @@ bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::
                                                             kMaxPendingDeletes - pass.state.pending_deletes.size(),
                                                             skip(false));
   return false;
+}
+
+bool keep_identity(const PathDecision& decision, const LocalEntry* local, Base* base) {
+  if (decision.decision != Decision::KeepIdentity) return false;
+  base->set_identity(local->identity());
+  return true;
 }
 
 Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,

@@ -23,6 +23,7 @@ enum class Decision {
   UploadOver,      // the local file replaces R's content
   Download,        // R comes down over the local item
   RefreshBase,     // B's size and time follow the unchanged local file
+  KeepIdentity,    // B takes the identity of the unchanged local item (the walk's views stay as they are)
   DropBase,
   PlanDelete,      // R is deleted on the server at the end of the pass
   Hold,            // like PlanDelete, but the user has to decide first
@@ -40,9 +41,15 @@ struct PathDecision {
 // user's decision or sets `waiting` and lists the held paths (`pending_deletes` on the drive,
 // `pending_local_deletes` here). The answer "delete" lets go exactly the paths listed when it
 // was given (`PassContext::approved`); the others wait, and are held again if there are too
-// many. True when the user refused the deletions in this pass: nothing is deleted on either
-// side then (the drive's deletions are undone by pushing the items back).
+// many. A folder put back as it was earlier (a synced file older than agreed, with other bytes:
+// a backup restored in place) has its deletions on the drive held however few they are, in later
+// passes too, until the user answers (`PairState::hold_deletions`). True when the user refused
+// the deletions in this pass: nothing is deleted on either side then (the drive's deletions are
+// undone by pushing the items back).
 bool run_mass_delete_guard(PassContext& pass, const LeftAlone& left_alone, std::size_t deletions);
+
+// Makes a decision that changes no view: `KeepIdentity`. False for any other decision.
+bool keep_identity(const PathDecision& decision, const LocalEntry* local, Base* base);
 
 // What to do at `key`; a hash failure is an error of the path.
 Result<PathDecision, SyncError> decide_path(PassContext& pass, std::string_view key, const LocalEntry* local,

@@ -167,7 +167,7 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
   const std::string copy_path = std::move(renamed.value());
   const std::string copy_name(path_file_name(copy_path));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy_name));
-  const LocalEntry copy = pass.local.entry(copy_path, local.size, local.dir, local.mtime);
+  const LocalEntry copy = pass.local.entry(copy_path, local.size, local.dir, local.mtime, local.identity());
   auto inside = local_entries_under(pass.local, key);
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   forget_base_subtree(pass.state.entries, key);

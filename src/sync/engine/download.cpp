@@ -43,8 +43,10 @@ Result<void, SyncError> download_folder(PassContext& pass, std::string_view key,
     target = pass.local.disk_path(*local);  // the folder is there already, spelt as on disk
   }
   if (auto made = pass.fs().make_folders(target); !made) return fail(sync_error_from_fs(made.error()));
-  pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
-  pass.local.insert_or_assign(std::string(key), pass.local.entry(target, 0, true, 0));
+  // A folder made here is known by its identity from the next scan on.
+  const ItemIdentity identity = local && local->dir ? local->identity() : ItemIdentity{};
+  pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0, identity});
+  pass.local.insert_or_assign(std::string(key), pass.local.entry(target, 0, true, 0, identity));
   ++pass.outcome.downloaded;
   return {};
 }
@@ -169,7 +171,8 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
   }
   record_synced_file(pass.state.entries, pass.fs(), key, node.id, fetched->digest, place.target, fetched->written);
   if (auto placed = pass.fs().stat(place.target); placed)
-    pass.local.insert_or_assign(std::string(key), pass.local.entry(place.target, placed->size, false, placed->mtime));
+    pass.local.insert_or_assign(std::string(key),
+                                pass.local.entry(place.target, placed->size, false, placed->mtime, identity_of(*placed)));
   ++pass.outcome.downloaded;
   return {};
 }

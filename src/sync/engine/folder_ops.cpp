@@ -13,8 +13,8 @@ bool is_blocked_answer(const HubError& error) {
   return error.kind == HubError::Kind::Http && error.status == 422 && error.text.find("/blocked") != std::string::npos;
 }
 
-Result<void, SyncError> push_folder(PassContext& pass, std::string_view key, const std::string& parent,
-                                    const std::string& name) {
+Result<void, SyncError> push_folder(PassContext& pass, std::string_view key, const LocalEntry& local,
+                                    const std::string& parent, const std::string& name) {
   auto created = create_remote_folder(pass.drive(), parent, name);
   if (!created) {
     if (created.error().kind == HubError::Kind::Conflict) {
@@ -24,7 +24,7 @@ Result<void, SyncError> push_folder(PassContext& pass, std::string_view key, con
     return fail(SyncError::from_hub(created.error()));
   }
   RNode node = rnode_from_resp(*created, {});
-  pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0});
+  pass.state.entries.insert_or_assign(std::string(key), Base{node.id, true, {}, 0, 0, local.identity()});
   pass.remote.place(key, std::move(node));
   ++pass.outcome.uploaded;
   return {};
@@ -141,7 +141,7 @@ Result<void, SyncError> create_remote_item(PassContext& pass, std::string_view k
     return {};
   }
   const std::string name(path_file_name(pass.local.disk_path(local)));
-  if (local.dir) return push_folder(pass, key, parent, name);
+  if (local.dir) return push_folder(pass, key, local, parent, name);
   return push_file(pass, key, local, parent, name);
 }
 

@@ -20,6 +20,11 @@ struct FsStat {
   std::uint64_t mtime = 0;  // nanoseconds since 1970; 0 for anything earlier
   std::uint64_t device = 0;  // the file system's and the item's numbers; 0 when unknown
   std::uint64_t inode = 0;
+  // When the item was made, in nanoseconds since 1970: with the inode number, what tells it from
+  // every other item, a later one handed the same number included. 0 where the file system gives no
+  // birth time or does not keep its inode numbers, and for items on another device than the root
+  // (`ItemIdentity::of`).
+  std::uint64_t birth = 0;
 };
 
 struct FsEntry {
@@ -36,7 +41,7 @@ struct FsError {
 };
 FsError fs_error(int code);
 
-// The item behind an open descriptor, as `LocalFs::stat` reports it.
+// The item behind an open descriptor, as `LocalFs::stat` reports it, without its birth time.
 Result<FsStat, FsError> stat_open(int fd);
 
 template <typename T>

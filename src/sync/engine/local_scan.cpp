@@ -202,7 +202,10 @@ void push_listing(std::vector<Listed>& stack, PathTable& table, const FolderList
     const bool is_dir = it->entry.stat.kind == FsKind::Folder;
     const PathTable::Row disk_row = table.child(disk, it->entry.name);
     const PathTable::Row key_row = it->nfc_name.empty() && key == disk ? disk_row : table.child(key, it->key_name());
-    stack.push_back(Listed{key_row, LocalEntry{disk_row, is_dir ? 0 : it->entry.stat.size, is_dir, it->entry.stat.mtime},
+    const FsStat& stat = it->entry.stat;
+    stack.push_back(Listed{key_row,
+                           LocalTree::entry_at(disk_row, is_dir ? 0 : stat.size, is_dir, stat.mtime,
+                                               identity_of(stat)),
                            it->folder});
   }
 }

@@ -19,18 +19,26 @@ namespace varnisk::sync {
 inline constexpr std::string_view kStateFolderName = ".varnisk-sync";
 inline constexpr std::size_t kMaxLocalEntries = 200000;
 
+// The identity of the item `stat` describes.
+inline ItemIdentity identity_of(const FsStat& stat) noexcept {
+  return ItemIdentity::of(stat.inode, stat.birth);
+}
+
 struct LocalEntry {
   // As on disk: a row of the tree's path table, the key's own row when the two are equal, as
   // they are for names already NFC (`LocalTree::disk_path` spells it).
   PathTable::Row disk = 0;
   // A size takes at most 63 bits (a file's size is a signed offset), so the folder mark
-  // shares its word: an entry is 24 bytes, and a pass holds one for every local item.
+  // shares its word: an entry is 40 bytes, and a pass holds one for every local item.
   std::uint64_t size : 63 = 0;  // 0 for folders
   std::uint64_t dir : 1 = false;
   std::uint64_t mtime = 0;  // nanoseconds since 1970
+  std::uint64_t inode = 0;
+  std::uint64_t birth = 0;
+  ItemIdentity identity() const noexcept { return ItemIdentity{inode, birth}; }
   bool operator==(const LocalEntry&) const = default;
 };
-static_assert(sizeof(LocalEntry) == 24);
+static_assert(sizeof(LocalEntry) == 40);
 
 // The entries by key, their on-disk paths rows of the same table.
 class LocalTree : public ArenaMap<LocalEntry> {
@@ -39,8 +47,20 @@ class LocalTree : public ArenaMap<LocalEntry> {
   // The entry's path as on disk.
   std::string disk_path(const LocalEntry& entry) const { return table().text(entry.disk); }
   // An entry for the item at `disk_path`.
-  LocalEntry entry(std::string_view disk_path, std::uint64_t size, bool dir, std::uint64_t mtime) const {
-    return LocalEntry{table().intern(disk_path), size, dir, mtime};
+  LocalEntry entry(std::string_view disk_path, std::uint64_t size, bool dir, std::uint64_t mtime,
+                   ItemIdentity identity = {}) const {
+    return entry_at(table().intern(disk_path), size, dir, mtime, identity);
+  }
+  static LocalEntry entry_at(PathTable::Row disk, std::uint64_t size, bool dir, std::uint64_t mtime,
+                             ItemIdentity identity) {
+    LocalEntry out;
+    out.disk = disk;
+    out.size = size;
+    out.dir = dir;
+    out.mtime = mtime;
+    out.inode = identity.inode;
+    out.birth = identity.birth;
+    return out;
   }
 };
 

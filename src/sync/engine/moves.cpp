@@ -12,6 +12,8 @@
 namespace varnisk::sync {
 namespace {
 
+constexpr int kLocalMoveRounds = 3;
+
 std::size_t depth_of(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
 
 struct Move {
@@ -49,6 +51,44 @@ struct Candidate {
   std::string key;
   LocalEntry entry;
 };
+
+// Whether the local item is the one the base entry was synced from, where both know their
+// identity; none where either does not (a state from before, or a file system without lasting
+// inode numbers), and content has to tell.
+std::optional<bool> is_same_item(const LocalEntry& local, const Base& base) {
+  if (!local.identity().known() || !base.identity().known()) return std::nullopt;
+  return local.identity() == base.identity() && static_cast<bool>(local.dir) == base.dir;
+}
+
+struct IdentityHash {
+  std::size_t operator()(const ItemIdentity& id) const noexcept {
+    std::uint64_t h = id.inode * 0x9e3779b97f4a7c15ull;
+    h ^= id.birth * 0xc2b2ae3d27d4eb4full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+// The new local items by their identity, where they have one.
+class ItemsByIdentity {
+ public:
+  explicit ItemsByIdentity(const std::vector<Candidate>& fresh) {
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+      if (fresh[i].entry.identity().known()) index_.emplace(fresh[i].entry.identity(), i);
+  }
+  // The new item that is the base entry's own.
+  std::optional<std::size_t> find(const Base& base, const std::vector<Candidate>& fresh) const {
+    if (!base.identity().known()) return std::nullopt;
+    const auto at = index_.find(base.identity());
+    if (at == index_.end() || static_cast<bool>(fresh[at->second].entry.dir) != base.dir) return std::nullopt;
+    return at->second;
+  }
+
+ private:
+  std::unordered_map<ItemIdentity, std::size_t, IdentityHash> index_;
+};
+
+// A new item may be matched to a vanished one by content only where identity cannot tell.
+bool content_may_tell(const LocalEntry& local, const Base& base) { return !is_same_item(local, base).has_value(); }
 
 using IdPlaces = ByHeldNodeId<PathKey>;  // node id -> base path
 using GoneEntries = std::vector<std::pair<std::string, Base>>;
@@ -107,8 +147,8 @@ SyncError state_not_kept(const Status& failure) { return SyncError::io_error("du
 // state's journal, written at once) and the moves are on disk before the pass goes on past them;
 // a move that cannot be kept ends the pass.
 Result<void, SyncError> keep_move(PassContext& pass, const MoveRecord& move) {
-  if (!pass.services.keep_move) return {};
-  if (Status kept = pass.services.keep_move(move); !kept) return fail(state_not_kept(kept));
+  if (!pass.services.moves) return {};
+  if (Status kept = pass.services.moves->keep(pass.state, move); !kept) return fail(state_not_kept(kept));
   return {};
 }
 
@@ -143,6 +183,7 @@ bool made_before(PassContext& pass, const Move& move, const Base& base, HashCach
   if (pass.local.contains(move.from)) return false;
   auto local = pass.local.find(move.to);
   if (local == pass.local.end() || local->second.dir != base.dir) return false;
+  if (const auto same = is_same_item(local->second, base)) return *same;
   return base.dir ? holds_a_file_of(pass, move.from, move.to, hashes) : has_content_of(pass, local->second, base, hashes);
 }
 
@@ -163,7 +204,8 @@ std::vector<FolderMatch> match_folders(PassContext& pass, const GoneEntries& gon
     if (signature.empty()) continue;
     for (std::size_t f = 0; f < fresh.size(); ++f) {
       const Candidate& candidate = fresh[f];
-      if (!candidate.entry.dir || names_inside(pass.local, candidate.key) != signature) continue;
+      if (!candidate.entry.dir || !content_may_tell(candidate.entry, base)) continue;
+      if (names_inside(pass.local, candidate.key) != signature) continue;
       if (holds_a_file_of(pass, path, candidate.key, hashes)) matches.push_back({g, f});
     }
   }
@@ -202,11 +244,13 @@ std::vector<Candidate> new_local_items(const PassContext& pass, const LeftAlone&
 // common). None when there is none, or more than one.
 std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from, const Base& base,
                                         const std::vector<Candidate>& fresh, HashCache& hashes) {
+  for (const Candidate& candidate : fresh)
+    if (is_same_item(candidate.entry, base).value_or(false)) return candidate;
   const auto signature = base.dir ? names_inside(pass.state.entries, from) : std::set<std::string, std::less<>>{};
   if (base.dir && signature.empty()) return std::nullopt;
   std::optional<Candidate> found;
   for (const Candidate& candidate : fresh) {
-    if (candidate.entry.dir != base.dir) continue;
+    if (candidate.entry.dir != base.dir || !content_may_tell(candidate.entry, base)) continue;
     if (base.dir) {
       if (names_inside(pass.local, candidate.key) != signature || !holds_a_file_of(pass, from, candidate.key, hashes)) continue;
     } else if (!has_content_of(pass, candidate.entry, base, hashes)) {
@@ -270,10 +314,14 @@ Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlon
   return changed;
 }
 
+// A vanished item is matched with a new one first by identity: the same item, whatever else
+// changed in it or inside it. Only where identity cannot tell (a state from before, a file system
+// without lasting inode numbers) do the names inside a folder and a file's content.
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone,
                                               HashCache& hashes) {
   if (gone.empty()) return {};
   const std::vector<Candidate> fresh = new_local_items(pass, left_alone);
+  const ItemsByIdentity by_identity(fresh);
 
   const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });
   const auto fresh_folders = std::count_if(fresh.begin(), fresh.end(), [](const Candidate& c) { return c.entry.dir; });
@@ -281,7 +329,8 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
   std::vector<std::string> moved;
 
   // Carries out one match on the server; false when it was not carried out.
-  auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to) -> Result<bool, SyncError> {
+  auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to,
+                       bool same_item) -> Result<bool, SyncError> {
     if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
     const std::string parent = remote_parent_id(pass.remote, to.key, pass.pair.root_id);
     if (parent.empty()) return false;
@@ -297,8 +346,9 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     ++pass.outcome.moved;
     MoveRecord record{from, to.key};
     record.node = NodePlace{base.id, NodeId(parent), new_name};
-    if (!base.dir) {
-      // The file at its new path, as it is on disk now.
+    if (!base.dir && !same_item) {
+      // The file at its new path, as it is on disk now. The same item keeps its entry as it was:
+      // an edit made with the move is then seen and sent.
       auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
       record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
       if (synced) record.base = std::move(*synced);
@@ -310,7 +360,19 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
     if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
     return true;
   };
+  // The new item that is the vanished one itself, still free.
+  auto own_new_item = [&](const Base& base) -> std::optional<std::size_t> {
+    const auto found = by_identity.find(base, fresh);
+    if (!found || is_in_moved(moved, fresh[*found].key) || pass.state.entries.contains(fresh[*found].key))
+      return std::nullopt;
+    return found;
+  };
 
+  for (const auto& [path, base] : gone) {
+    if (!base.dir || is_in_moved(moved, path)) continue;
+    if (const auto found = own_new_item(base))
+      if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
+  }
   if (look_for_folders) {
     const std::vector<FolderMatch> matches = match_folders(pass, gone, fresh, hashes);
     for (std::size_t g = 0; g < gone.size(); ++g) {
@@ -318,18 +380,23 @@ Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone
       if (!base.dir || is_in_moved(moved, path)) continue;
       const auto only = sole_match(matches, g, gone, fresh, moved);
       if (!only) continue;
-      auto done = carry_out(path, base, fresh[*only]);
+      auto done = carry_out(path, base, fresh[*only], false);
       if (!done) return fail(done.error());
     }
   }
   for (const auto& [path, base] : gone) {
     if (base.dir || is_in_moved(moved, path) || !pass.state.entries.contains(path)) continue;
+    if (const auto found = own_new_item(base)) {
+      if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
+      continue;
+    }
     for (const Candidate& candidate : fresh) {
       if (candidate.entry.dir || is_exactly_moved(moved, candidate.key) || candidate.entry.size != base.size) continue;
+      if (!content_may_tell(candidate.entry, base)) continue;
       auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
       if (!hash) return fail(hash.error());
       if (hash.value() != base.sha) continue;
-      auto done = carry_out(path, base, candidate);
+      auto done = carry_out(path, base, candidate, false);
       if (!done) return fail(done.error());
       break;
     }
@@ -347,9 +414,15 @@ Result<std::size_t, SyncError> carry_out_both_kinds(PassContext& pass, const Lef
   if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
   if (remote_moved.value()) survey = survey_base(pass, left_alone);
   if (pass.read_only) return survey.gone.size();
-  const std::uint32_t before_local = pass.outcome.moved;
-  if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
-  if (pass.outcome.moved != before_local) survey = survey_base(pass, left_alone);
+  // A folder moved here may leave an item it held elsewhere (moved out of it meanwhile): that
+  // item only vanishes at its new place in the base once the folder's move is made, so the
+  // matching is taken again, a few times at most.
+  for (int round = 0; round < kLocalMoveRounds && !survey.gone.empty(); ++round) {
+    const std::uint32_t before_local = pass.outcome.moved;
+    if (auto moved = carry_out_local_moves(pass, left_alone, survey.gone, hashes); !moved) return fail(moved.error());
+    if (pass.outcome.moved == before_local) break;
+    survey = survey_base(pass, left_alone);
+  }
   return survey.gone.size();
 }
 
@@ -383,8 +456,8 @@ void rekey_remote_view(RemoteView& remote, std::string_view from, std::string_vi
 Result<std::size_t, SyncError> carry_out_moves(PassContext& pass, const LeftAlone& left_alone) {
   auto gone = carry_out_both_kinds(pass, left_alone);
   // Whatever ended the moves, the ones made are on disk before anything else happens.
-  if (pass.services.sync_moves)
-    if (Status synced = pass.services.sync_moves(); !synced && gone) return fail(state_not_kept(synced));
+  if (pass.services.moves)
+    if (Status synced = pass.services.moves->sync(); !synced && gone) return fail(state_not_kept(synced));
   return gone;
 }
 

@@ -94,16 +94,19 @@ fs::path folder_record_path(const fs::path& state_file) {
   return record;
 }
 
-Result<void, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
-                                            const fs::path& record_file) {
+Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
+                                                  const fs::path& record_file) {
   auto root = fs.stat("");
   if (!root || root->kind != FsKind::Folder) return fail(SyncError::local_missing());
   const FolderIdentity here{root->device, root->inode};
   const std::optional<FolderIdentity> record = read_record(record_file);
   const std::optional<std::string> mark = read_mark(fs);
   if (mark == pair_id) {
-    keep_record(record_file, record, here);  // the same folder, perhaps copied to another disk
-    return {};
+    // The mark came along with a copy of the folder: the same pair, but perhaps not the bytes
+    // it last agreed on with the drive.
+    if (held_items && record && *record != here) return PairFolder{true};
+    keep_record(record_file, record, here);
+    return PairFolder{};
   }
   if (held_items) {
     // Another pair's folder, or an unmarked folder that is not the one marked before.
@@ -113,7 +116,13 @@ Result<void, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_i
   }
   // A new pair's folder, or the pair's own without its mark (removed, or never made).
   if (write_mark(fs, pair_id)) keep_record(record_file, record, here);
-  return {};
+  return PairFolder{};
+}
+
+void record_pair_folder(LocalFs& fs, const fs::path& record_file) {
+  auto root = fs.stat("");
+  if (!root || root->kind != FsKind::Folder) return;
+  keep_record(record_file, read_record(record_file), FolderIdentity{root->device, root->inode});
 }
 
 }  // namespace varnisk::sync

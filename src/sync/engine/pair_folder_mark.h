@@ -3,8 +3,10 @@
 // root (".varnisk-sync/folder-id", naming the pair), and beside the pair's state file the
 // device and inode of the folder it marked. A pass runs only on the folder it synced before:
 // a mount that went away leaves an empty folder without the mark at the pair's path, a folder
-// swapped for another holds none either (or another pair's), while a folder copied whole to
-// another disk keeps its mark and syncs on.
+// swapped for another holds none either (or another pair's). A marked folder on another device
+// or inode is a copy of the pair's folder (a backup put back in its place, a copy to another
+// disk): it may hold older bytes than were agreed on, so its pass merges it with the drive
+// rather than syncing it against the state's agreed items.
 #include <filesystem>
 #include <string_view>
 
@@ -19,12 +21,23 @@ inline constexpr std::string_view kFolderMarkName = "folder-id";
 // Where the marked folder's device and inode are kept: the state file's path ending ".folder".
 std::filesystem::path folder_record_path(const std::filesystem::path& state_file);
 
+// The folder a pass may run on.
+struct PairFolder {
+  // The pair's marked folder, but another copy of it than the one recorded (the state holds
+  // agreed items): the record keeps the old one until `record_pair_folder`, called once a pass
+  // that did not trust those items has saved its state.
+  bool other_copy = false;
+};
+
 // Before a pass of `pair_id`; `held_items`: the pair's state holds items both sides agreed on.
 // A folder that is not the pair's fails with local-missing, before anything is downloaded into
 // it, uploaded from it or deleted because of it. Otherwise the mark is put in place where it is
-// missing and the record kept current (a mark that cannot be written only leaves the folder
-// unmarked for this pass).
-Result<void, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
-                                            const std::filesystem::path& record_file);
+// missing and the record kept current, but for another copy (a mark that cannot be written only
+// leaves the folder unmarked for this pass).
+Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
+                                                  const std::filesystem::path& record_file);
+
+// The folder at the pair's path becomes the recorded one.
+void record_pair_folder(LocalFs& fs, const std::filesystem::path& record_file);
 
 }  // namespace varnisk::sync

@@ -21,6 +21,7 @@
 #include "sync/engine/remote_view.h"
 #include "sync/engine/sync_error.h"
 #include "sync/store/move_journal.h"
+#include "sync/store/pair_state_file.h"
 #include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
@@ -73,13 +74,12 @@ struct PassServices {
   // True once the pass should end early (its loop was stopped, or sync paused): content transfers
   // under way stop, and the pass ends before its next request or file change (`stopped`).
   std::function<bool()> cancelled = nullptr;
-  // Keeps a carried-out move (the state holds it already), written at once; `sync_moves` forces
-  // the moves kept to disk, before the pass goes on past its moves. A failure of either ends the
-  // pass. Empty: only the caller stores the state, after the pass.
-  std::function<Status(const MoveRecord& move)> keep_move = nullptr;
-  std::function<Status()> sync_moves = nullptr;
-  // Asked before each write of the pair's state folder (`StateWriteCheck`); empty: none.
-  std::function<Status(std::string_view write)> state_write_check = nullptr;
+  // Keeps each carried-out move at once (the state holds it already), and has the moves kept on
+  // disk before the pass goes on past its moves; a failure of either ends the pass. None: only
+  // the caller stores the state, after the pass.
+  MoveKeeping* moves = nullptr;
+  // Asked before each write of the pair's state folder; empty: none.
+  StateWriteCheck state_write_check = nullptr;
 };
 
 // The deletions the user let go by answering "delete" to those held: exactly the paths the

@@ -68,7 +68,8 @@ std::optional<Base> synced_file_base(LocalFs& fs, NodeId id, Sha256Text sha, std
   if (!now || now->kind != FsKind::File) return std::nullopt;
   FileStamp stamp{now->size, now->mtime};
   if (seen && !(*seen == stamp)) stamp = *seen;
-  return Base{std::move(id), false, std::move(sha), stamp.size, static_cast<std::int64_t>(stamp.mtime)};
+  return Base{std::move(id), false, std::move(sha), stamp.size, static_cast<std::int64_t>(stamp.mtime),
+              identity_of(*now)};
 }
 
 void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,

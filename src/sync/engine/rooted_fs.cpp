@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/atomic_file.h"
@@ -34,6 +38,50 @@ FsStat stat_of(const struct stat& st) {
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
   return out;
+}
+
+std::uint64_t nanos_since_epoch(const struct statx_timestamp& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ull + t.tv_nsec;
+}
+
+// The same from statx, with the birth time where the file system gives one and the item lies on
+// `birth_device` (the root's, when its file system keeps inode numbers; else none).
+FsStat stat_of(const struct statx& st, std::optional<std::uint64_t> birth_device) {
+  FsStat out;
+  if (S_ISDIR(st.stx_mode)) out.kind = FsKind::Folder;
+  else if (S_ISLNK(st.stx_mode)) out.kind = FsKind::Link;
+  else if (S_ISREG(st.stx_mode)) out.kind = FsKind::File;
+  else out.kind = FsKind::Other;
+  out.size = out.kind == FsKind::File ? st.stx_size : 0;
+  out.mtime = nanos_since_epoch(st.stx_mtime);
+  out.device = static_cast<std::uint64_t>(::makedev(st.stx_dev_major, st.stx_dev_minor));
+  out.inode = st.stx_ino;
+  if (birth_device == out.device && (st.stx_mask & STATX_BTIME)) out.birth = nanos_since_epoch(st.stx_btime);
+  return out;
+}
+
+constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
+
+// File systems that keep an item's inode number for its whole life, renames included, and hand
+// a number on only to an item made later (which its birth time tells apart). Elsewhere (FAT,
+// network and FUSE file systems, overlays) a number may change or be shared, and moves are told
+// by content alone.
+bool keeps_inode_numbers(int root_fd) {
+  struct statfs sf {};
+  if (::fstatfs(root_fd, &sf) != 0) return false;
+  switch (static_cast<std::uint64_t>(sf.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case 0xca451a4eu:  // bcachefs
+    case 0x2fc12fc1u:  // zfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -113,7 +161,13 @@ FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) {
 
 RootedFs::RootedFs(std::filesystem::path root) : root_(std::move(root)) {
   root_fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd_) root_error_ = errno;
+  if (!root_fd_) {
+    root_error_ = errno;
+    return;
+  }
+  struct stat st {};
+  if (keeps_inode_numbers(root_fd_.get()) && ::fstat(root_fd_.get(), &st) == 0)
+    birth_device_ = static_cast<std::uint64_t>(st.st_dev);
 }
 
 bool RootedFs::root_is_folder() {
@@ -149,8 +203,10 @@ FsResult<FsStat> RootedFs::stat(std::string_view path) {
   std::string leaf;
   auto parent = open_parent(path, leaf);
   if (!parent) return fail(parent.error());
-  if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error());
-  return stat_of(st);
+  struct statx stx {};
+  if (::statx(parent->get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxWanted, &stx) != 0)
+    return fail(last_error());
+  return stat_of(stx, birth_device_);
 }
 
 FsResult<std::vector<FsEntry>> RootedFs::list(std::string_view path) {
@@ -176,12 +232,13 @@ FsResult<std::vector<FsEntry>> RootedFs::list(std::string_view path) {
       at += length;
       const std::string_view name(name_bytes);
       if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(fd, name_bytes, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // statx in place of lstat: the same one call, with the birth time that tells the item apart.
+      struct statx st {};
+      if (::statx(fd, name_bytes, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxWanted, &st) != 0) {
         if (errno == ENOENT) continue;  // gone between the listing and the look
         return fail(last_error());
       }
-      entries.push_back(FsEntry{std::string(name), stat_of(st)});
+      entries.push_back(FsEntry{std::string(name), stat_of(st, birth_device_)});
     }
   }
   return entries;

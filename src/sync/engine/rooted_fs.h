@@ -3,7 +3,9 @@
 // from the root's descriptor with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or, where
 // the kernel lacks it, one component at a time with O_NOFOLLOW. A link anywhere in a path
 // is an error (ELOOP), never a folder to pass through, and ".." never leaves the root.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "sync/engine/local_fs.h"
 
@@ -36,6 +38,9 @@ class RootedFs final : public LocalFs {
   std::filesystem::path root_;
   core::UniqueFd root_fd_;
   int root_error_ = 0;
+  // Where the root's file system keeps inode numbers, its device: the items on it are reported
+  // with their birth time (those of a file system mounted beneath are not).
+  std::optional<std::uint64_t> birth_device_;
 };
 
 }  // namespace varnisk::sync

@@ -144,12 +144,14 @@ Result<void, SyncError> decide_listed_paths(PassContext& pass, PlanState& plan, 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string_view key = paths[i];
     if (plan.inside_earlier_work(key) || left_alone(key)) continue;
-    auto decided = decide_path(pass, key, local.at(key), remote.at(key), base.at(key), plan.refused);
+    LocalEntry* here = local.at(key);
+    Base* agreed = base.at(key);
+    auto decided = decide_path(pass, key, here, remote.at(key), agreed, plan.refused);
     if (!decided) {
       pass.record_error(key, sync_error_text(decided.error()));
       continue;
     }
-    if (decided->decision == Decision::Nothing) continue;
+    if (decided->decision == Decision::Nothing || keep_identity(*decided, here, agreed)) continue;
     if (auto done = carry_out_decision(pass, plan, key, *decided); !done) return done;
     local.reseek(key);
     remote.reseek(key);
@@ -173,7 +175,7 @@ Result<void, SyncError> decide_every_path(PassContext& pass, PlanState& plan, co
       pass.record_error(key, sync_error_text(decided.error()));
       continue;
     }
-    if (decided->decision == Decision::Nothing) continue;
+    if (decided->decision == Decision::Nothing || keep_identity(*decided, local, base)) continue;
     PathList rest;
     walk.list_rest(rest);
     const std::string owned(key);  // the decision may erase the entries the key lives in

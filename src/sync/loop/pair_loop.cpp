@@ -133,7 +133,7 @@ PairLoop::Step PairLoop::await_previous() {
 
 PairLoop::Step PairLoop::start_watcher() {
   watch_started_ = services_.timers->clock().steady_now();
-  if (!inputs_.watcher_allowed || !services_.start_watcher) {
+  if (!inputs_.watcher_allowed) {
     watch_ = new_scan_only_watch(ScanOnlyReason::Managed);
     return Step::WakeUp;
   }
@@ -141,7 +141,7 @@ PairLoop::Step PairLoop::start_watcher() {
   services_.timers->run_blocking([self = shared_from_this()] {
     WatchStart started;
     try {
-      started = self->services_.start_watcher();
+      started = self->services_.pair->start_watcher();
     } catch (...) {
       started = new_scan_only_watch(ScanOnlyReason::Failed);
     }
@@ -160,7 +160,7 @@ PairLoop::Step PairLoop::wake_up() {
       watch_.signal->stopped.load() || (!watch_.is_running() && watch_.reason == ScanOnlyReason::Failed);
   if (watcher_failed && inputs_.watcher_allowed &&
       std::chrono::floor<std::chrono::seconds>(now - watch_started_) > kWatcherRetry &&
-      services_.local_folder_exists && services_.local_folder_exists()) {
+      services_.pair->local_folder_exists()) {
     return Step::StartWatcher;
   }
   const std::string mode = watch_mode_text(watch_);
@@ -182,9 +182,8 @@ PairLoop::Step PairLoop::wake_up() {
 // Two pairs on overlapping folders would take each other's files: only the earlier one passes.
 // Links may change at any time, so the folders are compared anew before every pass.
 PairLoop::Step PairLoop::check_folder() {
-  if (!services_.overlapping_pair) return Step::Pass;
   services_.timers->run_blocking([self = shared_from_this()] {
-    auto other = std::make_shared<std::optional<std::string>>(self->services_.overlapping_pair());
+    auto other = std::make_shared<std::optional<std::string>>(self->services_.pair->overlapping_pair());
     self->services_.timers->post([self, other] {
       if (!other->has_value()) {
         self->overlap_logged_ = false;
@@ -228,7 +227,7 @@ PairLoop::Step PairLoop::pass() {
   services_.timers->run_blocking([self = shared_from_this(), decision, given, started] {
     // The loop outlives its pass (this job holds it), so the pass may ask it whether to end.
     auto cancelled = [loop = self.get()] { return loop->told_to_end(); };
-    auto result = std::make_shared<PairPassResult>(self->services_.run_pass(given, self->device_, cancelled));
+    auto result = std::make_shared<PairPassResult>(self->services_.pair->run_pass(given, self->device_, cancelled));
     self->services_.timers->post([self, result, decision, started] {
       if (is_stopped(result->outcome)) {
         self->after_stopped_pass(*result, decision, started);
@@ -374,7 +373,7 @@ PairLoop::Step PairLoop::stop_loop() {
 
 void PairLoop::publish(const std::function<void(PairRuntime&)>& change) {
   services_.record->with([&](SyncRecord& record) { change(record.shared.runtime[inputs_.pair.id]); });
-  if (services_.statuses_changed) services_.statuses_changed();
+  if (services_.tray) services_.tray->inputs_changed();
 }
 
 PairLoop::Step PairLoop::suspend_until(std::optional<SteadyTime> deadline, std::vector<Source> sources,

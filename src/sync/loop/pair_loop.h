@@ -19,6 +19,7 @@
 #include "notify/notices.h"
 #include "state/device_name.h"
 #include "state/settings.h"
+#include "state/tray_refresh.h"
 #include "sync/loop/fs_watch.h"
 #include "sync/loop/loop_signals.h"
 #include "sync/loop/loop_timers.h"
@@ -27,25 +28,34 @@
 
 namespace varnisk::sync {
 
+// What a loop asks of its pair: its folder, its watcher and its passes. The sync manager gives
+// the real pair; tests give a fake.
+class PairWork {
+ public:
+  virtual ~PairWork() = default;
+  // Runs on the blocking pool; may fail by throwing (the start is then scan only, reason 2).
+  virtual WatchStart start_watcher() = 0;
+  // One pass with the decision and the device name; loads and saves the pair state. `cancelled`
+  // turns true once the loop is stopped or sync paused: the pass's transfers under way then end,
+  // and the pass ends (`SyncError::Kind::Stopped`) before its next request or file change.
+  virtual PairPassResult run_pass(MassDeleteDecision decision, const std::string& device,
+                                  std::function<bool()> cancelled) = 0;
+  // The pair's local folder is there (a failed watcher is started again only then).
+  virtual bool local_folder_exists() = 0;
+  // Runs on the blocking pool before each pass: the folder of an earlier pair that this pair's
+  // folder overlaps (links resolved), or none. While there is one, the pair does not pass.
+  virtual std::optional<std::string> overlapping_pair() = 0;
+};
+
 struct PairLoopServices {
   std::shared_ptr<LoopTimers> timers;
   std::shared_ptr<SharedSyncRecord> record;
   std::shared_ptr<WakeNotifier> wake;
+  std::shared_ptr<PairWork> pair;
   std::function<bool()> global_paused;  // read at every wake-up
   std::shared_ptr<state::DeviceName> device_name;  // none: "masaustu"
-  // Runs on the blocking pool; may fail by throwing (the start is then scan only, reason 2).
-  std::function<WatchStart()> start_watcher;
-  // One pass with the decision and the device name; loads and saves the pair state. `cancelled`
-  // turns true once the loop is stopped or sync paused: the pass's transfers under way then end,
-  // and the pass ends (`SyncError::Kind::Stopped`) before its next request or file change.
-  std::function<PairPassResult(MassDeleteDecision, const std::string& device, std::function<bool()> cancelled)>
-      run_pass;
   notify::Notices* notices = nullptr;  // none: no conflict, mass-delete or missing-folder notices
-  std::function<bool()> local_folder_exists;
-  // Runs on the blocking pool before each pass: the folder of an earlier pair that this pair's
-  // folder overlaps (links resolved), or none. While there is one, the pair does not pass.
-  std::function<std::optional<std::string>()> overlapping_pair;
-  std::function<void()> statuses_changed;  // after each write of the pair's status
+  state::TrayRefresh* tray = nullptr;  // told its inputs changed after each write of the pair's status
 };
 
 struct PairLoopInputs {

@@ -53,6 +53,55 @@ ScanRunner blocking_scan(LoopTimers& timers) {
   };
 }
 
+// A pair of the settings as its loop sees it: its folder on disk, the watcher service, the
+// settings' other pairs, and passes against the account's drive.
+class ConfiguredPair final : public PairWork {
+ public:
+  ConfiguredPair(state::State& state, SyncContext& sync, state::SyncPair pair, net::HubApi api,
+                 std::filesystem::path state_file)
+      : state_(state),
+        sync_(sync),
+        pair_(std::move(pair)),
+        api_(std::move(api)),
+        state_file_(std::move(state_file)),
+        watcher_(sync.watcher),
+        ignore_(compile_ignore_list(state.managed.sync_ignore, pair_.ignore)) {}
+
+  WatchStart start_watcher() override {
+    if (!watcher_) return new_scan_only_watch(ScanOnlyReason::Managed);
+    return start_fs_watcher(*watcher_, std::filesystem::path(pair_.local), ignore_);
+  }
+
+  PairPassResult run_pass(MassDeleteDecision decision, const std::string& device,
+                          std::function<bool()> cancelled) override {
+    // At the loop's first pass no earlier loop of the pair runs: what a cut-short save left goes.
+    if (!started_.exchange(true)) remove_leftover_temp_files(state_file_);
+    PassRequest request{pair_, api_, state_file_, device, decision, std::move(cancelled)};
+    if (!sync_.run_pass) return run_pair_pass_on_drive(sync_, state_.managed, state_.ui_language, request);
+    return sync_.run_pass(request);
+  }
+
+  bool local_folder_exists() override {
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::path(pair_.local), error);
+  }
+
+  std::optional<std::string> overlapping_pair() override {
+    const auto pairs = state_.settings.with([](const state::Settings& s) { return s.sync.pairs; });
+    return overlapping_earlier_pair(pairs, pair_);
+  }
+
+ private:
+  state::State& state_;
+  SyncContext& sync_;
+  const state::SyncPair pair_;
+  const net::HubApi api_;
+  const std::filesystem::path state_file_;
+  const std::shared_ptr<platform::FsWatcher> watcher_;
+  const IgnoreList ignore_;
+  std::atomic<bool> started_{false};
+};
+
 std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, const state::SyncPair& pair,
                                     const net::HubApi& api, std::shared_ptr<PairLoop> previous) {
   PairLoopInputs inputs;
@@ -60,37 +109,16 @@ std::shared_ptr<PairLoop> make_loop(state::State& state, SyncContext& sync, cons
   inputs.watcher_allowed = state.managed.sync_watcher.value_or(true) && sync.watcher != nullptr;
   inputs.language = state.ui_language;
 
-  const std::filesystem::path state_file = pair_state_file_path(pair_state_folder(state), pair.id);
   PairLoopServices services;
   services.timers = sync.timers;
   services.record = sync.record;
   services.wake = sync.wake;
+  services.pair = std::make_shared<ConfiguredPair>(state, sync, pair, api,
+                                                   pair_state_file_path(pair_state_folder(state), pair.id));
   services.global_paused = [&state] { return state.settings.with([](const state::Settings& s) { return s.sync.paused; }); };
   services.device_name = sync.device_name ? sync.device_name : std::make_shared<state::ProcessDeviceName>();
-  if (auto watcher = sync.watcher) {
-    services.start_watcher = [watcher, folder = std::filesystem::path(pair.local),
-                              ignore = compile_ignore_list(state.managed.sync_ignore, pair.ignore)] {
-      return start_fs_watcher(*watcher, folder, ignore);
-    };
-  }
-  services.run_pass = [&sync, &state, pair, api, state_file, started = std::make_shared<std::atomic<bool>>(false)](
-                          MassDeleteDecision decision, const std::string& device, std::function<bool()> cancelled) {
-    // At the loop's first pass no earlier loop of the pair runs: what a cut-short save left goes.
-    if (!started->exchange(true)) remove_leftover_temp_files(state_file);
-    PassRequest request{pair, api, state_file, device, decision, std::move(cancelled)};
-    if (!sync.run_pass) return run_pair_pass_on_drive(sync, state.managed, state.ui_language, request);
-    return sync.run_pass(request);
-  };
   services.notices = sync.notices;
-  if (auto* tray = sync.tray) services.statuses_changed = [tray] { tray->inputs_changed(); };
-  services.local_folder_exists = [folder = std::filesystem::path(pair.local)] {
-    std::error_code error;
-    return std::filesystem::is_directory(folder, error);
-  };
-  services.overlapping_pair = [&state, pair] {
-    const auto pairs = state.settings.with([](const state::Settings& s) { return s.sync.pairs; });
-    return overlapping_earlier_pair(pairs, pair);
-  };
+  services.tray = sync.tray;
   return PairLoop::create(std::move(inputs), std::move(services), std::move(previous));
 }
 

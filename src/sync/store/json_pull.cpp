@@ -1,6 +1,8 @@
 #include "sync/store/json_pull.h"
 
 #include <charconv>
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -28,7 +30,13 @@ std::size_t plain_json_run(std::string_view text, bool& high) {
     std::memcpy(&v, text.data() + i, 8);
     const std::uint64_t ends = any_zero(v ^ (kOnes * '"')) | any_zero(v ^ (kOnes * '\\')) |
                                ((v - kOnes * 0x20) & ~v & kTops);
-    if (ends) break;
+    if (ends) {
+      // The lowest marked byte is the first that ends the run (a borrow only ever marks bytes
+      // above one that is marked itself).
+      const std::size_t end = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+      high |= tops != 0 || (v & kTops & ((std::uint64_t{1} << (8 * end)) - 1)) != 0;
+      return i + end;
+    }
     tops |= v & kTops;
   }
   high |= tops != 0;
@@ -341,6 +349,268 @@ bool JsonPull::finish() {
   return true;
 }
 
+namespace {
+
+// The places in a number's grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+enum NumberAt : std::uint8_t { kMinus, kZero, kInteger, kDot, kFraction, kExponentMark, kExponentSign, kExponent };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number may end after these.
+bool number_may_end(std::uint8_t at) { return at == kZero || at == kInteger || at == kFraction || at == kExponent; }
+
+}  // namespace
+
+bool JsonShapeCheck::fail(std::string message) {
+  if (error_.empty()) error_ = "byte " + std::to_string(at_) + ": " + std::move(message);
+  return false;
+}
+
+// The bytes a compact state is mostly made of (plain text and digits in runs up to the limit,
+// the quotes, colons and commas around them, whole literals) are taken here; every other byte,
+// and every fault, goes through `step`.
+bool JsonShapeCheck::take(std::string_view piece) {
+  const std::uint64_t piece_at = at_;
+  const char* const begin = piece.data();
+  const char* const end = begin + piece.size();
+  const char* p = begin;
+  const std::size_t max = limits_.max_token_bytes;
+  while (p < end) {
+    const char c = *p;
+    switch (expect_) {
+      case Expect::String:
+        if (c == '"') {
+          ++p;
+          token_ = 0;
+          if (key_) expect_ = Expect::Colon;
+          else end_value();
+          continue;
+        }
+        if (c != '\\' && static_cast<unsigned char>(c) >= 0x20 && token_ < max) {
+          bool high = false;
+          const std::size_t run =
+              plain_json_run(std::string_view(p, std::min(static_cast<std::size_t>(end - p), max - token_)), high);
+          p += run;
+          token_ += run;
+          continue;
+        }
+        break;
+      case Expect::Colon:
+        if (c != ':') break;
+        ++p;
+        expect_ = Expect::Value;
+        continue;
+      case Expect::Next:
+        if (c != ',') break;
+        ++p;
+        expect_ = open_.back() == '{' ? Expect::Key : Expect::Value;
+        continue;
+      case Expect::FirstKey:
+      case Expect::Key:
+        if (c != '"' || members_.back() >= limits_.max_members) break;
+        ++p;
+        ++members_.back();
+        expect_ = Expect::String;
+        key_ = true;
+        continue;
+      case Expect::Value:
+        if (c != '"' || open_.back() != '{') break;
+        ++p;
+        expect_ = Expect::String;
+        key_ = false;
+        continue;
+      case Expect::Number:
+        if (is_digit(c) && token_ < max && (number_ == kInteger || number_ == kFraction || number_ == kExponent)) {
+          const char* const limit = p + std::min(static_cast<std::size_t>(end - p), max - token_);
+          const char* const from = p;
+          while (p < limit && is_digit(*p)) ++p;
+          token_ += static_cast<std::size_t>(p - from);
+          continue;
+        }
+        break;
+      case Expect::Literal:
+        if (static_cast<std::size_t>(end - p) < left_ || std::string_view(p, left_) != std::string_view(literal_, left_)) break;
+        p += left_;
+        end_value();
+        continue;
+      default: break;
+    }
+    at_ = piece_at + static_cast<std::uint64_t>(p - begin);
+    if (step(c)) ++p;
+    else if (!ok()) return false;
+  }
+  at_ = piece_at + static_cast<std::uint64_t>(p - begin);
+  return ok();
+}
+
+bool JsonShapeCheck::finish() {
+  if (!ok()) return false;
+  switch (expect_) {
+    case Expect::End: return true;
+    case Expect::String:
+    case Expect::Escape:
+    case Expect::Hex: return fail("unterminated string");
+    default: return fail("the text ends before its value does");
+  }
+}
+
+bool JsonShapeCheck::grow_token() {
+  if (++token_ <= limits_.max_token_bytes) return true;
+  return fail(expect_ == Expect::Number ? "a number longer than " + std::to_string(limits_.max_token_bytes) + " bytes"
+                                        : "a text longer than " + std::to_string(limits_.max_token_bytes) + " bytes");
+}
+
+bool JsonShapeCheck::step(char c) {
+  switch (expect_) {
+    case Expect::String: return string_byte(c);
+    case Expect::Escape:
+      if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) expect_ = Expect::String;
+      else if (c == 'u') expect_ = Expect::Hex, left_ = 4;
+      else return fail("unknown escape");
+      return grow_token();
+    case Expect::Hex:
+      if (core::hex_digit_value(c) < 0) return fail("bad \\u escape");
+      if (--left_ == 0) expect_ = Expect::String;
+      return grow_token();
+    case Expect::Number:
+      if (number_byte(c)) return grow_token();
+      if (!ok()) return false;
+      if (!number_may_end(number_)) return fail("malformed number");
+      // The byte after a number is looked at again, as what follows a value.
+      end_value();
+      return false;
+    case Expect::Literal:
+      if (c != *literal_) return fail("expected a value");
+      ++literal_;
+      return --left_ > 0 || end_value();
+    default:
+      if (is_space(c)) {
+        if (++token_ <= limits_.max_token_bytes) return true;
+        return fail("white space longer than " + std::to_string(limits_.max_token_bytes) + " bytes");
+      }
+      token_ = 0;
+      return between_tokens(c);
+  }
+}
+
+// A byte that is not white space where no token is under way.
+bool JsonShapeCheck::between_tokens(char c) {
+  switch (expect_) {
+    case Expect::Root: return c == '{' ? open(c) : fail("expected '{'");
+    case Expect::FirstValue:
+      if (c == ']') return close(c);
+      [[fallthrough]];
+    case Expect::Value: return begin_value(c);
+    case Expect::FirstKey:
+      if (c == '}') return close(c);
+      [[fallthrough]];
+    case Expect::Key:
+      if (c != '"') return fail("expected a key");
+      if (!count_member()) return false;
+      expect_ = Expect::String;
+      key_ = true;
+      return true;
+    case Expect::Colon:
+      if (c != ':') return fail("expected ':'");
+      expect_ = Expect::Value;
+      return true;
+    case Expect::Next:
+      if (c == ',') {
+        expect_ = open_.back() == '{' ? Expect::Key : Expect::Value;
+        return true;
+      }
+      if (c == '}' || c == ']') return close(c);
+      return fail("expected ',' or the end of the object or array");
+    default: return fail("text after the value");
+  }
+}
+
+bool JsonShapeCheck::begin_value(char c) {
+  if (open_.back() == '[' && !count_member()) return false;
+  if (c == '{' || c == '[') return open(c);
+  if (c == '"') {
+    expect_ = Expect::String;
+    key_ = false;
+    return true;
+  }
+  if (c == '-' || is_digit(c)) {
+    expect_ = Expect::Number;
+    number_ = c == '-' ? kMinus : c == '0' ? kZero : kInteger;
+    return grow_token();
+  }
+  static constexpr std::string_view kLiterals[] = {"true", "false", "null"};
+  for (const std::string_view literal : kLiterals) {
+    if (c != literal[0]) continue;
+    expect_ = Expect::Literal;
+    literal_ = literal.data() + 1;
+    left_ = static_cast<std::uint8_t>(literal.size() - 1);
+    return true;
+  }
+  return fail("expected a value");
+}
+
+bool JsonShapeCheck::string_byte(char c) {
+  if (c == '"') {
+    token_ = 0;
+    if (!key_) return end_value();
+    expect_ = Expect::Colon;
+    return true;
+  }
+  if (c == '\\') expect_ = Expect::Escape;
+  else if (static_cast<unsigned char>(c) < 0x20) return fail("control character in string");
+  return grow_token();
+}
+
+// Whether `c` goes on the number under way.
+bool JsonShapeCheck::number_byte(char c) {
+  const bool digit = is_digit(c);
+  switch (number_) {
+    case kMinus: return digit ? (number_ = c == '0' ? kZero : kInteger, true) : fail("malformed number");
+    case kZero:
+    case kInteger:
+      if (digit && number_ == kInteger) return true;
+      if (c == '.') return number_ = kDot, true;
+      if (c == 'e' || c == 'E') return number_ = kExponentMark, true;
+      return false;
+    case kDot: return digit ? (number_ = kFraction, true) : fail("malformed number");
+    case kFraction:
+      if (digit) return true;
+      if (c == 'e' || c == 'E') return number_ = kExponentMark, true;
+      return false;
+    case kExponentMark:
+      if (c == '+' || c == '-') return number_ = kExponentSign, true;
+      [[fallthrough]];
+    case kExponentSign: return digit ? (number_ = kExponent, true) : fail("malformed number");
+    default: return digit;
+  }
+}
+
+bool JsonShapeCheck::open(char bracket) {
+  if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return fail("nested too deep");
+  open_.push_back(bracket);
+  members_.push_back(0);
+  expect_ = bracket == '{' ? Expect::FirstKey : Expect::FirstValue;
+  return true;
+}
+
+bool JsonShapeCheck::close(char bracket) {
+  if ((bracket == '}') != (open_.back() == '{')) return fail("expected ',' or the end of the object or array");
+  open_.pop_back();
+  members_.pop_back();
+  return end_value();
+}
+
+bool JsonShapeCheck::end_value() {
+  token_ = 0;
+  expect_ = open_.empty() ? Expect::End : Expect::Next;
+  return true;
+}
+
+bool JsonShapeCheck::count_member() {
+  if (++members_.back() <= limits_.max_members) return true;
+  return fail("more than " + std::to_string(limits_.max_members) + " members");
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   // Most texts (ids, hashes, plain names) need no escape and no check: copied at once.
   bool high = false;
@@ -394,6 +664,75 @@ void append_json_i64(std::string& out, std::int64_t value) {
   char buffer[24];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, r.ptr);
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+  value().push_back(bracket);
+  first_.push_back(1);
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  first_.pop_back();
+  out_.push_back(bracket);
+  return *this;
+}
+
+void JsonWriter::separate() {
+  if (first_.empty()) return;
+  if (first_.back()) first_.back() = 0;
+  else out_.push_back(',');
+}
+
+JsonWriter& JsonWriter::end_key() {
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  out_.push_back('"');
+  out_.append(name);
+  out_.push_back('"');
+  return end_key();
+}
+
+JsonWriter& JsonWriter::text_key(std::string_view text) {
+  separate();
+  append_json_string(out_, text);
+  return end_key();
+}
+
+std::string& JsonWriter::value() {
+  if (after_key_) after_key_ = false;
+  else separate();
+  return out_;
+}
+
+JsonWriter& JsonWriter::text(std::string_view value) {
+  append_json_string(this->value(), value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::u64(std::uint64_t value) {
+  append_json_u64(this->value(), value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::i64(std::int64_t value) {
+  append_json_i64(this->value(), value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  this->value().append(value ? "true" : "false");
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  value().append("null");
+  return *this;
 }
 
 }  // namespace varnisk::sync

@@ -31,13 +31,16 @@ std::string chained_digest(std::string_view previous, std::string_view json) {
 }
 
 std::string header_json(const JournalOwner& owner) {
-  std::string out = "{\"pair_id\":";
-  append_json_string(out, owner.pair_id);
-  out.append(",\"root_id\":");
-  append_json_string(out, owner.root_id);
-  out.append(",\"state\":");
-  append_json_string(out, owner.state_digest);
-  out.push_back('}');
+  std::string out;
+  JsonWriter(out)
+      .begin_object()
+      .key("pair_id")
+      .text(owner.pair_id)
+      .key("root_id")
+      .text(owner.root_id)
+      .key("state")
+      .text(owner.state_digest)
+      .end_object();
   return out;
 }
 
@@ -102,27 +105,17 @@ std::filesystem::path move_journal_path(const std::filesystem::path& state_file)
 }
 
 std::string encode_move_record(const MoveRecord& move) {
-  std::string out = "{\"from\":";
-  append_json_string(out, move.from);
-  out.append(",\"to\":");
-  append_json_string(out, move.to);
-  if (move.target == MoveRecord::Target::Replaced) {
-    out.append(",\"base\":");
-    append_base(out, move.base);
-  } else if (move.target == MoveRecord::Target::Dropped) {
-    out.append(",\"base\":null");
-  }
+  std::string text;
+  JsonWriter out(text);
+  out.begin_object().key("from").text(move.from).key("to").text(move.to);
+  if (move.target == MoveRecord::Target::Replaced) append_base(out.key("base"), move.base);
+  else if (move.target == MoveRecord::Target::Dropped) out.key("base").null();
   if (move.node) {
-    out.append(",\"node\":{\"id\":");
-    append_json_string(out, move.node->id.str());
-    out.append(",\"parent_id\":");
-    append_json_string(out, move.node->parent_id.str());
-    out.append(",\"name\":");
-    append_json_string(out, move.node->name);
-    out.push_back('}');
+    out.key("node").begin_object().key("id").text(move.node->id.str()).key("parent_id").text(move.node->parent_id.str());
+    out.key("name").text(move.node->name).end_object();
   }
-  out.push_back('}');
-  return out;
+  out.end_object();
+  return text;
 }
 
 JournalMoves read_move_journal(const std::filesystem::path& path, const JournalOwner& owner) {

@@ -125,7 +125,7 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
 bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
                                      "blocked", "upload_content", "pair_id", "root_id", "digest",
-                                     "pending_local_deletes"},
+                                     "pending_local_deletes", "hold_deletions"},
                                     0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
@@ -144,18 +144,16 @@ bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
       case 5: return in.read_i64(out.trash_purged);
       case 6: return read_map(in, out.blocked, [&](BlockedMark& b) { return read_blocked(in, b); });
       case 11: return read_string_list(in, out.pending_local_deletes);
+      case 12: return in.read_bool(out.hold_deletions);
       default: return read_map(in, out.upload_content, [&](UploadContent& u) { return read_upload_content(in, u); });
     }
   });
 }
 
-void append_string_list(std::string& out, const std::vector<std::string>& list) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, list[i]);
-  }
-  out.push_back(']');
+void append_string_list(JsonWriter& out, const std::vector<std::string>& list) {
+  out.begin_array();
+  for (const std::string& item : list) out.text(item);
+  out.end_array();
 }
 
 // The encoder's output, handed on in pieces of about a mebibyte so a large state is never
@@ -164,6 +162,7 @@ class ChunkedOut {
  public:
   explicit ChunkedOut(const std::function<bool(std::string_view)>& sink) : sink_(sink) { text.reserve(kChunk + 65536); }
   std::string text;
+  JsonWriter json{text};
   void maybe_flush() {
     if (text.size() >= kChunk) flush();
   }
@@ -202,32 +201,28 @@ void append_json_text(std::string& out, const Text& text) {
 }
 
 template <typename Text>
-void append_optional(std::string& out, const std::optional<Text>& text) {
-  if (text) append_json_text(out, *text);
-  else out.append("null");
+void append_optional(JsonWriter& out, const std::optional<Text>& text) {
+  if (text) append_json_text(out.value(), *text);
+  else out.null();
 }
 
 // An object of the map's entries, each value written by `append_value`.
 template <typename Map, typename AppendValue>
 void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) {
-  out.text.push_back('{');
-  bool first = true;
+  out.json.begin_object();
   std::string path;  // a path map's key, built from its table
   for (const auto& [key, value] : map) {
-    if (!first) out.text.push_back(',');
-    first = false;
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, PathKey>) {
       path.clear();
       key.append_to(path);
-      append_json_string(out.text, path);
+      out.json.text_key(path);
     } else {
-      append_json_text(out.text, key);
+      out.json.key_from([&](std::string& text) { append_json_text(text, key); });
     }
-    out.text.push_back(':');
     append_value(value);
     out.maybe_flush();
   }
-  out.text.push_back('}');
+  out.json.end_object();
 }
 
 // The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
@@ -236,46 +231,54 @@ constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A state file judged before it is read whole, so that a damaged one of any size under the limit
-// costs little: its first bytes must open an object, and a seal at its end must be the digest of
-// every byte before it, which is read a piece at a time. The seal when there is one (empty for a
-// file of an earlier release, or one whose seal lies behind more white space than is looked at:
+// Where the seal begins when `size` bytes end with `tail` (read from `tail_at`) and `tail` ends
+// with a seal's form (white space aside); the digest it names.
+std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::string_view tail, std::uint64_t tail_at) {
+  std::string_view end = tail;
+  while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
+  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::nullopt;
+  const std::string_view seal = end.substr(end.size() - kSealSize);
+  if (!seal.starts_with(kDigestKey)) return std::nullopt;
+  return std::pair{tail_at + (end.size() - kSealSize), seal.substr(kDigestKey.size(), 64)};
+}
+
+// A state file judged before any of it is kept, in reads of a mebibyte whatever its size or
+// form, so that a damaged or foreign one costs little: the whole of it must be one JSON object
+// of a state's shape (`kStateShape`), and a seal at its end must be the digest of every byte
+// before it (a damaged sealed file says so first). The seal when there is one (empty for a file
+// of an earlier release, or one whose seal lies behind more white space than is looked at:
 // decoding judges those); why not when the file is refused.
 Result<std::string> judge_state_file(int fd, std::uint64_t size) {
   constexpr std::size_t kLookedAt = 4096;
-  std::string head;
-  if (!read_state_file_at(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kLookedAt)), head))
-    return fail(core::system_error_text(errno));
-  const std::size_t first = head.find_first_not_of(" \t\n\r");
-  if (first != std::string::npos && head[first] != '{') return fail(std::string("expected '{'"));
+  constexpr std::size_t kPiece = 1 << 20;
   const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kLookedAt);
   std::string tail;
   if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
     return fail(core::system_error_text(errno));
-  std::string_view end = tail;
-  while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
-  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::string();
-  const std::string_view seal = end.substr(end.size() - kSealSize);
-  if (!seal.starts_with(kDigestKey)) return std::string();
-  const std::uint64_t body = tail_at + (end.size() - kSealSize);
+  const auto seal = seal_in_tail(tail, tail_at);
+  JsonShapeCheck shape(kStateShape);
   core::Sha256 digest;
   std::string piece;
-  for (std::uint64_t at = 0; at < body;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body - at, 1 << 20));
+  for (std::uint64_t at = 0; at < size && (seal || shape.ok());) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPiece));
     if (!read_state_file_at(fd, at, want, piece)) return fail(core::system_error_text(errno));
-    if (piece.empty()) return fail(std::string("digest does not match"));  // the file shrank meanwhile
-    digest.update(piece);
+    if (piece.empty()) return fail(std::string("the file shrank while it was read"));
+    if (seal && at < seal->first) {
+      const auto body = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seal->first - at));
+      digest.update(std::string_view(piece).substr(0, body));
+    }
+    if (shape.ok()) shape.take(piece);
     at += piece.size();
   }
-  std::string hex = digest.finish_hex();
-  if (seal.substr(kDigestKey.size(), 64) != hex) return fail(std::string("digest does not match"));
+  std::string hex = seal ? digest.finish_hex() : std::string();
+  if (seal && seal->second != hex) return fail(std::string("digest does not match"));
+  if (!shape.finish()) return fail(shape.error());
   return hex;
 }
 
 // A read-only view of a whole state file, mapped rather than copied, when it is at most
-// `max_bytes` long and its first bytes and seal hold (`judge_state_file`). A sealed file is the
-// program's own and is read whole at once (one fault per page costs more); any other has its
-// pages read as the decoding reaches them, so one refused early is never read whole.
+// `max_bytes` long and `judge_state_file` takes it. A sealed file is read whole at once (one
+// fault per page costs more); any other has its pages read as the decoding reaches them.
 class MappedFile {
  public:
   MappedFile(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -432,29 +435,37 @@ PairState fresh_state_of(const PairStateOwner& owner) {
 
 }  // namespace
 
+// "inode" and "birth" came with this release, written only where the item's identity is known:
+// a record without them reads with none, and the content check tells its moves.
 bool read_base(JsonPull& in, Base& out) {
-  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime"}, 0b00011};
-  return read_record(in, kFields, [&](std::size_t i) {
+  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime", "inode", "birth"}, 0b00011};
+  ItemIdentity identity;
+  const bool read = read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return read_text_as(in, out.id);
       case 1: return in.read_bool(out.dir);
       case 2: return read_text_as(in, out.sha);
       case 3: return in.read_u64(out.size);
-      default: return in.read_i64(out.mtime);
+      case 4: return in.read_i64(out.mtime);
+      case 5:
+        if (!in.read_u64(identity.inode)) return false;
+        return identity.inode < ItemIdentity::kInodeLimit || in.fail("inode out of range");
+      default: return in.read_u64(identity.birth);
     }
   });
+  out.set_identity(identity);
+  return read;
 }
 
-void append_base(std::string& out, const Base& base) {
-  out.append("{\"id\":");
-  append_node_id(out, base.id);
-  out.append(base.dir ? ",\"dir\":true,\"sha\":" : ",\"dir\":false,\"sha\":");
-  append_sha256_text(out, base.sha);
-  out.append(",\"size\":");
-  append_json_u64(out, base.size);
-  out.append(",\"mtime\":");
-  append_json_i64(out, base.mtime);
-  out.push_back('}');
+void append_base(JsonWriter& out, const Base& base) {
+  out.begin_object();
+  append_node_id(out.key("id").value(), base.id);
+  out.key("dir").boolean(base.dir);
+  append_sha256_text(out.key("sha").value(), base.sha);
+  out.key("size").u64(base.size).key("mtime").i64(base.mtime);
+  if (const ItemIdentity identity = base.identity(); identity.known())
+    out.key("inode").u64(identity.inode).key("birth").u64(identity.birth);
+  out.end_object();
 }
 
 bool read_rnode(JsonPull& in, RNode& out) {
@@ -474,24 +485,15 @@ bool read_rnode(JsonPull& in, RNode& out) {
   });
 }
 
-void append_rnode(std::string& out, const RNode& node) {
-  out.append("{\"id\":");
-  append_node_id(out, node.id);
-  out.append(",\"parent_id\":");
-  append_optional(out, node.parent_id);
-  out.append(",\"kind\":");
-  append_json_string(out, node.kind());
-  out.append(",\"name\":");
-  append_json_string(out, node.name);
-  out.append(",\"size\":");
-  append_json_i64(out, node.size);
-  out.append(",\"sha256\":");
-  append_sha256_text(out, node.sha256);
-  out.append(",\"trashed_at\":");
-  append_optional(out, node.trashed_at());
-  out.append(",\"role\":");
-  append_json_string(out, node.role());
-  out.push_back('}');
+void append_rnode(JsonWriter& out, const RNode& node) {
+  out.begin_object();
+  append_node_id(out.key("id").value(), node.id);
+  append_optional(out.key("parent_id"), node.parent_id);
+  out.key("kind").text(node.kind()).key("name").text(node.name);
+  out.key("size").i64(node.size);
+  append_sha256_text(out.key("sha256").value(), node.sha256);
+  append_optional(out.key("trashed_at"), node.trashed_at());
+  out.key("role").text(node.role()).end_object();
 }
 
 std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, std::string_view pair_id) {
@@ -501,58 +503,38 @@ std::filesystem::path pair_state_file_path(const std::filesystem::path& folder, 
 
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink) {
   ChunkedOut c(sink);
-  std::string& out = c.text;
-  out.append("{\"entries\":");
+  JsonWriter& out = c.json;
+  out.begin_object().key("entries");
   append_object(c, state.entries, [&](const Base& base) { append_base(out, base); });
-  out.append(",\"tree\":");
+  out.key("tree");
   append_object(c, state.tree, [&](const RNode& node) { append_rnode(out, node); });
-  out.append(",\"cursor\":");
-  append_json_string(out, state.cursor);
-  out.append(",\"uploads\":");
-  append_object(c, state.uploads, [&](const std::string& location) { append_json_string(out, location); });
-  out.append(",\"pending_deletes\":");
-  append_string_list(out, state.pending_deletes);
+  out.key("cursor").text(state.cursor).key("uploads");
+  append_object(c, state.uploads, [&](const std::string& location) { out.text(location); });
+  append_string_list(out.key("pending_deletes"), state.pending_deletes);
   // Written only when some are held, so a file without them reads as it always did.
-  if (!state.pending_local_deletes.empty()) {
-    out.append(",\"pending_local_deletes\":");
-    append_string_list(out, state.pending_local_deletes);
-  }
-  out.append(",\"trash_purged\":");
-  append_json_i64(out, state.trash_purged);
-  out.append(",\"blocked\":");
-  append_object(c, state.blocked, [&](const BlockedMark& mark) {
-    out.push_back('[');
-    append_json_u64(out, mark.size);
-    out.push_back(',');
-    append_json_i64(out, mark.mtime);
-    out.push_back(']');
-  });
-  out.append(",\"upload_content\":");
+  if (!state.pending_local_deletes.empty()) append_string_list(out.key("pending_local_deletes"), state.pending_local_deletes);
+  if (state.hold_deletions) out.key("hold_deletions").boolean(true);
+  out.key("trash_purged").i64(state.trash_purged).key("blocked");
+  append_object(c, state.blocked,
+                [&](const BlockedMark& mark) { out.begin_array().u64(mark.size).i64(mark.mtime).end_array(); });
+  out.key("upload_content");
   append_object(c, state.upload_content, [&](const UploadContent& content) {
-    out.append("{\"size\":");
-    append_json_u64(out, content.size);
-    out.append(",\"mtime\":");
-    append_json_i64(out, content.mtime);
-    out.append(",\"sha256\":");
-    append_sha256_text(out, content.sha256);
-    if (!content.sent.empty()) out.append(",\"sent\":");
-    for (std::size_t i = 0; i < content.sent.size(); ++i) {
-      out.append(i == 0 ? "[[" : ",[");
-      append_json_u64(out, content.sent[i].offset);
-      out.push_back(',');
-      append_sha256_text(out, content.sent[i].sha256);
-      out.push_back(']');
+    out.begin_object().key("size").u64(content.size).key("mtime").i64(content.mtime);
+    append_sha256_text(out.key("sha256").value(), content.sha256);
+    if (!content.sent.empty()) {
+      out.key("sent").begin_array();
+      for (const SentDigest& sent : content.sent) {
+        out.begin_array().u64(sent.offset);
+        append_sha256_text(out.value(), sent.sha256);
+        out.end_array();
+      }
+      out.end_array();
     }
-    if (!content.sent.empty()) out.push_back(']');
-    out.push_back('}');
+    out.end_object();
   });
-  if (!state.pair_id.empty() || !state.root_id.empty()) {
-    out.append(",\"pair_id\":");
-    append_json_string(out, state.pair_id);
-    out.append(",\"root_id\":");
-    append_json_string(out, state.root_id);
-  }
-  out.push_back('}');
+  if (!state.pair_id.empty() || !state.root_id.empty())
+    out.key("pair_id").text(state.pair_id).key("root_id").text(state.root_id);
+  out.end_object();
   return c.flush();
 }
 

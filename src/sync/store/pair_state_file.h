@@ -32,6 +32,17 @@ inline constexpr std::uint64_t kStateNodesCovered = 400000;
 inline constexpr std::uint64_t kStatePathsCovered = 200000;
 inline constexpr std::uint64_t kMaxPairStateBytes = kStateNodesCovered * 1024 + kStatePathsCovered * 2048;
 
+// The longest path a pair can hold: the drive's view reaches 65 levels below the pair's folder,
+// each name at most 255 bytes (a local path is shorter: the system's limit is 4,096 bytes).
+inline constexpr std::size_t kMaxStatePathBytes = 65 * 256;
+// What a state file may hold, looked at in fixed-size reads before any of it is kept: no key,
+// text or number, nor any run of white space, longer than such a path with each of its bytes
+// escaped at the most (six bytes); no object or array with more members than twice every node
+// and local item a pass accepts (a pass that uploads a folder adds its items to the drive's).
+// Anything else is no file the program wrote, and costs no more than a few reads to refuse.
+inline constexpr JsonShapeLimits kStateShape{6 * kMaxStatePathBytes,
+                                             2 * (kStateNodesCovered + kStatePathsCovered)};
+
 // The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known.
 std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
@@ -65,10 +76,12 @@ struct LoadedPairState {
 
 // The pair's record from its file, with the owner's ids set for the next save. A file of an
 // earlier release (not sealed) gives its base without its picture of the drive and change-feed
-// position, so the pass lists the drive whole. A missing file gives a fresh record silently; any other file that cannot be used (a link, not a regular
-// file, over the size limit, unreadable, damaged, another pair's or drive folder's) gives a
-// fresh record and the reason, logged as a warning. The open never follows a link and never
-// waits (a FIFO), and nothing is read past the limit.
+// position, so the pass lists the drive whole. A missing file gives a fresh record silently;
+// any other file that cannot be used (a link, not a regular file, over the size limit, not of a
+// state's shape, unreadable, damaged, another pair's or drive folder's) gives a fresh record
+// and the reason, logged as a warning. The open never follows a link and never waits (a FIFO),
+// nothing is read past the limit, and the file is looked at whole in fixed-size reads
+// (`kStateShape`, the seal) before any of it is kept.
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
 // The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
@@ -83,20 +96,30 @@ using StateWriteCheck = std::function<Status(std::string_view write)>;
 Result<std::string> save_pair_state(const std::filesystem::path& path, const PairState& state,
                                     const StateWriteCheck& check = {});
 
+// Where a pass keeps each move it carries out, as it makes it: both sides hold the move at
+// once, and the state must not lag behind them.
+class MoveKeeping {
+ public:
+  virtual ~MoveKeeping() = default;
+  // `state` with the move already made in it; written at once, on disk after `sync`. A failure
+  // is returned; the pass must not go on.
+  virtual Status keep(const PairState& state, const MoveRecord& move) = 0;
+  // Forces the moves kept so far to disk; the same on failure.
+  virtual Status sync() = 0;
+};
+
 // Keeps each move of a pass: its record appended to the journal that follows the state file, or,
 // where no journal can follow the file, the whole state saved (which a new journal then follows).
 // No journal follows a file that is not the state the pass began with (not sealed, or moves were
-// folded in when it loaded), nor one whose journal is full.
-class MoveKeeper {
+// folded in when it loaded), nor one whose journal is full. A failure is also logged ("durum
+// kaydedilemedi: {}").
+class MoveKeeper final : public MoveKeeping {
  public:
   // `sealed`: the seal of the state file when the pass's state was loaded from it as it is.
   MoveKeeper(std::filesystem::path state_file, std::string sealed, StateWriteCheck check)
       : state_file_(std::move(state_file)), sealed_(std::move(sealed)), check_(std::move(check)) {}
-  // `state` with the move already made in it; written at once, on disk after `sync`. A failure
-  // is logged ("durum kaydedilemedi: {}") and returned; the pass must not go on.
-  Status keep(const PairState& state, const MoveRecord& move);
-  // Forces the moves kept so far to disk; the same on failure.
-  Status sync();
+  Status keep(const PairState& state, const MoveRecord& move) override;
+  Status sync() override;
 
  private:
   Status failed(Status failure);
@@ -110,9 +133,9 @@ class MoveKeeper {
 // The wire form of one node, shared with the drive listings: a JSON object, or an array of
 // the fields in declaration order. Errors name the field ("missing field `id`").
 bool read_rnode(JsonPull& in, RNode& out);
-void append_rnode(std::string& out, const RNode& node);
+void append_rnode(JsonWriter& out, const RNode& node);
 // The file's form of a base entry (also the journal's).
 bool read_base(JsonPull& in, Base& out);
-void append_base(std::string& out, const Base& base);
+void append_base(JsonWriter& out, const Base& base);
 
 }  // namespace varnisk::sync

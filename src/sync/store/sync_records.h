@@ -24,15 +24,51 @@
 
 namespace varnisk::sync {
 
-// The last synchronised state of one path.
+// What tells one local file or folder from every other while it lives, wherever it is renamed
+// or moved: its inode number, and its birth time, which tells apart a later item that was handed
+// the same number. Known only for items on the pair folder's own device (whose number the folder's
+// record keeps), where its file system gives a birth time and keeps its inode numbers, and for
+// inode numbers of at most 40 bits (a volume of billions of items); elsewhere none.
+struct ItemIdentity {
+  static constexpr std::uint64_t kInodeLimit = std::uint64_t{1} << 40;
+  std::uint64_t inode = 0;
+  std::uint64_t birth = 0;  // nanoseconds since 1970
+  bool known() const noexcept { return birth != 0; }
+  bool operator==(const ItemIdentity&) const = default;
+  // The identity of an item as the file system reports it; none without a birth time.
+  static ItemIdentity of(std::uint64_t inode, std::uint64_t birth) noexcept {
+    if (birth == 0 || inode >= kInodeLimit) return {};
+    return ItemIdentity{inode, birth};
+  }
+};
+
+// The last synchronised state of one path. The local item's inode number fills the record's gap
+// after the digest (`identity()`), so the identity costs 8 bytes a path.
 struct Base {
+  Base() = default;
+  Base(NodeId id_, bool dir_, Sha256Text sha_, std::uint64_t size_, std::int64_t mtime_, ItemIdentity identity = {})
+      : id(std::move(id_)), dir(dir_), sha(std::move(sha_)), size(size_), mtime(mtime_) {
+    set_identity(identity);
+  }
   NodeId id;
   bool dir = false;
   Sha256Text sha;  // 64 lower-case hex digits; empty for folders
+  std::uint8_t inode_high = 0;  // the inode number's bits 32 to 39
+  std::uint32_t inode_low = 0;  // and its bits 0 to 31
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // nanoseconds since 1970
+  std::uint64_t birth = 0;  // of the local item, nanoseconds since 1970; 0 none
+  ItemIdentity identity() const noexcept {
+    return ItemIdentity{(std::uint64_t{inode_high} << 32) | inode_low, birth};
+  }
+  void set_identity(const ItemIdentity& identity) noexcept {
+    inode_high = static_cast<std::uint8_t>(identity.inode >> 32);
+    inode_low = static_cast<std::uint32_t>(identity.inode);
+    birth = identity.birth;
+  }
   bool operator==(const Base&) const = default;
 };
+static_assert(sizeof(Base) == 80);
 
 // One drive node, as the listings and the pair state spell it. The kind, role and trash
 // time share one record (`NodeLabels`), so they are read and set through members of those
@@ -233,6 +269,10 @@ struct PairState {
   // Local trash moves held back by the mass-delete guard, as `pending_deletes` holds those on
   // the drive (the two together at most 1000, in path order).
   std::vector<std::string> pending_local_deletes;
+  // A pass found the folder put back as it was earlier (synced files older than agreed, with other
+  // bytes): the deletions it held wait for the user's answer however few they are, in later passes
+  // too, until the answer comes or nothing is left to delete.
+  bool hold_deletions = false;
   bool operator==(const PairState&) const = default;
 };
 
