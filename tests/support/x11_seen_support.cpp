@@ -89,7 +89,7 @@ bool click_sure(platform::InputInjector& injector, GtkWidget* toplevel, int x, i
 PointerEventsSeen::PointerEventsSeen() { gdk_event_handler_set(&PointerEventsSeen::note, this, nullptr); }
 
 PointerEventsSeen::~PointerEventsSeen() {
-  gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
 void PointerEventsSeen::note(GdkEvent* event, gpointer self) {
