@@ -18,7 +18,8 @@ namespace varnisk::sync {
 namespace {
 
 TEST(IgnoreList, DefaultsAndUserLinesDecideWhatIsSkipped) {
-  const IgnoreList list = compile_ignore_list({}, std::vector<std::string>{"build/", "/out", "docs/*.pdf", "**/cache"});
+  const IgnoreList list = compile_ignore_list(
+      {}, std::vector<std::string>{"build/", "/out", "docs/*.pdf", "**/cache", "x?y*Z", "a/**/b", "exact.name"});
   struct Row {
     const char* path;
     bool dir;
@@ -32,6 +33,9 @@ TEST(IgnoreList, DefaultsAndUserLinesDecideWhatIsSkipped) {
       {"mycache", false, true},           {".varnisk-sync", true, true},    {".Varnisk-Sync", true, true},
       {"sub/.varnisk-sync", false, false}, {"$RECYCLE.BIN", true, true},    {".Trash-1000", true, true},
       {".~varnisk-tmp.part", false, true}, {"notes.txt", false, false},
+      {"xqyWWz", false, true},            {"xyz", false, false},            {"xqyz", false, true},
+      {"xqy", false, false},              {"a/b", false, true},             {"a/q/r/b", false, true},
+      {"a/bc", false, false},             {"Exact.Name", false, true},      {"exact.names", false, false},
   };
   for (const auto& row : rows) EXPECT_EQ(is_ignored_path(list, row.path, row.dir), row.ignored) << row.path;
 }

@@ -13,6 +13,24 @@ constexpr std::array<std::string_view, 14> kDefaults = {
     "*.tmp",     "*.part",    "*.crdownload", "*.swp",        ".varnisk-sync/",
     ".Trash-*/", "$RECYCLE.BIN/", "System Volume Information/", ".~varnisk-*"};
 
+// "**/" is one wildcard: it also stands for nothing, "/" included.
+void set_literal_ends(IgnorePattern& p) {
+  const std::string_view text = p.pattern;
+  const std::size_t first = text.find_first_of("*?");
+  p.has_wildcard = first != std::string_view::npos;
+  if (!p.has_wildcard) return;
+  std::size_t after_last = text.find_last_of("*?") + 1;
+  if (after_last >= 2 && text.substr(after_last - 2).starts_with("**/")) ++after_last;
+  p.head_size = first;
+  p.tail_size = text.size() - after_last;
+}
+
+// What a text must be to match `p` at all.
+bool may_match(const IgnorePattern& p, std::string_view text) {
+  if (!p.has_wildcard) return text == p.pattern;
+  return text.size() >= p.head_size + p.tail_size && text.starts_with(p.head()) && text.ends_with(p.tail());
+}
+
 void compile_line(std::string_view line, IgnoreList& list) {
   line = core::trim_unicode_white_space(line);
   if (line.empty() || line.size() > 200 || line.front() == '#') return;
@@ -23,6 +41,7 @@ void compile_line(std::string_view line, IgnoreList& list) {
   pattern.anchored = line.find('/') != std::string_view::npos && !line.starts_with("**/");
   while (line.starts_with('/')) line.remove_prefix(1);
   pattern.pattern = full_lower(line);
+  set_literal_ends(pattern);
   list.any_path_pattern |= pattern.anchored || pattern.pattern.find('/') != std::string::npos;
   list.patterns.push_back(std::move(pattern));
 }
@@ -48,7 +67,8 @@ bool is_ignored_path(const IgnoreList& list, std::string_view path, bool is_dir)
     if (p.dir_only && !is_dir) continue;
     const bool whole = p.anchored || p.pattern.find('/') != std::string::npos;
     if (whole && whole_path.empty()) whole_path = full_lower(path);
-    if (glob_match(p.pattern, whole ? std::string_view(whole_path) : std::string_view(name))) return true;
+    const std::string_view text = whole ? std::string_view(whole_path) : std::string_view(name);
+    if (may_match(p, text) && glob_match(p.pattern, text)) return true;
   }
   return false;
 }

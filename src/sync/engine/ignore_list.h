@@ -14,7 +14,17 @@ struct IgnorePattern {
   std::string pattern;  // lower-cased
   bool dir_only = false;
   bool anchored = false;  // matched against the whole relative path
-  bool operator==(const IgnorePattern&) const = default;
+  // The bytes every matching text starts and ends with (the pattern's parts before its first
+  // and after its last wildcard), or the whole text for a pattern without one: most texts are
+  // told apart by them without matching. Set by `compile_ignore_list`.
+  std::string_view head() const { return std::string_view(pattern).substr(0, head_size); }
+  std::string_view tail() const { return std::string_view(pattern).substr(pattern.size() - tail_size); }
+  bool has_wildcard = true;
+  std::size_t head_size = 0;
+  std::size_t tail_size = 0;
+  bool operator==(const IgnorePattern& other) const {
+    return pattern == other.pattern && dir_only == other.dir_only && anchored == other.anchored;
+  }
 };
 
 struct IgnoreList {

@@ -40,26 +40,30 @@ TreeIndex index_tree(RemoteTree& tree, const NodeId& root_id) {
   TreeIndex index;
   index.tree = &tree;
   std::vector<std::uint32_t> parent_run(tree.place_limit(), kNoRun);
+  std::vector<std::uint32_t> in_order;  // the places in the tree's order
+  in_order.reserve(tree.size());
   ByHeldNodeId<std::uint32_t> runs;  // by parent id
   runs.reserve(tree.size() / 8 + 16);
   for (auto it = tree.begin(); it != tree.end(); ++it) {
     const auto& [id, node] = *it;
+    in_order.push_back(static_cast<std::uint32_t>(it.index()));
     if (id == root_id) index.root = it.index();
     else if (node.parent_id)
       parent_run[it.index()] =
           runs.try_emplace(std::cref(*node.parent_id), static_cast<std::uint32_t>(runs.size())).first->second;
   }
+  // Far fewer parents than nodes: each parent is looked up in the tree.
   index.run_of.assign(parent_run.size(), kNoRun);
+  for (const auto& [parent_id, run] : runs)
+    if (auto parent = tree.find(parent_id.get()); parent != tree.end()) index.run_of[parent.index()] = run;
   index.run_starts.assign(runs.size() + 1, 0);
-  for (auto it = tree.begin(); it != tree.end(); ++it) {
-    if (auto run = runs.find(std::cref(it->first)); run != runs.end()) index.run_of[it.index()] = run->second;
-    if (const std::uint32_t run = parent_run[it.index()]; run != kNoRun) ++index.run_starts[run + 1];
-  }
+  for (const std::uint32_t run : parent_run)
+    if (run != kNoRun) ++index.run_starts[run + 1];
   for (std::size_t run = 1; run < index.run_starts.size(); ++run) index.run_starts[run] += index.run_starts[run - 1];
   index.children.resize(index.run_starts.back());
   std::vector<std::uint32_t> filled(index.run_starts.begin(), index.run_starts.end() - 1);
-  for (auto it = tree.begin(); it != tree.end(); ++it)
-    if (const std::uint32_t run = parent_run[it.index()]; run != kNoRun) index.children[filled[run]++] = it.index();
+  for (const std::uint32_t at : in_order)
+    if (const std::uint32_t run = parent_run[at]; run != kNoRun) index.children[filled[run]++] = at;
   return index;
 }
 

@@ -195,11 +195,12 @@ void hash_files_new_on_both_sides(PassContext& pass, const LeftAlone& left_alone
   auto base = pass.state.entries.begin();
   for (const auto& [key, local] : pass.local) {
     if (local.dir) continue;
+    // The base first: a path it holds is no new one, and its drive node need not be looked at.
+    while (base != pass.state.entries.end() && base->first < key) ++base;
+    if (base != pass.state.entries.end() && base->first == key) continue;
     while (remote != pass.remote.end() && remote->first < key) ++remote;
     if (remote == pass.remote.end()) break;
     if (remote->first != key || remote->second.node()->is_folder()) continue;
-    while (base != pass.state.entries.end() && base->first < key) ++base;
-    if (base != pass.state.entries.end() && base->first == key) continue;
     if (!left_alone(key.str())) paths.push_back(pass.local.disk_path(local));
   }
   if (paths.size() < 2) return;

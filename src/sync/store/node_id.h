@@ -88,6 +88,11 @@ class NodeId {
   std::string str() const;
   // Appends the text to `out` without a temporary.
   void append_to(std::string& out) const;
+  // The bytes the id is held as (a UUID's 16, any other text itself): with `is_uuid()`, they
+  // tell ids apart as their texts do, without spelling a UUID out.
+  std::string_view held_bytes() const noexcept {
+    return is_uuid() ? std::string_view(reinterpret_cast<const char*>(bytes_), kUuidBytes) : other_text();
+  }
 
   friend bool operator==(const NodeId& a, const NodeId& b) noexcept;
   friend std::strong_ordering operator<=>(const NodeId& a, const NodeId& b) noexcept;
@@ -249,10 +254,17 @@ struct std::hash<varnisk::sync::NodeId> {
 
 namespace varnisk::sync {
 
+// Hash of a node id by the bytes it is held as, for maps keyed by ids alone (no lookup by text):
+// a UUID is hashed without spelling it out.
+struct HeldIdHash {
+  std::size_t operator()(const NodeId& id) const noexcept {
+    return std::hash<std::string_view>{}(id.held_bytes()) ^ static_cast<std::size_t>(id.is_uuid());
+  }
+};
+
 // Values by node ids held elsewhere (in nodes or base entries that outlive the map), each
 // key a reference to its id rather than a copy.
 template <typename Value>
-using ByHeldNodeId =
-    std::unordered_map<std::reference_wrapper<const NodeId>, Value, std::hash<NodeId>, std::equal_to<NodeId>>;
+using ByHeldNodeId = std::unordered_map<std::reference_wrapper<const NodeId>, Value, HeldIdHash, std::equal_to<NodeId>>;
 
 }  // namespace varnisk::sync
