@@ -1,7 +1,8 @@
 // What remote-control input leaves at the X server (the desktop check runs it under Xvfb;
 // elsewhere it skips): key codes lent to characters go back once unused, the record in the
 // channel's folder follows what is held, and after a program was killed with SIGKILL in the middle
-// of a session the next start gives back and releases what it left.
+// of a session the next start gives back and releases what it left, only what the program lends and
+// holds.
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -9,14 +10,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "platform/gtk/xtest_injector.h"
 #include "platform/linux/held_input_record.h"
 #include "support/bounded_wait.h"
+#include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/x_input_state.h"
@@ -29,6 +33,8 @@ using varnisk::testing::wait_until;
 
 constexpr unsigned kShift = KEY_LEFTSHIFT + 8;
 constexpr unsigned kControl = KEY_LEFTCTRL + 8;
+constexpr unsigned kAlt = KEY_LEFTALT + 8;
+constexpr unsigned kEscape = KEY_ESC + 8, kReturn = KEY_ENTER + 8, kSpace = KEY_SPACE + 8;
 
 class GtkDesktopHeldInput : public ::testing::Test {
  protected:
@@ -143,6 +149,81 @@ TEST_F(GtkDesktopHeldInput, TheNextStartGivesBackWhatAKilledSessionLentAndHeld) 
   };
   EXPECT_TRUE(wait_until([&] { return log().find(given) != std::string::npos; })) << log();
   EXPECT_FALSE(fs::exists(record_path_));
+  EXPECT_TRUE(as_before());
+}
+
+// A record names what a session lent and held; the start after it gives back only key codes lent to
+// a character the way the program lends them, and releases only keys and buttons it names that
+// are down. A record naming Escape, Return and Control_L used to take those keys off the keyboard
+// map; now every other entry is left as it is, with a warning.
+TEST_F(GtkDesktopHeldInput, ARecordGivesBackOnlyWhatTheProgramLendsAndReleasesOnlyWhatIsDown) {
+  int min = 0, max = 0;
+  XDisplayKeycodes(display_, &min, &max);
+  const auto syms_of = [&](unsigned code) {
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(code), 1, &per);
+    std::vector<KeySym> out(map, map + per);
+    XFree(map);
+    return out;
+  };
+  unsigned spare = 0;  // an empty key code, lent as the program lends one: both levels the character
+  for (int k = max; k >= min && spare == 0; --k) {
+    const auto syms = syms_of(static_cast<unsigned>(k));
+    if (std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; })) spare = static_cast<unsigned>(k);
+  }
+  ASSERT_NE(spare, 0u);
+  const std::uint32_t kanji = character_keysym(U'漢');
+  KeySym both[2] = {kanji, kanji};
+  XChangeKeyboardMapping(display_, static_cast<int>(spare), 2, both, 1);
+  XSync(display_, False);
+
+  struct Row {
+    const char* name;
+    LentKey lent;
+    bool given_back;
+  };
+  const Row rows[] = {
+      {"a code lent to a character", {spare, kanji}, true},
+      {"Escape", {kEscape, 0xff1b}, false},
+      {"Return", {kReturn, 0xff0d}, false},
+      {"Control_L", {kControl, 0xffe3}, false},
+      {"space, a character on a key of its own", {kSpace, 0x20}, false},
+  };
+  std::map<unsigned, std::vector<KeySym>> before;
+  HeldInput planted{gdk_display_get_name(gdk_display_get_default()), {}, {kControl, kShift}, {1}};
+  for (const Row& row : rows) {
+    before[row.lent.keycode] = syms_of(row.lent.keycode);
+    planted.lent.push_back(row.lent);
+  }
+  // Control held by the session, named; Alt held by the user, not named; Shift and the button named, not down.
+  auto keys = open_xtest_injector(gdk_display_get_name(gdk_display_get_default()));
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->key(KEY_LEFTCTRL, true));
+  ASSERT_TRUE(keys->key(KEY_LEFTALT, true));
+  const ProcessStamp gone{this_process().pid, this_process().started + 1};
+  std::ofstream(record_path_) << encode_held_input(planted, gone);
+
+  varnisk::testing::LogCapture log;
+  give_back_left_input(record_path_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto after = syms_of(row.lent.keycode);
+    if (row.given_back) {
+      EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](KeySym s) { return s == NoSymbol; }));
+    } else {
+      EXPECT_EQ(after, before[row.lent.keycode]);
+    }
+  }
+  EXPECT_FALSE(varnisk::testing::key_down(display_, kControl));
+  EXPECT_TRUE(varnisk::testing::key_down(display_, kAlt));
+  EXPECT_FALSE(varnisk::testing::key_down(display_, kShift));
+  EXPECT_FALSE(varnisk::testing::button_down(1));
+  EXPECT_FALSE(fs::exists(record_path_));
+  EXPECT_EQ(log.messages("varnisk::control"),
+            (std::vector<std::string>{"yarıda kalan uzaktan denetimin girişi geri alındı: 1 tuş kodu, 1 tuş, 0 düğme",
+                                      "tutulan giriş kaydında yok sayılanlar: 3 karakter olmayan tuş kodu, 1 o günden "
+                                      "beri değişmiş tuş kodu, 1 basılı olmayan tuş, 1 basılı olmayan düğme"}));
+  keys.reset();  // the user lets go of Alt
   EXPECT_TRUE(as_before());
 }
 
