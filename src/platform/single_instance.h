@@ -34,6 +34,14 @@ class SingleInstance {
   // The folder of the channel this instance listens on: the one looked for first, or a
   // private one made beside it; empty when no channel could be opened.
   virtual std::string channel_folder() const = 0;
+  // Where the instance of this profile before this one, which ended without closing its channel,
+  // had it, when that is not this instance's channel folder and a record of what its
+  // remote-control input held lies there: the folder looked for first, or a private folder of
+  // the user's beside it. The profile's lock named it.
+  virtual std::vector<std::string> left_channel_folders() const = 0;
+  // Once what those records name was given back: removes the private folders among them with
+  // what they hold.
+  virtual void remove_left_channel_folders() = 0;
 };
 
 // Unanswered: another instance holds a lock but did not take this start in time; the
@@ -70,7 +78,8 @@ struct InstanceFolders {
 // within the limit. Otherwise opens the channel (handing `me` to whoever already listens in
 // the channel's folder: a program of an earlier version) and posts each second start to
 // `loop`, where `on_second_start` runs. Fails, and the start must end, only when the
-// profile's lock cannot be taken or tested.
+// profile's lock cannot be taken or tested. A private channel folder an ended instance of the
+// profile left goes here, unless a record of held input lies in it (`left_channel_folders`).
 Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
                                             std::function<void(SecondStart)> on_second_start,
                                             InstanceLimits limits = {});

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -281,6 +282,79 @@ TEST_F(SingleInstanceTest, APrivateChannelFolderLeftByACrashGoesAtTheNextStart) 
   EXPECT_EQ(next->role, InstanceRole::Primary);
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// The record of what a crashed session held lies in its channel's folder; the next start of its
+// profile keeps that folder for it until it was given back, wherever the channel was (a private
+// folder, or the folder looked for first while this start's channel goes elsewhere), and then the
+// private one goes with all it holds. Folders the lock names that are not such channel folders of
+// the user's are never looked into.
+TEST_F(SingleInstanceTest, AChannelFolderLeftWithARecordOfHeldInputIsKeptUntilItWasGivenBack) {
+  const auto left_by_a_crash = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::ofstream(folder / "instance.sock") << "stale";
+    std::ofstream(folder / "held-input.json") << "{}";
+    std::ofstream(folder / "held-input.json.a1b2c3d4.tmp") << "cut short";
+    fs::create_directories(profile_);
+    std::ofstream(profile_ / "profile.lock") << (folder / "instance.sock").string() << "\n";
+  };
+  headless::HeadlessMainLoop loop;
+  {
+    SCOPED_TRACE("a private folder");
+    const fs::path left = dir_.string() + "-a1B2c3";
+    left_by_a_crash(left);
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->guard->left_channel_folders(), std::vector<std::string>{left.string()});
+    EXPECT_TRUE(fs::exists(left / "held-input.json"));
+    next->guard->remove_left_channel_folders();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(next->guard->left_channel_folders().empty());
+  }
+  {
+    SCOPED_TRACE("the folder looked for first, while a link at its lock sends the channel elsewhere");
+    left_by_a_crash(dir_);
+    fs::remove(dir_ / "instance.lock");
+    fs::create_symlink(temp_ / "elsewhere.lock", dir_ / "instance.lock");
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_NE(next->guard->channel_folder(), dir_.string());
+    EXPECT_EQ(next->guard->left_channel_folders(), std::vector<std::string>{dir_.string()});
+    next->guard->remove_left_channel_folders();
+    EXPECT_TRUE(fs::exists(dir_ / "held-input.json"));  // for its display's start to give back
+    fs::remove(dir_ / "instance.lock");
+  }
+  {
+    SCOPED_TRACE("the folder looked for first, this start's channel too");
+    left_by_a_crash(dir_);
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->guard->channel_folder(), dir_.string());
+    EXPECT_TRUE(next->guard->left_channel_folders().empty());  // its record is the channel folder's
+    EXPECT_TRUE(fs::exists(dir_ / "held-input.json"));
+  }
+  const fs::path not_a_channel = temp_ / "not-a-channel", linked = dir_.string() + "-link00";
+  const std::vector<std::pair<const char*, std::function<void()>>> foreign = {
+      {"a folder that is no channel's", [&] { left_by_a_crash(not_a_channel); }},
+      {"a link named as a private folder",
+       [&] {
+         left_by_a_crash(temp_ / "linked");
+         fs::create_directory_symlink(temp_ / "linked", linked);
+         std::ofstream(profile_ / "profile.lock") << (linked / "instance.sock").string() << "\n";
+       }},
+  };
+  for (const auto& [name, plant] : foreign) {
+    SCOPED_TRACE(name);
+    plant();
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(next->guard->left_channel_folders().empty());
+    next->guard->remove_left_channel_folders();
+  }
+  EXPECT_TRUE(fs::exists(not_a_channel / "held-input.json"));
+  EXPECT_TRUE(fs::exists(not_a_channel / "instance.sock"));
+  EXPECT_TRUE(fs::exists(temp_ / "linked" / "held-input.json"));
 }
 
 TEST(Accelerators, X11Form) {

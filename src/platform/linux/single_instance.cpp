@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/linux/held_input_record.h"
 #include "platform/linux/stoppable_thread.h"
 
 namespace varnisk::platform {
@@ -92,7 +93,7 @@ std::optional<std::string> channel_of(int profile_lock) {
   return path;
 }
 
-Status name_channel(int profile_lock, const std::string& socket_path) {
+Status write_channel_name(int profile_lock, const std::string& socket_path) {
   if (::ftruncate(profile_lock, 0) != 0) return fail(core::errno_text("ftruncate"));
   if (socket_path.empty()) return {};
   if (auto written = core::write_fully(profile_lock, socket_path + "\n"); !written) {
@@ -311,8 +312,24 @@ bool is_private_channel_folder(const std::string& folder, const std::string& sha
          st.st_uid == ::getuid();
 }
 
+// The shared channel folder as the channel leaves it: the user's, closed to everyone else, not a link.
+bool is_closed_channel_folder(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
+}
+
+std::string held_input_record_in(const std::string& folder) { return in_folder(folder, kHeldInputFile); }
+
+bool holds_held_input_record(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(held_input_record_in(folder).c_str(), &st) == 0;
+}
+
+// What the channel leaves in a private folder: its socket, a record of held input (with the
+// temporary files of its cut-short writes); then the folder, when nothing else is in it.
 void remove_private_channel_folder(const std::string& folder) {
   ::unlink(in_folder(folder, kInstanceSocketFile).c_str());
+  remove_held_input_record(held_input_record_in(folder));
   ::rmdir(folder.c_str());
 }
 
@@ -323,20 +340,73 @@ Result<std::string> make_private_channel_folder(const std::string& shared) {
   return pattern;
 }
 
-// The running instance: the profile's lock, and the channel when one could be opened.
+// The channel of an instance that ended without closing it, named by a lock this start took.
+struct LeftChannel {
+  std::string folder;
+  bool private_folder = false;
+};
+
+// The running instance: the profile's locks, and the channel when one could be opened.
 class RunningInstance final : public SingleInstance {
  public:
-  explicit RunningInstance(core::UniqueFd profile_lock) : profile_lock_(std::move(profile_lock)) {}
+  explicit RunningInstance(core::UniqueFd profile_lock) { locks_.push_back(std::move(profile_lock)); }
   ~RunningInstance() override {
     listener_.reset();
     if (!private_folder_.empty()) remove_private_channel_folder(private_folder_);
-    (void)name_channel(profile_lock_.get(), "");
+    (void)name_channel("");
   }
   RunningInstance(const RunningInstance&) = delete;
   RunningInstance& operator=(const RunningInstance&) = delete;
 
   std::string channel_folder() const override { return listener_ ? folder_ : std::string(); }
-  int profile_lock() const { return profile_lock_.get(); }
+
+  std::vector<std::string> left_channel_folders() const override {
+    std::vector<std::string> out;
+    for (const auto& left : left_) {
+      if (left.folder != channel_folder()) out.push_back(left.folder);
+    }
+    return out;
+  }
+
+  void remove_left_channel_folders() override {
+    for (const auto& left : left_) {
+      if (!left.private_folder || left.folder == folder_) continue;
+      if (holds_held_input_record(left.folder)) {
+        core::log_warn("varnisk::control", "geri verilemeyen uzaktan giriş kaydı siliniyor: " + left.folder);
+      }
+      remove_private_channel_folder(left.folder);
+    }
+    left_.clear();
+  }
+
+  // What the locks still name is the channel of an instance that ended without closing it. Its
+  // private folder goes, unless a record of the input it held lies there for the start to give
+  // back first; the folder looked for first is kept for such a record only. Other folders are
+  // never looked into.
+  void take_left_channels(const std::string& shared) {
+    for (const auto& lock : locks_) {
+      const auto channel = channel_of(lock.get());
+      if (!channel) continue;
+      const std::string folder = std::filesystem::path(*channel).parent_path().string();
+      const bool private_folder = is_private_channel_folder(folder, shared);
+      const bool known = std::any_of(left_.begin(), left_.end(), [&](const auto& l) { return l.folder == folder; });
+      if (known || (!private_folder && (folder != shared || !is_closed_channel_folder(folder)))) continue;
+      if (holds_held_input_record(folder)) {
+        left_.push_back({folder, private_folder});
+      } else if (private_folder) {
+        remove_private_channel_folder(folder);
+      }
+    }
+  }
+
+  // Names the channel (or none) in every lock held.
+  Status name_channel(const std::string& socket_path) {
+    Status named;
+    for (const auto& lock : locks_) {
+      if (auto done = write_channel_name(lock.get(), socket_path); !done && named) named = done;
+    }
+    return named;
+  }
 
   void listening(std::string folder, std::unique_ptr<Listener> listener, core::UniqueFd channel_lock,
                  bool private_folder) {
@@ -347,10 +417,11 @@ class RunningInstance final : public SingleInstance {
   }
 
  private:
-  core::UniqueFd profile_lock_;
+  std::vector<core::UniqueFd> locks_;  // the one that decides first
   core::UniqueFd channel_lock_;
   std::string folder_;
   std::string private_folder_;
+  std::vector<LeftChannel> left_;
   std::unique_ptr<Listener> listener_;
 };
 
@@ -406,6 +477,19 @@ std::string default_instance_folder() {
   return "/tmp/varnisk-hub-" + std::to_string(::getuid());
 }
 
+namespace {
+
+// Takes the profile's lock `lock`, or hands `me` over to the instance holding it through the
+// channel it names.
+Result<LockOutcome> take_profile_lock(int lock, const SecondStart& me, Clock::time_point deadline) {
+  return take_or_hand_over(lock, deadline, [&] {
+    const auto channel = channel_of(lock);
+    return channel && hand_over(*channel, me, deadline);
+  });
+}
+
+}  // namespace
+
 Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
                                             std::function<void(SecondStart)> on_second_start,
                                             InstanceLimits limits) {
@@ -414,20 +498,14 @@ Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, cons
   auto profile_lock = open_profile_lock(folders.profile);
   if (!profile_lock) return fail(profile_lock.error());
   const auto deadline = Clock::now() + limits.hand_over;
-  auto profile = take_or_hand_over(profile_lock->get(), deadline, [&] {
-    const auto channel = channel_of(profile_lock->get());
-    return channel && hand_over(*channel, me, deadline);
-  });
+  auto profile = take_profile_lock(profile_lock->get(), me, deadline);
   if (!profile) return fail(profile.error());
   if (*profile != LockOutcome::Taken) return claim_of(*profile);
-
-  // Ours now: what the lock still names is the channel of an instance that crashed.
-  if (auto left = channel_of(profile_lock->get())) {
-    const std::string folder = std::filesystem::path(*left).parent_path().string();
-    if (is_private_channel_folder(folder, folders.channel)) remove_private_channel_folder(folder);
-  }
   auto instance = std::make_unique<RunningInstance>(std::move(*profile_lock));
-  (void)name_channel(instance->profile_lock(), "");
+
+  // Ours now: what the locks still name is the channel of an instance that crashed.
+  instance->take_left_channels(folders.channel);
+  (void)instance->name_channel("");
 
   // The channel: in the shared folder when it can be trusted, else in a private one beside it.
   std::string folder, note;
@@ -447,23 +525,26 @@ Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, cons
       folder = folders.channel;
     }
   }
+  const auto primary = [&](std::string why) {
+    return InstanceClaim{InstanceRole::Primary, std::move(instance), std::move(why)};
+  };
   const bool private_folder = folder.empty();
   if (private_folder) {
     note = "tek örnek kanalı ortak klasörde açılamadı (" + note + "); kanal özel bir klasörde";
     auto made = make_private_channel_folder(folders.channel);
-    if (!made) return InstanceClaim{InstanceRole::Primary, std::move(instance), note + " de açılamadı: " + made.error()};
+    if (!made) return primary(note + " de açılamadı: " + made.error());
     folder = *made;
   }
   auto listener = listen_in(folder, loop, std::move(on_second_start), limits.message);
   if (!listener) {
     if (private_folder) remove_private_channel_folder(folder);
-    return InstanceClaim{InstanceRole::Primary, std::move(instance), "tek örnek kanalı açılamadı: " + listener.error()};
+    return primary("tek örnek kanalı açılamadı: " + listener.error());
   }
   instance->listening(folder, std::move(*listener), std::move(channel_lock), private_folder);
-  if (auto named = name_channel(instance->profile_lock(), in_folder(folder, kInstanceSocketFile)); !named) {
+  if (auto named = instance->name_channel(in_folder(folder, kInstanceSocketFile)); !named) {
     note = "tek örnek kanalı profil kilidine yazılamadı: " + named.error();
   }
-  return InstanceClaim{InstanceRole::Primary, std::move(instance), note};
+  return primary(note);
 }
 
 }  // namespace varnisk::platform
