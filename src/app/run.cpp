@@ -159,6 +159,7 @@ int run(const std::vector<std::string>& args) {
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
   if (!claim->note.empty()) core::log_warn("varnisk::app", claim->note);
+  if (!claim->shared_note.empty()) core::log_info("varnisk::app", claim->shared_note);
   // Only the lock's holder, once its log is open: a start that hands over must not undo a running
   // session's input. The records live in the channels' folders, the user's own; a private one the
   // instance before left goes once its record was read.

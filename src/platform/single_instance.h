@@ -18,6 +18,10 @@ namespace varnisk::platform {
 
 // In the profile's folder: held by the running instance, and naming its channel.
 inline constexpr std::string_view kProfileLockFile = "profile.lock";
+// Where the profile's folder can be written by others (a folder shared on purpose), the lock is
+// kept in this folder of the program's own inside it (0700) instead; the place in the profile's
+// folder is held too, so programs of earlier versions still find the running one.
+inline constexpr std::string_view kProfileLockFolder = "profile-lock";
 // In the channel's folder: the channel, and the lock that says who listens on it (which
 // programs of earlier versions also take as the running instance's).
 inline constexpr std::string_view kInstanceLockFile = "instance.lock";
@@ -53,6 +57,9 @@ struct InstanceClaim {
   std::unique_ptr<SingleInstance> guard;  // Primary only: keep it alive while running
   // Primary only: why the channel is not in the folder looked for first, or not open at all.
   std::string note;
+  // Primary only: that the profile's folder can be written by others, and where the lock is
+  // kept for that; empty when it cannot.
+  std::string shared_note;
 };
 
 struct InstanceLimits {
@@ -64,8 +71,8 @@ struct InstanceLimits {
 };
 
 struct InstanceFolders {
-  // The profile's own folder (its data folder). Only the user may write in it; its lock
-  // decides which start runs the profile.
+  // The profile's own folder (its data folder), the user's; its lock decides which start runs
+  // the profile. Its mode stays as the user set it.
   std::string profile;
   // The channel's folder (`default_instance_folder()`), made with mode 0700. When it is
   // not the user's own, is a link, or a link stands at its lock, the channel goes to a

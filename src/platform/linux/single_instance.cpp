@@ -60,26 +60,74 @@ Status prepare_channel_folder(const std::string& folder) {
   return {};
 }
 
-// The profile's lock, in the profile's own folder: the user's, and writable by nobody else,
-// so nobody else can put another file in its place. A lock that is not a plain file of the
-// user's cannot decide anything, and the start must end.
-Result<core::UniqueFd> open_profile_lock(const std::string& folder) {
+// The profile's folder: the user's own, with the mode the user gave it. Whether others can write
+// in it decides where the profile's lock is kept.
+struct ProfileFolder {
+  core::UniqueFd dir;
+  bool shared = false;
+};
+
+Result<ProfileFolder> open_profile_folder(const std::string& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(core::errno_text(folder));
+  ProfileFolder profile{core::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  if (!profile.dir) return fail(core::errno_text(folder));
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return fail(core::errno_text(folder));
+  if (::fstat(profile.dir.get(), &st) != 0) return fail(core::errno_text(folder));
   if (st.st_uid != ::getuid()) return fail(folder + ": the folder is not the user's own");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(dir.get(), st.st_mode & 07755) != 0) {
-    return fail(core::errno_text("chmod " + folder));
-  }
-  const std::string path = in_folder(folder, kProfileLockFile);
-  core::UniqueFd lock(::openat(dir.get(), std::string(kProfileLockFile).c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  profile.shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return profile;
+}
+
+// A lock file `name` in the folder `dir` (at `path`): never through a link, never waited on. A
+// lock that is not a plain file of the user's cannot decide anything.
+Result<core::UniqueFd> open_lock_file(int dir, std::string_view name, const std::string& path) {
+  core::UniqueFd lock(
+      ::openat(dir, std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!lock) return fail(core::errno_text(path));
+  struct stat st {};
   if (::fstat(lock.get(), &st) != 0) return fail(core::errno_text(path));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return fail(path + ": not a plain file of the user's");
+  return lock;
+}
+
+// The program's own folder in a shared profile folder: the user's, mode 0700, not a link. Anything
+// else standing there ends the start, as a lock that is not the user's does.
+Result<core::UniqueFd> open_own_lock_folder(int profile_dir, const std::string& path) {
+  const std::string name(kProfileLockFolder);
+  if (::mkdirat(profile_dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(core::errno_text("mkdir " + path));
+  }
+  core::UniqueFd dir(::openat(profile_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return fail(core::errno_text(path));
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return fail(core::errno_text(path));
+  if (st.st_uid != ::getuid()) return fail(path + ": the folder is not the user's own");
+  // Made inside a setgid folder, it takes that bit too: nothing but the user's own bits stay.
+  if ((st.st_mode & 07077) != 0 && ::fchmod(dir.get(), 0700) != 0) return fail(core::errno_text("chmod " + path));
+  return dir;
+}
+
+// The lock that decides which start runs the profile: in the profile's folder, or, where others
+// can write in that, in the program's own folder inside it, where nobody else can put another
+// file in its place.
+Result<core::UniqueFd> open_profile_lock(const ProfileFolder& profile, const std::string& folder) {
+  if (!profile.shared) return open_lock_file(profile.dir.get(), kProfileLockFile, in_folder(folder, kProfileLockFile));
+  const std::string own = in_folder(folder, kProfileLockFolder);
+  auto dir = open_own_lock_folder(profile.dir.get(), own);
+  if (!dir) return fail(dir.error());
+  return open_lock_file(dir->get(), kProfileLockFile, in_folder(own, kProfileLockFile));
+}
+
+// In a shared profile folder, the place programs of earlier versions take the lock: held as well,
+// so that they and this one still find each other. Others may have put something there; only a
+// plain file of the user's with no other name is used.
+Result<core::UniqueFd> open_earlier_versions_lock(const ProfileFolder& profile, const std::string& folder) {
+  const std::string path = in_folder(folder, kProfileLockFile);
+  auto lock = open_lock_file(profile.dir.get(), kProfileLockFile, path);
+  if (!lock) return lock;
+  struct stat st {};
+  if (::fstat(lock->get(), &st) != 0 || st.st_nlink != 1) return fail(path + ": a file with other names");
   return lock;
 }
 
@@ -166,7 +214,7 @@ enum class LockOutcome { Taken, HandedOver, Unanswered };
 
 // The claim of a start that did not take a lock.
 InstanceClaim claim_of(LockOutcome outcome) {
-  return {outcome == LockOutcome::HandedOver ? InstanceRole::HandedOver : InstanceRole::Unanswered, nullptr, {}};
+  return {outcome == LockOutcome::HandedOver ? InstanceRole::HandedOver : InstanceRole::Unanswered, nullptr, {}, {}};
 }
 
 // Takes `lock`, or, while another instance holds it, hands this start over to it (it may
@@ -379,6 +427,9 @@ class RunningInstance final : public SingleInstance {
     left_.clear();
   }
 
+  // The place earlier versions keep the lock, held as well.
+  void also_hold(core::UniqueFd lock) { locks_.push_back(std::move(lock)); }
+
   // What the locks still name is the channel of an instance that ended without closing it. Its
   // private folder goes, unless a record of the input it held lies there for the start to give
   // back first; the folder looked for first is kept for such a record only. Other folders are
@@ -488,6 +539,18 @@ Result<LockOutcome> take_profile_lock(int lock, const SecondStart& me, Clock::ti
   });
 }
 
+// In a shared profile folder: the place of earlier versions' lock, held as well when it can be
+// used. Another instance holding it takes the start; the outcome says so.
+Result<LockOutcome> hold_earlier_versions_lock(RunningInstance& instance, const ProfileFolder& profile,
+                                               const std::string& folder, const SecondStart& me,
+                                               Clock::time_point deadline) {
+  auto lock = open_earlier_versions_lock(profile, folder);
+  if (!lock) return fail(lock.error());
+  auto outcome = take_profile_lock(lock->get(), me, deadline);
+  if (outcome && *outcome == LockOutcome::Taken) instance.also_hold(std::move(*lock));
+  return outcome;
+}
+
 }  // namespace
 
 Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
@@ -495,13 +558,27 @@ Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, cons
                                             InstanceLimits limits) {
   // Whoever holds the profile's lock runs the profile; the others hand over through the
   // channel it names. One that ends meanwhile leaves the lock to the next start.
-  auto profile_lock = open_profile_lock(folders.profile);
+  auto profile_folder = open_profile_folder(folders.profile);
+  if (!profile_folder) return fail(profile_folder.error());
+  auto profile_lock = open_profile_lock(*profile_folder, folders.profile);
   if (!profile_lock) return fail(profile_lock.error());
   const auto deadline = Clock::now() + limits.hand_over;
   auto profile = take_profile_lock(profile_lock->get(), me, deadline);
   if (!profile) return fail(profile.error());
   if (*profile != LockOutcome::Taken) return claim_of(*profile);
   auto instance = std::make_unique<RunningInstance>(std::move(*profile_lock));
+
+  std::string shared_note;
+  if (profile_folder->shared) {
+    shared_note = "profilin klasörü başkalarınca da yazılabilir (" + folders.profile + "); profilin kilidi " +
+                  in_folder(folders.profile, kProfileLockFolder) + " içinde";
+    auto earlier = hold_earlier_versions_lock(*instance, *profile_folder, folders.profile, me, deadline);
+    if (!earlier) {
+      shared_note += "; eski sürümlerin kilidi tutulamadı: " + earlier.error();
+    } else if (*earlier != LockOutcome::Taken) {
+      return claim_of(*earlier);
+    }
+  }
 
   // Ours now: what the locks still name is the channel of an instance that crashed.
   instance->take_left_channels(folders.channel);
@@ -526,7 +603,7 @@ Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, cons
     }
   }
   const auto primary = [&](std::string why) {
-    return InstanceClaim{InstanceRole::Primary, std::move(instance), std::move(why)};
+    return InstanceClaim{InstanceRole::Primary, std::move(instance), std::move(why), shared_note};
   };
   const bool private_folder = folder.empty();
   if (private_folder) {
