@@ -2349,5 +2349,60 @@ TEST(SyncPassStateFolder, AMoveTheStateCannotKeepEndsThePass) {
   expect_on_both_sides(f.s, Files{{"fa-moved", "/"}, {"fa-moved/n1.txt", "one"}, {"later.txt", "later"}});
 }
 
+// The pair's folder found again under another device number (a remount, a disk on another port,
+// another mount of a Btrfs volume) is the same folder: nothing is merged, so what was deleted
+// meanwhile on either side stays deleted and an edit goes up as itself.
+TEST(SyncPassPairFolder, UnderAnotherDeviceNumberItIsTheSameFolder) {
+  PairWithStateFile f({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}});
+  f.s.remove_local("a.txt");
+  f.s.drive.trash(*f.s.drive.id_at("c.txt"));
+  f.s.write_local("d.txt", "D edited");
+  f.s.fs->restat = [](std::string_view path, sync::FsStat& stat) {
+    if (path.empty()) stat.device += 1;
+  };
+  const auto result = f.pass();
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_TRUE(result.outcome->conflicts.empty());
+  EXPECT_EQ(result.outcome->remote_deletes, 1u);
+  EXPECT_EQ(result.outcome->local_deletes, 1u);
+  expect_on_both_sides(f.s, Files{{"b.txt", "B"}, {"d.txt", "D edited"}});
+}
+
+// A backup put back after the damaged folder was removed, the file system handing the copy the
+// removed folder's inode number (as ext4 does): its birth time tells the copy, which is merged with
+// the drive, so what was made since the backup on either side stays and the backup's older bytes
+// replace nothing (they stay beside as conflict copies).
+TEST(SyncPassPairFolder, ABackupGivenTheRemovedFoldersInodeNumberIsMerged) {
+  PairWithStateFile f({{"a.txt", "a before"}, {"b.txt", "b before"}});
+  const std::filesystem::path backup = f.state_dir / "backup";
+  std::filesystem::copy(f.s.root(), backup, std::filesystem::copy_options::recursive);
+  f.s.write_local("a.txt", "a after");
+  f.s.write_local("made here.txt", "made here");
+  f.s.drive.set_content(*f.s.drive.id_at("b.txt"), "b after");
+  f.s.drive.put_path("made there.txt", "made there");
+  ASSERT_TRUE(f.pass().outcome.ok());
+  struct stat removed {};
+  ASSERT_EQ(::stat(f.s.root().c_str(), &removed), 0);
+
+  std::filesystem::remove_all(f.s.root());
+  std::filesystem::copy(backup, f.s.root(), std::filesystem::copy_options::recursive);
+  f.s.real_fs.emplace(f.s.root());
+  f.s.fs.emplace(*f.s.real_fs);
+  f.s.fs->restat = [inode = removed.st_ino](std::string_view path, sync::FsStat& stat) {
+    if (path.empty()) stat.inode = inode;
+  };
+  f.s.drive.requests.clear();
+  const auto result = f.pass();
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_TRUE(requests_of(f.s, "DELETE").empty()) << "something made since the backup went to the drive's trash";
+  EXPECT_EQ(result.outcome->conflicts.size(), 2u) << "the backup's a.txt and b.txt, kept beside";
+  for (const Files& side : {f.s.local_tree(), f.s.drive.tree()}) {
+    EXPECT_EQ(side.at("a.txt"), "a after") << "older bytes over newer ones";
+    EXPECT_EQ(side.at("b.txt"), "b after") << "older bytes over newer ones";
+    EXPECT_EQ(side.at("made here.txt"), "made here");
+    EXPECT_EQ(side.at("made there.txt"), "made there");
+  }
+}
+
 }  // namespace
 }  // namespace varnisk::sync_testing

@@ -194,16 +194,17 @@ FsResult<core::UniqueFd> RootedFs::open_parent(std::string_view path, std::strin
 }
 
 FsResult<FsStat> RootedFs::stat(std::string_view path) {
-  struct stat st {};
+  struct statx stx {};
   if (path.empty()) {
+    // The root as opened, with its birth time: what tells the pair's folder from a copy.
     if (!root_fd_) return fail(fs_error(root_error_ ? root_error_ : ENOENT));
-    if (::fstat(root_fd_.get(), &st) != 0) return fail(last_error());
-    return stat_of(st);
+    if (::statx(root_fd_.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0)
+      return fail(last_error());
+    return stat_of(stx, birth_device_);
   }
   std::string leaf;
   auto parent = open_parent(path, leaf);
   if (!parent) return fail(parent.error());
-  struct statx stx {};
   if (::statx(parent->get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxWanted, &stx) != 0)
     return fail(last_error());
   return stat_of(stx, birth_device_);
