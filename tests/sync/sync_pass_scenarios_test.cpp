@@ -173,6 +173,34 @@ const sync::PassOutcome& ok(const PassResult& result) {
   return result.ok() ? result.value() : empty;
 }
 
+// The file system keeps no lasting inode numbers (an overlay mount, a network folder): every look
+// at an item below the root gives another number and no birth time, so no item has an identity.
+void without_lasting_identities(SyncScenario& s) {
+  s.fs->restat = [next = std::uint64_t{1} << 41](std::string_view path, sync::FsStat& stat) mutable {
+    if (path.empty()) return;
+    stat.inode = next++;
+    stat.birth = 0;
+  };
+}
+
+// Moved here while the drive deleted them: the folder "old" renamed "new", "f.txt" moved into "d"
+// as it was, "g.txt" moved into "d" and edited.
+void moved_here_while_the_drive_deletes_them(SyncScenario& s) {
+  synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"f.txt", "F"}, {"g.txt", "G"}, {"d", "/"}});
+  std::filesystem::rename(s.root() / "old", s.root() / "new");
+  std::filesystem::rename(s.root() / "f.txt", s.root() / "d" / "f2.txt");
+  std::filesystem::rename(s.root() / "g.txt", s.root() / "d" / "g.txt");
+  s.write_local("d/g.txt", "G edited");
+  for (const char* path : {"old", "f.txt", "g.txt"}) s.drive.trash(*s.drive.id_at(path));
+}
+
+// What the drive deleted stays deleted; what was edited here goes up again.
+void expect_the_drives_deletions_kept(SyncScenario& s, const PassResult& r) {
+  EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+  expect_on_both_sides(s, {{"d", "/"}, {"d/g.txt", "G edited"}});
+  EXPECT_EQ(s.trash(), (Files{{"new/a.txt", "A"}, {"new/b.txt", "B"}, {"d/f2.txt", "F"}}));
+}
+
 // "b.txt", "d" (a folder), "e.txt" and "z.txt" are deleted here, and the drive takes 3 s over
 // each DELETE. A drive user edits "e.txt" after the pass's listing, before it looks again (while
 // the pass downloads "a.txt"), and, during the first DELETE ("b.txt"), edits "z.txt" and adds
@@ -1015,6 +1043,51 @@ const Case kCases[] = {
        EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"R"});
      }},
 
+    // Where the file system keeps no lasting inode numbers, a file the drive deleted is still never
+    // sent again from a folder the user renamed and changed meanwhile.
+    {"mend_without_identities_a_folder_renamed_with_a_file_deleted_in_it_keeps_the_drives_deletion",
+     [](SyncScenario& s) {
+       without_lasting_identities(s);
+       synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"old/c.txt", "C"}});
+       ASSERT_FALSE(s.state.entries.at("old/b.txt").identity().known());
+       std::filesystem::rename(s.root() / "old", s.root() / "new");
+       s.remove_local("new/a.txt");
+       s.drive.trash(*s.drive.id_at("old/b.txt"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+       EXPECT_FALSE(s.drive.tree().contains("new/b.txt")) << "the file the drive deleted was uploaded again";
+       expect_on_both_sides(s, {{"new", "/"}, {"new/c.txt", "C"}});
+       EXPECT_EQ(s.trash(), (Files{{"new/b.txt", "B"}}));
+     }},
+    // Items moved here that the drive deleted meanwhile: the deletion follows them, known by their
+    // identity or, without one, by their names and content; an edit made with the move goes up.
+    {"mend_items_moved_here_that_the_drive_deleted_are_not_pushed_back",
+     moved_here_while_the_drive_deletes_them, expect_the_drives_deletions_kept},
+    {"mend_without_identities_items_moved_here_that_the_drive_deleted_are_not_pushed_back",
+     [](SyncScenario& s) {
+       without_lasting_identities(s);
+       moved_here_while_the_drive_deletes_them(s);
+     },
+     expect_the_drives_deletions_kept},
+    // A move made as a copy and a deletion ("Save as" under a new name, `cp` then `rm`, `mv` across
+    // mounts) keeps the node: the new items' identities pair them with no agreed item, so content does.
+    {"mend_a_move_by_copy_and_delete_keeps_its_nodes",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"d", "/"}, {"x", "/"}, {"x/r.txt", "R"}, {"x/s.txt", "S"}});
+       ASSERT_TRUE(s.state.entries.at("a.txt").identity().known());
+       std::filesystem::copy_file(s.root() / "a.txt", s.root() / "d" / "b.txt");
+       s.remove_local("a.txt");
+       std::filesystem::copy(s.root() / "x", s.root() / "y", std::filesystem::copy_options::recursive);
+       s.remove_local("x");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 2u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 2u);
+       EXPECT_EQ(requests_of(s, "PUT").size(), 0u) << "a copied item went up as a new one";
+       expect_on_both_sides(s, {{"d", "/"}, {"d/b.txt", "A"}, {"y", "/"}, {"y/r.txt", "R"}, {"y/s.txt", "S"}});
+       EXPECT_TRUE(s.drive.trashed_contents().empty()) << "a node went to the trash";
+     }},
     // Conflict copies and trash.
     {"mend_a_conflict_copy_never_replaces_an_earlier_one",
      [](SyncScenario& s) {

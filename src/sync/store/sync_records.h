@@ -42,6 +42,14 @@ struct ItemIdentity {
   }
 };
 
+struct ItemIdentityHash {
+  std::size_t operator()(const ItemIdentity& id) const noexcept {
+    std::uint64_t h = id.inode * 0x9e3779b97f4a7c15ull;
+    h ^= id.birth * 0xc2b2ae3d27d4eb4full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
 // The last synchronised state of one path. The local item's inode number fills the record's gap
 // after the digest (`identity()`), so the identity costs 8 bytes a path.
 struct Base {
