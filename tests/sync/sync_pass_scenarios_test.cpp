@@ -201,6 +201,17 @@ void expect_the_drives_deletions_kept(SyncScenario& s, const PassResult& r) {
   EXPECT_EQ(s.trash(), (Files{{"new/a.txt", "A"}, {"new/b.txt", "B"}, {"d/f2.txt", "F"}}));
 }
 
+// "older.txt" (written two hours ago) and "newer.txt" (an hour ago), synced, with "c.txt".
+void older_and_newer_synced(SyncScenario& s) {
+  s.write_local("older.txt", "older");
+  s.write_local("newer.txt", "newer");
+  s.write_local("c.txt", "C");
+  s.set_local_mtime("older.txt", std::chrono::system_clock::now() - std::chrono::hours(2));
+  s.set_local_mtime("newer.txt", std::chrono::system_clock::now() - std::chrono::hours(1));
+  s.clean_pass();
+  s.drive.requests.clear();
+}
+
 // "b.txt", "d" (a folder), "e.txt" and "z.txt" are deleted here, and the drive takes 3 s over
 // each DELETE. A drive user edits "e.txt" after the pass's listing, before it looks again (while
 // the pass downloads "a.txt"), and, during the first DELETE ("b.txt"), edits "z.txt" and adds
@@ -1087,6 +1098,32 @@ const Case kCases[] = {
        EXPECT_EQ(requests_of(s, "PUT").size(), 0u) << "a copied item went up as a new one";
        expect_on_both_sides(s, {{"d", "/"}, {"d/b.txt", "A"}, {"y", "/"}, {"y/r.txt", "R"}, {"y/s.txt", "S"}});
        EXPECT_TRUE(s.drive.trashed_contents().empty()) << "a node went to the trash";
+     }},
+    // Two files swapped by renames, and a file moved over another: the user's own acts, not a
+    // backup put back; nothing is held and no conflict copy is made.
+    {"mend_two_files_swapped_by_renames_are_not_a_backup_put_back",
+     [](SyncScenario& s) {
+       older_and_newer_synced(s);
+       std::filesystem::rename(s.root() / "older.txt", s.root() / "swap");
+       std::filesystem::rename(s.root() / "newer.txt", s.root() / "older.txt");
+       std::filesystem::rename(s.root() / "swap", s.root() / "newer.txt");
+       s.remove_local("c.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_FALSE(ok(r).waiting) << "the deletion was held";
+       EXPECT_TRUE(ok(r).conflicts.empty());
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       expect_on_both_sides(s, {{"older.txt", "newer"}, {"newer.txt", "older"}});
+     }},
+    {"mend_a_file_moved_over_a_newer_one_is_not_a_backup_put_back",
+     [](SyncScenario& s) {
+       older_and_newer_synced(s);
+       std::filesystem::rename(s.root() / "older.txt", s.root() / "newer.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_FALSE(ok(r).waiting) << "the deletion was held";
+       EXPECT_TRUE(ok(r).conflicts.empty());
+       expect_on_both_sides(s, {{"c.txt", "C"}, {"newer.txt", "older"}});
      }},
     // Conflict copies and trash.
     {"mend_a_conflict_copy_never_replaces_an_earlier_one",
