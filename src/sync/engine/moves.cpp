@@ -355,95 +355,143 @@ Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlon
   return changed;
 }
 
-// A vanished item is matched with a new one first by identity: the same item, whatever else
-// changed in it or inside it. Only where identity cannot tell (a state from before, a file system
-// without lasting inode numbers) do the names inside a folder and a file's content.
+// One request that gives the node its new name and parent, sending only what changed. False when
+// the drive refused it otherwise than by an outage: the match then counts as a deletion and a new item.
+Result<bool, SyncError> send_move(PassContext& pass, const Base& base, std::string_view from, std::string_view to,
+                                  const std::string& parent, const std::string& new_name) {
+  std::optional<std::string> send_name, send_parent;
+  if (path_file_name(from) != path_file_name(to)) send_name = new_name;
+  if (path_parent(from) != path_parent(to)) send_parent = parent;
+  auto updated = update_remote_node(pass.drive(), base.id.str(), send_parent, send_name);
+  if (updated) return true;
+  if (is_outage(updated.error())) return fail(SyncError::from_hub(updated.error()));
+  return false;
+}
+
+// A carried-out match as the state keeps it. A file that is not the vanished item itself takes its
+// entry from the file at its new path as it is on disk now; the same item keeps its entry as it was,
+// so an edit made with the move is then seen and sent.
+MoveRecord local_move_record(PassContext& pass, const std::string& from, const Base& base, const Candidate& to,
+                             bool same_item, NodePlace node) {
+  MoveRecord record{from, to.key};
+  record.node = std::move(node);
+  if (base.dir || same_item) return record;
+  auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
+  record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
+  if (synced) record.base = std::move(*synced);
+  return record;
+}
+
+// One round of local moves: vanished base items matched with new local items, each match repeated
+// on the drive with one request. A vanished item is matched first by identity: the same item,
+// whatever else changed in it or inside it. Only where identity cannot tell (a state from before, a
+// file system without lasting inode numbers, a copy) do the names inside a folder and a file's
+// content. The steps: folders by identity, folders by names and content, then files.
+class LocalMoves {
+ public:
+  LocalMoves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone, HashCache& hashes)
+      : pass_(pass), gone_(gone), hashes_(hashes), fresh_(new_local_items(pass, left_alone)), by_identity_(fresh_),
+        content_(pass, gone, fresh_) {}
+
+  Result<void, SyncError> folders_by_identity() {
+    for (const auto& [path, base] : gone_) {
+      if (!base.dir || is_in_moved(moved_, path)) continue;
+      if (const auto found = own_new_item(base))
+        if (auto done = carry_out(path, base, fresh_[*found], true); !done) return fail(done.error());
+    }
+    return {};
+  }
+
+  // Only while few folders vanished and few are new: the search compares every pair of them.
+  Result<void, SyncError> folders_by_names_and_content() {
+    const auto gone_folders = std::count_if(gone_.begin(), gone_.end(), [](const auto& g) { return g.second.dir; });
+    const auto fresh_folders = std::count_if(fresh_.begin(), fresh_.end(), [](const Candidate& c) { return c.entry.dir; });
+    if (gone_folders >= 51 || fresh_folders >= 201) return {};
+    const std::vector<FolderMatch> matches = match_folders(pass_, gone_, fresh_, content_, hashes_);
+    for (std::size_t g = 0; g < gone_.size(); ++g) {
+      const auto& [path, base] = gone_[g];
+      if (!base.dir || is_in_moved(moved_, path)) continue;
+      const auto only = sole_match(matches, g, gone_, fresh_, moved_);
+      if (!only) continue;
+      if (auto done = carry_out(path, base, fresh_[*only], false); !done) return fail(done.error());
+    }
+    return {};
+  }
+
+  // The files a folder's move did not take along: each to its own new item, else to the first free
+  // new file of its content.
+  Result<void, SyncError> files() {
+    for (const auto& [path, base] : gone_) {
+      if (base.dir || is_in_moved(moved_, path) || !pass_.state.entries.contains(path)) continue;
+      const auto own = own_new_item(base);
+      auto found = own ? Result<std::optional<std::size_t>, SyncError>(own) : file_of_its_content(base);
+      if (!found) return fail(found.error());
+      if (!found.value()) continue;
+      if (auto done = carry_out(path, base, fresh_[*found.value()], own.has_value()); !done) return fail(done.error());
+    }
+    return {};
+  }
+
+ private:
+  // The new item that is the vanished one itself, still free.
+  std::optional<std::size_t> own_new_item(const Base& base) const {
+    const auto found = by_identity_.find(base, fresh_);
+    if (!found || is_in_moved(moved_, fresh_[*found].key) || pass_.state.entries.contains(fresh_[*found].key))
+      return std::nullopt;
+    return found;
+  }
+
+  // The first new file, still free, that content may pair with the vanished file and that holds its
+  // bytes. A file that cannot be read ends the pass.
+  Result<std::optional<std::size_t>, SyncError> file_of_its_content(const Base& base) {
+    for (std::size_t i = 0; i < fresh_.size(); ++i) {
+      const Candidate& candidate = fresh_[i];
+      if (candidate.entry.dir || is_exactly_moved(moved_, candidate.key) || candidate.entry.size != base.size) continue;
+      if (!content_.may_tell(candidate.entry, base)) continue;
+      auto hash = local_file_sha256(pass_.fs(), pass_.local.disk_path(candidate.entry), hashes_);
+      if (!hash) return fail(hash.error());
+      if (hash.value() == base.sha) return std::optional<std::size_t>(i);
+    }
+    return std::optional<std::size_t>();
+  }
+
+  // Carries out one match on the drive, then in the views and the state's journal; false when it
+  // was not carried out (no drive folder holds the new path, or the drive refused).
+  Result<bool, SyncError> carry_out(const std::string& from, const Base& base, const Candidate& to, bool same_item) {
+    if (auto go_on = pass_.check_stop(); !go_on) return fail(go_on.error());
+    const std::string parent = remote_parent_id(pass_.remote, to.key, pass_.pair.root_id);
+    if (parent.empty()) return false;
+    const std::string new_name(path_file_name(pass_.local.disk_path(to.entry)));
+    auto sent = send_move(pass_, base, from, to.key, parent, new_name);
+    if (!sent || !sent.value()) return sent;
+    ++pass_.outcome.moved;
+    const MoveRecord record =
+        local_move_record(pass_, from, base, to, same_item, NodePlace{base.id, NodeId(parent), new_name});
+    apply_move(pass_.state, record);
+    rekey_remote_view(pass_.remote, from, to.key);
+    if (base.dir) moved_.push_back(from);
+    moved_.push_back(to.key);
+    if (auto kept = keep_move(pass_, record); !kept) return fail(kept.error());
+    return true;
+  }
+
+  PassContext& pass_;
+  const GoneEntries& gone_;
+  HashCache& hashes_;
+  const std::vector<Candidate> fresh_;
+  const ItemsByIdentity by_identity_;
+  ContentMatch content_;
+  // Paths that took part in a move carried out: both paths of a folder's, a file's new one.
+  std::vector<std::string> moved_;
+};
+
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone,
                                               HashCache& hashes) {
   if (gone.empty()) return {};
-  const std::vector<Candidate> fresh = new_local_items(pass, left_alone);
-  const ItemsByIdentity by_identity(fresh);
-  ContentMatch content(pass, gone, fresh);
-
-  const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });
-  const auto fresh_folders = std::count_if(fresh.begin(), fresh.end(), [](const Candidate& c) { return c.entry.dir; });
-  const bool look_for_folders = gone_folders < 51 && fresh_folders < 201;
-  std::vector<std::string> moved;
-
-  // Carries out one match on the server; false when it was not carried out.
-  auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to,
-                       bool same_item) -> Result<bool, SyncError> {
-    if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
-    const std::string parent = remote_parent_id(pass.remote, to.key, pass.pair.root_id);
-    if (parent.empty()) return false;
-    const std::string new_name(path_file_name(pass.local.disk_path(to.entry)));
-    std::optional<std::string> send_name, send_parent;
-    if (path_file_name(from) != path_file_name(to.key)) send_name = new_name;
-    if (path_parent(from) != path_parent(to.key)) send_parent = parent;
-    auto updated = update_remote_node(pass.drive(), base.id.str(), send_parent, send_name);
-    if (!updated) {
-      if (is_outage(updated.error())) return fail(SyncError::from_hub(updated.error()));
-      return false;
-    }
-    ++pass.outcome.moved;
-    MoveRecord record{from, to.key};
-    record.node = NodePlace{base.id, NodeId(parent), new_name};
-    if (!base.dir && !same_item) {
-      // The file at its new path, as it is on disk now. The same item keeps its entry as it was:
-      // an edit made with the move is then seen and sent.
-      auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
-      record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
-      if (synced) record.base = std::move(*synced);
-    }
-    apply_move(pass.state, record);
-    rekey_remote_view(pass.remote, from, to.key);
-    if (base.dir) moved.push_back(from);
-    moved.push_back(to.key);
-    if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
-    return true;
-  };
-  // The new item that is the vanished one itself, still free.
-  auto own_new_item = [&](const Base& base) -> std::optional<std::size_t> {
-    const auto found = by_identity.find(base, fresh);
-    if (!found || is_in_moved(moved, fresh[*found].key) || pass.state.entries.contains(fresh[*found].key))
-      return std::nullopt;
-    return found;
-  };
-
-  for (const auto& [path, base] : gone) {
-    if (!base.dir || is_in_moved(moved, path)) continue;
-    if (const auto found = own_new_item(base))
-      if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
-  }
-  if (look_for_folders) {
-    const std::vector<FolderMatch> matches = match_folders(pass, gone, fresh, content, hashes);
-    for (std::size_t g = 0; g < gone.size(); ++g) {
-      const auto& [path, base] = gone[g];
-      if (!base.dir || is_in_moved(moved, path)) continue;
-      const auto only = sole_match(matches, g, gone, fresh, moved);
-      if (!only) continue;
-      auto done = carry_out(path, base, fresh[*only], false);
-      if (!done) return fail(done.error());
-    }
-  }
-  for (const auto& [path, base] : gone) {
-    if (base.dir || is_in_moved(moved, path) || !pass.state.entries.contains(path)) continue;
-    if (const auto found = own_new_item(base)) {
-      if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
-      continue;
-    }
-    for (const Candidate& candidate : fresh) {
-      if (candidate.entry.dir || is_exactly_moved(moved, candidate.key) || candidate.entry.size != base.size) continue;
-      if (!content.may_tell(candidate.entry, base)) continue;
-      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
-      if (!hash) return fail(hash.error());
-      if (hash.value() != base.sha) continue;
-      auto done = carry_out(path, base, candidate, false);
-      if (!done) return fail(done.error());
-      break;
-    }
-  }
-  return {};
+  LocalMoves moves(pass, left_alone, gone, hashes);
+  if (auto done = moves.folders_by_identity(); !done) return done;
+  if (auto done = moves.folders_by_names_and_content(); !done) return done;
+  return moves.files();
 }
 
 // The new local item that is the vanished base item moved: by identity, or where content may
