@@ -26,6 +26,7 @@ enum class Record {
   OtherDeviceWithoutBirth,   // the same, written without a birth time
   OtherInode,                // another folder (a copy on another disk)
   OtherBirth,                // another folder that was given the recorded one's inode number
+  OtherDeviceNoInode,        // as written where the file system keeps no lasting inode numbers
 };
 
 struct Row {
@@ -38,6 +39,7 @@ struct Row {
   bool other_copy = false;     // the pass merges: the record follows only once its state is saved
   bool fs_gives_birth = true;  // else the file system reports no birth time (nor item identities)
   bool items_moved_on = false;  // the agreed items' recorded identities are no longer in their places
+  bool fs_keeps_inodes = true;  // else no lasting inode numbers either (FUSE, a network folder)
 };
 
 struct RootSeen {
@@ -67,6 +69,9 @@ core::Json record_json(Record kind, const RootSeen& root) {
       break;
     case Record::OtherInode: json["inode"] = root.inode + 1; break;
     case Record::OtherBirth: json["birth"] = root.birth - 1000000000ull; break;
+    case Record::OtherDeviceNoInode:
+      json = core::Json{{"device", root.device + 1}, {"inode", 0}};
+      break;
   }
   return json;
 }
@@ -119,6 +124,11 @@ TEST(PairFolderMark, WhichFoldersAPassMayRunOn) {
        Record::OtherDeviceWithoutBirth, true, true},
       {"a record without birth time, a copy given the old inode number", true, "p1", Record::HereWithoutBirth, true,
        true, true, true, true},
+      // A USB stick through FUSE numbers its items afresh at each mount, in the order they are looked up.
+      {"no lasting inode numbers: the same folder under another device number", true, "p1",
+       Record::OtherDeviceNoInode, true, true, false, false, false, false},
+      {"no lasting inode numbers: a record of an earlier release naming another inode number", true, "p1",
+       Record::OtherInode, true, true, false, false, false, false},
   };
   for (const Row& row : rows) {
     testing::TempFolder dir;
@@ -135,6 +145,8 @@ TEST(PairFolderMark, WhichFoldersAPassMayRunOn) {
     RootedFs rooted(root);
     sync_testing::FaultyFs faulty(rooted);
     if (!row.fs_gives_birth) faulty.restat = [](std::string_view, FsStat& stat) { stat.birth = 0; };
+    if (!row.fs_keeps_inodes)
+      faulty.restat = [](std::string_view, FsStat& stat) { stat = FsStat{stat.kind, stat.size, stat.mtime, stat.device}; };
     const BaseEntries agreed = agreed_items(row, faulty);
     const auto confirmed = confirm_pair_folder(faulty, "p1", agreed, record);
     EXPECT_EQ(confirmed.ok(), row.may_pass) << row.name;
@@ -149,6 +161,7 @@ TEST(PairFolderMark, WhichFoldersAPassMayRunOn) {
       EXPECT_EQ(testing::TempFolder::read(mark), "p1\n") << row.name;
       core::Json here = record_json(Record::Here, seen);
       if (!row.fs_gives_birth) here.erase("birth");
+      if (!row.fs_keeps_inodes) here["inode"] = 0;
       EXPECT_EQ(core::parse_strict_json(testing::TempFolder::read(record)).value(), here)
           << row.name << ": the record names the folder passed on";
     } else {

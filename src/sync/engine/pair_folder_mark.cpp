@@ -108,11 +108,12 @@ bool agreed_items_in_place(LocalFs& fs, const BaseEntries& agreed) {
 
 // The folder at the pair's path is the recorded one. Its inode number and birth time tell it from
 // any other, whatever its device number. Without a birth time on both sides, another inode number
-// is another folder, and the same one is the same folder unless its agreed items say otherwise (a
-// folder put back in the place of a removed one, which took its number).
+// is another folder, and the same one (or none, where the file system keeps no lasting numbers, as a
+// USB stick's through FUSE) is the same folder unless its agreed items say otherwise (a folder put
+// back in the place of a removed one, which took its number).
 bool is_recorded_folder(LocalFs& fs, const FolderIdentity& recorded, const FolderIdentity& here,
                         const BaseEntries& agreed) {
-  if (recorded.inode != here.inode) return false;
+  if (recorded.inode != 0 && here.inode != 0 && recorded.inode != here.inode) return false;
   if (recorded.birth != 0 && here.birth != 0) return recorded.birth == here.birth;
   return agreed_items_in_place(fs, agreed);
 }

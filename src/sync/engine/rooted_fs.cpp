@@ -46,7 +46,8 @@ std::uint64_t nanos_since_epoch(const struct statx_timestamp& t) {
 }
 
 // The same from statx, with the birth time where the file system gives one and the item lies on
-// `birth_device` (the root's, when its file system keeps inode numbers; else none).
+// `birth_device` (the root's, when its file system keeps inode numbers; else none); the inode number
+// too only there, where it lasts.
 FsStat stat_of(const struct statx& st, std::optional<std::uint64_t> birth_device) {
   FsStat out;
   if (S_ISDIR(st.stx_mode)) out.kind = FsKind::Folder;
@@ -56,8 +57,9 @@ FsStat stat_of(const struct statx& st, std::optional<std::uint64_t> birth_device
   out.size = out.kind == FsKind::File ? st.stx_size : 0;
   out.mtime = nanos_since_epoch(st.stx_mtime);
   out.device = static_cast<std::uint64_t>(::makedev(st.stx_dev_major, st.stx_dev_minor));
+  if (birth_device != out.device) return out;
   out.inode = st.stx_ino;
-  if (birth_device == out.device && (st.stx_mask & STATX_BTIME)) out.birth = nanos_since_epoch(st.stx_btime);
+  if (st.stx_mask & STATX_BTIME) out.birth = nanos_since_epoch(st.stx_btime);
   return out;
 }
 
