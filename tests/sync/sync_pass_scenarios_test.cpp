@@ -183,31 +183,37 @@ void without_lasting_identities(SyncScenario& s) {
   };
 }
 
-// Moved here while the drive deleted them: the folder "old" renamed "new", "f.txt" moved into "d"
-// as it was, "g.txt" moved into "d" and edited.
+// Moved here while the drive deleted them: the folder "old" renamed "new" and a file added to it,
+// "f.txt" moved into "d" as it was, "g.txt" moved into "d" and edited.
 void moved_here_while_the_drive_deletes_them(SyncScenario& s) {
   synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"f.txt", "F"}, {"g.txt", "G"}, {"d", "/"}});
   std::filesystem::rename(s.root() / "old", s.root() / "new");
+  s.write_local("new/added.txt", "added here");
   std::filesystem::rename(s.root() / "f.txt", s.root() / "d" / "f2.txt");
   std::filesystem::rename(s.root() / "g.txt", s.root() / "d" / "g.txt");
   s.write_local("d/g.txt", "G edited");
   for (const char* path : {"old", "f.txt", "g.txt"}) s.drive.trash(*s.drive.id_at(path));
 }
 
-// What the drive deleted stays deleted; what was edited here goes up again.
+// What the drive deleted stays deleted; what was edited or added here goes up.
 void expect_the_drives_deletions_kept(SyncScenario& s, const PassResult& r) {
   EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
-  expect_on_both_sides(s, {{"d", "/"}, {"d/g.txt", "G edited"}});
+  expect_on_both_sides(s, {{"d", "/"}, {"d/g.txt", "G edited"}, {"new", "/"}, {"new/added.txt", "added here"}});
   EXPECT_EQ(s.trash(), (Files{{"new/a.txt", "A"}, {"new/b.txt", "B"}, {"d/f2.txt", "F"}}));
 }
 
-// "older.txt" (written two hours ago) and "newer.txt" (an hour ago), synced, with "c.txt".
+// "older.txt" and "x/f.txt" (written two hours ago) and "newer.txt" and "y/f.txt" (an hour ago),
+// synced, with "c.txt".
 void older_and_newer_synced(SyncScenario& s) {
   s.write_local("older.txt", "older");
   s.write_local("newer.txt", "newer");
+  s.write_local("x/f.txt", "x older");
+  s.write_local("y/f.txt", "y newer");
   s.write_local("c.txt", "C");
-  s.set_local_mtime("older.txt", std::chrono::system_clock::now() - std::chrono::hours(2));
-  s.set_local_mtime("newer.txt", std::chrono::system_clock::now() - std::chrono::hours(1));
+  for (const char* path : {"older.txt", "x/f.txt"})
+    s.set_local_mtime(path, std::chrono::system_clock::now() - std::chrono::hours(2));
+  for (const char* path : {"newer.txt", "y/f.txt"})
+    s.set_local_mtime(path, std::chrono::system_clock::now() - std::chrono::hours(1));
   s.clean_pass();
   s.drive.requests.clear();
 }
@@ -1099,21 +1105,24 @@ const Case kCases[] = {
        expect_on_both_sides(s, {{"d", "/"}, {"d/b.txt", "A"}, {"y", "/"}, {"y/r.txt", "R"}, {"y/s.txt", "S"}});
        EXPECT_TRUE(s.drive.trashed_contents().empty()) << "a node went to the trash";
      }},
-    // Two files swapped by renames, and a file moved over another: the user's own acts, not a
-    // backup put back; nothing is held and no conflict copy is made.
+    // Two files, and two folders, swapped by renames, and a file moved over another: the user's own
+    // acts, not a backup put back; nothing is held and no conflict copy is made.
     {"mend_two_files_swapped_by_renames_are_not_a_backup_put_back",
      [](SyncScenario& s) {
        older_and_newer_synced(s);
-       std::filesystem::rename(s.root() / "older.txt", s.root() / "swap");
-       std::filesystem::rename(s.root() / "newer.txt", s.root() / "older.txt");
-       std::filesystem::rename(s.root() / "swap", s.root() / "newer.txt");
+       for (const auto& [a, b] : {std::pair{"older.txt", "newer.txt"}, std::pair{"x", "y"}}) {
+         std::filesystem::rename(s.root() / a, s.root() / "swap");
+         std::filesystem::rename(s.root() / b, s.root() / a);
+         std::filesystem::rename(s.root() / "swap", s.root() / b);
+       }
        s.remove_local("c.txt");
      },
      [](SyncScenario& s, const PassResult& r) {
        EXPECT_FALSE(ok(r).waiting) << "the deletion was held";
        EXPECT_TRUE(ok(r).conflicts.empty());
        EXPECT_EQ(ok(r).remote_deletes, 1u);
-       expect_on_both_sides(s, {{"older.txt", "newer"}, {"newer.txt", "older"}});
+       expect_on_both_sides(s, {{"older.txt", "newer"}, {"newer.txt", "older"}, {"x", "/"}, {"x/f.txt", "y newer"},
+                                {"y", "/"}, {"y/f.txt", "x older"}});
      }},
     {"mend_a_file_moved_over_a_newer_one_is_not_a_backup_put_back",
      [](SyncScenario& s) {
@@ -1123,7 +1132,8 @@ const Case kCases[] = {
      [](SyncScenario& s, const PassResult& r) {
        EXPECT_FALSE(ok(r).waiting) << "the deletion was held";
        EXPECT_TRUE(ok(r).conflicts.empty());
-       expect_on_both_sides(s, {{"c.txt", "C"}, {"newer.txt", "older"}});
+       expect_on_both_sides(s, {{"c.txt", "C"}, {"newer.txt", "older"}, {"x", "/"}, {"x/f.txt", "x older"},
+                                {"y", "/"}, {"y/f.txt", "y newer"}});
      }},
     // Conflict copies and trash.
     {"mend_a_conflict_copy_never_replaces_an_earlier_one",
