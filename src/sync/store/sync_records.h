@@ -30,10 +30,10 @@ namespace varnisk::sync {
 // gives a birth time and keeps its inode numbers, and for inode numbers below 2^40 (the base keeps
 // 5 bytes of them); elsewhere none, and content tells the item's moves. Below 2^40 is every number
 // ext4 gives (32 bits) and, in practice, the counters of Btrfs and tmpfs. An XFS number is no count
-// of items but the item's place on the disk (allocation group, block, slot): mounted inode64 (the
-// default since Linux 3.7) a volume over 2 TiB gives numbers past 32 bits however few its items,
-// and one of 512 allocation groups of 1 TiB (512 TiB) or more numbers past 40 bits; inode32 keeps
-// them below 2^32 by placing inodes low on the disk.
+// of items but the item's place on the disk (allocation group, block, slot in the block): mounted
+// inode64 (the default since Linux 3.7) a volume of a few TiB gives numbers past 32 bits however few
+// its items, and only volumes of hundreds of TiB give numbers past 40 bits (512 allocation groups of
+// 1 TiB with 512-byte inodes); inode32 keeps every number below 2^32 by placing inodes low on the disk.
 struct ItemIdentity {
   static constexpr std::uint64_t kInodeLimit = std::uint64_t{1} << 40;
   std::uint64_t inode = 0;
