@@ -13,7 +13,7 @@ packages=(
   libglib2.0-dev dbus dbus-daemon dbus-bin python3 python3-dbusmock libsecret-1-dev gnome-keyring
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev libxi-dev
   libxss-dev desktop-file-utils appstream dpkg-dev file
-  xvfb xauth xdotool imagemagick xdg-utils curl
+  xvfb xauth xdotool imagemagick xdg-utils curl e2fsprogs
 )
 
 missing=()

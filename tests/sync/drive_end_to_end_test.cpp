@@ -3,7 +3,11 @@
 // upload's location; the next pass resumes it where the server says it stopped. A file
 // rewritten between its chunks never completes a node. Transfers that take longer than an API
 // request may, bodies past a node's size, and a server that stops sending, over real sockets.
+// A pair folder on an ext4 image of its own (a loop device): back under another device number, and
+// put back from a backup in the removed folder's place.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -14,6 +18,7 @@
 #include "net/http_client.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
+#include "support/loop_disk.h"
 #include "support/temp_folder.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/ignore_list.h"
@@ -69,7 +74,7 @@ class DriveEndToEnd : public ::testing::Test {
     ASSERT_TRUE(client.ok());
     transport.emplace(net::new_hub_api(peer.ip_url(), "drive-token", client.value()));
   }
-  fs::path root() const { return dir.path() / "pair"; }
+  fs::path root() const { return pair_folder.empty() ? dir.path() / "pair" : pair_folder; }
   fs::path state_file() const { return dir.path() / "data" / "sync" / "p1.json"; }
   fs::path part_file(const std::string& drive_path) {
     const auto id = core::parse_strict_json(peer.call("GET", "/_peer/drive/id?path=" + drive_path))->at("id");
@@ -155,6 +160,7 @@ class DriveEndToEnd : public ::testing::Test {
 
   testing::HubPeer peer;
   testing::TempFolder dir;
+  fs::path pair_folder;  // the pair's folder, when not "pair" in `dir`
   std::function<void(const net::HttpRequest&)> before_request;
   std::function<void(std::string_view phase)> phase_done;
   std::function<Status(std::string_view write)> state_write_check;
@@ -803,6 +809,79 @@ INSTANTIATE_TEST_SUITE_P(Drives, DriveEndToEndSlowDeletes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "with_a_feed_position" : "without_a_feed_position");
                          });
+
+
+// A pair folder on a disk of its own that comes back under another device number (a remount, a
+// disk on another port) is the same folder: what was deleted meanwhile on either side stays
+// deleted and an edit goes up, whether the program passed while the disk was away or not.
+TEST_F(DriveEndToEnd, APairFolderBackUnderAnotherDeviceNumberIsTheSameFolder) {
+  testing::LoopDisk disk(dir / "disk.img", dir / "disk");
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  pair_folder = dir / "disk" / "Sync";
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) testing::TempFolder::write(root() / name, name);
+  ASSERT_TRUE(pass().outcome.ok());
+  fs::remove(root() / "a.txt");
+  fs::remove(root() / "b.txt");
+  trash_remote("c.txt");
+  testing::TempFolder::write(root() / "d.txt", "d edited");
+  const dev_t before = disk.device();
+
+  ASSERT_TRUE(disk.unmount()) << disk.unavailable();
+  const auto away = pass();
+  EXPECT_EQ(error_text(away), "local-missing") << "a pass while the disk was away";
+  ASSERT_TRUE(disk.mount_again_elsewhere()) << disk.unavailable();
+  ASSERT_NE(disk.device(), before) << "the disk came back under the same device number";
+
+  const auto back = pass();
+  ASSERT_TRUE(back.outcome.ok()) << error_text(back);
+  EXPECT_TRUE(back.outcome->conflicts.empty());
+  EXPECT_EQ(back.outcome->remote_deletes, 2u) << "a.txt and b.txt";
+  const std::set<std::string> left{"d.txt", "e.txt"};
+  EXPECT_EQ(drive_paths(), left) << "a deletion was undone";
+  EXPECT_EQ(local_paths(), left) << "a deletion was undone";
+  EXPECT_EQ(drive_tree()["d.txt"]["sha256"], sha_of("d edited"));
+  EXPECT_EQ(testing::TempFolder::read(root() / "d.txt"), "d edited");
+}
+
+// A backup put back after the damaged folder was removed (`rm -rf Sync; cp -r backup Sync`), where
+// ext4 hands the copy the removed folder's inode number: the copy is merged with the drive, so what
+// was made since the backup on either side stays, and the backup's older bytes replace nothing.
+TEST_F(DriveEndToEnd, ABackupPutBackInTheRemovedFoldersPlaceLosesNothing) {
+  testing::LoopDisk disk(dir / "disk.img", dir / "disk");
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  pair_folder = dir / "disk" / "Sync";
+  testing::TempFolder::write(root() / "a.txt", "a before");
+  testing::TempFolder::write(root() / "b.txt", "b before");
+  ASSERT_TRUE(pass().outcome.ok());
+  const fs::path backup = dir / "disk" / "backup";
+  fs::copy(root(), backup, fs::copy_options::recursive);
+  testing::TempFolder::write(root() / "a.txt", "a after");
+  testing::TempFolder::write(root() / "made here.txt", "made here");
+  put_remote("b.txt", "b after");
+  put_remote("made there.txt", "made there");
+  ASSERT_TRUE(pass().outcome.ok());
+  struct stat removed {};
+  ASSERT_EQ(::stat(root().c_str(), &removed), 0);
+
+  fs::remove_all(root());
+  fs::copy(backup, root(), fs::copy_options::recursive);
+  struct stat copy {};
+  ASSERT_EQ(::stat(root().c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_ino, removed.st_ino) << "ext4 gave the copy another inode number: not the case this shows";
+
+  const auto restored = pass();
+  ASSERT_TRUE(restored.outcome.ok()) << error_text(restored);
+  EXPECT_TRUE(requests("DELETE").empty()) << "something made since the backup went to the drive's trash";
+  const core::Json tree = drive_tree();
+  EXPECT_EQ(tree["a.txt"]["sha256"], sha_of("a after")) << "older bytes over newer ones";
+  EXPECT_EQ(tree["b.txt"]["sha256"], sha_of("b after")) << "older bytes over newer ones";
+  EXPECT_TRUE(tree.contains("made here.txt"));
+  EXPECT_TRUE(tree.contains("made there.txt"));
+  EXPECT_EQ(testing::TempFolder::read(root() / "a.txt"), "a after");
+  EXPECT_EQ(testing::TempFolder::read(root() / "b.txt"), "b after");
+  EXPECT_EQ(testing::TempFolder::read(root() / "made there.txt"), "made there");
+  EXPECT_EQ(restored.outcome->conflicts.size(), 2u) << "the backup's a.txt and b.txt, kept as copies";
+}
 
 }  // namespace
 }  // namespace varnisk::sync

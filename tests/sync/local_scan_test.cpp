@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -388,6 +391,39 @@ TEST_F(Rooted, HashesAreReadOncePerCache) {
   HashCache fresh;
   EXPECT_NE(*local_file_sha256(rooted, "a.txt", fresh), *first);
   EXPECT_EQ(sync_error_text(local_file_sha256(rooted, "missing", fresh).error()), "io: No such file or directory");
+}
+
+// An inode number is an item's own only where the file system keeps it for the item's life: an
+// overlay (as FUSE file systems and network folders) may number items afresh at each mount, so its
+// items, the root included, are reported without number or birth time. Needs root for the mount.
+TEST_F(Rooted, InodeNumbersAreReportedOnlyWhereTheyLast) {
+  write("a.txt", "a");
+  {
+    RootedFs rooted(root());
+    EXPECT_NE(rooted.stat("")->inode, 0u);
+    EXPECT_NE(rooted.stat("a.txt")->inode, 0u);
+  }
+  const fs::path overlay = dir / "overlay";
+  for (const char* folder : {"overlay", "upper", "work"}) fs::create_directories(dir / folder);
+  const std::string options = "lowerdir=" + root().string() + ",upperdir=" + (dir / "upper").string() +
+                              ",workdir=" + (dir / "work").string();
+  if (::mount("overlay", overlay.c_str(), "overlay", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{overlay};
+  RootedFs rooted(overlay);
+  for (const char* path : {"", "a.txt"}) {
+    auto seen = rooted.stat(path);
+    ASSERT_TRUE(seen.ok()) << path;
+    EXPECT_EQ(seen->inode, 0u) << path;
+    EXPECT_EQ(seen->birth, 0u) << path;
+  }
+  auto listed = rooted.list("");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().stat.inode, 0u);
 }
 
 }  // namespace

@@ -173,6 +173,51 @@ const sync::PassOutcome& ok(const PassResult& result) {
   return result.ok() ? result.value() : empty;
 }
 
+// The file system keeps no lasting inode numbers (an overlay mount, a network folder): every look
+// at an item below the root gives another number and no birth time, so no item has an identity.
+void without_lasting_identities(SyncScenario& s) {
+  s.fs->restat = [next = std::uint64_t{1} << 41](std::string_view path, sync::FsStat& stat) mutable {
+    if (path.empty()) return;
+    stat.inode = next++;
+    stat.birth = 0;
+  };
+}
+
+// Moved here while the drive deleted them: the folder "old" renamed "new" and a file added to it,
+// "f.txt" moved into "d" as it was, "g.txt" moved into "d" and edited.
+void moved_here_while_the_drive_deletes_them(SyncScenario& s) {
+  synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"f.txt", "F"}, {"g.txt", "G"}, {"d", "/"}});
+  std::filesystem::rename(s.root() / "old", s.root() / "new");
+  s.write_local("new/added.txt", "added here");
+  std::filesystem::rename(s.root() / "f.txt", s.root() / "d" / "f2.txt");
+  std::filesystem::rename(s.root() / "g.txt", s.root() / "d" / "g.txt");
+  s.write_local("d/g.txt", "G edited");
+  for (const char* path : {"old", "f.txt", "g.txt"}) s.drive.trash(*s.drive.id_at(path));
+}
+
+// What the drive deleted stays deleted; what was edited or added here goes up.
+void expect_the_drives_deletions_kept(SyncScenario& s, const PassResult& r) {
+  EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+  expect_on_both_sides(s, {{"d", "/"}, {"d/g.txt", "G edited"}, {"new", "/"}, {"new/added.txt", "added here"}});
+  EXPECT_EQ(s.trash(), (Files{{"new/a.txt", "A"}, {"new/b.txt", "B"}, {"d/f2.txt", "F"}}));
+}
+
+// "older.txt" and "x/f.txt" (written two hours ago) and "newer.txt" and "y/f.txt" (an hour ago),
+// synced, with "c.txt".
+void older_and_newer_synced(SyncScenario& s) {
+  s.write_local("older.txt", "older");
+  s.write_local("newer.txt", "newer");
+  s.write_local("x/f.txt", "x older");
+  s.write_local("y/f.txt", "y newer");
+  s.write_local("c.txt", "C");
+  for (const char* path : {"older.txt", "x/f.txt"})
+    s.set_local_mtime(path, std::chrono::system_clock::now() - std::chrono::hours(2));
+  for (const char* path : {"newer.txt", "y/f.txt"})
+    s.set_local_mtime(path, std::chrono::system_clock::now() - std::chrono::hours(1));
+  s.clean_pass();
+  s.drive.requests.clear();
+}
+
 // "b.txt", "d" (a folder), "e.txt" and "z.txt" are deleted here, and the drive takes 3 s over
 // each DELETE. A drive user edits "e.txt" after the pass's listing, before it looks again (while
 // the pass downloads "a.txt"), and, during the first DELETE ("b.txt"), edits "z.txt" and adds
@@ -1015,6 +1060,81 @@ const Case kCases[] = {
        EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"R"});
      }},
 
+    // Where the file system keeps no lasting inode numbers, a file the drive deleted is still never
+    // sent again from a folder the user renamed and changed meanwhile.
+    {"mend_without_identities_a_folder_renamed_with_a_file_deleted_in_it_keeps_the_drives_deletion",
+     [](SyncScenario& s) {
+       without_lasting_identities(s);
+       synced(s, {{"old", "/"}, {"old/a.txt", "A"}, {"old/b.txt", "B"}, {"old/c.txt", "C"}});
+       ASSERT_FALSE(s.state.entries.at("old/b.txt").identity().known());
+       std::filesystem::rename(s.root() / "old", s.root() / "new");
+       s.remove_local("new/a.txt");
+       s.drive.trash(*s.drive.id_at("old/b.txt"));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).errors.empty()) << describe(r);
+       EXPECT_FALSE(s.drive.tree().contains("new/b.txt")) << "the file the drive deleted was uploaded again";
+       expect_on_both_sides(s, {{"new", "/"}, {"new/c.txt", "C"}});
+       EXPECT_EQ(s.trash(), (Files{{"new/b.txt", "B"}}));
+     }},
+    // Items moved here that the drive deleted meanwhile: the deletion follows them, known by their
+    // identity or, without one, by their names and content; an edit made with the move goes up.
+    {"mend_items_moved_here_that_the_drive_deleted_are_not_pushed_back",
+     moved_here_while_the_drive_deletes_them, expect_the_drives_deletions_kept},
+    {"mend_without_identities_items_moved_here_that_the_drive_deleted_are_not_pushed_back",
+     [](SyncScenario& s) {
+       without_lasting_identities(s);
+       moved_here_while_the_drive_deletes_them(s);
+     },
+     expect_the_drives_deletions_kept},
+    // A move made as a copy and a deletion ("Save as" under a new name, `cp` then `rm`, `mv` across
+    // mounts) keeps the node: the new items' identities pair them with no agreed item, so content does.
+    {"mend_a_move_by_copy_and_delete_keeps_its_nodes",
+     [](SyncScenario& s) {
+       synced(s, {{"a.txt", "A"}, {"d", "/"}, {"x", "/"}, {"x/r.txt", "R"}, {"x/s.txt", "S"}});
+       ASSERT_TRUE(s.state.entries.at("a.txt").identity().known());
+       std::filesystem::copy_file(s.root() / "a.txt", s.root() / "d" / "b.txt");
+       s.remove_local("a.txt");
+       std::filesystem::copy(s.root() / "x", s.root() / "y", std::filesystem::copy_options::recursive);
+       s.remove_local("x");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).moved, 2u);
+       EXPECT_EQ(requests_of(s, "PATCH").size(), 2u);
+       EXPECT_EQ(requests_of(s, "PUT").size(), 0u) << "a copied item went up as a new one";
+       expect_on_both_sides(s, {{"d", "/"}, {"d/b.txt", "A"}, {"y", "/"}, {"y/r.txt", "R"}, {"y/s.txt", "S"}});
+       EXPECT_TRUE(s.drive.trashed_contents().empty()) << "a node went to the trash";
+     }},
+    // Two files, and two folders, swapped by renames, and a file moved over another: the user's own
+    // acts, not a backup put back; nothing is held and no conflict copy is made.
+    {"mend_two_files_swapped_by_renames_are_not_a_backup_put_back",
+     [](SyncScenario& s) {
+       older_and_newer_synced(s);
+       for (const auto& [a, b] : {std::pair{"older.txt", "newer.txt"}, std::pair{"x", "y"}}) {
+         std::filesystem::rename(s.root() / a, s.root() / "swap");
+         std::filesystem::rename(s.root() / b, s.root() / a);
+         std::filesystem::rename(s.root() / "swap", s.root() / b);
+       }
+       s.remove_local("c.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_FALSE(ok(r).waiting) << "the deletion was held";
+       EXPECT_TRUE(ok(r).conflicts.empty());
+       EXPECT_EQ(ok(r).remote_deletes, 1u);
+       expect_on_both_sides(s, {{"older.txt", "newer"}, {"newer.txt", "older"}, {"x", "/"}, {"x/f.txt", "y newer"},
+                                {"y", "/"}, {"y/f.txt", "x older"}});
+     }},
+    {"mend_a_file_moved_over_a_newer_one_is_not_a_backup_put_back",
+     [](SyncScenario& s) {
+       older_and_newer_synced(s);
+       std::filesystem::rename(s.root() / "older.txt", s.root() / "newer.txt");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_FALSE(ok(r).waiting) << "the deletion was held";
+       EXPECT_TRUE(ok(r).conflicts.empty());
+       expect_on_both_sides(s, {{"c.txt", "C"}, {"newer.txt", "older"}, {"x", "/"}, {"x/f.txt", "x older"},
+                                {"y", "/"}, {"y/f.txt", "y newer"}});
+     }},
     // Conflict copies and trash.
     {"mend_a_conflict_copy_never_replaces_an_earlier_one",
      [](SyncScenario& s) {
@@ -2347,6 +2467,61 @@ TEST(SyncPassStateFolder, AMoveTheStateCannotKeepEndsThePass) {
     EXPECT_EQ(next.outcome->uploaded, 0u) << "the file the drive deleted was uploaded again";
   }
   expect_on_both_sides(f.s, Files{{"fa-moved", "/"}, {"fa-moved/n1.txt", "one"}, {"later.txt", "later"}});
+}
+
+// The pair's folder found again under another device number (a remount, a disk on another port,
+// another mount of a Btrfs volume) is the same folder: nothing is merged, so what was deleted
+// meanwhile on either side stays deleted and an edit goes up as itself.
+TEST(SyncPassPairFolder, UnderAnotherDeviceNumberItIsTheSameFolder) {
+  PairWithStateFile f({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}});
+  f.s.remove_local("a.txt");
+  f.s.drive.trash(*f.s.drive.id_at("c.txt"));
+  f.s.write_local("d.txt", "D edited");
+  f.s.fs->restat = [](std::string_view path, sync::FsStat& stat) {
+    if (path.empty()) stat.device += 1;
+  };
+  const auto result = f.pass();
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_TRUE(result.outcome->conflicts.empty());
+  EXPECT_EQ(result.outcome->remote_deletes, 1u);
+  EXPECT_EQ(result.outcome->local_deletes, 1u);
+  expect_on_both_sides(f.s, Files{{"b.txt", "B"}, {"d.txt", "D edited"}});
+}
+
+// A backup put back after the damaged folder was removed, the file system handing the copy the
+// removed folder's inode number (as ext4 does): its birth time tells the copy, which is merged with
+// the drive, so what was made since the backup on either side stays and the backup's older bytes
+// replace nothing (they stay beside as conflict copies).
+TEST(SyncPassPairFolder, ABackupGivenTheRemovedFoldersInodeNumberIsMerged) {
+  PairWithStateFile f({{"a.txt", "a before"}, {"b.txt", "b before"}});
+  const std::filesystem::path backup = f.state_dir / "backup";
+  std::filesystem::copy(f.s.root(), backup, std::filesystem::copy_options::recursive);
+  f.s.write_local("a.txt", "a after");
+  f.s.write_local("made here.txt", "made here");
+  f.s.drive.set_content(*f.s.drive.id_at("b.txt"), "b after");
+  f.s.drive.put_path("made there.txt", "made there");
+  ASSERT_TRUE(f.pass().outcome.ok());
+  struct stat removed {};
+  ASSERT_EQ(::stat(f.s.root().c_str(), &removed), 0);
+
+  std::filesystem::remove_all(f.s.root());
+  std::filesystem::copy(backup, f.s.root(), std::filesystem::copy_options::recursive);
+  f.s.real_fs.emplace(f.s.root());
+  f.s.fs.emplace(*f.s.real_fs);
+  f.s.fs->restat = [inode = removed.st_ino](std::string_view path, sync::FsStat& stat) {
+    if (path.empty()) stat.inode = inode;
+  };
+  f.s.drive.requests.clear();
+  const auto result = f.pass();
+  ASSERT_TRUE(result.outcome.ok()) << describe(result.outcome);
+  EXPECT_TRUE(requests_of(f.s, "DELETE").empty()) << "something made since the backup went to the drive's trash";
+  EXPECT_EQ(result.outcome->conflicts.size(), 2u) << "the backup's a.txt and b.txt, kept beside";
+  for (const Files& side : {f.s.local_tree(), f.s.drive.tree()}) {
+    EXPECT_EQ(side.at("a.txt"), "a after") << "older bytes over newer ones";
+    EXPECT_EQ(side.at("b.txt"), "b after") << "older bytes over newer ones";
+    EXPECT_EQ(side.at("made here.txt"), "made here");
+    EXPECT_EQ(side.at("made there.txt"), "made there");
+  }
 }
 
 }  // namespace

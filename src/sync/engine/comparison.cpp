@@ -24,6 +24,23 @@ bool went_back(const LocalEntry& local, const Base& base) {
   return !local.dir && !base.dir && base.mtime > 0 && local.mtime < static_cast<std::uint64_t>(base.mtime);
 }
 
+// The local item is another base item's own, moved or renamed over this path (two files swapped by
+// renames, a file moved over another): what the user did with the items, not this one put back.
+bool is_another_agreed_item(PassContext& pass, const LocalEntry& local, const Base& base) {
+  if (!local.identity().known() || local.identity() == base.identity()) return false;
+  if (!pass.agreed_identities) {
+    pass.agreed_identities.emplace();
+    for (const auto& [path, agreed] : pass.state.entries)
+      if (agreed.identity().known()) pass.agreed_identities->insert(agreed.identity());
+  }
+  return pass.agreed_identities->contains(local.identity());
+}
+
+// An older file than the one agreed on here, that is no other agreed item: put back from a backup.
+bool put_back_here(PassContext& pass, const LocalEntry& local, const Base& base) {
+  return went_back(local, base) && !is_another_agreed_item(pass, local, base);
+}
+
 // The local item, unchanged, has another identity than recorded: none was recorded (a state from
 // before), or the item was replaced by an equal one.
 bool identity_moved_on(const LocalEntry& local, const Base& base) {
@@ -84,7 +101,7 @@ struct HeldCounts {
 // The guard's count of trash moves: base paths the drive no longer holds while the local item is
 // still as synced (a file of the base's size and time, a folder), outside the paths left alone
 // and those the user let go. Of the drive's deletions it counts those let go.
-HeldCounts count_local_deletions(const PassContext& pass, const LeftAlone& left_alone) {
+HeldCounts count_local_deletions(PassContext& pass, const LeftAlone& left_alone) {
   HeldCounts counts;
   KeyCursor local(pass.local);
   KeyCursor remote(pass.remote);
@@ -99,7 +116,7 @@ HeldCounts count_local_deletions(const PassContext& pass, const LeftAlone& left_
                (base.dir || there->node()->sha256 == base.sha) && !left_alone(path.str()) &&
                is_approved(pass, path.str(), true)) {
       ++counts.approved_on_drive;
-    } else if (here && there && went_back(*here, base) && !left_alone(path.str())) {
+    } else if (here && there && put_back_here(pass, *here, base) && !left_alone(path.str())) {
       counts.older.push_back(path.str());
     }
   }
@@ -191,7 +208,7 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
     if (pass.read_only) return PathDecision{Decision::Nothing, {}};
     if (local.dir || node.is_folder()) return PathDecision{Decision::Conflict, {}};
     // Older bytes put back (a backup restored) never replace what the drive holds: both stay.
-    if (went_back(local, base)) return PathDecision{Decision::Conflict, {}};
+    if (put_back_here(pass, local, base)) return PathDecision{Decision::Conflict, {}};
     return PathDecision{Decision::UploadOver, {}};
   }
   if (changed.value()) {

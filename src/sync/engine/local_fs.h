@@ -18,7 +18,10 @@ struct FsStat {
   FsKind kind = FsKind::File;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;  // nanoseconds since 1970; 0 for anything earlier
-  std::uint64_t device = 0;  // the file system's and the item's numbers; 0 when unknown
+  std::uint64_t device = 0;  // the file system's number; 0 when unknown
+  // The item's number, where it lasts: 0 where the file system does not keep its inode numbers (FUSE,
+  // network folders, overlays: a number there may be handed out afresh at each mount) and for items
+  // on another device than the root, and when unknown.
   std::uint64_t inode = 0;
   // When the item was made, in nanoseconds since 1970: with the inode number, what tells it from
   // every other item, a later one handed the same number included. 0 where the file system gives no

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sync/engine/folder_ops.h"
 #include "sync/engine/path_ops.h"
@@ -52,6 +53,9 @@ struct Candidate {
   LocalEntry entry;
 };
 
+using IdPlaces = ByHeldNodeId<PathKey>;  // node id -> base path
+using GoneEntries = std::vector<std::pair<std::string, Base>>;
+
 // Whether the local item is the one the base entry was synced from, where both know their
 // identity; none where either does not (a state from before, or a file system without lasting
 // inode numbers), and content has to tell.
@@ -60,13 +64,7 @@ std::optional<bool> is_same_item(const LocalEntry& local, const Base& base) {
   return local.identity() == base.identity() && static_cast<bool>(local.dir) == base.dir;
 }
 
-struct IdentityHash {
-  std::size_t operator()(const ItemIdentity& id) const noexcept {
-    std::uint64_t h = id.inode * 0x9e3779b97f4a7c15ull;
-    h ^= id.birth * 0xc2b2ae3d27d4eb4full;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
+using IdentitySet = std::unordered_set<ItemIdentity, ItemIdentityHash>;
 
 // The new local items by their identity, where they have one.
 class ItemsByIdentity {
@@ -84,14 +82,52 @@ class ItemsByIdentity {
   }
 
  private:
-  std::unordered_map<ItemIdentity, std::size_t, IdentityHash> index_;
+  std::unordered_map<ItemIdentity, std::size_t, ItemIdentityHash> index_;
 };
 
-// A new item may be matched to a vanished one by content only where identity cannot tell.
-bool content_may_tell(const LocalEntry& local, const Base& base) { return !is_same_item(local, base).has_value(); }
+// Where the drive moved an item too, a new local item may be taken for it by content only where
+// identity cannot tell.
+bool identity_cannot_tell(const LocalEntry& local, const Base& base) { return !is_same_item(local, base).has_value(); }
 
-using IdPlaces = ByHeldNodeId<PathKey>;  // node id -> base path
-using GoneEntries = std::vector<std::pair<std::string, Base>>;
+// Whether content may pair a new local item with a vanished base item. It must where either lacks
+// an identity. Where both know theirs and they differ, it may only where identity pairs neither with
+// another item: a new item that is no agreed item's own (a copy: "Save as" under a new name, a move
+// across mounts, `cp` then `rm`) and a vanished item that no local item is (deleted, not moved over
+// another path). The look over the base and the local tree is taken once, when first needed.
+class ContentMatch {
+ public:
+  ContentMatch(const PassContext& pass, const GoneEntries& vanished, const std::vector<Candidate>& fresh)
+      : pass_(pass), vanished_(vanished), fresh_(fresh) {}
+
+  bool may_tell(const LocalEntry& candidate, const Base& vanished) {
+    if (is_same_item(candidate, vanished).value_or(false)) return false;  // identity tells
+    if (!candidate.identity().known() || !vanished.identity().known()) return true;
+    look_around();
+    return !agreed_fresh_.contains(candidate.identity()) && !vanished_here_.contains(vanished.identity());
+  }
+
+ private:
+  void look_around() {
+    if (looked_) return;
+    looked_ = true;
+    IdentitySet vanished, fresh;
+    for (const auto& [path, base] : vanished_)
+      if (base.identity().known()) vanished.insert(base.identity());
+    for (const Candidate& candidate : fresh_)
+      if (candidate.entry.identity().known()) fresh.insert(candidate.entry.identity());
+    for (const auto& [key, local] : pass_.local)
+      if (local.identity().known() && vanished.contains(local.identity())) vanished_here_.insert(local.identity());
+    for (const auto& [path, base] : pass_.state.entries)
+      if (base.identity().known() && fresh.contains(base.identity())) agreed_fresh_.insert(base.identity());
+  }
+
+  const PassContext& pass_;
+  const GoneEntries& vanished_;
+  const std::vector<Candidate>& fresh_;
+  bool looked_ = false;
+  IdentitySet vanished_here_;  // vanished items' identities some local item has
+  IdentitySet agreed_fresh_;   // new items' identities some base entry has
+};
 
 // One walk of the base against the other two views, for the moves and the guard.
 struct BaseSurvey {
@@ -101,6 +137,9 @@ struct BaseSurvey {
   // Base paths the local tree lacks while the remote view holds the same node with the
   // same content, outside the paths left alone.
   GoneEntries gone;
+  // Base paths that neither side holds any more, whose node the drive deleted (it is gone from the
+  // tree), outside the paths left alone: deleted there, and here deleted or moved.
+  GoneEntries deleted_on_drive;
 };
 
 BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
@@ -113,6 +152,8 @@ BaseSurvey survey_base(const PassContext& pass, const LeftAlone& left_alone) {
     const RemoteEntry* there = remote.at(path);
     if (!there || there->node()->id != id) {
       survey.elsewhere.insert_or_assign(std::cref(id), path);
+      if (!there && !here_locally && !pass.state.tree.contains(id) && !left_alone(path.str()))
+        survey.deleted_on_drive.emplace_back(path.str(), base);
       continue;
     }
     if (!here_locally && (base.dir || there->node()->sha256 == base.sha) && !left_alone(path.str()))
@@ -195,7 +236,7 @@ struct FolderMatch {
 };
 
 std::vector<FolderMatch> match_folders(PassContext& pass, const GoneEntries& gone, const std::vector<Candidate>& fresh,
-                                       HashCache& hashes) {
+                                       ContentMatch& content, HashCache& hashes) {
   std::vector<FolderMatch> matches;
   for (std::size_t g = 0; g < gone.size(); ++g) {
     const auto& [path, base] = gone[g];
@@ -204,7 +245,7 @@ std::vector<FolderMatch> match_folders(PassContext& pass, const GoneEntries& gon
     if (signature.empty()) continue;
     for (std::size_t f = 0; f < fresh.size(); ++f) {
       const Candidate& candidate = fresh[f];
-      if (!candidate.entry.dir || !content_may_tell(candidate.entry, base)) continue;
+      if (!candidate.entry.dir || !content.may_tell(candidate.entry, base)) continue;
       if (names_inside(pass.local, candidate.key) != signature) continue;
       if (holds_a_file_of(pass, path, candidate.key, hashes)) matches.push_back({g, f});
     }
@@ -250,7 +291,7 @@ std::optional<Candidate> moved_here_too(PassContext& pass, std::string_view from
   if (base.dir && signature.empty()) return std::nullopt;
   std::optional<Candidate> found;
   for (const Candidate& candidate : fresh) {
-    if (candidate.entry.dir != base.dir || !content_may_tell(candidate.entry, base)) continue;
+    if (candidate.entry.dir != base.dir || !identity_cannot_tell(candidate.entry, base)) continue;
     if (base.dir) {
       if (names_inside(pass.local, candidate.key) != signature || !holds_a_file_of(pass, from, candidate.key, hashes)) continue;
     } else if (!has_content_of(pass, candidate.entry, base, hashes)) {
@@ -314,94 +355,188 @@ Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlon
   return changed;
 }
 
-// A vanished item is matched with a new one first by identity: the same item, whatever else
-// changed in it or inside it. Only where identity cannot tell (a state from before, a file system
-// without lasting inode numbers) do the names inside a folder and a file's content.
+// One request that gives the node its new name and parent, sending only what changed. False when
+// the drive refused it otherwise than by an outage: the match then counts as a deletion and a new item.
+Result<bool, SyncError> send_move(PassContext& pass, const Base& base, std::string_view from, std::string_view to,
+                                  const std::string& parent, const std::string& new_name) {
+  std::optional<std::string> send_name, send_parent;
+  if (path_file_name(from) != path_file_name(to)) send_name = new_name;
+  if (path_parent(from) != path_parent(to)) send_parent = parent;
+  auto updated = update_remote_node(pass.drive(), base.id.str(), send_parent, send_name);
+  if (updated) return true;
+  if (is_outage(updated.error())) return fail(SyncError::from_hub(updated.error()));
+  return false;
+}
+
+// A carried-out match as the state keeps it. A file that is not the vanished item itself takes its
+// entry from the file at its new path as it is on disk now; the same item keeps its entry as it was,
+// so an edit made with the move is then seen and sent.
+MoveRecord local_move_record(PassContext& pass, const std::string& from, const Base& base, const Candidate& to,
+                             bool same_item, NodePlace node) {
+  MoveRecord record{from, to.key};
+  record.node = std::move(node);
+  if (base.dir || same_item) return record;
+  auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
+  record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
+  if (synced) record.base = std::move(*synced);
+  return record;
+}
+
+// One round of local moves: vanished base items matched with new local items, each match repeated
+// on the drive with one request. A vanished item is matched first by identity: the same item,
+// whatever else changed in it or inside it. Only where identity cannot tell (a state from before, a
+// file system without lasting inode numbers, a copy) do the names inside a folder and a file's
+// content. The steps: folders by identity, folders by names and content, then files.
+class LocalMoves {
+ public:
+  LocalMoves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone, HashCache& hashes)
+      : pass_(pass), gone_(gone), hashes_(hashes), fresh_(new_local_items(pass, left_alone)), by_identity_(fresh_),
+        content_(pass, gone, fresh_) {}
+
+  Result<void, SyncError> folders_by_identity() {
+    for (const auto& [path, base] : gone_) {
+      if (!base.dir || is_in_moved(moved_, path)) continue;
+      if (const auto found = own_new_item(base))
+        if (auto done = carry_out(path, base, fresh_[*found], true); !done) return fail(done.error());
+    }
+    return {};
+  }
+
+  // Only while few folders vanished and few are new: the search compares every pair of them.
+  Result<void, SyncError> folders_by_names_and_content() {
+    const auto gone_folders = std::count_if(gone_.begin(), gone_.end(), [](const auto& g) { return g.second.dir; });
+    const auto fresh_folders = std::count_if(fresh_.begin(), fresh_.end(), [](const Candidate& c) { return c.entry.dir; });
+    if (gone_folders >= 51 || fresh_folders >= 201) return {};
+    const std::vector<FolderMatch> matches = match_folders(pass_, gone_, fresh_, content_, hashes_);
+    for (std::size_t g = 0; g < gone_.size(); ++g) {
+      const auto& [path, base] = gone_[g];
+      if (!base.dir || is_in_moved(moved_, path)) continue;
+      const auto only = sole_match(matches, g, gone_, fresh_, moved_);
+      if (!only) continue;
+      if (auto done = carry_out(path, base, fresh_[*only], false); !done) return fail(done.error());
+    }
+    return {};
+  }
+
+  // The files a folder's move did not take along: each to its own new item, else to the first free
+  // new file of its content.
+  Result<void, SyncError> files() {
+    for (const auto& [path, base] : gone_) {
+      if (base.dir || is_in_moved(moved_, path) || !pass_.state.entries.contains(path)) continue;
+      const auto own = own_new_item(base);
+      auto found = own ? Result<std::optional<std::size_t>, SyncError>(own) : file_of_its_content(base);
+      if (!found) return fail(found.error());
+      if (!found.value()) continue;
+      if (auto done = carry_out(path, base, fresh_[*found.value()], own.has_value()); !done) return fail(done.error());
+    }
+    return {};
+  }
+
+ private:
+  // The new item that is the vanished one itself, still free.
+  std::optional<std::size_t> own_new_item(const Base& base) const {
+    const auto found = by_identity_.find(base, fresh_);
+    if (!found || is_in_moved(moved_, fresh_[*found].key) || pass_.state.entries.contains(fresh_[*found].key))
+      return std::nullopt;
+    return found;
+  }
+
+  // The first new file, still free, that content may pair with the vanished file and that holds its
+  // bytes. A file that cannot be read ends the pass.
+  Result<std::optional<std::size_t>, SyncError> file_of_its_content(const Base& base) {
+    for (std::size_t i = 0; i < fresh_.size(); ++i) {
+      const Candidate& candidate = fresh_[i];
+      if (candidate.entry.dir || is_exactly_moved(moved_, candidate.key) || candidate.entry.size != base.size) continue;
+      if (!content_.may_tell(candidate.entry, base)) continue;
+      auto hash = local_file_sha256(pass_.fs(), pass_.local.disk_path(candidate.entry), hashes_);
+      if (!hash) return fail(hash.error());
+      if (hash.value() == base.sha) return std::optional<std::size_t>(i);
+    }
+    return std::optional<std::size_t>();
+  }
+
+  // Carries out one match on the drive, then in the views and the state's journal; false when it
+  // was not carried out (no drive folder holds the new path, or the drive refused).
+  Result<bool, SyncError> carry_out(const std::string& from, const Base& base, const Candidate& to, bool same_item) {
+    if (auto go_on = pass_.check_stop(); !go_on) return fail(go_on.error());
+    const std::string parent = remote_parent_id(pass_.remote, to.key, pass_.pair.root_id);
+    if (parent.empty()) return false;
+    const std::string new_name(path_file_name(pass_.local.disk_path(to.entry)));
+    auto sent = send_move(pass_, base, from, to.key, parent, new_name);
+    if (!sent || !sent.value()) return sent;
+    ++pass_.outcome.moved;
+    const MoveRecord record =
+        local_move_record(pass_, from, base, to, same_item, NodePlace{base.id, NodeId(parent), new_name});
+    apply_move(pass_.state, record);
+    rekey_remote_view(pass_.remote, from, to.key);
+    if (base.dir) moved_.push_back(from);
+    moved_.push_back(to.key);
+    if (auto kept = keep_move(pass_, record); !kept) return fail(kept.error());
+    return true;
+  }
+
+  PassContext& pass_;
+  const GoneEntries& gone_;
+  HashCache& hashes_;
+  const std::vector<Candidate> fresh_;
+  const ItemsByIdentity by_identity_;
+  ContentMatch content_;
+  // Paths that took part in a move carried out: both paths of a folder's, a file's new one.
+  std::vector<std::string> moved_;
+};
+
 Result<void, SyncError> carry_out_local_moves(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& gone,
                                               HashCache& hashes) {
   if (gone.empty()) return {};
+  LocalMoves moves(pass, left_alone, gone, hashes);
+  if (auto done = moves.folders_by_identity(); !done) return done;
+  if (auto done = moves.folders_by_names_and_content(); !done) return done;
+  return moves.files();
+}
+
+// The new local item that is the vanished base item moved: by identity, or where content may
+// tell, a folder with the same names directly inside and a file in common, or a file of its
+// content. An empty file proves nothing by content. None when it is not found among those free.
+std::optional<std::size_t> moved_item(PassContext& pass, const std::string& from, const Base& base,
+                                      const std::vector<Candidate>& fresh, const ItemsByIdentity& by_identity,
+                                      ContentMatch& content, HashCache& hashes) {
+  const auto free = [&](const Candidate& candidate) { return !pass.state.entries.contains(candidate.key); };
+  if (const auto found = by_identity.find(base, fresh); found && free(fresh[*found])) return found;
+  if (!base.dir && base.size == 0) return std::nullopt;
+  const auto signature = base.dir ? names_inside(pass.state.entries, from) : std::set<std::string, std::less<>>{};
+  if (base.dir && signature.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const Candidate& candidate = fresh[i];
+    if (candidate.entry.dir != base.dir || !free(candidate) || !content.may_tell(candidate.entry, base)) continue;
+    const bool matches = base.dir ? names_inside(pass.local, candidate.key) == signature &&
+                                        holds_a_file_of(pass, from, candidate.key, hashes)
+                                  : has_content_of(pass, candidate.entry, base, hashes);
+    if (matches) return i;
+  }
+  return std::nullopt;
+}
+
+// A local move of an item the drive deleted since it was agreed on: the base follows the item to
+// its new path, so the drive's deletion reaches it there (unchanged, it goes into the local trash;
+// edited, up as a new item), rather than its being pushed back as an item new here, which would
+// undo the deletion. Nothing is sent: the node is gone. Folders first, then the files not taken
+// along with one.
+void follow_items_the_drive_deleted(PassContext& pass, const LeftAlone& left_alone, const GoneEntries& deleted,
+                                    HashCache& hashes) {
+  if (deleted.empty()) return;
   const std::vector<Candidate> fresh = new_local_items(pass, left_alone);
+  if (fresh.empty()) return;
   const ItemsByIdentity by_identity(fresh);
-
-  const auto gone_folders = std::count_if(gone.begin(), gone.end(), [](const auto& g) { return g.second.dir; });
-  const auto fresh_folders = std::count_if(fresh.begin(), fresh.end(), [](const Candidate& c) { return c.entry.dir; });
-  const bool look_for_folders = gone_folders < 51 && fresh_folders < 201;
-  std::vector<std::string> moved;
-
-  // Carries out one match on the server; false when it was not carried out.
-  auto carry_out = [&](const std::string& from, const Base& base, const Candidate& to,
-                       bool same_item) -> Result<bool, SyncError> {
-    if (auto go_on = pass.check_stop(); !go_on) return fail(go_on.error());
-    const std::string parent = remote_parent_id(pass.remote, to.key, pass.pair.root_id);
-    if (parent.empty()) return false;
-    const std::string new_name(path_file_name(pass.local.disk_path(to.entry)));
-    std::optional<std::string> send_name, send_parent;
-    if (path_file_name(from) != path_file_name(to.key)) send_name = new_name;
-    if (path_parent(from) != path_parent(to.key)) send_parent = parent;
-    auto updated = update_remote_node(pass.drive(), base.id.str(), send_parent, send_name);
-    if (!updated) {
-      if (is_outage(updated.error())) return fail(SyncError::from_hub(updated.error()));
-      return false;
-    }
-    ++pass.outcome.moved;
-    MoveRecord record{from, to.key};
-    record.node = NodePlace{base.id, NodeId(parent), new_name};
-    if (!base.dir && !same_item) {
-      // The file at its new path, as it is on disk now. The same item keeps its entry as it was:
-      // an edit made with the move is then seen and sent.
-      auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
-      record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
-      if (synced) record.base = std::move(*synced);
-    }
-    apply_move(pass.state, record);
-    rekey_remote_view(pass.remote, from, to.key);
-    if (base.dir) moved.push_back(from);
-    moved.push_back(to.key);
-    if (auto kept = keep_move(pass, record); !kept) return fail(kept.error());
-    return true;
-  };
-  // The new item that is the vanished one itself, still free.
-  auto own_new_item = [&](const Base& base) -> std::optional<std::size_t> {
-    const auto found = by_identity.find(base, fresh);
-    if (!found || is_in_moved(moved, fresh[*found].key) || pass.state.entries.contains(fresh[*found].key))
-      return std::nullopt;
-    return found;
-  };
-
-  for (const auto& [path, base] : gone) {
-    if (!base.dir || is_in_moved(moved, path)) continue;
-    if (const auto found = own_new_item(base))
-      if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
-  }
-  if (look_for_folders) {
-    const std::vector<FolderMatch> matches = match_folders(pass, gone, fresh, hashes);
-    for (std::size_t g = 0; g < gone.size(); ++g) {
-      const auto& [path, base] = gone[g];
-      if (!base.dir || is_in_moved(moved, path)) continue;
-      const auto only = sole_match(matches, g, gone, fresh, moved);
-      if (!only) continue;
-      auto done = carry_out(path, base, fresh[*only], false);
-      if (!done) return fail(done.error());
+  ContentMatch content(pass, deleted, fresh);
+  for (const bool folders : {true, false}) {
+    for (const auto& [path, base] : deleted) {
+      if (base.dir != folders || !pass.state.entries.contains(path)) continue;
+      const auto found = moved_item(pass, path, base, fresh, by_identity, content, hashes);
+      if (!found) continue;
+      const std::string& to = fresh[*found].key;
+      if (!path_is_same_or_under(to, path) && !path_is_same_or_under(path, to)) rekey_entries(pass.state.entries, path, to);
     }
   }
-  for (const auto& [path, base] : gone) {
-    if (base.dir || is_in_moved(moved, path) || !pass.state.entries.contains(path)) continue;
-    if (const auto found = own_new_item(base)) {
-      if (auto done = carry_out(path, base, fresh[*found], true); !done) return fail(done.error());
-      continue;
-    }
-    for (const Candidate& candidate : fresh) {
-      if (candidate.entry.dir || is_exactly_moved(moved, candidate.key) || candidate.entry.size != base.size) continue;
-      if (!content_may_tell(candidate.entry, base)) continue;
-      auto hash = local_file_sha256(pass.fs(), pass.local.disk_path(candidate.entry), hashes);
-      if (!hash) return fail(hash.error());
-      if (hash.value() != base.sha) continue;
-      auto done = carry_out(path, base, candidate, false);
-      if (!done) return fail(done.error());
-      break;
-    }
-  }
-  return {};
 }
 
 // Both kinds of move change the views only when one is carried out (or a base follows one made
@@ -423,6 +558,7 @@ Result<std::size_t, SyncError> carry_out_both_kinds(PassContext& pass, const Lef
     if (pass.outcome.moved == before_local) break;
     survey = survey_base(pass, left_alone);
   }
+  follow_items_the_drive_deleted(pass, left_alone, survey.deleted_on_drive, hashes);
   return survey.gone.size();
 }
 

@@ -17,12 +17,17 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxMarkBytes = 256;
 constexpr std::size_t kMaxRecordBytes = 4096;
+// Agreed items looked at where no birth time tells whether the folder is the recorded one.
+constexpr std::size_t kItemsLookedAt = 64;
 
 struct FolderIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t birth = 0;  // 0: the file system gives none (or the record is from before births were kept)
   bool operator==(const FolderIdentity&) const = default;
 };
+
+FolderIdentity identity_of_folder(const FsStat& stat) { return FolderIdentity{stat.device, stat.inode, stat.birth}; }
 
 // The pair the folder's mark names; none when there is no readable mark.
 std::optional<std::string> read_mark(LocalFs& fs) {
@@ -66,15 +71,51 @@ std::optional<FolderIdentity> read_record(const fs::path& file) {
   if (!json || !json->is_object()) return std::nullopt;
   const auto device = json->find("device");
   const auto inode = json->find("inode");
+  const auto birth = json->find("birth");
   if (device == json->end() || inode == json->end() || !device->is_number_unsigned() || !inode->is_number_unsigned())
     return std::nullopt;
-  return FolderIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+  if (birth != json->end() && !birth->is_number_unsigned()) return std::nullopt;
+  return FolderIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>(),
+                        birth == json->end() ? 0 : birth->get<std::uint64_t>()};
 }
 
+// The device number stays in the record for an earlier release, which reads a record without it as none.
 void keep_record(const fs::path& file, const std::optional<FolderIdentity>& kept, const FolderIdentity& now) {
   if (kept == now) return;
-  const core::Json json{{"device", now.device}, {"inode", now.inode}};
+  core::Json json{{"device", now.device}, {"inode", now.inode}};
+  if (now.birth != 0) json["birth"] = now.birth;
   (void)core::write_file_atomic(file, core::dump_compact(json), false);
+}
+
+// Most of the agreed items that know their identity are still where they were, as themselves (a
+// sample of them, spread over the base); true when none knows its identity.
+bool agreed_items_in_place(LocalFs& fs, const BaseEntries& agreed) {
+  std::size_t known = 0;
+  for (const auto& entry : agreed)
+    if (entry.second.identity().known()) ++known;
+  if (known == 0) return true;
+  const std::size_t stride = (known + kItemsLookedAt - 1) / kItemsLookedAt;
+  std::size_t seen = 0, looked = 0, in_place = 0;
+  for (const auto& [path, base] : agreed) {
+    if (!base.identity().known() || seen++ % stride != 0) continue;
+    ++looked;
+    auto now = fs.stat(path.str());
+    if (now && (now->kind == FsKind::Folder) == base.dir && identity_of(*now) == base.identity())
+      ++in_place;
+  }
+  return in_place * 2 > looked;
+}
+
+// The folder at the pair's path is the recorded one. Its inode number and birth time tell it from
+// any other, whatever its device number. Without a birth time on both sides, another inode number
+// is another folder, and the same one (or none, where the file system keeps no lasting numbers, as a
+// USB stick's through FUSE) is the same folder unless its agreed items say otherwise (a folder put
+// back in the place of a removed one, which took its number).
+bool is_recorded_folder(LocalFs& fs, const FolderIdentity& recorded, const FolderIdentity& here,
+                        const BaseEntries& agreed) {
+  if (recorded.inode != 0 && here.inode != 0 && recorded.inode != here.inode) return false;
+  if (recorded.birth != 0 && here.birth != 0) return recorded.birth == here.birth;
+  return agreed_items_in_place(fs, agreed);
 }
 
 // Nothing but the program's own state folder: what a mount point left behind looks like.
@@ -94,23 +135,25 @@ fs::path folder_record_path(const fs::path& state_file) {
   return record;
 }
 
-Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
+Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, const BaseEntries& agreed,
                                                   const fs::path& record_file) {
   auto root = fs.stat("");
   if (!root || root->kind != FsKind::Folder) return fail(SyncError::local_missing());
-  const FolderIdentity here{root->device, root->inode};
+  const FolderIdentity here = identity_of_folder(*root);
   const std::optional<FolderIdentity> record = read_record(record_file);
   const std::optional<std::string> mark = read_mark(fs);
+  const bool held_items = !agreed.empty();
+  const bool elsewhere = held_items && record && !is_recorded_folder(fs, *record, here, agreed);
   if (mark == pair_id) {
     // The mark came along with a copy of the folder: the same pair, but perhaps not the bytes
     // it last agreed on with the drive.
-    if (held_items && record && *record != here) return PairFolder{true};
+    if (elsewhere) return PairFolder{true};
     keep_record(record_file, record, here);
     return PairFolder{};
   }
   if (held_items) {
     // Another pair's folder, or an unmarked folder that is not the one marked before.
-    if (mark || (record && *record != here)) return fail(SyncError::local_missing());
+    if (mark || elsewhere) return fail(SyncError::local_missing());
     // Synced before folders were marked: only an empty folder is surely not the pair's.
     if (!record && holds_nothing(fs)) return fail(SyncError::local_missing());
   }
@@ -122,7 +165,7 @@ Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view 
 void record_pair_folder(LocalFs& fs, const fs::path& record_file) {
   auto root = fs.stat("");
   if (!root || root->kind != FsKind::Folder) return;
-  keep_record(record_file, read_record(record_file), FolderIdentity{root->device, root->inode});
+  keep_record(record_file, read_record(record_file), identity_of_folder(*root));
 }
 
 }  // namespace varnisk::sync

@@ -1,11 +1,13 @@
 #pragma once
 // The pair folder's identity between passes. The program keeps a small mark at the folder's
 // root (".varnisk-sync/folder-id", naming the pair), and beside the pair's state file the
-// device and inode of the folder it marked. A pass runs only on the folder it synced before:
-// a mount that went away leaves an empty folder without the mark at the pair's path, a folder
-// swapped for another holds none either (or another pair's). A marked folder on another device
-// or inode is a copy of the pair's folder (a backup put back in its place, a copy to another
-// disk): it may hold older bytes than were agreed on, so its pass merges it with the drive
+// folder's inode number and birth time (with its device number, which says nothing of the
+// folder: a remount, a disk on another port or another mount of a Btrfs volume changes it). A
+// pass runs only on the folder it synced before: a mount that went away leaves an empty folder
+// without the mark at the pair's path, a folder swapped for another holds none either (or another
+// pair's). A marked folder born at another time is a copy of the pair's folder (a backup put back
+// in its place, even where the file system handed it the removed folder's inode number; a copy to
+// another disk): it may hold older bytes than were agreed on, so its pass merges it with the drive
 // rather than syncing it against the state's agreed items.
 #include <filesystem>
 #include <string_view>
@@ -13,12 +15,13 @@
 #include "core/result.h"
 #include "sync/engine/local_fs.h"
 #include "sync/engine/sync_error.h"
+#include "sync/store/sync_records.h"
 
 namespace varnisk::sync {
 
 inline constexpr std::string_view kFolderMarkName = "folder-id";
 
-// Where the marked folder's device and inode are kept: the state file's path ending ".folder".
+// Where the marked folder's identity is kept: the state file's path ending ".folder".
 std::filesystem::path folder_record_path(const std::filesystem::path& state_file);
 
 // The folder a pass may run on.
@@ -29,12 +32,14 @@ struct PairFolder {
   bool other_copy = false;
 };
 
-// Before a pass of `pair_id`; `held_items`: the pair's state holds items both sides agreed on.
+// Before a pass of `pair_id`; `agreed`: the items the pair's state holds as agreed with the drive.
 // A folder that is not the pair's fails with local-missing, before anything is downloaded into
 // it, uploaded from it or deleted because of it. Otherwise the mark is put in place where it is
 // missing and the record kept current, but for another copy (a mark that cannot be written only
-// leaves the folder unmarked for this pass).
-Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, bool held_items,
+// leaves the folder unmarked for this pass). Where no birth time tells, the same inode number is
+// the same folder unless most of the agreed items that know their own identity are no longer
+// where they were.
+Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view pair_id, const BaseEntries& agreed,
                                                   const std::filesystem::path& record_file);
 
 // The folder at the pair's path becomes the recorded one.

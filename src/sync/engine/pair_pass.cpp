@@ -47,7 +47,7 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
   if (services.phase_done) services.phase_done("load");
   // A folder that is not the one the state describes gets nothing done to it, and the state stays.
   const std::filesystem::path folder_record = folder_record_path(state_file);
-  auto confirmed = confirm_pair_folder(services.fs, pair.pair_id, !state.entries.empty(), folder_record);
+  auto confirmed = confirm_pair_folder(services.fs, pair.pair_id, state.entries, folder_record);
   if (!confirmed) {
     result.outcome = fail(confirmed.error());
     result.base_size = state.entries.size();

@@ -109,6 +109,8 @@ struct PassContext {
   // Set in the pass that carries out the user's "delete": only these deletions are carried out
   // in it, every other one waits (and is held again if there are too many).
   std::optional<ApprovedDeletions> approved = std::nullopt;
+  // The identities of the base's items, gathered when a decision first asks whose an item is.
+  std::optional<std::unordered_set<ItemIdentity, ItemIdentityHash>> agreed_identities = std::nullopt;
 
   DriveTransport& drive() { return services.drive; }
   // How a content request of `bytes` is bounded: on the pass's clock, ended by its cancellation.

@@ -46,7 +46,8 @@ std::uint64_t nanos_since_epoch(const struct statx_timestamp& t) {
 }
 
 // The same from statx, with the birth time where the file system gives one and the item lies on
-// `birth_device` (the root's, when its file system keeps inode numbers; else none).
+// `birth_device` (the root's, when its file system keeps inode numbers; else none); the inode number
+// too only there, where it lasts.
 FsStat stat_of(const struct statx& st, std::optional<std::uint64_t> birth_device) {
   FsStat out;
   if (S_ISDIR(st.stx_mode)) out.kind = FsKind::Folder;
@@ -56,8 +57,9 @@ FsStat stat_of(const struct statx& st, std::optional<std::uint64_t> birth_device
   out.size = out.kind == FsKind::File ? st.stx_size : 0;
   out.mtime = nanos_since_epoch(st.stx_mtime);
   out.device = static_cast<std::uint64_t>(::makedev(st.stx_dev_major, st.stx_dev_minor));
+  if (birth_device != out.device) return out;
   out.inode = st.stx_ino;
-  if (birth_device == out.device && (st.stx_mask & STATX_BTIME)) out.birth = nanos_since_epoch(st.stx_btime);
+  if (st.stx_mask & STATX_BTIME) out.birth = nanos_since_epoch(st.stx_btime);
   return out;
 }
 
@@ -194,16 +196,17 @@ FsResult<core::UniqueFd> RootedFs::open_parent(std::string_view path, std::strin
 }
 
 FsResult<FsStat> RootedFs::stat(std::string_view path) {
-  struct stat st {};
+  struct statx stx {};
   if (path.empty()) {
+    // The root as opened, with its birth time: what tells the pair's folder from a copy.
     if (!root_fd_) return fail(fs_error(root_error_ ? root_error_ : ENOENT));
-    if (::fstat(root_fd_.get(), &st) != 0) return fail(last_error());
-    return stat_of(st);
+    if (::statx(root_fd_.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0)
+      return fail(last_error());
+    return stat_of(stx, birth_device_);
   }
   std::string leaf;
   auto parent = open_parent(path, leaf);
   if (!parent) return fail(parent.error());
-  struct statx stx {};
   if (::statx(parent->get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxWanted, &stx) != 0)
     return fail(last_error());
   return stat_of(stx, birth_device_);

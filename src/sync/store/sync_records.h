@@ -26,9 +26,14 @@ namespace varnisk::sync {
 
 // What tells one local file or folder from every other while it lives, wherever it is renamed
 // or moved: its inode number, and its birth time, which tells apart a later item that was handed
-// the same number. Known only for items on the pair folder's own device (whose number the folder's
-// record keeps), where its file system gives a birth time and keeps its inode numbers, and for
-// inode numbers of at most 40 bits (a volume of billions of items); elsewhere none.
+// the same number. Known only for items on the pair folder's own device, where its file system
+// gives a birth time and keeps its inode numbers, and for inode numbers below 2^40 (the base keeps
+// 5 bytes of them); elsewhere none, and content tells the item's moves. Below 2^40 is every number
+// ext4 gives (32 bits) and, in practice, the counters of Btrfs and tmpfs. An XFS number is no count
+// of items but the item's place on the disk (allocation group, block, slot in the block): mounted
+// inode64 (the default since Linux 3.7) a volume of a few TiB gives numbers past 32 bits however few
+// its items, and only volumes of hundreds of TiB give numbers past 40 bits (512 allocation groups of
+// 1 TiB with 512-byte inodes); inode32 keeps every number below 2^32 by placing inodes low on the disk.
 struct ItemIdentity {
   static constexpr std::uint64_t kInodeLimit = std::uint64_t{1} << 40;
   std::uint64_t inode = 0;
@@ -39,6 +44,14 @@ struct ItemIdentity {
   static ItemIdentity of(std::uint64_t inode, std::uint64_t birth) noexcept {
     if (birth == 0 || inode >= kInodeLimit) return {};
     return ItemIdentity{inode, birth};
+  }
+};
+
+struct ItemIdentityHash {
+  std::size_t operator()(const ItemIdentity& id) const noexcept {
+    std::uint64_t h = id.inode * 0x9e3779b97f4a7c15ull;
+    h ^= id.birth * 0xc2b2ae3d27d4eb4full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 
