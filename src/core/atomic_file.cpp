@@ -172,6 +172,10 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, LinkAtName
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  // Reads wait for the disk as any file's do (a network file system may honour the flag).
+  if (const int open_flags = ::fcntl(fd.get(), F_GETFL); open_flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, open_flags & ~O_NONBLOCK);
+  }
   return fd;
 }
 

@@ -35,6 +35,13 @@ struct StartFile {
 
 void PrintTo(const StartFile& file, std::ostream* out) { *out << file.name; }
 
+fs::path cached_brand_record(const fs::path& data) {
+  return state::brand_record_path(state::brand_folder(data), state::brand_key(kUnreachableServer));
+}
+fs::path cached_brand_logo(const fs::path& data) {
+  return state::brand_logo_path(state::brand_folder(data), state::brand_key(kUnreachableServer));
+}
+
 const StartFile kStartFiles[] = {
     {"settings", [](auto& config, auto&, auto&) { return config / "settings.json"; }, false},
     {"settings_backup", [](auto& config, auto&, auto&) { return config / "settings.json.bak"; }, false},
@@ -42,13 +49,10 @@ const StartFile kStartFiles[] = {
     {"office_links", [](auto&, auto& data, auto&) { return data / "office-links.json"; }, false},
     {"share_panel_place", [](auto& config, auto&, auto&) { return config / "share-panel.json"; }, false},
     {"log", [](auto&, auto& data, auto&) { return data / "logs" / "desktop.log"; }, false},
-    {"brand_record",
-     [](auto&, auto& data, auto&) { return state::brand_record_path(state::brand_folder(data), state::brand_key(kUnreachableServer)); },
+    {"brand_record", [](auto&, auto& data, auto&) { return cached_brand_record(data); }, true},
+    {"brand_logo", [](auto&, auto& data, auto&) { return cached_brand_logo(data); }, true},
+    {"token_file", [](auto& config, auto&, auto&) { return platform::secret_file_name(config, kUnreachableServer); },
      true},
-    {"brand_logo",
-     [](auto&, auto& data, auto&) { return state::brand_logo_path(state::brand_folder(data), state::brand_key(kUnreachableServer)); },
-     true},
-    {"token_file", [](auto& config, auto&, auto&) { return platform::secret_file_name(config, kUnreachableServer); }, true},
 };
 
 class ProgramStartFiles : public ::testing::TestWithParam<StartFile> {
@@ -90,10 +94,10 @@ TEST_P(ProgramStartFiles, AFifoInPlaceOfAFileReadAtStartKeepsNothingWaiting) {
   fs::create_directories(fifo.parent_path());
   fs::create_directories(config());
   if (GetParam().server_known) {
-    varnisk::testing::TempFolder::write(config() / "settings.json", std::string(R"({"server":")") + kUnreachableServer + "\"}");
+    const std::string settings = std::string(R"({"server":")") + kUnreachableServer + "\"}";
+    varnisk::testing::TempFolder::write(config() / "settings.json", settings);
     if (std::string_view(GetParam().name) == "brand_logo") {  // the logo is read after its record
-      varnisk::testing::TempFolder::write(state::brand_record_path(state::brand_folder(data()), state::brand_key(kUnreachableServer)),
-                                          state::encode_cached_brand("Örnek", true));
+      varnisk::testing::TempFolder::write(cached_brand_record(data()), state::encode_cached_brand("Örnek", true));
     }
   }
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
