@@ -73,6 +73,7 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
     platform::gtk::GtkDesktopOptions options;
     options.data_dir = (paths.data_dir / kWebViewDataFolder).string();
     options.cache_dir = (paths.data_dir / kWebViewCacheFolder).string();
+    options.downloads_in_progress = (paths.data_dir / kDownloadsInProgressFolder).string();
     options.page_scripts = std::move(page_scripts);
     options.window_state_file = (paths.config_dir / std::string(platform::kWindowStateFile)).string();
     auto services = std::make_shared<GtkServices>(*loop, std::move(pages), options);

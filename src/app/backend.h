@@ -27,6 +27,8 @@ namespace varnisk::app {
 // The web views' data and cache folders in the data folder (the desktop backend's).
 inline constexpr std::string_view kWebViewDataFolder = "webview";
 inline constexpr std::string_view kWebViewCacheFolder = "webview-cache";
+// Downloads while the engine writes them, each in a folder of its own (the user's alone).
+inline constexpr std::string_view kDownloadsInProgressFolder = "downloading";
 
 struct Backend {
   std::unique_ptr<platform::MainLoop> loop;

@@ -164,13 +164,28 @@ Status write_file_atomic_from(const std::filesystem::path& path, const std::func
   return options.sync_folder ? force_folder_to_disk(folder) : Status{};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, LinkAtName link) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (link == LinkAtName::Refuse) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return fail(os_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  // Reads wait for the disk as any file's do (a network file system may honour the flag).
+  if (const int open_flags = ::fcntl(fd.get(), F_GETFL); open_flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, open_flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes, LinkAtName link) {
+  auto fd = open_regular_file(path, link);
+  if (!fd) return fail(fd.error());
   std::string content;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n == 0) return content;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace varnisk::core {
 
@@ -64,7 +65,23 @@ bool is_temp_file_name_of(std::string_view name, std::string_view target);
 // Far above any data file of ours; a larger file is refused rather than read into memory.
 inline constexpr std::size_t kMaxDataFileBytes = 16u << 20;
 
-// The whole content of a file, or the operating system's error text (EFBIG past `max_bytes`).
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxDataFileBytes);
+// Whether a link standing at the file's own name is followed. The program never makes one
+// beside its own files, so there a link is refused; a file the administrator or the system
+// names (the policy, a certificate file, /etc/hostname) may be one.
+enum class LinkAtName { Refuse, Follow };
+
+// The whole content of a regular file, or the operating system's error text (EFBIG past
+// `max_bytes`). Anything else at the path (a FIFO, a device, a folder) is refused at once,
+// never waited on: the open does not block and the file's kind is checked on what was opened.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxDataFileBytes,
+                                    LinkAtName link = LinkAtName::Refuse);
+
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
+// Opens `path` for reading without waiting (a FIFO or a device answers at once) and keeps it
+// only when it is a regular file: what every reader of a file the program did not write
+// itself a moment ago opens it with. The error is the operating system's text, or "not a
+// regular file".
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, LinkAtName link);
 
 }  // namespace varnisk::core

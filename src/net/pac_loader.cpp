@@ -88,7 +88,7 @@ Result<std::string> read_pac_file(const boost::urls::url_view& url) {
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return fail(path + ": " + ec.message());
   if (size > kPacScriptLimit) return fail("PAC dosyası çok büyük");
-  auto bytes = core::read_whole_file(path, kPacScriptLimit);
+  auto bytes = core::read_whole_file(path, kPacScriptLimit, core::LinkAtName::Follow);
   if (!bytes) return fail(path + ": " + bytes.error());
   return std::move(*bytes);
 }

@@ -35,7 +35,7 @@ std::vector<std::string> load_extra_root_certs(const std::filesystem::path& path
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kRootFileLimit) return {};
-  const auto read = core::read_whole_file(path, kRootFileLimit);
+  const auto read = core::read_whole_file(path, kRootFileLimit, core::LinkAtName::Follow);
   if (!read) return {};
   const std::string& text = *read;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
@@ -87,6 +88,48 @@ struct FileBody {
   }
 };
 
+// What shows that a file was written while it was read: its size and its modification and
+// change times (a rewrite in place keeps the size; the times move).
+struct FileVersion {
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::optional<FileVersion> version_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return FileVersion{info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool unchanged_since(int fd, const FileVersion& before) {
+  const auto now = version_of(fd);
+  return now && now->size == before.size && same_time(now->modified, before.modified) &&
+         same_time(now->changed, before.changed);
+}
+
+// The file's bytes as they are once opened, and its version then.
+struct OpenedUpload {
+  std::shared_ptr<FileBody> body;
+  FileVersion version;
+};
+
+Result<OpenedUpload, HubError> open_upload(const std::string& path) {
+  // A regular file only, opened without waiting: a FIFO put in its place never holds the task.
+  auto opened = core::open_regular_file(path, core::LinkAtName::Follow);
+  if (!opened) return fail(invalid(opened.error()));
+  auto body = std::make_shared<FileBody>();
+  body->fd = std::move(*opened);
+  const auto version = version_of(body->fd.get());
+  if (!version) return fail(invalid(core::system_error_text(errno)));
+  // What was opened is what goes, whatever stood at the path a moment ago.
+  if (static_cast<std::uint64_t>(version->size) > kMaxImportBytes) return fail(invalid("too-large"));
+  body->remaining = static_cast<std::uint64_t>(version->size);
+  return OpenedUpload{std::move(body), *version};
+}
+
 std::string upload_name(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -161,14 +204,13 @@ Result<std::string, HubError> import_office_file(const OfficeServices& services,
                                                  const std::string& folder, const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(invalid(core::system_error_text(errno)));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxImportBytes) return fail(invalid("too-large"));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxImportBytes) return fail(invalid("too-large"));
   if (!shell::is_office_extension(path)) return fail(invalid("unsupported"));
   const std::string name = upload_name(path);
-  auto body = std::make_shared<FileBody>();
-  body->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!body->fd) return fail(invalid(core::system_error_text(errno)));
-  body->remaining = size;
+  auto opened = open_upload(path);
+  if (!opened) return fail(opened.error());
+  const auto& [body, before] = *opened;
+  const auto size = static_cast<std::uint64_t>(before.size);
 
   auto request = net::authorized_request(api, "POST",
                                          "/api/v1/office/import?name=" + core::form_encode(name) +
@@ -179,6 +221,8 @@ Result<std::string, HubError> import_office_file(const OfficeServices& services,
   request.body_source = [body](char* buffer, std::size_t max) { return body->fill(buffer, max); };
   auto response = net::send_hub_request(api, request);
   if (!response) return fail(response.error());
+  // Written while it was sent, the server holds a mix of old and new bytes: not the document.
+  if (!unchanged_since(body->fd.get(), before)) return fail(invalid(std::string(kChangedDuringUpload)));
   auto answer = read_json_answer(*response);
   if (!answer) return fail(answer.error());
   std::string node_id;

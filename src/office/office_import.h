@@ -18,6 +18,8 @@
 namespace varnisk::office {
 
 inline constexpr std::uint64_t kMaxImportBytes = 100ull * 1024 * 1024;
+// The error text (after "invalid: ") of a file that changed while it was uploaded.
+inline constexpr std::string_view kChangedDuringUpload = "changed during upload";
 inline constexpr std::string_view kOfficeTarget = "varnisk::office";
 // A document's upload or download may outlast an API call's limit; a stalled one still ends on the
 // client's idle limit.

@@ -29,8 +29,11 @@ struct WindowOptions {
 
 enum class PageLoad { Started, Finished };
 
-// Where a download goes: where the web view proposed, a path we chose (already
-// created by us, so the web view may overwrite it), or nowhere.
+// Where a download goes: where the web view proposed, a path we chose, or nowhere.
+// A path we chose is an empty file we created to hold the name: the backend brings the
+// whole file there once it is complete, never writing anything else in that folder and
+// never replacing what took the name meanwhile (then it takes the next free numbered
+// name, which the finished handler is told).
 struct DownloadTarget {
   enum class Kind { Proposed, Path, Cancel };
   Kind kind = Kind::Proposed;

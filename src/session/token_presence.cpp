@@ -1,5 +1,7 @@
 #include "session/token_presence.h"
 
+#include "platform/credential_store.h"
+
 namespace varnisk::session {
 
 void TokenLookups::learn(std::vector<std::string> servers) {

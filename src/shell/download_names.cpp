@@ -66,9 +66,15 @@ std::string download_file_name(std::string_view proposed_path, std::string_view 
 
 std::string clean_download_name(std::string_view name) {
   std::u32string kept;
+  std::size_t kept_bytes = 0;
   for (char32_t cp : decode(name)) {
     if (kept.size() == kMaxNameChars) break;
-    if (!is_dropped(cp)) kept.push_back(cp);
+    if (is_dropped(cp)) continue;
+    // A whole character or none: the cut never leaves part of one.
+    const std::size_t size = encode(std::u32string_view(&cp, 1)).size();
+    if (kept_bytes + size > kMaxDownloadNameBytes) break;
+    kept.push_back(cp);
+    kept_bytes += size;
   }
   std::u32string_view view(kept);
   // White space, then dots, until neither is left at the ends: a name like

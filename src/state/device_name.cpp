@@ -17,7 +17,7 @@ std::optional<std::string> first_name_source(const EnvironmentLookup& env, const
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
     if (auto value = env(name); value && core::is_valid_utf8(*value)) return value;
   }
-  if (auto file = core::read_whole_file(hostname_file, kMaxHostnameFile)) return std::move(*file);
+  if (auto file = core::read_whole_file(hostname_file, kMaxHostnameFile, core::LinkAtName::Follow)) return std::move(*file);
   return std::nullopt;
 }
 

@@ -103,7 +103,11 @@ std::filesystem::path FileLogger::file_path(std::uint64_t number) const {
 
 void FileLogger::open_log_file() {
   const auto path = file_path(0);
-  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // Only a regular file of the log's own name: a link there is never followed out of the
+  // folder, and a FIFO never holds the program (nor each line) waiting for a reader.
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  struct stat info {};
+  if (fd && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) fd.reset();
   if (!fd) {
     file_.reset();
     current_size_ = 0;

@@ -48,7 +48,7 @@ Result<Managed> read_managed(std::string_view bytes) {
 }
 
 Managed load_managed(const std::filesystem::path& path, const ServerNormalizer& normalize_server) {
-  Result<std::string> bytes = core::read_whole_file(path);
+  Result<std::string> bytes = core::read_whole_file(path, core::kMaxDataFileBytes, core::LinkAtName::Follow);
   if (!bytes) return Managed{};
   Result<Managed> read = read_managed(*bytes);
   if (!read) return Managed{};

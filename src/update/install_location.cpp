@@ -1,33 +1,16 @@
 #include "update/install_location.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
+#include "core/atomic_file.h"
 #include "core/json.h"
-#include "core/unique_fd.h"
 
 namespace varnisk::update {
 namespace {
 
 constexpr std::size_t kMarkerLimit = 4096;
-
-// A small regular file, never read through a symlink.
-std::optional<std::string> read_small_file(const std::filesystem::path& path, off_t limit) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
 
 // The system's own program folders, which only its package manager fills.
 bool in_system_folders(const std::filesystem::path& executable) {
@@ -63,7 +46,7 @@ InstallLocation locate_install(const std::filesystem::path& executable) {
     location.why = "program bir paket klasöründe değil";
     return location;
   }
-  const auto marker = read_small_file(root / kBundleMarker, kMarkerLimit);
+  const auto marker = core::read_whole_file(root / kBundleMarker, kMarkerLimit);
   const auto type = marker ? read_bundle_marker(*marker) : Result<std::string>(fail("yok"));
   if (!type) {
     location.why = "paket klasörü işareti yok";

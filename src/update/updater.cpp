@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_place.h"
 #include "core/log.h"
 #include "core/short_hash.h"
 #include "core/unique_fd.h"
@@ -42,11 +43,9 @@ std::string reason_name(UpdateFailure reason) { return std::string(state::update
 
 UpdateResult<core::UniqueFd> unnamed_file(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (!core::prepare_private_folder(folder))
     return update_fail(UpdateFailure::Other, "indirme klasörü kullanılamıyor: " + folder.string());
-  ::chmod(folder.c_str(), 0700);
   std::string pattern = (folder / "package-XXXXXX").string();
   core::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return update_fail(UpdateFailure::Other, std::string("geçici dosya kurulamadı: ") + std::strerror(errno));

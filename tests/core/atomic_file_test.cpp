@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "support/bounded_wait.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::core {
@@ -212,6 +213,50 @@ TEST(AtomicFile, ReadWholeFile) {
   const auto too_big = read_whole_file(folder / "big", big.size() - 1);
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error(), std::system_category().message(EFBIG));
+}
+
+// Whatever stands at a data file's name, the read answers at once: a FIFO with no writer
+// (which a plain open waits on for ever), a device, a folder or, for the program's own files,
+// a link are refused; a link is followed only where the caller says so.
+TEST(AtomicFile, ReadWholeFileTakesOnlyARegularFileAndNeverWaits) {
+  TempFolder folder;
+  TempFolder::write(folder / "elsewhere", "outside");
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make;
+    LinkAtName link;
+    std::optional<std::string> content;  // none: refused
+  } cases[] = {
+      {"regular file", [](auto& at) { TempFolder::write(at, "mine"); return at; }, LinkAtName::Refuse, "mine"},
+      {"FIFO without a writer", [](auto& at) { EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0); return at; },
+       LinkAtName::Refuse, std::nullopt},
+      {"FIFO, links followed", [](auto& at) { EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0); return at; },
+       LinkAtName::Follow, std::nullopt},
+      {"link to a FIFO, followed", [&](auto& at) {
+         EXPECT_EQ(::mkfifo((folder / "fifo-target").c_str(), 0600), 0);
+         std::filesystem::create_symlink(folder / "fifo-target", at);
+         return at;
+       }, LinkAtName::Follow, std::nullopt},
+      {"character device", [](auto&) { return std::filesystem::path("/dev/null"); }, LinkAtName::Follow,
+       std::nullopt},
+      {"folder", [](auto& at) { std::filesystem::create_directory(at); return at; }, LinkAtName::Follow,
+       std::nullopt},
+      {"link to a file, refused", [&](auto& at) { std::filesystem::create_symlink(folder / "elsewhere", at); return at; },
+       LinkAtName::Refuse, std::nullopt},
+      {"link to a file, followed", [&](auto& at) { std::filesystem::create_symlink(folder / "elsewhere", at); return at; },
+       LinkAtName::Follow, "outside"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto path = c.make(folder / ("case-" + std::to_string(n++)));
+    std::optional<Result<std::string>> read;
+    // A read that waits ends the test program with a message instead of hanging the run.
+    testing::BoundedThread([&] { read = read_whole_file(path, kMaxDataFileBytes, c.link); }).join();
+    EXPECT_EQ(read->ok(), c.content.has_value()) << c.name;
+    if (read->ok() && c.content) {
+      EXPECT_EQ(read->value(), *c.content) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -203,6 +203,21 @@ TEST_F(LocalCopy, ABrokenDownloadLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(no_folder.error(), "invalid: dest");
 }
 
+// A link at the chosen name, pointing outside, is not written through: the copy takes the
+// chosen name as a file of its own (its temporary file is made with O_EXCL|O_NOFOLLOW).
+TEST_F(LocalCopy, ALinkAtTheChosenNameIsNeverWrittenThrough) {
+  const auto outside = folder / "outside.txt";
+  varnisk::testing::TempFolder::write(outside, "precious");
+  const auto target = folder / "out" / "C.docx";
+  fs::create_symlink(outside, target);
+  auto saved = download_local_copy(services(), api(), kDoc, target.string());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read(target.string()), std::string(1000000, 'v'));
+  EXPECT_EQ(read(outside.string()), "precious");
+  EXPECT_TRUE(part_files().empty());
+}
+
 TEST_F(LocalCopy, ConcurrentSavesIntoOneFolderEachGetTheirOwnTemporaryFile) {
   const auto a = (folder / "out" / "A.xlsx").string();
   const auto b = (folder / "out" / "B.xlsx").string();

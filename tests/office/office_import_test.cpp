@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "office/office_fixture.h"
+#include "support/bounded_wait.h"
+
+#include <sys/stat.h>
 
 namespace varnisk::office {
 namespace {
@@ -86,6 +89,47 @@ TEST_F(OfficeImport, RefusedFilesAndAnswersAreReportedOneByOne) {
   for (std::size_t i = 3; i < notices.size(); ++i) EXPECT_EQ(notices[i].title, "The file could not be opened") << i;
   EXPECT_TRUE(navigations.empty());
   EXPECT_TRUE(state->office_links.copy().empty());
+}
+
+// A file rewritten in place, at the same size, while it uploads: the server got old bytes and
+// new ones, so that copy is not taken as the document. Nothing is recorded or opened, and the
+// user hears that the file could not be opened; a file left alone goes as before.
+TEST_F(OfficeImport, AFileRewrittenDuringItsUploadIsNotTakenAsTheDocument) {
+  constexpr std::size_t kSize = 8u << 20;
+  const auto rewritten = make_file("report.docx", kSize, std::string(kSize, 'o'));
+  const auto untouched = make_file("notes.docx", 5, "notes");
+  // The fixture stops reading after the first mebibyte, so the rest is read after the rewrite.
+  peer.set_office({{"holdImportAfter", 1u << 20}});
+
+  varnisk::testing::BoundedThread upload([&] { run_office_document(services(), api(), {rewritten, untouched}); });
+  ASSERT_TRUE(varnisk::testing::wait_until([&] { return peer.office()["holding"] == true; }));
+  const int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string fresh(kSize, 'n');
+  EXPECT_EQ(::pwrite(fd, fresh.data(), fresh.size(), 0), static_cast<ssize_t>(fresh.size()));
+  ::close(fd);
+  peer.call("POST", "/_peer/office", R"({"release": true})");
+  upload.join();
+
+  const auto imports = peer.office()["imports"];
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports[0]["bytes"], kSize);  // the whole length arrived, torn
+  EXPECT_EQ(notices, (std::vector<Notice>{{"file", "Uploading file to Drive…", ""},
+                                          {"file", "The file could not be opened", "report.docx"}}));
+  EXPECT_EQ(navigations, (std::vector<std::string>{"/docs/node-2"}));
+  EXPECT_EQ(state->office_links.copy(), (state::OfficeLinks{state::OfficeLink{"node-2", untouched}}));
+}
+
+// A FIFO handed over as an office file (or put in the file's place): refused at once, never
+// waited on; the next file goes.
+TEST_F(OfficeImport, AFifoIsRefusedWithoutWaiting) {
+  const auto fifo = (folder / "pipe.docx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto file = make_file("a.docx", 3, "abc");
+  varnisk::testing::BoundedThread upload([&] { run_office_document(services(), api(), {fifo, file}); });
+  upload.join();
+  EXPECT_EQ(notices.back(), (Notice{"file", "The file could not be opened", "pipe.docx"}));
+  EXPECT_EQ(navigations, (std::vector<std::string>{"/docs/node-1"}));
 }
 
 TEST_F(OfficeImport, TheOfficeFolderIsFoundByKindAndNameOrAfterAConflict) {

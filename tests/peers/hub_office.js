@@ -4,10 +4,14 @@
 //
 // Control:
 //   POST /_peer/office {"nodes": [...], "documents": {"id": {"name", "size", "breakAfter"}},
-//                       "folderConflict": true, "importAnswers": [{"status", "body"}]}
-//                       (the first one also hands the office folder's creation to this module)
+//                       "folderConflict": true, "importAnswers": [{"status", "body"}],
+//                       "holdImportAfter": n}
+//                       (the first one also hands the office folder's creation to this module;
+//                       with "holdImportAfter" the next import stops reading its body once n bytes
+//                       came, until {"release": true})
 //   GET  /_peer/office {"imports": [{"name", "parent_id", "source", "content_type",
-//                       "content_length", "bytes", "largest_piece"}], "folders": ["name", ...]}
+//                       "content_length", "bytes", "largest_piece"}], "folders": ["name", ...],
+//                       "holding": true while an import is held}
 'use strict';
 
 function hubOffice({authorize, record, send}) {
@@ -34,8 +38,16 @@ function hubOffice({authorize, record, send}) {
   }
 
   async function control(req, res) {
-    if (req.method === 'GET') return send(res, 200, {imports: office.imports, folders: office.folders});
-    Object.assign(office, await readJson(req), {active: true});
+    if (req.method === 'GET') {
+      return send(res, 200, {imports: office.imports, folders: office.folders, holding: Boolean(office.held)});
+    }
+    const body = await readJson(req);
+    if (body && body.release) {
+      if (office.held) office.held.resume();
+      office.held = null;
+      return send(res, 204, '');
+    }
+    Object.assign(office, body, {active: true});
     return send(res, 204, '');
   }
 
@@ -53,6 +65,11 @@ function hubOffice({authorize, record, send}) {
     req.on('data', (c) => {
       entry.bytes += c.length;
       entry.largest_piece = Math.max(entry.largest_piece, c.length);
+      if (office.holdImportAfter !== undefined && entry.bytes >= office.holdImportAfter) {
+        delete office.holdImportAfter;
+        office.held = req;
+        req.pause();
+      }
     });
     req.on('end', () => {
       office.imports.push(entry);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -80,6 +81,7 @@ class GtkDesktopTest : public ::testing::Test {
     GtkDesktopOptions out;
     out.data_dir = (temp_ / "data").string();
     out.cache_dir = (temp_ / "cache").string();
+    out.downloads_in_progress = (temp_ / "downloading").string();
     out.page_scripts = context_.page_api_scripts;
     return out;
   }
@@ -552,6 +554,149 @@ TEST_F(GtkDesktopTest, DownloadsGoToTheNameWeCreatedAndNeverReplaceAFile) {
   EXPECT_EQ(varnisk::testing::TempFolder::read(downloads / "report Q3.txt"), "keep");
 }
 
+
+// How a download ended, as the window's handler heard it.
+struct FinishedDownload {
+  std::optional<std::string> path;
+  bool ok = false;
+};
+
+// The shell's way with a download: the cleaned name, reserved in `downloads`; `reserved` runs
+// once the name is taken (a test makes its changes there, as another program could).
+WindowHandlers reserving_handlers(const std::filesystem::path& downloads, std::vector<FinishedDownload>& finished,
+                                  std::function<void(const std::string&)> reserved = {}) {
+  WindowHandlers handlers;
+  handlers.download_requested = [downloads, reserved](const std::string& source, const std::string& proposed) {
+    const auto name = shell::clean_download_name(shell::download_file_name(proposed, source));
+    auto path = shell::reserve_download_path(downloads.string(), name);
+    if (path && reserved) reserved(*path);
+    return path ? DownloadTarget{DownloadTarget::Kind::Path, *path} : DownloadTarget{DownloadTarget::Kind::Cancel, {}};
+  };
+  handlers.download_finished = [&finished](const std::string&, const std::optional<std::string>& path, bool ok) {
+    finished.push_back({path, ok});
+  };
+  return handlers;
+}
+
+std::string attachment_page(const std::string& name, const std::string& body) {
+  return "Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"" + name + "\"\n\n" + body;
+}
+
+// Links planted in the Downloads folder, where the engine used to write a download beside the
+// name the program reserved ("X.wkdownload"): one to a file outside, one dangling, one at a
+// final name, and one put in the reserved name's place while the download runs. None of them
+// is written through, nothing outside changes or appears, and every download lands whole, from
+// an ordinary window and from a secure-browser window alike.
+TEST_F(GtkDesktopTest, PlantedLinksInTheDownloadsFolderChangeNothingOutsideAndDownloadsLand) {
+  namespace fs = std::filesystem;
+  PageServer site(std::map<std::string, std::string>{
+      {"/report", attachment_page("report.txt", "report bytes")},
+      {"/notes", attachment_page("notes.txt", "notes bytes")},
+      {"/final", attachment_page("final.txt", "final bytes")},
+      {"/raced", attachment_page("raced.txt", "raced bytes")},
+      {"/secure", attachment_page("secure.txt", "secure bytes")}});
+  const auto downloads = temp_ / "Downloads";
+  const auto outside = temp_ / "outside";
+  fs::create_directories(downloads);
+  fs::create_directories(outside);
+  varnisk::testing::TempFolder::write(outside / "victim.txt", "precious");
+  fs::create_symlink(outside / "victim.txt", downloads / "report.txt.wkdownload");
+  fs::create_symlink(outside / "made.txt", downloads / "notes.txt.wkdownload");
+  fs::create_symlink(outside / "made-too.txt", downloads / "secure.txt.wkdownload");
+  fs::create_symlink(outside / "victim.txt", downloads / "final.txt");
+
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  std::vector<FinishedDownload> finished;
+  // Someone takes the reserved name while the download runs: a link in the empty file's place.
+  auto handlers = reserving_handlers(downloads, finished, [&](const std::string& path) {
+    if (fs::path(path).filename() != "raced.txt") return;
+    fs::remove(path);
+    fs::create_symlink(outside / "victim.txt", path);
+  });
+  WindowOptions w;
+  w.label = "main";
+  w.url = "varnisk://localhost/index.html";
+  ASSERT_TRUE(desktop.create_window(w, std::move(handlers)));
+  WindowOptions sb;
+  sb.label = "secure-browser-1";
+  sb.url = "varnisk://localhost/index.html";
+  sb.secure = SecureView{};
+  sb.secure->data_dir = (temp_ / "secure-browser").string();
+  ASSERT_TRUE(desktop.create_window(sb, reserving_handlers(downloads, finished)));
+
+  const std::pair<std::string, std::string> runs[] = {
+      {"main", "/report"}, {"main", "/notes"}, {"main", "/final"}, {"main", "/raced"}, {"secure-browser-1", "/secure"}};
+  for (const auto& [label, path] : runs) {
+    const std::size_t before = finished.size();
+    ASSERT_TRUE(desktop.navigate(label, site.origin() + path));
+    ASSERT_TRUE(spin_until([&] { return finished.size() > before; })) << path;
+  }
+
+  const std::pair<std::string, std::string> landed[] = {{"report.txt", "report bytes"},
+                                                        {"notes.txt", "notes bytes"},
+                                                        {"final (1).txt", "final bytes"},
+                                                        {"raced (1).txt", "raced bytes"},
+                                                        {"secure.txt", "secure bytes"}};
+  ASSERT_EQ(finished.size(), std::size(landed));
+  for (std::size_t i = 0; i < finished.size(); ++i) {
+    EXPECT_TRUE(finished[i].ok) << landed[i].first;
+    EXPECT_EQ(finished[i].path.value_or(""), (downloads / landed[i].first).string());
+    EXPECT_EQ(varnisk::testing::TempFolder::read(downloads / landed[i].first), landed[i].second);
+  }
+  EXPECT_EQ(varnisk::testing::TempFolder::read(outside / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made-too.txt")));
+  for (const char* link : {"report.txt.wkdownload", "notes.txt.wkdownload", "secure.txt.wkdownload", "final.txt",
+                           "raced.txt"}) {
+    EXPECT_TRUE(fs::is_symlink(downloads / link)) << link;
+  }
+  // The engine wrote in the program's own folder, closed to others, and nothing is left there.
+  const auto in_progress = temp_ / "downloading";
+  EXPECT_EQ(fs::status(in_progress).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(in_progress));
+}
+
+// A Linux name holds 255 bytes, less the engine's ".wkdownload": names of 121 to 196 "ş" (two
+// bytes each), 255 ASCII bytes and combining marks are cut by bytes, whole characters only,
+// and every one of them downloads.
+TEST_F(GtkDesktopTest, LongNamesAreCutByBytesAndDownload) {
+  namespace fs = std::filesystem;
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string names[] = {repeated("\xc5\x9f", 121), repeated("\xc5\x9f", 150), repeated("\xc5\x9f", 196),
+                               std::string(255, 'x'), repeated("s\xcc\xa7", 90)};
+  const std::string page =
+      "<script>function save(name, text) { const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob([text])); a.download = name; document.body.appendChild(a); a.click(); }"
+      "</script><body>";
+  const auto downloads = temp_ / "Downloads";
+  fs::create_directories(downloads);
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages({{"/save.html", page}}), options());
+  std::vector<FinishedDownload> finished;
+  WindowOptions w;
+  w.label = "main";
+  w.url = "varnisk://localhost/save.html";
+  ASSERT_TRUE(desktop.create_window(w, reserving_handlers(downloads, finished)));
+  ASSERT_EQ(wait_for_value(desktop, "main", "typeof save", "\"function\""), "\"function\"");
+
+  for (const auto& name : names) {
+    const std::size_t before = finished.size();
+    const std::string text = "bytes of " + std::to_string(name.size());
+    ASSERT_TRUE(eval(desktop, "main", "save(" + nlohmann::json(name).dump() + ", '" + text + "'); 1"));
+    ASSERT_TRUE(spin_until([&] { return finished.size() > before; })) << name.size();
+    const std::string expected = shell::clean_download_name(name);
+    EXPECT_LE(expected.size(), shell::kMaxDownloadNameBytes);
+    EXPECT_TRUE(finished.back().ok) << name.size() << " bytes";
+    EXPECT_EQ(finished.back().path.value_or(""), (downloads / expected).string()) << name.size() << " bytes";
+    EXPECT_EQ(varnisk::testing::TempFolder::read(downloads / expected), text) << name.size() << " bytes";
+    fs::remove(downloads / expected);  // the next name may cut to the same one
+  }
+}
 
 // The attack of a hostile server page: it frames the program's own pages to
 // read their command traffic and steer them. The frame never loads; and where

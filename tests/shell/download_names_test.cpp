@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/numbered_name.h"
+#include "core/text.h"
 #include "support/temp_folder.h"
 
 namespace varnisk::shell {
@@ -46,10 +47,47 @@ TEST(DownloadNames, Cleaning) {
   for (const auto& c : cases) EXPECT_EQ(clean_download_name(c.in), c.out) << c.in;
   // 200 characters are kept before trimming, counted as characters, not bytes.
   std::string umlauts;
-  for (int i = 0; i < 100; ++i) umlauts += "\xc3\xb6";  // "ö", two bytes each
-  const std::string cleaned = clean_download_name(std::string(150, 'a') + umlauts);
-  EXPECT_EQ(cleaned, std::string(150, 'a') + umlauts.substr(0, 100));
+  for (int i = 0; i < 20; ++i) umlauts += "\xc3\xb6";  // "ö", two bytes each
+  const std::string cleaned = clean_download_name(std::string(190, 'a') + umlauts);
+  EXPECT_EQ(cleaned, std::string(190, 'a') + umlauts.substr(0, 20));
   EXPECT_EQ(clean_download_name(std::string(199, 'a') + " b"), std::string(199, 'a'));
+}
+
+std::string repeated_text(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A Linux name holds 255 bytes, and the engine's working name adds ".wkdownload" to it, a
+// taken one " (999)": names are cut by bytes too, after the last whole character that fits.
+TEST(DownloadNames, CutByBytesOnACharacterBoundary) {
+  static_assert(kMaxDownloadNameBytes + std::string_view(" (999).wkdownload").size() == 255);
+  const std::string s_cedilla = "\xc5\x9f";          // "ş", two bytes
+  const std::string combining = "s\xcc\xa7";         // "s" and U+0327, three bytes, two characters
+  const std::string euro = "\xe2\x82\xac";          // three bytes
+  const std::string emoji = "\xf0\x9f\x98\x80";     // four bytes
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"119 two-byte characters fit whole", repeated_text(s_cedilla, 119), repeated_text(s_cedilla, 119)},
+      {"121 of them lose two", repeated_text(s_cedilla, 121), repeated_text(s_cedilla, 119)},
+      {"196 of them, under 200 characters", repeated_text(s_cedilla, 196), repeated_text(s_cedilla, 119)},
+      {"with an extension after them", repeated_text(s_cedilla, 150) + ".pdf", repeated_text(s_cedilla, 119)},
+      {"255 ASCII bytes: 200 characters come first", std::string(255, 'x'), std::string(200, 'x')},
+      {"exactly 255 bytes of three-byte characters", repeated_text(euro, 85), repeated_text(euro, 79)},
+      {"three-byte characters", repeated_text(euro, 100), repeated_text(euro, 79)},
+      {"four-byte characters", repeated_text(emoji, 100), repeated_text(emoji, 59)},
+      {"one ASCII byte before two-byte ones", "a" + repeated_text(s_cedilla, 130), "a" + repeated_text(s_cedilla, 118)},
+      {"combining marks count as characters", repeated_text(combining, 90), repeated_text(combining, 79) + "s"},
+  };
+  for (const auto& c : cases) {
+    const std::string cleaned = clean_download_name(c.in);
+    EXPECT_EQ(cleaned, c.out) << c.name;
+    EXPECT_LE(cleaned.size(), kMaxDownloadNameBytes) << c.name;
+    EXPECT_TRUE(core::is_valid_utf8(cleaned)) << c.name;
+  }
 }
 
 class ReserveTest : public ::testing::Test {

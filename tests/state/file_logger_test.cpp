@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -183,6 +184,26 @@ TEST_F(FileLoggerTest, DropsLinesWhenTheFolderIsMissing) {
   info(logger, "lost");
   info(logger, message_for_line_of(2 * kMiB));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+// Only a regular file of the log's own name takes lines: a link there (to a file outside, or
+// dangling) is not written through, and a FIFO nobody reads never holds the logger.
+TEST_F(FileLoggerTest, WritesNothingThroughALinkOrIntoAFifo) {
+  const auto outside = folder_ / "outside.txt";
+  write_file(outside, "precious");
+  std::filesystem::create_directories(folder_ / "a");
+  std::filesystem::create_symlink(outside, folder_ / "a" / "desktop.log");
+  std::filesystem::create_directories(folder_ / "b");
+  std::filesystem::create_symlink(folder_ / "made.txt", folder_ / "b" / "desktop.log");
+  std::filesystem::create_directories(folder_ / "c");
+  ASSERT_EQ(::mkfifo((folder_ / "c" / "desktop.log").c_str(), 0600), 0);
+  for (const char* name : {"a", "b", "c"}) {
+    FileLogger logger(folder_ / name, clock_);
+    info(logger, "dropped");
+  }
+  EXPECT_EQ(read_file(outside), "precious");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "made.txt"));
+  EXPECT_TRUE(std::filesystem::is_fifo(folder_ / "c" / "desktop.log"));
 }
 
 TEST_F(FileLoggerTest, InstalledAsTheProcessSinkCreatesItsFolder) {

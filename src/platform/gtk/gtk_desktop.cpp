@@ -165,6 +165,7 @@ GtkDesktop::GtkDesktop(MainLoop& loop, PageSource pages, const GtkDesktopOptions
   impl_->page_scripts = options.page_scripts;
   impl_->media_capture = options.media_capture;
   impl_->mock_capture_devices = options.mock_capture_devices;
+  impl_->downloads_in_progress = options.downloads_in_progress;
   if (!options.window_state_file.empty()) {
     impl_->window_states = std::make_unique<WindowStateStore>(options.window_state_file);
   }

@@ -24,6 +24,9 @@ struct GtkDesktopOptions {
   std::vector<std::string> page_scripts;  // the page API, given to every frame after the transport
   // Where window geometry is remembered between starts (".window-state.json"); empty: nowhere.
   std::string window_state_file;
+  // The program's own folder (made 0700) where downloads are written until they are whole and
+  // moved to the name the program reserved for them; empty: downloads to a name are refused.
+  std::string downloads_in_progress;
   bool media_capture = true;          // WebRTC and camera/microphone for the pages that are allowed
   bool mock_capture_devices = false;  // fake camera and microphone (tests)
 };

@@ -69,6 +69,10 @@ struct GtkDesktop::Impl {
   std::set<std::string> in_front;
   bool media_capture = true;
   bool mock_capture_devices = false;
+  // The program's private folder where the engine writes downloads until they are whole.
+  std::string downloads_in_progress;
+  // Gone with the desktop: work that ends on another thread checks it before it reports.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   Impl(MainLoop& l, PageSource p) : loop(l), pages(std::move(p)) {}
 
@@ -130,6 +134,8 @@ struct GtkDesktop::Impl {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
   static void on_download_finished(WebKitDownload* download, gpointer data);
+  void report_download(const std::string& label, const std::string& source, const std::optional<std::string>& path,
+                       bool ok);
 };
 
 }  // namespace varnisk::platform::gtk
