@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "core/base64.h"
@@ -69,7 +71,7 @@ class DriveEndToEnd : public ::testing::Test {
     ASSERT_TRUE(client.ok());
     transport.emplace(net::new_hub_api(peer.ip_url(), "drive-token", client.value()));
   }
-  fs::path root() const { return dir.path() / "pair"; }
+  fs::path root() const { return pair_root ? *pair_root : dir.path() / "pair"; }
   fs::path state_file() const { return dir.path() / "data" / "sync" / "p1.json"; }
   // The id of the drive's node at a path.
   std::string drive_id(const std::string& drive_path) {
@@ -166,6 +168,8 @@ class DriveEndToEnd : public ::testing::Test {
   core::ManualClock clock;
   // The pass's clock when set (the program's own, where the drive's real pace matters); else `clock`.
   const core::Clock* pass_clock = nullptr;
+  // The pair's folder when set (on another file system); else "pair" in the test's folder.
+  std::optional<fs::path> pair_root;
   RateLimiter up{clock}, down{clock};
   SteadyPacer steady_pacer;
   PairInputs pair;
@@ -864,3 +868,57 @@ TEST_P(DriveEndToEndSlowDeletes, AnEditSavedDuringOneDeletionIsNeverTrashedWithT
 }  // namespace
 }  // namespace varnisk::sync
 
+namespace varnisk::sync {
+namespace {
+
+// The pair's folder on exFAT through FUSE, as a USB stick is mounted (scripts/checks/exfat.sh
+// mounts one): neither RENAME_NOREPLACE nor hard links. Files still arrive, and moves, trash moves
+// and conflict copies still place their items.
+class DriveEndToEndOnExfat : public DriveEndToEnd {
+ protected:
+  void SetUp() override {
+    const char* mounted = std::getenv("VARNISK_EXFAT_DIR");
+    if (!mounted) GTEST_SKIP() << "needs an exFAT file system through FUSE (scripts/checks/exfat.sh)";
+    on_stick.emplace(fs::path(mounted));
+    pair_root = on_stick->path() / "pair";
+    fs::create_directories(*pair_root);
+  }
+  std::optional<testing::TempFolder> on_stick;
+};
+
+TEST_F(DriveEndToEndOnExfat, FilesArriveAndItemsMoveWithoutReplacingAny) {
+  put_remote("from-drive.txt", "from the drive");
+  put_remote("folder/inner.txt", "inner");
+  put_remote("both.txt", "base");
+  put_remote("gone.txt", "gone");
+  testing::TempFolder::write(root() / "from-here.txt", "from here");
+  auto first = pass();
+  ASSERT_TRUE(first.outcome.ok()) << error_text(first);
+  EXPECT_TRUE(first.outcome->errors.empty()) << ::testing::PrintToString(first.outcome->errors);
+  EXPECT_EQ(first.outcome->downloaded, 5u) << "four files and a folder";
+  EXPECT_EQ(local_paths(), drive_paths());
+  EXPECT_EQ(testing::TempFolder::read(root() / "folder" / "inner.txt"), "inner");
+
+  rename_remote("folder", "renamed");
+  trash_remote("gone.txt");
+  put_remote("both.txt", "theirs");
+  // Another size: exFAT keeps times in whole seconds, so an edit of the same size within the
+  // second the file was placed in shows neither in its size nor in its time.
+  testing::TempFolder::write(root() / "both.txt", "mine, edited here");
+  auto second = pass();
+  ASSERT_TRUE(second.outcome.ok()) << error_text(second);
+  EXPECT_TRUE(second.outcome->errors.empty()) << ::testing::PrintToString(second.outcome->errors);
+  EXPECT_EQ(second.outcome->moved, 1u);
+  EXPECT_EQ(second.outcome->local_deletes, 1u);
+  ASSERT_EQ(second.outcome->conflicts.size(), 1u);
+  EXPECT_EQ(local_paths(), drive_paths());
+  EXPECT_EQ(testing::TempFolder::read(root() / "renamed" / "inner.txt"), "inner");
+  EXPECT_EQ(testing::TempFolder::read(root() / "both.txt"), "theirs");
+  EXPECT_EQ(testing::TempFolder::read(root() / second.outcome->conflicts[0]), "mine, edited here");
+  EXPECT_FALSE(fs::exists(root() / "gone.txt"));
+  settle([this] { return pass(); });
+  EXPECT_EQ(local_paths(), drive_paths());
+}
+
+}  // namespace
+}  // namespace varnisk::sync

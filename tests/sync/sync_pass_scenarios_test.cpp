@@ -197,6 +197,13 @@ std::vector<std::string> requests_after_the_listing(const SyncScenario& s) {
   return out;
 }
 
+// A pair folder on a file system that refuses both an exclusive rename and hard links (exFAT
+// through FUSE, as a USB stick is mounted).
+void on_a_file_system_without_links(SyncScenario& s) {
+  s.fs->lacks_rename_noreplace = true;
+  s.fs->lacks_hard_links = true;
+}
+
 const sync::PassOutcome& ok(const PassResult& result) {
   static const sync::PassOutcome empty;
   EXPECT_TRUE(result.ok()) << describe(result);
@@ -1906,6 +1913,63 @@ const Case kCases[] = {
        quiet_pass(s);
        EXPECT_EQ(s.local_tree().at(numbered(500)), "edited after the listing");
        EXPECT_EQ(s.drive.tree().size(), 11u);
+     }},
+    // USB sticks: exFAT through FUSE has neither RENAME_NOREPLACE nor hard links. Downloads,
+    // moves, trash moves and conflict copies still place their items without replacing any.
+    {"mend_items_are_placed_on_a_file_system_without_exclusive_renames_or_hard_links",
+     [](SyncScenario& s) {
+       synced(s, {{"both.txt", "base"}, {"gone.txt", "G"}, {"moved.txt", "M"}, {"old", "/"}, {"old/in.txt", "I"}});
+       on_a_file_system_without_links(s);
+       s.drive.put_path("new.txt", "N");
+       s.drive.put_path("d/deep.txt", "D");
+       s.drive.trash(*s.drive.id_at("gone.txt"));
+       s.drive.rename(*s.drive.id_at("moved.txt"), "renamed.txt");
+       s.drive.rename(*s.drive.id_at("old"), "new");
+       s.write_local("both.txt", "mine");
+       s.drive.set_content(*s.drive.id_at("both.txt"), "theirs");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).errors.empty()) << ::testing::PrintToString(ok(r).errors);
+       const std::string copy = copy_name("both", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       const Files both{{"both.txt", "theirs"}, {copy, "mine"}, {"d", "/"}, {"d/deep.txt", "D"}, {"new", "/"},
+                        {"new.txt", "N"}, {"new/in.txt", "I"}, {"renamed.txt", "M"}};
+       expect_on_both_sides(s, both);
+       EXPECT_EQ(s.trash(), (Files{{"gone.txt", "G"}}));
+       EXPECT_EQ(s.clean_pass(), sync::PassOutcome{}) << "the sides agree";
+       EXPECT_TRUE(s.nothing_outside());
+     }},
+    // Where the file system cannot refuse to replace, the name is claimed first: a file the user
+    // makes at it before the claim, writes into the claim, or renames over it, stays.
+    {"mend_what_the_user_puts_where_a_download_goes_stays_without_exclusive_renames",
+     [](SyncScenario& s) {
+       on_a_file_system_without_links(s);
+       for (const char* name : {"a.txt", "b.txt", "c.txt"}) s.drive.put_path(name, std::string("drive ") + name);
+       s.fs->before = [&s, claimed = std::string()](std::string_view op, std::string_view path) mutable {
+         if (op == "claim" && path == "a.txt") s.write_local("a.txt", "made by the user before the claim");
+         if (op == "claim") claimed = std::string(path);
+         if (op != "stat" || path != claimed) return;
+         claimed.clear();
+         if (path == "b.txt") s.write_local("b.txt", "written into the claim");
+         if (path == "c.txt") {
+           s.write_local("c-save.tmp", "saved over the claim");
+           std::filesystem::rename(s.root() / "c-save.tmp", s.root() / "c.txt");
+         }
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 0u);
+       EXPECT_EQ(ok(r).pending, 3u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "made by the user before the claim"},
+                                        {"b.txt", "written into the claim"},
+                                        {"c.txt", "saved over the claim"}}));
+       quiet_pass(s);
+       for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+         const auto contents = s.local_contents();
+         EXPECT_EQ(contents.count(std::string("drive ") + name), 1u) << name;
+       }
+       EXPECT_EQ(s.local_contents().count("saved over the claim"), 1u);
+       EXPECT_TRUE(s.nothing_outside());
      }},
 };
 
