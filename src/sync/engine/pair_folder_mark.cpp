@@ -125,4 +125,6 @@ void record_pair_folder(LocalFs& fs, const fs::path& record_file) {
   keep_record(record_file, read_record(record_file), FolderIdentity{root->device, root->inode});
 }
 
+std::optional<std::string> pair_folder_mark(LocalFs& fs) { return read_mark(fs); }
+
 }  // namespace varnisk::sync
