@@ -3,7 +3,7 @@
 if(NOT VARNISK_DESKTOP)
   return()
 endif()
-pkg_check_modules(VARNISK_GTK QUIET IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 gtk+-unix-print-3.0 gio-2.0 keybinder-3.0 x11 xtst)
+pkg_check_modules(VARNISK_GTK QUIET IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 gtk+-unix-print-3.0 gio-2.0 keybinder-3.0 x11 xi xtst)
 if(NOT VARNISK_GTK_FOUND)
   message(STATUS "GTK/WebKitGTK not found: building the headless backend only")
   return()

@@ -11,7 +11,7 @@ packages=(
   libhowardhinnant-date-dev libutf8proc-dev libidn2-dev libpng-dev libbrotli-dev brotli zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev minisign chromium tinyproxy squid apache2-utils stunnel4
   libglib2.0-dev dbus dbus-daemon dbus-bin python3 python3-dbusmock libsecret-1-dev gnome-keyring
-  libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev libxi-dev
   libxss-dev desktop-file-utils appstream dpkg-dev file
   xvfb xauth xdotool imagemagick xdg-utils curl
   exfatprogs exfat-fuse mount util-linux

@@ -4,7 +4,8 @@
 # answered, a page of another origin - top-level or framed - is refused; a
 # secure-browser window reaches its site through the relay and a TLS gateway
 # (squid behind stunnel), a blocked site shows the information page; the
-# meeting windows' styles, displays from GdkMonitor and the consent dialog;
+# meeting windows' styles, displays from GdkMonitor and the consent dialog (no
+# run of clicks or keys, button held or click elsewhere answers it);
 # XTEST pointer moves seen by xdotool, keys, text, buttons and wheel; the
 # remote-control stop shortcut over queued text and over the keys and button
 # the controller holds), then
@@ -18,7 +19,7 @@
 # PATH), which hands the link to the running program, whose main
 # window loads the server's chat page. Last, a server page that prints at once: with its print
 # dialog open, SIGTERM ends the program in order within its grace. The WebKitGTK tests cover frames, popups, the page bridge
-# against a framing page, media requests, window.close(), hidden windows, the
+# against a framing page and against requests of any depth, media requests, window.close(), hidden windows, the
 # quick-reply window and the window state. A screenshot of
 # the window is left in build/desktop-check/.
 set -euo pipefail

@@ -101,15 +101,19 @@ Backend make_backend(platform::PageSource pages, std::vector<std::string> page_s
   return backend;
 }
 
-void take_over_held_input(Backend& backend, const std::string& channel_folder) {
+void take_over_held_input(Backend& backend, const std::string& channel_folder,
+                          const std::vector<std::string>& left_channel_folders) {
 #ifdef VARNISK_HAVE_DESKTOP
   if (!backend.graphical || !backend.injection.supported) return;
-  const std::string record = channel_folder + "/" + std::string(platform::kHeldInputFile);
-  platform::gtk::give_back_left_input(record);
-  backend.injection = platform::gtk::xtest_input_injection({.record = record});
+  const auto record_in = [](const std::string& folder) { return folder + "/" + std::string(platform::kHeldInputFile); };
+  for (const auto& left : left_channel_folders) platform::gtk::give_back_left_input(record_in(left));
+  if (channel_folder.empty()) return;
+  platform::gtk::give_back_left_input(record_in(channel_folder));
+  backend.injection = platform::gtk::xtest_input_injection({.record = record_in(channel_folder)});
 #else
   (void)backend;
   (void)channel_folder;
+  (void)left_channel_folders;
 #endif
 }
 

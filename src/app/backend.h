@@ -52,8 +52,10 @@ struct Backend {
 Backend make_backend(platform::PageSource pages, std::vector<std::string> page_scripts, const state::AppPaths& paths);
 
 // For the instance that holds the profile's lock, before any session: gives back at the display
-// what remote-control input of a killed program left (its record in the single instance's
-// `channel_folder` names it), and has this program's injectors keep their own record there.
-void take_over_held_input(Backend& backend, const std::string& channel_folder);
+// what remote-control input of a killed program left (its record in the channel folder of the
+// profile's instance before, `left_channel_folders`, or in this one's `channel_folder`), and has
+// this program's injectors keep their own record in `channel_folder` (none when it is empty).
+void take_over_held_input(Backend& backend, const std::string& channel_folder,
+                          const std::vector<std::string>& left_channel_folders);
 
 }  // namespace varnisk::app

@@ -159,11 +159,12 @@ int run(const std::vector<std::string>& args) {
                            *desktop_proxy, version);
   if (!parts) return fatal(parts.error());
   if (!claim->note.empty()) core::log_warn("varnisk::app", claim->note);
+  if (!claim->shared_note.empty()) core::log_info("varnisk::app", claim->shared_note);
   // Only the lock's holder, once its log is open: a start that hands over must not undo a running
-  // session's input. The record lives in the channel's folder, the user's own.
-  if (claim->guard && !claim->guard->channel_folder().empty()) {
-    take_over_held_input(backend, claim->guard->channel_folder());
-  }
+  // session's input. The records live in the channels' folders, the user's own; a private one the
+  // instance before left goes once its record was read.
+  take_over_held_input(backend, claim->guard->channel_folder(), claim->guard->left_channel_folders());
+  claim->guard->remove_left_channel_folders();
   AppServices services{*backend.loop,      *backend.desktop,   *backend.opener, *backend.dialogs,
                        *backend.shortcuts, *backend.placement, backend.injection};
   services.tray = backend.tray.get();

@@ -32,6 +32,7 @@ class StrictSax final : public nlohmann::json_sax<Json> {
     if (!any_duplicate_wins_ && frame.value.contains(k)) {
       const auto path = path_of(stack_.size() - 1);
       if (!options_.last_duplicate_wins || !options_.last_duplicate_wins(path)) {
+        repeated_key_ = k;
         return fail_with("repeated key \"" + k + "\"" + (path.empty() ? std::string() : " in " + joined(path)));
       }
     }
@@ -46,6 +47,7 @@ class StrictSax final : public nlohmann::json_sax<Json> {
 
   Json take() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  const std::optional<std::string>& repeated_key() const { return repeated_key_; }
 
  private:
   struct Frame {
@@ -105,18 +107,35 @@ class StrictSax final : public nlohmann::json_sax<Json> {
   std::vector<Frame> stack_;
   Json root_;
   std::string error_;
+  std::optional<std::string> repeated_key_;
 };
 
-Result<Json> run_reader(std::string_view text, const StrictJsonOptions& options, bool any_duplicate_wins) {
-  StrictSax sax(options, any_duplicate_wins);
-  bool ok = false;
+// The library's reader takes a NUL byte for the end of its input: `{"a":1}`, a NUL and anything
+// after it would read as `{"a":1}`. JSON has no raw NUL anywhere (a string writes it \u0000),
+// so a document holding one is refused whole, wherever it stands.
+Status refuse_nul_bytes(std::string_view text) {
+  if (const auto at = text.find('\0'); at != std::string_view::npos) {
+    return fail("byte " + std::to_string(at) + ": a NUL byte in the document");
+  }
+  return {};
+}
+
+// Runs `sax` over the text; false with the error in the sax when the document is refused.
+Result<bool> run_sax(std::string_view text, StrictSax& sax) {
+  if (auto clean = refuse_nul_bytes(text); !clean) return fail(clean.error());
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false);
+    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, /*strict=*/true,
+                           /*ignore_comments=*/false);
   } catch (const std::exception& e) {  // the library throws for some malformed input
     return fail(std::string(e.what()));
   }
-  if (!ok) return fail(sax.error().empty() ? std::string("not a JSON document") : sax.error());
+}
+
+Result<Json> run_reader(std::string_view text, const StrictJsonOptions& options, bool any_duplicate_wins) {
+  StrictSax sax(options, any_duplicate_wins);
+  auto ok = run_sax(text, sax);
+  if (!ok) return fail(ok.error());
+  if (!*ok) return fail(sax.error().empty() ? std::string("not a JSON document") : sax.error());
   return sax.take();
 }
 
@@ -130,6 +149,13 @@ Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& o
 Result<Json> parse_json(std::string_view text) {
   static const StrictJsonOptions defaults;
   return run_reader(text, defaults, /*any_duplicate_wins=*/true);
+}
+
+std::optional<std::string> first_repeated_key(std::string_view text) {
+  static const StrictJsonOptions defaults;
+  StrictSax sax(defaults, /*any_duplicate_wins=*/false);
+  (void)run_sax(text, sax);
+  return sax.repeated_key();
 }
 
 std::string describe_json_value(const Json& value) {

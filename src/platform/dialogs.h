@@ -7,9 +7,10 @@
 
 namespace varnisk::platform {
 
-// How long a question of consent stays deaf after it appears or regains focus, as browsers
-// hold their permission and download prompts: a click or key meant for what was there before
-// (a double click a page timed for the spot) cannot answer it.
+// How long a question of consent stays deaf after it appears or regains focus, and after each
+// press or key while it is deaf, as browsers hold their permission and download prompts: a click
+// or key meant for what was there before (a run of clicks a page timed for the spot) cannot
+// answer it.
 inline constexpr std::chrono::milliseconds kConsentAnswerDelay{1000};
 
 struct MessageBox {
@@ -19,8 +20,9 @@ struct MessageBox {
   std::optional<std::string> cancel_label;  // two buttons when set
   std::optional<std::string> parent_label;  // the window it belongs to
   bool warning = false;  // a question with consequences (consent): warning look, above the other windows
-  // Zero: answered at once. Otherwise its buttons and keys count only this long after it was
-  // shown or last regained focus, and a key held down from before it never answers it.
+  // Zero: answered at once. Otherwise its buttons and keys count only after this long without a
+  // press, key or held pointer button, counted from its showing or its last return of the focus,
+  // and a key held down from before it never answers it.
   std::chrono::milliseconds answer_delay{0};
 };
 

@@ -18,6 +18,10 @@ namespace varnisk::platform {
 
 // In the profile's folder: held by the running instance, and naming its channel.
 inline constexpr std::string_view kProfileLockFile = "profile.lock";
+// Where the profile's folder can be written by others (a folder shared on purpose), the lock is
+// kept in this folder of the program's own inside it (0700) instead; the place in the profile's
+// folder is held too, so programs of earlier versions still find the running one.
+inline constexpr std::string_view kProfileLockFolder = "profile-lock";
 // In the channel's folder: the channel, and the lock that says who listens on it (which
 // programs of earlier versions also take as the running instance's).
 inline constexpr std::string_view kInstanceLockFile = "instance.lock";
@@ -34,6 +38,14 @@ class SingleInstance {
   // The folder of the channel this instance listens on: the one looked for first, or a
   // private one made beside it; empty when no channel could be opened.
   virtual std::string channel_folder() const = 0;
+  // Where the instance of this profile before this one, which ended without closing its channel,
+  // had it, when that is not this instance's channel folder and a record of what its
+  // remote-control input held lies there: the folder looked for first, or a private folder of
+  // the user's beside it. The profile's lock named it.
+  virtual std::vector<std::string> left_channel_folders() const = 0;
+  // Once what those records name was given back: removes the private folders among them with
+  // what they hold.
+  virtual void remove_left_channel_folders() = 0;
 };
 
 // Unanswered: another instance holds a lock but did not take this start in time; the
@@ -45,6 +57,9 @@ struct InstanceClaim {
   std::unique_ptr<SingleInstance> guard;  // Primary only: keep it alive while running
   // Primary only: why the channel is not in the folder looked for first, or not open at all.
   std::string note;
+  // Primary only: that the profile's folder can be written by others, and where the lock is
+  // kept for that; empty when it cannot.
+  std::string shared_note;
 };
 
 struct InstanceLimits {
@@ -56,8 +71,8 @@ struct InstanceLimits {
 };
 
 struct InstanceFolders {
-  // The profile's own folder (its data folder). Only the user may write in it; its lock
-  // decides which start runs the profile.
+  // The profile's own folder (its data folder), the user's; its lock decides which start runs
+  // the profile. Its mode stays as the user set it.
   std::string profile;
   // The channel's folder (`default_instance_folder()`), made with mode 0700. When it is
   // not the user's own, is a link, or a link stands at its lock, the channel goes to a
@@ -70,7 +85,8 @@ struct InstanceFolders {
 // within the limit. Otherwise opens the channel (handing `me` to whoever already listens in
 // the channel's folder: a program of an earlier version) and posts each second start to
 // `loop`, where `on_second_start` runs. Fails, and the start must end, only when the
-// profile's lock cannot be taken or tested.
+// profile's lock cannot be taken or tested. A private channel folder an ended instance of the
+// profile left goes here, unless a record of held input lies in it (`left_channel_folders`).
 Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
                                             std::function<void(SecondStart)> on_second_start,
                                             InstanceLimits limits = {});

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -117,27 +116,7 @@ Result<OpenArgs> decode_open_args(const core::Json& value) {
 }
 
 std::optional<std::string> first_duplicate_key(std::string_view json_text) {
-  // One key set per open object; arrays push nothing.
-  std::vector<std::set<std::string>> objects;
-  std::optional<std::string> duplicate;
-  auto watch = [&](int, core::Json::parse_event_t event, core::Json& parsed) {
-    switch (event) {
-      case core::Json::parse_event_t::object_start: objects.emplace_back(); break;
-      case core::Json::parse_event_t::object_end:
-        if (!objects.empty()) objects.pop_back();
-        break;
-      case core::Json::parse_event_t::key:
-        if (!duplicate && !objects.empty() && !objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  const auto parsed = core::Json::parse(json_text, watch, /*allow_exceptions=*/false);
-  (void)parsed;
-  return duplicate;
+  return core::first_repeated_key(json_text);
 }
 
 }  // namespace varnisk::securebrowser

@@ -37,7 +37,8 @@ Result<GatewayArgs> decode_gateway_args(const core::Json& value);
 Result<Dlp> decode_dlp(const core::Json& value);
 
 // The first key that an object of the JSON text repeats, at any depth; none when
-// every object's keys are unique or the text is not JSON.
+// every object's keys are unique or the text is not JSON (read by the program's
+// bounded reader: `core::first_repeated_key`).
 std::optional<std::string> first_duplicate_key(std::string_view json_text);
 
 }  // namespace varnisk::securebrowser

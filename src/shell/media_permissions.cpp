@@ -44,6 +44,9 @@ platform::MessageBox MediaPermissions::question(const platform::MediaRequest& re
   box.ok_label = t.allow;
   box.cancel_label = std::string(t.deny);
   box.parent_label = parent;
+  // Consent to a page's use of the camera or the screen: a click meant for the page, timed for
+  // where the allow button appears, must not give it.
+  box.answer_delay = platform::kConsentAnswerDelay;
   return box;
 }
 

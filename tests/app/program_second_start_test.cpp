@@ -77,6 +77,53 @@ TEST_F(ProgramSecondStart, ASlowLocalClientDelaysNoSecondStartAndOnlyOneProgramR
   EXPECT_TRUE(wait_until([&] { return slow.dropped(); }));
 }
 
+// A data folder shared on purpose, with a group or with everyone, keeps the mode its user gave it
+// (the program used to take group write off it while it ran); the program says once that it is
+// shared, and a second start still finds the first. A link in place of the folder the lock is
+// then kept in ends each start, as a link at the lock itself does.
+TEST_F(ProgramSecondStart, ASharedDataFolderKeepsItsModeAndASecondStartStillFindsTheFirst) {
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (const unsigned mode : {02775u, 0777u}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(data_folder());
+    fs::create_directories(data_folder());
+    ASSERT_EQ(::chmod(data_folder().c_str(), mode), 0);
+    auto first = start({});
+    ASSERT_TRUE(wait_until([&] { return count_in_log("başlatıldı: sürüm") == 1; })) << log();
+    auto second = start({"--hidden", "zevuzovivu://chat"});
+    const auto code = second->wait_exit();
+    ASSERT_TRUE(code.has_value()) << "the second start did not end: it runs beside the first";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(wait_until([&] { return count_in_log("ikinci başlatma: 2 argüman") == 1; })) << log();
+    EXPECT_EQ(count_in_log("profilin klasörü başkalarınca da yazılabilir"), 1) << log();
+    EXPECT_EQ(mode_of(data_folder()), mode);
+    EXPECT_EQ(mode_of(data_folder() / "profile-lock"), 0700u);
+    first.reset();
+    EXPECT_EQ(mode_of(data_folder()), mode);
+  }
+
+  fs::remove_all(data_folder());
+  fs::create_directories(data_folder());
+  ::chmod(data_folder().c_str(), 02775);
+  fs::create_directories(runtime_ / "elsewhere");
+  fs::create_directory_symlink(runtime_ / "elsewhere", data_folder() / "profile-lock");
+  const fs::path errors = home_.path() / "linked.err";
+  for (int i = 0; i < 2; ++i) {
+    const auto code = start({}, errors)->wait_exit();
+    ASSERT_TRUE(code.has_value()) << "a start runs without the profile's lock";
+    EXPECT_NE(*code, 0);
+    std::ifstream in(errors);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find("profilin kilidi alınamadı"), std::string::npos) << text;
+    EXPECT_NE(text.find((data_folder() / "profile-lock").string()), std::string::npos) << text;
+  }
+  EXPECT_TRUE(fs::is_empty(runtime_ / "elsewhere"));
+  EXPECT_EQ(count_in_log("başlatıldı: sürüm"), 0) << log();
+}
+
 // What a hostile local user, or a link, may leave in the way of the single-instance lock and
 // channel, and whether the program still runs (once) with it there.
 struct Planting {

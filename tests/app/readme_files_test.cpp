@@ -29,7 +29,7 @@ TEST(ReadmeFiles, TheTableNamesEveryFileAndFolderTheProgramKeeps) {
   ASSERT_FALSE(table.empty());
   for (const std::string_view name :
        {platform::kWindowStateFile, kWebViewDataFolder, kWebViewCacheFolder, securebrowser::kPlainDataFolder,
-        securebrowser::kGatewayDataFolder, platform::kProfileLockFile, platform::kInstanceLockFile,
+        securebrowser::kGatewayDataFolder, platform::kProfileLockFile, platform::kProfileLockFolder, platform::kInstanceLockFile,
         platform::kInstanceSocketFile, platform::kHeldInputFile}) {
     const std::string quoted = "\"" + std::string(name) + "\"";
     const std::string code = "`" + std::string(name);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/json.h"
 
 using varnisk::core::parse_strict_json;
@@ -88,6 +91,7 @@ TEST(StrictJson, CapsNestingAndNamesEachError) {
       {"invalid UTF-8", "[\"\xFF\"]", "ill-formed UTF-8"},
       {"trailing text", "{} x", "syntax error"},
       {"empty input", "", "unexpected end of input"},
+      {"1000000 deep", nested_arrays(1000000), "nesting deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     const auto doc = parse_strict_json(c.text);
@@ -126,4 +130,59 @@ TEST(LenientJson, ReadsLikeTheLibraryButCapsNesting) {
   const auto deep = parse_json(nested_arrays(100000));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error(), "nesting deeper than 256 levels");
+}
+
+// The library's own reader ends a document at a NUL byte; JSON has no raw NUL anywhere, so a
+// document holding one is refused by every reader here, wherever the NUL stands.
+TEST(Json, ANulByteAnywhereRefusesTheDocument) {
+  using namespace std::string_literals;
+  using varnisk::core::parse_json;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"NUL and garbage after the value", "{\"a\":1}\0garbage"s, "byte 7: a NUL byte in the document"},
+      {"NUL alone after the value", "{\"a\":1}\0"s, "byte 7: a NUL byte in the document"},
+      {"NUL and a second document", "[1]\0[2]"s, "byte 3: a NUL byte in the document"},
+      {"NUL before the value", "\0{}"s, "byte 0: a NUL byte in the document"},
+      {"NUL inside a string", "[\"a\0b\"]"s, "byte 3: a NUL byte in the document"},
+      {"NUL written as an escape", R"(["a\u0000b"])", ""},
+      {"white space after the value", "{\"a\":1} \t\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool strict : {true, false}) {
+      const auto doc = strict ? parse_strict_json(c.text) : parse_json(c.text);
+      const std::string where = c.name + (strict ? " (strict)" : " (outside input)");
+      if (c.error.empty()) {
+        EXPECT_TRUE(doc.ok()) << where << ": " << (doc.ok() ? "" : doc.error());
+      } else {
+        ASSERT_FALSE(doc.ok()) << where;
+        EXPECT_EQ(doc.error(), c.error) << where;
+      }
+    }
+  }
+  const auto escaped = parse_json(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
+// The repeated key a page's arguments hold, found by the same bounded reader: in document order,
+// at any depth, and nothing from a document that is no JSON or nests past the cap.
+TEST(Json, FirstRepeatedKeyIsReadWithTheCaps) {
+  using namespace std::string_literals;
+  using varnisk::core::first_repeated_key;
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;
+  } cases[] = {
+      {R"({"a":1,"b":2})", std::nullopt},
+      {R"({"a":{"k":1,"k":2},"a":3})", "k"},
+      {R"({"a":1,"a":2,"b":{"c":1,"c":2}})", "a"},
+      {R"([{"k":1},{"k":2}])", std::nullopt},
+      {"{\"k\":1}\0{\"k\":2,\"k\":3}"s, std::nullopt},
+      {std::string(100000, '[') + R"({"k":1,"k":2})" + std::string(100000, ']'), std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_repeated_key(c.text), c.key) << c.text.substr(0, 80);
 }

@@ -76,6 +76,14 @@ TEST_F(HostileServer, ADeepAnswerIsInvalidNotAStackOverflow) {
   EXPECT_EQ(format_hub_error(items.error()), "invalid: nesting deeper than 256 levels");
 }
 
+// The JSON library's own reader ends a document at a NUL byte: what follows it was never looked at.
+TEST_F(HostileServer, AnAnswerWithANulAndMoreAfterItIsInvalid) {
+  const auto api = api_on(peer.base("deep"));
+  auto items = read_items_response(api, "/api/v1/chat/conversations?depth=1&tail=%00%7B%22items%22%3A%5B%5D%7D");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(format_hub_error(items.error()), "invalid: byte 32: a NUL byte in the document");
+}
+
 TEST_F(HostileServer, DrippingAndSilentServersMeetTheTotalDeadline) {
   HttpLimits limits;
   limits.total = 1500ms;  // the program's is 30 s; the read-idle limit alone would never end a drip

@@ -179,6 +179,9 @@ TEST(PacEngine, HostileCallsAreStoppedAndTheNextQueryWorks) {
       "var a = []; for (;;) a.push(new Array(100000).fill(h));",                   // memory bomb
       "function deep(n) { return deep(n + 1) + 1; } return deep(0);",              // deep recursion
       "var s = 'x'; for (;;) s = s + s;",                                          // string growth
+      "JSON.parse('['.repeat(1000000) + ']'.repeat(1000000));",                    // JSON read 1,000,000 deep
+      "var v = []; for (var i = 0; i < 1000000; i++) v = [v]; JSON.stringify(v);", // JSON written as deep
+      "var v = []; for (var i = 0; i < 1000000; i++) v = [v]; String(v);",         // a deep value as text
   };
   TickingClock clock(50ms);
   for (const auto& body : hostile) {

@@ -2,7 +2,8 @@
 // client's base address can point at "/drip" or "/huge" and its API paths follow.
 // Usage: node hostile_http.js; prints {"port": N} once listening.
 //   /huge/...?bytes=N&status=S   status S (200) with N bytes (300 MB) of a JSON array, as fast as the client reads
-//   /deep/...?depth=N            a JSON answer nested N deep (100000) inside an object with "id" and "name"
+//   /deep/...?depth=N&tail=T     a JSON answer nested N deep (100000) inside an object with "id" and
+//                                "name", followed by the text T (none)
 //   /drip/...?every=MS           the head at once, then one byte every MS (500) milliseconds, never ending
 //   /silent/...                  accepts the request and never answers
 //   /pace/...?bytes=N&rate=R     N bytes with their Content-Length, no faster than R bytes a second
@@ -28,7 +29,8 @@ function huge(res, url) {
 function deep(res, url) {
   const depth = Number(url.searchParams.get('depth') || 100000);
   res.writeHead(200, { 'Content-Type': 'application/json' });
-  res.end('{"id":"u1","name":"Deep","x":' + '['.repeat(depth) + ']'.repeat(depth) + '}');
+  res.end('{"id":"u1","name":"Deep","x":' + '['.repeat(depth) + ']'.repeat(depth) + '}' +
+    (url.searchParams.get('tail') || ''));
 }
 
 function drip(res, url) {

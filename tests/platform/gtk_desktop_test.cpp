@@ -93,6 +93,24 @@ class GtkDesktopTest : public ::testing::Test {
     };
   }
 
+  // Opens `url` in the window "main" and waits until the page's `window.answers` holds as many
+  // answers as expected; then each answer (`window.answers[key]` followed by `read`) is the
+  // expected text.
+  void expect_page_answers(GtkDesktop& desktop, const std::string& url,
+                           const std::map<std::string, std::string>& expected, const std::string& read) {
+    WindowOptions w;
+    w.label = "main";
+    w.url = url;
+    ASSERT_TRUE(desktop.create_window(w, {}));
+    const auto count = std::to_string(expected.size());
+    EXPECT_EQ(wait_for_value(desktop, "main", "window.answers && Object.keys(window.answers).length", count), count)
+        << eval(desktop, "main", "JSON.stringify(window.answers)").value_or("");
+    for (const auto& [key, answer] : expected) {
+      EXPECT_EQ(eval(desktop, "main", "window.answers['" + key + "']" + read).value_or(""), "\"" + answer + "\"")
+          << key;
+    }
+  }
+
   // The GTK window of a program window, found by its (unique) title.
   static GtkWindow* toplevel(const std::string& title) {
     GtkWindow* found = nullptr;
@@ -303,18 +321,69 @@ TEST_F(GtkDesktopTest, FramesOfTheServersOriginAreTheServersPage) {
     ++calls;
     road.gate(call, std::move(reply));
   });
-  WindowOptions w;
-  w.label = "main";
-  w.url = server.origin() + "/server.html";
-  ASSERT_TRUE(desktop.create_window(w, {}));
-  const auto count = std::to_string(expected.size());
-  EXPECT_EQ(wait_for_value(desktop, "main", "window.answers && Object.keys(window.answers).length", count), count)
-      << eval(desktop, "main", "JSON.stringify(window.answers)").value_or("");
-  for (const auto& [kind, answer] : expected) {
-    EXPECT_EQ(eval(desktop, "main", "window.answers['" + kind + "'].join(' | ')").value_or(""), "\"" + answer + "\"")
-        << kind;
-  }
+  expect_page_answers(desktop, server.origin() + "/server.html", expected, ".join(' | ')");
   EXPECT_EQ(calls, expected.size());
+}
+
+// Any frame hands the bridge a request text of its own making. One nested 100,000 deep ended the
+// program (its arguments were written out again with a recursion per level); one followed by a NUL
+// and garbage was read as the part before the NUL. Each is refused before admission, from the
+// server's top frame and from a sandboxed srcdoc frame (an opaque origin), and the frame's next
+// call is answered as ever.
+TEST_F(GtkDesktopTest, APagesRequestOfAnyDepthOrLengthIsRefusedAndTheNextCallAnswered) {
+  const std::string run_script =
+      "const deep = (n) => '{\"cmd\":\"get_settings\",\"args\":' + '['.repeat(n) + ']'.repeat(n) + '}';"
+      "const requests = {"
+      "  'nested 100000': deep(100000),"
+      "  'nested 1000000': deep(1000000),"
+      "  'NUL then garbage': '{\"cmd\":\"get_settings\"}\\u0000garbage',"
+      // 600,000 characters, 1.2 MB once the bridge has written them out as UTF-8.
+      "  'past the cap in bytes': '{\"cmd\":\"get_settings\",\"args\":{\"s\":\"' + '\\u00e9'.repeat(600000) + '\"}}',"
+      "};"
+      "(async () => {"
+      "  for (const [name, text] of Object.entries(requests)) {"
+      "    let reply; try { reply = JSON.parse(await window.__varniskTransport(text)).error; }"
+      "    catch (e) { reply = 'unreadable reply: ' + e; }"
+      "    let next; try { await window.__varnisk.invoke('get_settings'); next = 'ok'; } catch (e) { next = String(e); }"
+      "    report(name, reply + ' | ' + next);"
+      "  }"
+      "})();";
+  PageServer server(std::map<std::string, std::string>{
+      {"/server.html",
+       "<body><script id='run' type='text/plain'>" + run_script + "</script><script>window.answers = {};"
+       "addEventListener('message', (e) => { if (e.data && e.data.name) window.answers['sandboxed ' + e.data.name] ="
+       "  e.data.text; });"
+       "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
+       "f.srcdoc = '<script>const report = (name, text) => top.postMessage({name, text}, \"*\");' +"
+       "  document.getElementById('run').text + '</' + 'script>';"
+       "document.body.appendChild(f);"
+       "const report = (name, text) => window.answers['top ' + name] = text;"
+       "eval(document.getElementById('run').text);"
+       "</script></body>"},
+  });
+  const std::string refused = "invalid call | ";
+  const std::string sandboxed_next = "Command get_settings not allowed by ACL";
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"nested 100000", "nested 1000000", "NUL then garbage", "past the cap in bytes"}) {
+    expected[std::string("top ") + name] = refused + "ok";
+    expected[std::string("sandboxed ") + name] = refused + sandboxed_next;
+  }
+
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  CommandRoad road(temp_, context_);
+  road.state->settings.with([&](state::Settings& s) { s.server = server.origin(); });
+  road.dispatcher.register_command("get_settings", [](const commands::CommandCall&) -> commands::Answer {
+    return commands::AnswerJson::object();
+  });
+  std::vector<std::string> admitted;  // the commands that reached admission, with their arguments' start
+  desktop.set_command_handler([&](const CommandCall& call, CommandReply reply) {
+    admitted.push_back(call.command + " " + call.args_json.substr(0, 40));
+    road.gate(call, std::move(reply));
+  });
+  expect_page_answers(desktop, server.origin() + "/server.html", expected, "");
+  // Only the plain calls that followed reached admission.
+  EXPECT_EQ(admitted, std::vector<std::string>(expected.size(), "get_settings {}"));
 }
 
 // Program events reach the program's own pages. A remote page hears only why

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -222,6 +224,69 @@ class GtkDesktopRemoteControlTest : public varnisk::testing::GtkMeetingDesktopTe
     control_->control_begin({controller, "Ali", "request", 0, 0}, "main",
                             [&answer](Result<bool> a) { answer = std::move(a); });
     return shown_message_dialog();
+  }
+
+  // The message dialog when it is mapped now, without waiting.
+  static GtkWidget* mapped_message_dialog() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  // Where the allow button of the consent dialog shows: each dialog of the test's window shows in the
+  // same place, so one asked and refused tells.
+  std::pair<int, int> allow_button_spot() {
+    std::optional<Result<bool>> answer;
+    GtkWidget* dialog = begin_shown("ctl", answer);
+    EXPECT_TRUE(dialog);
+    if (!dialog) return {-1, -1};
+    const auto spot = root_centre(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(spin_gtk_until([&] { return answer.has_value(); }));
+    return spot;
+  }
+
+  // A user's run of input: `one` every `gap` while the loop runs, until `done` holds (at most 30 s).
+  static void every(Clock::duration gap, const std::function<void()>& one, const std::function<bool()>& done) {
+    const auto limit = Clock::now() + 30s;
+    auto next = Clock::now();
+    while (!done() && Clock::now() < limit) {
+      spin_gtk_until([&] { return Clock::now() >= next || done(); }, 30s);
+      if (done()) return;
+      one();
+      next += gap;
+    }
+  }
+
+  // A consent dialog asked for by the page on the first of a run of `one` every `gap`, the run going on
+  // until 3 s after the dialog showed (or an answer came). The dialog, held for the caller; null when
+  // it never showed.
+  GtkWidget* begin_during_run(Clock::duration gap, const std::function<void()>& one,
+                              std::optional<Result<bool>>& answer) {
+    GtkWidget* dialog = nullptr;
+    std::optional<Clock::time_point> shown;
+    bool asked = false;
+    every(
+        gap,
+        [&] {
+          one();
+          if (!std::exchange(asked, true)) {
+            control_->control_begin({"ctl", "Ali", "request", 0, 0}, "main",
+                                    [&answer](Result<bool> a) { answer = std::move(a); });
+          }
+        },
+        [&] {
+          if (!shown && (dialog = mapped_message_dialog())) {
+            g_object_ref(dialog);  // looked at after an answer would have destroyed it
+            shown = Clock::now();
+          }
+          return answer.has_value() || (shown && Clock::now() >= *shown + 3s);
+        });
+    return dialog;
   }
 
   // Presses the stop shortcut; how long until the stop was logged (max when it was not within `limit`).
@@ -563,6 +628,137 @@ TEST_F(GtkDesktopRemoteControlTest, AConsentDialogTakesNoClickOrKeyFromBeforeItC
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_TRUE(answer->value());
   EXPECT_TRUE(control_->control_session_snapshot());
+}
+
+// A page that asked for remote control on the first press of a user who clicks fast where the allow
+// button will appear got consent from a later click of the same run: the dialog ignored clicks for a
+// second after it showed, then took the next one. Every press while it is deaf starts its quiet second
+// again now: runs at a click every 150, 300 and 500 ms, from before the dialog until 3 s after it, give
+// no consent (every click of them on the allow button); one click after a pause of 1.2 s does.
+TEST_F(GtkDesktopRemoteControlTest, ARunOfClicksGivesNoConsent) {
+  keys_.keys_follow_the_pointer();
+  const auto spot = allow_button_spot();
+  ASSERT_GE(spot.first, 0);
+  for (const auto gap : {150ms, 300ms, 500ms}) {
+    SCOPED_TRACE("a click every " + std::to_string(gap.count()) + " ms");
+    keys_.move_pointer(spot);
+    varnisk::testing::PointerEventsSeen seen;
+    std::optional<Result<bool>> answer;
+    GtkWidget* dialog = begin_during_run(gap, [&] { keys_.click(); }, answer);
+    ASSERT_TRUE(dialog);
+    GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_FALSE(answer) << "the run answered: " << (answer->ok() && answer->value() ? "consent" : "refusal");
+    const int on_allow = seen.presses_on(allow);
+    RecordProperty("clicks_on_allow_" + std::to_string(gap.count()) + "ms", std::to_string(on_allow));
+    EXPECT_GE(on_allow, 3) << "the run did not reach the button";
+
+    // The user stops for 1.2 s, then clicks once: that is consent.
+    EXPECT_FALSE(spin_gtk_until([&] { return answer.has_value(); }, 1200ms));
+    ASSERT_TRUE(varnisk::testing::click_sure(*user_pointer_, dialog, spot.first, spot.second, [&] {
+      return (gtk_widget_get_state_flags(allow) & GTK_STATE_FLAG_PRELIGHT) != 0;
+    }));
+    ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }, 5s));
+    g_object_unref(dialog);
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_TRUE(answer->value());
+    control_->control_end();
+    ASSERT_TRUE(spin_gtk_until([&] { return !desktop_->has_window(std::string(meetings::kBannerLabel)); }));
+  }
+}
+
+// What else keeps the dialog deaf: a run of keys (Tab, Space, Return: after the second, Tab would reach
+// the allow button and Space press it), a pointer button held down across its showing, and a run of
+// clicks on another window while it keeps the keyboard focus. Escape refuses at any time.
+TEST_F(GtkDesktopRemoteControlTest, KeysHeldButtonsAndClicksElsewhereKeepTheConsentDialogDeaf) {
+  keys_.keys_follow_the_pointer();
+  const auto spot = allow_button_spot();
+  ASSERT_GE(spot.first, 0);
+  const auto refuse = [&](GtkWidget* dialog, std::optional<Result<bool>>& answer) {
+    ASSERT_TRUE(varnisk::testing::x_focus(dialog));
+    keys_.press({XK_Escape});
+    keys_.release({XK_Escape});
+    ASSERT_TRUE(spin_gtk_until([&] { return answer.has_value(); }, 5s));
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_FALSE(answer->value());
+    varnisk::testing::x_focus_follows_pointer();
+  };
+  const auto allow_of = [](GtkWidget* dialog) {
+    return gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  };
+  {
+    SCOPED_TRACE("a run of keys");
+    keys_.move_pointer(spot);
+    const KeySym run[] = {XK_Tab, XK_space, XK_Return};
+    std::size_t next = 0;
+    bool listened = false;
+    std::optional<Result<bool>> answer;
+    GtkWidget* dialog = begin_during_run(
+        150ms,
+        [&] {
+          if (GtkWidget* shown = mapped_message_dialog()) listened |= gtk_widget_is_sensitive(allow_of(shown)) != FALSE;
+          const KeySym key = run[next++ % 3];
+          keys_.press({key});
+          keys_.release({key});
+        },
+        answer);
+    ASSERT_TRUE(dialog);
+    ASSERT_FALSE(answer) << "the run answered: " << (answer->ok() && answer->value() ? "consent" : "refusal");
+    EXPECT_FALSE(listened);
+    refuse(dialog, answer);
+    g_object_unref(dialog);
+  }
+  {
+    SCOPED_TRACE("a button held across the showing");
+    keys_.move_pointer(spot);
+    XTestFakeButtonEvent(keys_.display(), 1, True, CurrentTime);
+    XSync(keys_.display(), False);
+    std::optional<Result<bool>> answer;
+    GtkWidget* dialog = begin_shown("ctl", answer);
+    ASSERT_TRUE(dialog);
+    GtkWidget* allow = allow_of(dialog);
+    EXPECT_FALSE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow) || answer.has_value(); }, 2s))
+        << "it listened with the button down";
+    XTestFakeButtonEvent(keys_.display(), 1, False, CurrentTime);
+    XSync(keys_.display(), False);
+    const auto released = Clock::now();
+    ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow) || answer.has_value(); }));
+    ASSERT_FALSE(answer) << "the release answered";
+    RecordProperty("listening_after_release_ms", std::to_string(ms(Clock::now() - released)));
+    EXPECT_GE(Clock::now() - released, platform::kConsentAnswerDelay - 50ms);
+    refuse(dialog, answer);
+  }
+  {
+    SCOPED_TRACE("clicks on another window");
+    // In the corner away from the dialog.
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    const int ox = spot.first < screen.width / 2 ? screen.width - 210 : 10;
+    const int oy = spot.second < screen.height / 2 ? screen.height - 160 : 10;
+    ObserverWindow other(ox, oy, 200, 150);
+    ASSERT_TRUE(varnisk::testing::wait_until([&] { return other.focused(); }));
+    std::optional<Result<bool>> answer;
+    GtkWidget* dialog = begin_shown("ctl", answer);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(varnisk::testing::x_focus(dialog));
+    keys_.move_pointer({ox + 100, oy + 75});
+    GtkWidget* allow = allow_of(dialog);
+    const auto shown = Clock::now();
+    bool listened = false;
+    every(
+        300ms,
+        [&] {
+          listened |= gtk_widget_is_sensitive(allow) != FALSE;
+          keys_.click();
+        },
+        [&] { return answer.has_value() || Clock::now() >= shown + 3s; });
+    ASSERT_FALSE(answer);
+    EXPECT_FALSE(listened) << "it listened while the user clicked elsewhere";
+    std::size_t clicks_seen = 0;
+    for (const auto& seen : other.seen()) clicks_seen += seen.type == ButtonPress;
+    EXPECT_GE(clicks_seen, 8u) << "the clicks did not reach the other window";
+    ASSERT_TRUE(spin_gtk_until([&] { return gtk_widget_is_sensitive(allow) || answer.has_value(); }));
+    refuse(dialog, answer);
+  }
 }
 
 // During a session, a page asked consent for another controller, and the running controller's

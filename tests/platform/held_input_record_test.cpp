@@ -120,5 +120,33 @@ TEST_F(HeldInputRecordTest, ABadOrOversizedRecordIsDroppedUnread) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
 }
 
+// Key codes are lent to characters only: a record's lent entries are of that kind or not at all.
+TEST(CharacterKeysyms, AreTheKeySymbolsOfCharactersAlone) {
+  const std::pair<std::uint32_t, bool> rows[] = {
+      {0x61, true},         // a
+      {0x20, true},         // space
+      {0xe9, true},         // é, Latin-1
+      {0x1006f22, true},    // 漢
+      {0x100011e, true},    // Ğ
+      {0x100007f, true},    // DEL, a control character typed as text
+      {0x1000061, false},   // a in the Unicode form, which the Latin-1 form stands for
+      {0x7f, false},        // no Latin-1 character
+      {0x0, false},         // none
+      {0xff1b, false},      // Escape
+      {0xff0d, false},      // Return
+      {0xffe3, false},      // Control_L
+      {0xffe1, false},      // Shift_L
+      {0x1110000, false},   // beyond Unicode
+  };
+  for (const auto& [keysym, character] : rows) {
+    EXPECT_EQ(is_character_keysym(keysym), character) << std::hex << keysym;
+  }
+  for (const char32_t c : {U'a', U'~', U'\xa0', U'ÿ', U'Ā', U'漢', U'\t', U'\U0010FFFF'}) {
+    EXPECT_TRUE(is_character_keysym(character_keysym(c))) << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(character_keysym(U'a'), 0x61u);
+  EXPECT_EQ(character_keysym(U'漢'), 0x1006f22u);
+}
+
 }  // namespace
 }  // namespace varnisk::platform

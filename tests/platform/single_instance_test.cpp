@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -281,6 +282,209 @@ TEST_F(SingleInstanceTest, APrivateChannelFolderLeftByACrashGoesAtTheNextStart) 
   EXPECT_EQ(next->role, InstanceRole::Primary);
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// A profile folder shared on purpose (with a group, or writable by everyone) keeps the mode its
+// user gave it. The lock goes to a folder of the program's own inside it, and a second start
+// still finds the first; so does a start that looks only at the folder's own lock (an earlier
+// version's, or this one's once the folder is no longer shared), and a first start of that kind.
+TEST_F(SingleInstanceTest, ASharedProfileFolderKeepsItsModeAndStartsStillFindEachOther) {
+  fs::create_directories(temp_ / "other-runtime");
+  for (const unsigned mode : {02775u, 0777u, 01777u}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(profile_);
+    fs::create_directories(profile_);
+    ASSERT_EQ(::chmod(profile_.c_str(), mode), 0);
+    const auto mode_of = [](const fs::path& path) {
+      struct stat st {};
+      return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    headless::HeadlessMainLoop loop;
+    std::vector<SecondStart> received;
+    auto first = claim_single_instance(folders_, {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); });
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->role, InstanceRole::Primary);
+    EXPECT_EQ(mode_of(profile_), mode);
+    EXPECT_NE(first->shared_note.find(profile_.string()), std::string::npos) << first->shared_note;
+    EXPECT_EQ(mode_of(profile_ / "profile-lock"), 0700u);
+    EXPECT_EQ(mode_of(profile_ / "profile-lock" / "profile.lock"), 0600u);
+
+    // Each with a channel folder of its own: only the profile's locks can bring them together.
+    const InstanceFolders elsewhere{profile_.string(), (temp_ / "other-runtime" / "varnisk-hub").string()};
+    auto second = second_start(elsewhere, {{"--hidden"}, "/"}, {.message = 500ms, .hand_over = 2000ms});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role, InstanceRole::HandedOver);
+    ::chmod(profile_.c_str(), mode & ~0022u);  // as an earlier version does, looking at the folder's lock only
+    auto earlier = second_start(elsewhere, {{"--earlier"}, "/"}, {.message = 500ms, .hand_over = 2000ms});
+    ASSERT_TRUE(earlier) << earlier.error();
+    EXPECT_EQ(earlier->role, InstanceRole::HandedOver);
+    loop.drain();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].args, std::vector<std::string>{"--earlier"});
+    first->guard.reset();
+
+    // The other way round: a start that took the folder's own lock runs, and a start that finds the
+    // folder shared hands over to it.
+    auto unshared = claim_single_instance(elsewhere, {{}, "/"}, loop, [&](SecondStart s) { received.push_back(s); });
+    ASSERT_TRUE(unshared) << unshared.error();
+    ASSERT_EQ(unshared->role, InstanceRole::Primary);
+    EXPECT_TRUE(unshared->shared_note.empty());
+    ::chmod(profile_.c_str(), mode);
+    auto later = second_start(folders_, {{"--later"}, "/"}, {.message = 500ms, .hand_over = 2000ms});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->role, InstanceRole::HandedOver);
+    loop.drain();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2].args, std::vector<std::string>{"--later"});
+    EXPECT_EQ(mode_of(profile_), mode);
+  }
+}
+
+// What may be planted where a shared profile folder's lock is kept: a link or a plain file in place
+// of the program's folder, or a link at the lock in it, ends the start as a planted lock does, and
+// nothing is made where a link points; a link or another user's file at the folder's own lock
+// (which only earlier versions need) leaves the start running on the lock of its own folder.
+TEST_F(SingleInstanceTest, PlantingsAtASharedProfileFoldersLocksAreHandledAsAtTheLock) {
+  const fs::path elsewhere = temp_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto shared_profile = [&] {
+    fs::remove_all(profile_);
+    fs::create_directories(profile_);
+    ::chmod(profile_.c_str(), 02775);
+  };
+  headless::HeadlessMainLoop loop;
+  const std::vector<std::pair<const char*, std::function<void()>>> ending = {
+      {"a link in place of the folder", [&] { fs::create_directory_symlink(elsewhere, profile_ / "profile-lock"); }},
+      {"a file in place of the folder", [&] { std::ofstream(profile_ / "profile-lock") << "x"; }},
+      {"a link at the lock in the folder",
+       [&] {
+         fs::create_directory(profile_ / "profile-lock");
+         fs::create_symlink(elsewhere / "profile.lock", profile_ / "profile-lock" / "profile.lock");
+       }},
+  };
+  for (const auto& [name, plant] : ending) {
+    SCOPED_TRACE(name);
+    shared_profile();
+    plant();
+    auto claim = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_FALSE(claim);
+    EXPECT_NE(claim.error().find("profile-lock"), std::string::npos) << claim.error();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(dir_ / "instance.sock"));
+  }
+  if (::getuid() == 0) {
+    SCOPED_TRACE("another user's folder in place of the folder");
+    shared_profile();
+    fs::create_directory(profile_ / "profile-lock");
+    ASSERT_EQ(::chown((profile_ / "profile-lock").c_str(), 65534, 65534), 0);
+    auto claim = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_FALSE(claim);
+    EXPECT_NE(claim.error().find("profile-lock"), std::string::npos) << claim.error();
+  }
+
+  std::vector<std::pair<const char*, std::function<void()>>> running = {
+      {"a link at the folder's own lock", [&] { fs::create_symlink(elsewhere / "profile.lock", profile_ / "profile.lock"); }},
+      {"a second name of a file of the user's at the folder's own lock",
+       [&] {
+         std::ofstream(elsewhere / "notes") << "keep";
+         fs::create_hard_link(elsewhere / "notes", profile_ / "profile.lock");
+       }},
+  };
+  if (::getuid() == 0) {
+    running.push_back({"another user's file at the folder's own lock", [&] {
+                         std::ofstream(profile_ / "profile.lock") << "";
+                         ASSERT_EQ(::chown((profile_ / "profile.lock").c_str(), 65534, 65534), 0);
+                       }});
+  }
+  for (const auto& [name, plant] : running) {
+    SCOPED_TRACE(name);
+    shared_profile();
+    plant();
+    auto first = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->role, InstanceRole::Primary);
+    EXPECT_NE(first->shared_note.find("profile.lock"), std::string::npos) << first->shared_note;
+    auto second = second_start(folders_, {{"--hidden"}, "/"}, {.message = 500ms, .hand_over = 2000ms});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role, InstanceRole::HandedOver);
+    EXPECT_FALSE(fs::exists(elsewhere / "profile.lock"));
+    first->guard.reset();
+  }
+  std::ifstream notes(elsewhere / "notes");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "keep");
+}
+
+// The record of what a crashed session held lies in its channel's folder; the next start of its
+// profile keeps that folder for it until it was given back, wherever the channel was (a private
+// folder, or the folder looked for first while this start's channel goes elsewhere), and then the
+// private one goes with all it holds. Folders the lock names that are not such channel folders of
+// the user's are never looked into.
+TEST_F(SingleInstanceTest, AChannelFolderLeftWithARecordOfHeldInputIsKeptUntilItWasGivenBack) {
+  const auto left_by_a_crash = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::ofstream(folder / "instance.sock") << "stale";
+    std::ofstream(folder / "held-input.json") << "{}";
+    std::ofstream(folder / "held-input.json.a1b2c3d4.tmp") << "cut short";
+    fs::create_directories(profile_);
+    std::ofstream(profile_ / "profile.lock") << (folder / "instance.sock").string() << "\n";
+  };
+  headless::HeadlessMainLoop loop;
+  {
+    SCOPED_TRACE("a private folder");
+    const fs::path left = dir_.string() + "-a1B2c3";
+    left_by_a_crash(left);
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->guard->left_channel_folders(), std::vector<std::string>{left.string()});
+    EXPECT_TRUE(fs::exists(left / "held-input.json"));
+    next->guard->remove_left_channel_folders();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(next->guard->left_channel_folders().empty());
+  }
+  {
+    SCOPED_TRACE("the folder looked for first, while a link at its lock sends the channel elsewhere");
+    left_by_a_crash(dir_);
+    fs::remove(dir_ / "instance.lock");
+    fs::create_symlink(temp_ / "elsewhere.lock", dir_ / "instance.lock");
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_NE(next->guard->channel_folder(), dir_.string());
+    EXPECT_EQ(next->guard->left_channel_folders(), std::vector<std::string>{dir_.string()});
+    next->guard->remove_left_channel_folders();
+    EXPECT_TRUE(fs::exists(dir_ / "held-input.json"));  // for its display's start to give back
+    fs::remove(dir_ / "instance.lock");
+  }
+  {
+    SCOPED_TRACE("the folder looked for first, this start's channel too");
+    left_by_a_crash(dir_);
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->guard->channel_folder(), dir_.string());
+    EXPECT_TRUE(next->guard->left_channel_folders().empty());  // its record is the channel folder's
+    EXPECT_TRUE(fs::exists(dir_ / "held-input.json"));
+  }
+  const fs::path not_a_channel = temp_ / "not-a-channel", linked = dir_.string() + "-link00";
+  const std::vector<std::pair<const char*, std::function<void()>>> foreign = {
+      {"a folder that is no channel's", [&] { left_by_a_crash(not_a_channel); }},
+      {"a link named as a private folder",
+       [&] {
+         left_by_a_crash(temp_ / "linked");
+         fs::create_directory_symlink(temp_ / "linked", linked);
+         std::ofstream(profile_ / "profile.lock") << (linked / "instance.sock").string() << "\n";
+       }},
+  };
+  for (const auto& [name, plant] : foreign) {
+    SCOPED_TRACE(name);
+    plant();
+    auto next = claim_single_instance(folders_, {}, loop, [](SecondStart) {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(next->guard->left_channel_folders().empty());
+    next->guard->remove_left_channel_folders();
+  }
+  EXPECT_TRUE(fs::exists(not_a_channel / "held-input.json"));
+  EXPECT_TRUE(fs::exists(not_a_channel / "instance.sock"));
+  EXPECT_TRUE(fs::exists(temp_ / "linked" / "held-input.json"));
 }
 
 TEST(Accelerators, X11Form) {

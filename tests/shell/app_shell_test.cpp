@@ -239,6 +239,7 @@ TEST_F(ShellHarness, CameraAndMicrophoneAskTheUserOnceForTheServerAndNeverForOth
   EXPECT_EQ(dialogs.messages()[0].title, "Camera and microphone");
   EXPECT_EQ(dialogs.messages()[0].message, "https://hub.example wants to use your camera and microphone.");
   EXPECT_EQ(dialogs.messages()[0].parent_label, "main");
+  EXPECT_EQ(dialogs.messages()[0].answer_delay, platform::kConsentAnswerDelay);  // no click run answers it
   dialogs.answer_held_message(true);
   EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
   desktop.request_media("main", devices, record);  // remembered
@@ -258,6 +259,7 @@ TEST_F(ShellHarness, CameraAndMicrophoneAskTheUserOnceForTheServerAndNeverForOth
   desktop.request_media("main", {"https://other.example", false, false, true}, record);
   ASSERT_EQ(dialogs.messages().size(), 3u);
   EXPECT_EQ(dialogs.messages()[2].message, "https://other.example wants to share your screen.");
+  EXPECT_EQ(dialogs.messages()[2].answer_delay, platform::kConsentAnswerDelay);
   dialogs.answer_held_message(true);
   EXPECT_EQ(answers.back(), true);
 }

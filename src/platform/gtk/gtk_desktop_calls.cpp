@@ -2,6 +2,7 @@
 // scripts and events the program sends into its pages.
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/url.h"
 #include "platform/gtk/gtk_desktop_impl.h"
 #include "platform/gtk/page_bridge.h"
@@ -13,6 +14,43 @@ template <typename T>
 using GPtr = glib::Object<T>;
 using GChars = glib::Chars;
 using GErrorPtr = glib::Error;
+
+// A member of a JSON object, or null when there is no such member.
+const core::Json* member(const core::Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// The bridge's message, {"request": text, "origin": text, "top": bool, "ancestors": bool}, whose
+// request text is the page's own making: {"cmd": text, "args": value}. Both are read with the
+// program's bounded reader before anything else looks at them (its size here, its nesting
+// there), so no text a page makes can take the program's stack: the arguments are written out
+// again for the gate, and writing JSON out recurses once per level.
+Result<CommandCall> read_page_call(std::string_view text) {
+  if (text.size() > kMaxPageCallBytes) return fail(std::string(kInvalidCall));
+  auto message = core::parse_json(text);
+  if (!message || !message->is_object()) return fail(std::string(kInvalidCall));
+  const core::Json* request_text = member(*message, "request");
+  const core::Json* origin = member(*message, "origin");
+  const core::Json* top = member(*message, "top");
+  const core::Json* ancestors = member(*message, "ancestors");
+  if (!request_text || !request_text->is_string() || !origin || !origin->is_string() || !top ||
+      !top->is_boolean() || !ancestors || !ancestors->is_boolean()) {
+    return fail(std::string(kInvalidCall));
+  }
+  auto request = core::parse_json(request_text->get_ref<const std::string&>());
+  if (!request || !request->is_object()) return fail(std::string(kInvalidCall));
+  const core::Json* command = member(*request, "cmd");
+  if (!command || !command->is_string()) return fail(std::string(kInvalidCall));
+  const core::Json* args = member(*request, "args");
+  CommandCall call;
+  call.command = command->get<std::string>();
+  call.args_json = args ? core::dump_compact(*args) : "{}";
+  call.origin = origin->get<std::string>();
+  call.top_frame = top->get<bool>();
+  call.ancestors_same_origin = call.top_frame || ancestors->get<bool>();
+  return call;
+}
 
 }  // namespace
 
@@ -43,24 +81,13 @@ void GtkDesktop::Impl::handle_call(AppWindow* w, JSCValue* value, WebKitScriptMe
     });
   };
   GChars text(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  if (!message.is_object() || !message["request"].is_string() || !message["origin"].is_string() ||
-      !message["top"].is_boolean() || !message["ancestors"].is_boolean()) {
-    answer(fail("invalid call"));
+  auto read = read_page_call(text ? text.get() : "");
+  if (!read) {
+    answer(fail(std::string(kInvalidCall)));
     return;
   }
-  auto request = nlohmann::json::parse(message["request"].get<std::string>(), nullptr, false);
-  if (!request.is_object() || !request["cmd"].is_string()) {
-    answer(fail("invalid call"));
-    return;
-  }
-  CommandCall call;
+  CommandCall call = std::move(*read);
   call.label = w->label;
-  call.command = request["cmd"].get<std::string>();
-  call.args_json = request.contains("args") ? request["args"].dump() : "{}";
-  call.origin = message["origin"].get<std::string>();
-  call.top_frame = message["top"].get<bool>();
-  call.ancestors_same_origin = call.top_frame || message["ancestors"].get<bool>();
   if (call.top_frame) {
     // The view's own address, when it agrees with what the engine told the bridge.
     const char* uri = webkit_web_view_get_uri(w->view);

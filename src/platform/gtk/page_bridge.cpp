@@ -56,13 +56,19 @@ std::string_view bridge_script() {
     if (event.source !== window || !m || typeof m !== 'object' || m.__varnisk !== 'call' || typeof m.id !== 'string') {
       return;
     }
+    const answer = (replyText) => window.postMessage({ __varnisk: 'reply', id: m.id, reply: replyText }, '*');
+    const request = String(m.request);
+    // kMaxPageCallBytes: a request this long is no call of the page API, and never crosses to the program.
+    if (request.length > 1048576) {
+      answer(JSON.stringify({ error: 'invalid call' }));
+      return;
+    }
     const message = JSON.stringify({
-      request: String(m.request),
+      request,
       top: window === window.top,
       origin: self.origin,
       ancestors: ancestorsSameOrigin(),
     });
-    const answer = (replyText) => window.postMessage({ __varnisk: 'reply', id: m.id, reply: replyText }, '*');
     handler.postMessage(message).then((text) => answer(String(text)),
       (error) => answer(JSON.stringify({ error: String((error && error.message) || error) })));
   });

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -48,12 +51,6 @@ struct XFreeDeleter {
     if (data) XFree(data);
   }
 };
-
-// Latin-1 characters have key symbols of their own value; the rest are Unicode key symbols.
-KeySym keysym_of(char32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<KeySym>(c);
-  return static_cast<KeySym>(0x01000000u + c);
-}
 
 unsigned button_number(MouseButton which) {
   return which == MouseButton::Middle ? 2 : which == MouseButton::Right ? 3 : 1;
@@ -135,10 +132,10 @@ class XTestInjector final : public InputInjector {
         tap(*keycode);
         continue;
       }
-      Spare* spare = spare_holding(keysym_of(c));
+      Spare* spare = spare_holding(character_keysym(c));
       if (!spare && spares_.empty()) return fail("no free key code for text");
       if (!pause(spare ? SteadyTime{} : last_change_ + kMapSpacing)) return {};
-      if (!spare) spare = &lend_spare(keysym_of(c));
+      if (!spare) spare = &lend_spare(character_keysym(c));
       spare->used = ++uses_;
       tap(spare->keycode);
       spare->typed = std::chrono::steady_clock::now();
@@ -207,7 +204,7 @@ class XTestInjector final : public InputInjector {
       return static_cast<KeyCode>((c == U'\t' ? kLinuxTab : kLinuxEnter) + kX11KeycodeOffset);
     }
     if (!plain) return std::nullopt;
-    const auto it = plain_.find(keysym_of(c));
+    const auto it = plain_.find(character_keysym(c));
     return it == plain_.end() ? std::nullopt : std::optional<KeyCode>(it->second);
   }
 
@@ -336,47 +333,109 @@ class XTestInjector final : public InputInjector {
   SteadyTime last_change_{};  // of the keyboard map, by us
 };
 
-// What a record names that the display still has: lent codes that carry only their
-// character, keys and buttons still down. Gives them back and releases them.
-std::string undo_left(Display* display, const HeldInput& left) {
-  int min_keycode = 8, max_keycode = 255;
-  XDisplayKeycodes(display, &min_keycode, &max_keycode);
-  const auto in_range = [&](unsigned k) { return static_cast<int>(k) >= min_keycode && static_cast<int>(k) <= max_keycode; };
+// What undoing a record did, and what of it was left alone.
+struct Undone {
+  int codes = 0, keys = 0, buttons = 0;
+  int foreign_codes = 0;  // not a character's key symbol: never lent by the program
+  int changed_codes = 0;  // no longer carrying the character as lent (someone changed it since)
+  int keys_up = 0, buttons_up = 0;  // not down now
+};
+
+// Releases the keys the record names that are down now.
+void release_left_keys(Display* display, const std::vector<unsigned>& keys, int min_keycode, int max_keycode,
+                       Undone& undone) {
   char keymap[32] = {};
   XQueryKeymap(display, keymap);
-  int keys = 0;
-  for (unsigned k : left.keys) {
-    if (!in_range(k) || (keymap[k / 8] & (1 << (k % 8))) == 0) continue;
+  for (unsigned k : keys) {
+    const bool in_range = static_cast<int>(k) >= min_keycode && static_cast<int>(k) <= max_keycode;
+    if (!in_range || (keymap[k / 8] & (1 << (k % 8))) == 0) {
+      ++undone.keys_up;
+      continue;
+    }
     XTestFakeKeyEvent(display, k, False, CurrentTime);
-    ++keys;
+    ++undone.keys;
   }
+}
+
+// Releases the pointer buttons the record names that are down now.
+void release_left_buttons(Display* display, const std::vector<unsigned>& buttons, Undone& undone) {
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-  int buttons = 0;
-  for (unsigned b : left.buttons) {
-    if ((mask & (Button1Mask << (b - 1))) == 0) continue;
+  for (unsigned b : buttons) {
+    if ((mask & (Button1Mask << (b - 1))) == 0) {
+      ++undone.buttons_up;
+      continue;
+    }
     XTestFakeButtonEvent(display, b, False, CurrentTime);
-    ++buttons;
+    ++undone.buttons;
   }
-  int codes = 0;
-  for (const LentKey& l : left.lent) {
-    if (!in_range(l.keycode)) continue;
-    int per_keycode = 0;
-    std::unique_ptr<KeySym, XFreeDeleter> syms(
-        XGetKeyboardMapping(display, static_cast<KeyCode>(l.keycode), 1, &per_keycode));
-    // Someone who changed the code since is not undone.
-    if (!syms || per_keycode < 1 || syms.get()[0] != l.keysym ||
-        !std::all_of(syms.get(), syms.get() + per_keycode, [&](KeySym s) { return s == NoSymbol || s == l.keysym; })) {
+}
+
+// Whether `keycode` carries `keysym` as the injector lends it: on both of its first levels, and
+// nothing else.
+bool carries_as_lent(Display* display, unsigned keycode, KeySym keysym) {
+  int per_keycode = 0;
+  std::unique_ptr<KeySym, XFreeDeleter> syms(XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &per_keycode));
+  if (!syms || per_keycode < 2 || syms.get()[0] != keysym || syms.get()[1] != keysym) return false;
+  return std::all_of(syms.get(), syms.get() + per_keycode, [&](KeySym s) { return s == NoSymbol || s == keysym; });
+}
+
+// Empties the key codes the record names as lent that carry their character as lent. Only a
+// character's key symbol is ever lent: a record that names another (Escape, Return, Control_L)
+// did not come from a lending, and that key stays as it is; so does a code someone changed since.
+void give_back_left_codes(Display* display, const std::vector<LentKey>& lent, int min_keycode, int max_keycode,
+                          Undone& undone) {
+  for (const LentKey& l : lent) {
+    if (!is_character_keysym(l.keysym)) {
+      ++undone.foreign_codes;
+      continue;
+    }
+    const bool in_range = static_cast<int>(l.keycode) >= min_keycode && static_cast<int>(l.keycode) <= max_keycode;
+    if (!in_range || !carries_as_lent(display, l.keycode, l.keysym)) {
+      ++undone.changed_codes;
       continue;
     }
     KeySym none = NoSymbol;
     XChangeKeyboardMapping(display, static_cast<int>(l.keycode), 1, &none, 1);
-    ++codes;
+    ++undone.codes;
   }
+}
+
+// What a record names that the display still has as the program left it: lent codes that carry
+// only their character, keys and buttons still down. Gives them back and releases them.
+Undone undo_left(Display* display, const HeldInput& left) {
+  int min_keycode = 8, max_keycode = 255;
+  XDisplayKeycodes(display, &min_keycode, &max_keycode);
+  Undone undone;
+  release_left_keys(display, left.keys, min_keycode, max_keycode, undone);
+  release_left_buttons(display, left.buttons, undone);
+  give_back_left_codes(display, left.lent, min_keycode, max_keycode, undone);
   XSync(display, False);
-  return std::to_string(codes) + " tuş kodu, " + std::to_string(keys) + " tuş, " + std::to_string(buttons) + " düğme";
+  return undone;
+}
+
+// "2 tuş kodu, 1 tuş" from the counts that are not zero, or the empty text.
+std::string counted(std::initializer_list<std::pair<int, std::string_view>> parts) {
+  std::string out;
+  for (const auto& [count, what] : parts) {
+    if (count == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(count) + " " + std::string(what);
+  }
+  return out;
+}
+
+void log_undone(const Undone& undone) {
+  core::log_info(kControlLog, "yarıda kalan uzaktan denetimin girişi geri alındı: " + std::to_string(undone.codes) +
+                                  " tuş kodu, " + std::to_string(undone.keys) + " tuş, " +
+                                  std::to_string(undone.buttons) + " düğme");
+  const std::string ignored = counted({{undone.foreign_codes, "karakter olmayan tuş kodu"},
+                                       {undone.changed_codes, "o günden beri değişmiş tuş kodu"},
+                                       {undone.keys_up, "basılı olmayan tuş"},
+                                       {undone.buttons_up, "basılı olmayan düğme"}});
+  if (!ignored.empty()) core::log_warn(kControlLog, "tutulan giriş kaydında yok sayılanlar: " + ignored);
 }
 
 }  // namespace
@@ -413,9 +472,9 @@ void give_back_left_input(const std::string& record) {
   }
   DisplayPtr display(XOpenDisplay(name->c_str()));
   if (!display || !has_xtest(display.get())) return;
-  const std::string given = undo_left(display.get(), *left);
+  const Undone undone = undo_left(display.get(), *left);
   remove_held_input_record(record);
-  core::log_info(kControlLog, "yarıda kalan uzaktan denetimin girişi geri alındı: " + given);
+  log_undone(undone);
 }
 
 }  // namespace varnisk::platform::gtk

@@ -27,6 +27,8 @@ constexpr std::size_t kMaxDisplayName = 255;
 constexpr unsigned kMinKeycode = 8;
 constexpr unsigned kMaxKeycode = 255;
 constexpr std::uint32_t kMaxKeysym = 0x1fffffff;  // key symbols are 29 bits
+constexpr std::uint32_t kUnicodeKeysyms = 0x01000000;  // plus the code point
+constexpr char32_t kLastCodePoint = 0x10FFFF;
 
 // The start time of a process (field 22 of /proc/{pid}/stat); none when it is not running.
 std::optional<std::uint64_t> started_at(pid_t pid) {
@@ -88,6 +90,16 @@ Result<std::optional<std::string>> read_record(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint32_t character_keysym(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint32_t>(c);
+  return kUnicodeKeysyms + static_cast<std::uint32_t>(c);
+}
+
+bool is_character_keysym(std::uint32_t keysym) {
+  const char32_t c = keysym >= kUnicodeKeysyms ? keysym - kUnicodeKeysyms : keysym;
+  return c <= kLastCodePoint && character_keysym(c) == keysym;
+}
 
 ProcessStamp this_process() {
   const pid_t pid = ::getpid();

@@ -17,6 +17,13 @@ namespace varnisk::platform {
 // In the folder of the single instance's channel (`SingleInstance::channel_folder`), beside it.
 inline constexpr std::string_view kHeldInputFile = "held-input.json";
 
+// The key symbol a character is typed with: Latin-1 characters have key symbols of their own
+// value, the rest Unicode key symbols. Key codes are lent to such symbols only.
+std::uint32_t character_keysym(char32_t c);
+// Whether `keysym` is one of those, so a lent key code may carry it; Escape, Return or
+// Control_L never is.
+bool is_character_keysym(std::uint32_t keysym);
+
 struct LentKey {
   unsigned keycode = 0;
   std::uint32_t keysym = 0;  // the character it was lent to

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/linux/held_input_record.h"
 #include "platform/linux/stoppable_thread.h"
 
 namespace varnisk::platform {
@@ -59,26 +60,74 @@ Status prepare_channel_folder(const std::string& folder) {
   return {};
 }
 
-// The profile's lock, in the profile's own folder: the user's, and writable by nobody else,
-// so nobody else can put another file in its place. A lock that is not a plain file of the
-// user's cannot decide anything, and the start must end.
-Result<core::UniqueFd> open_profile_lock(const std::string& folder) {
+// The profile's folder: the user's own, with the mode the user gave it. Whether others can write
+// in it decides where the profile's lock is kept.
+struct ProfileFolder {
+  core::UniqueFd dir;
+  bool shared = false;
+};
+
+Result<ProfileFolder> open_profile_folder(const std::string& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(core::errno_text(folder));
+  ProfileFolder profile{core::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  if (!profile.dir) return fail(core::errno_text(folder));
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return fail(core::errno_text(folder));
+  if (::fstat(profile.dir.get(), &st) != 0) return fail(core::errno_text(folder));
   if (st.st_uid != ::getuid()) return fail(folder + ": the folder is not the user's own");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(dir.get(), st.st_mode & 07755) != 0) {
-    return fail(core::errno_text("chmod " + folder));
-  }
-  const std::string path = in_folder(folder, kProfileLockFile);
-  core::UniqueFd lock(::openat(dir.get(), std::string(kProfileLockFile).c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  profile.shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return profile;
+}
+
+// A lock file `name` in the folder `dir` (at `path`): never through a link, never waited on. A
+// lock that is not a plain file of the user's cannot decide anything.
+Result<core::UniqueFd> open_lock_file(int dir, std::string_view name, const std::string& path) {
+  core::UniqueFd lock(
+      ::openat(dir, std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!lock) return fail(core::errno_text(path));
+  struct stat st {};
   if (::fstat(lock.get(), &st) != 0) return fail(core::errno_text(path));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return fail(path + ": not a plain file of the user's");
+  return lock;
+}
+
+// The program's own folder in a shared profile folder: the user's, mode 0700, not a link. Anything
+// else standing there ends the start, as a lock that is not the user's does.
+Result<core::UniqueFd> open_own_lock_folder(int profile_dir, const std::string& path) {
+  const std::string name(kProfileLockFolder);
+  if (::mkdirat(profile_dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(core::errno_text("mkdir " + path));
+  }
+  core::UniqueFd dir(::openat(profile_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return fail(core::errno_text(path));
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return fail(core::errno_text(path));
+  if (st.st_uid != ::getuid()) return fail(path + ": the folder is not the user's own");
+  // Made inside a setgid folder, it takes that bit too: nothing but the user's own bits stay.
+  if ((st.st_mode & 07077) != 0 && ::fchmod(dir.get(), 0700) != 0) return fail(core::errno_text("chmod " + path));
+  return dir;
+}
+
+// The lock that decides which start runs the profile: in the profile's folder, or, where others
+// can write in that, in the program's own folder inside it, where nobody else can put another
+// file in its place.
+Result<core::UniqueFd> open_profile_lock(const ProfileFolder& profile, const std::string& folder) {
+  if (!profile.shared) return open_lock_file(profile.dir.get(), kProfileLockFile, in_folder(folder, kProfileLockFile));
+  const std::string own = in_folder(folder, kProfileLockFolder);
+  auto dir = open_own_lock_folder(profile.dir.get(), own);
+  if (!dir) return fail(dir.error());
+  return open_lock_file(dir->get(), kProfileLockFile, in_folder(own, kProfileLockFile));
+}
+
+// In a shared profile folder, the place programs of earlier versions take the lock: held as well,
+// so that they and this one still find each other. Others may have put something there; only a
+// plain file of the user's with no other name is used.
+Result<core::UniqueFd> open_earlier_versions_lock(const ProfileFolder& profile, const std::string& folder) {
+  const std::string path = in_folder(folder, kProfileLockFile);
+  auto lock = open_lock_file(profile.dir.get(), kProfileLockFile, path);
+  if (!lock) return lock;
+  struct stat st {};
+  if (::fstat(lock->get(), &st) != 0 || st.st_nlink != 1) return fail(path + ": a file with other names");
   return lock;
 }
 
@@ -92,7 +141,7 @@ std::optional<std::string> channel_of(int profile_lock) {
   return path;
 }
 
-Status name_channel(int profile_lock, const std::string& socket_path) {
+Status write_channel_name(int profile_lock, const std::string& socket_path) {
   if (::ftruncate(profile_lock, 0) != 0) return fail(core::errno_text("ftruncate"));
   if (socket_path.empty()) return {};
   if (auto written = core::write_fully(profile_lock, socket_path + "\n"); !written) {
@@ -165,7 +214,7 @@ enum class LockOutcome { Taken, HandedOver, Unanswered };
 
 // The claim of a start that did not take a lock.
 InstanceClaim claim_of(LockOutcome outcome) {
-  return {outcome == LockOutcome::HandedOver ? InstanceRole::HandedOver : InstanceRole::Unanswered, nullptr, {}};
+  return {outcome == LockOutcome::HandedOver ? InstanceRole::HandedOver : InstanceRole::Unanswered, nullptr, {}, {}};
 }
 
 // Takes `lock`, or, while another instance holds it, hands this start over to it (it may
@@ -311,8 +360,24 @@ bool is_private_channel_folder(const std::string& folder, const std::string& sha
          st.st_uid == ::getuid();
 }
 
+// The shared channel folder as the channel leaves it: the user's, closed to everyone else, not a link.
+bool is_closed_channel_folder(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
+}
+
+std::string held_input_record_in(const std::string& folder) { return in_folder(folder, kHeldInputFile); }
+
+bool holds_held_input_record(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(held_input_record_in(folder).c_str(), &st) == 0;
+}
+
+// What the channel leaves in a private folder: its socket, a record of held input (with the
+// temporary files of its cut-short writes); then the folder, when nothing else is in it.
 void remove_private_channel_folder(const std::string& folder) {
   ::unlink(in_folder(folder, kInstanceSocketFile).c_str());
+  remove_held_input_record(held_input_record_in(folder));
   ::rmdir(folder.c_str());
 }
 
@@ -323,20 +388,76 @@ Result<std::string> make_private_channel_folder(const std::string& shared) {
   return pattern;
 }
 
-// The running instance: the profile's lock, and the channel when one could be opened.
+// The channel of an instance that ended without closing it, named by a lock this start took.
+struct LeftChannel {
+  std::string folder;
+  bool private_folder = false;
+};
+
+// The running instance: the profile's locks, and the channel when one could be opened.
 class RunningInstance final : public SingleInstance {
  public:
-  explicit RunningInstance(core::UniqueFd profile_lock) : profile_lock_(std::move(profile_lock)) {}
+  explicit RunningInstance(core::UniqueFd profile_lock) { locks_.push_back(std::move(profile_lock)); }
   ~RunningInstance() override {
     listener_.reset();
     if (!private_folder_.empty()) remove_private_channel_folder(private_folder_);
-    (void)name_channel(profile_lock_.get(), "");
+    (void)name_channel("");
   }
   RunningInstance(const RunningInstance&) = delete;
   RunningInstance& operator=(const RunningInstance&) = delete;
 
   std::string channel_folder() const override { return listener_ ? folder_ : std::string(); }
-  int profile_lock() const { return profile_lock_.get(); }
+
+  std::vector<std::string> left_channel_folders() const override {
+    std::vector<std::string> out;
+    for (const auto& left : left_) {
+      if (left.folder != channel_folder()) out.push_back(left.folder);
+    }
+    return out;
+  }
+
+  void remove_left_channel_folders() override {
+    for (const auto& left : left_) {
+      if (!left.private_folder || left.folder == folder_) continue;
+      if (holds_held_input_record(left.folder)) {
+        core::log_warn("varnisk::control", "geri verilemeyen uzaktan giriş kaydı siliniyor: " + left.folder);
+      }
+      remove_private_channel_folder(left.folder);
+    }
+    left_.clear();
+  }
+
+  // The place earlier versions keep the lock, held as well.
+  void also_hold(core::UniqueFd lock) { locks_.push_back(std::move(lock)); }
+
+  // What the locks still name is the channel of an instance that ended without closing it. Its
+  // private folder goes, unless a record of the input it held lies there for the start to give
+  // back first; the folder looked for first is kept for such a record only. Other folders are
+  // never looked into.
+  void take_left_channels(const std::string& shared) {
+    for (const auto& lock : locks_) {
+      const auto channel = channel_of(lock.get());
+      if (!channel) continue;
+      const std::string folder = std::filesystem::path(*channel).parent_path().string();
+      const bool private_folder = is_private_channel_folder(folder, shared);
+      const bool known = std::any_of(left_.begin(), left_.end(), [&](const auto& l) { return l.folder == folder; });
+      if (known || (!private_folder && (folder != shared || !is_closed_channel_folder(folder)))) continue;
+      if (holds_held_input_record(folder)) {
+        left_.push_back({folder, private_folder});
+      } else if (private_folder) {
+        remove_private_channel_folder(folder);
+      }
+    }
+  }
+
+  // Names the channel (or none) in every lock held.
+  Status name_channel(const std::string& socket_path) {
+    Status named;
+    for (const auto& lock : locks_) {
+      if (auto done = write_channel_name(lock.get(), socket_path); !done && named) named = done;
+    }
+    return named;
+  }
 
   void listening(std::string folder, std::unique_ptr<Listener> listener, core::UniqueFd channel_lock,
                  bool private_folder) {
@@ -347,10 +468,11 @@ class RunningInstance final : public SingleInstance {
   }
 
  private:
-  core::UniqueFd profile_lock_;
+  std::vector<core::UniqueFd> locks_;  // the one that decides first
   core::UniqueFd channel_lock_;
   std::string folder_;
   std::string private_folder_;
+  std::vector<LeftChannel> left_;
   std::unique_ptr<Listener> listener_;
 };
 
@@ -406,28 +528,61 @@ std::string default_instance_folder() {
   return "/tmp/varnisk-hub-" + std::to_string(::getuid());
 }
 
+namespace {
+
+// Takes the profile's lock `lock`, or hands `me` over to the instance holding it through the
+// channel it names.
+Result<LockOutcome> take_profile_lock(int lock, const SecondStart& me, Clock::time_point deadline) {
+  return take_or_hand_over(lock, deadline, [&] {
+    const auto channel = channel_of(lock);
+    return channel && hand_over(*channel, me, deadline);
+  });
+}
+
+// In a shared profile folder: the place of earlier versions' lock, held as well when it can be
+// used. Another instance holding it takes the start; the outcome says so.
+Result<LockOutcome> hold_earlier_versions_lock(RunningInstance& instance, const ProfileFolder& profile,
+                                               const std::string& folder, const SecondStart& me,
+                                               Clock::time_point deadline) {
+  auto lock = open_earlier_versions_lock(profile, folder);
+  if (!lock) return fail(lock.error());
+  auto outcome = take_profile_lock(lock->get(), me, deadline);
+  if (outcome && *outcome == LockOutcome::Taken) instance.also_hold(std::move(*lock));
+  return outcome;
+}
+
+}  // namespace
+
 Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, const SecondStart& me, MainLoop& loop,
                                             std::function<void(SecondStart)> on_second_start,
                                             InstanceLimits limits) {
   // Whoever holds the profile's lock runs the profile; the others hand over through the
   // channel it names. One that ends meanwhile leaves the lock to the next start.
-  auto profile_lock = open_profile_lock(folders.profile);
+  auto profile_folder = open_profile_folder(folders.profile);
+  if (!profile_folder) return fail(profile_folder.error());
+  auto profile_lock = open_profile_lock(*profile_folder, folders.profile);
   if (!profile_lock) return fail(profile_lock.error());
   const auto deadline = Clock::now() + limits.hand_over;
-  auto profile = take_or_hand_over(profile_lock->get(), deadline, [&] {
-    const auto channel = channel_of(profile_lock->get());
-    return channel && hand_over(*channel, me, deadline);
-  });
+  auto profile = take_profile_lock(profile_lock->get(), me, deadline);
   if (!profile) return fail(profile.error());
   if (*profile != LockOutcome::Taken) return claim_of(*profile);
-
-  // Ours now: what the lock still names is the channel of an instance that crashed.
-  if (auto left = channel_of(profile_lock->get())) {
-    const std::string folder = std::filesystem::path(*left).parent_path().string();
-    if (is_private_channel_folder(folder, folders.channel)) remove_private_channel_folder(folder);
-  }
   auto instance = std::make_unique<RunningInstance>(std::move(*profile_lock));
-  (void)name_channel(instance->profile_lock(), "");
+
+  std::string shared_note;
+  if (profile_folder->shared) {
+    shared_note = "profilin klasörü başkalarınca da yazılabilir (" + folders.profile + "); profilin kilidi " +
+                  in_folder(folders.profile, kProfileLockFolder) + " içinde";
+    auto earlier = hold_earlier_versions_lock(*instance, *profile_folder, folders.profile, me, deadline);
+    if (!earlier) {
+      shared_note += "; eski sürümlerin kilidi tutulamadı: " + earlier.error();
+    } else if (*earlier != LockOutcome::Taken) {
+      return claim_of(*earlier);
+    }
+  }
+
+  // Ours now: what the locks still name is the channel of an instance that crashed.
+  instance->take_left_channels(folders.channel);
+  (void)instance->name_channel("");
 
   // The channel: in the shared folder when it can be trusted, else in a private one beside it.
   std::string folder, note;
@@ -447,23 +602,26 @@ Result<InstanceClaim> claim_single_instance(const InstanceFolders& folders, cons
       folder = folders.channel;
     }
   }
+  const auto primary = [&](std::string why) {
+    return InstanceClaim{InstanceRole::Primary, std::move(instance), std::move(why), shared_note};
+  };
   const bool private_folder = folder.empty();
   if (private_folder) {
     note = "tek örnek kanalı ortak klasörde açılamadı (" + note + "); kanal özel bir klasörde";
     auto made = make_private_channel_folder(folders.channel);
-    if (!made) return InstanceClaim{InstanceRole::Primary, std::move(instance), note + " de açılamadı: " + made.error()};
+    if (!made) return primary(note + " de açılamadı: " + made.error());
     folder = *made;
   }
   auto listener = listen_in(folder, loop, std::move(on_second_start), limits.message);
   if (!listener) {
     if (private_folder) remove_private_channel_folder(folder);
-    return InstanceClaim{InstanceRole::Primary, std::move(instance), "tek örnek kanalı açılamadı: " + listener.error()};
+    return primary("tek örnek kanalı açılamadı: " + listener.error());
   }
   instance->listening(folder, std::move(*listener), std::move(channel_lock), private_folder);
-  if (auto named = name_channel(instance->profile_lock(), in_folder(folder, kInstanceSocketFile)); !named) {
+  if (auto named = instance->name_channel(in_folder(folder, kInstanceSocketFile)); !named) {
     note = "tek örnek kanalı profil kilidine yazılamadı: " + named.error();
   }
-  return InstanceClaim{InstanceRole::Primary, std::move(instance), note};
+  return primary(note);
 }
 
 }  // namespace varnisk::platform
