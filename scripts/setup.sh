@@ -14,6 +14,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libayatana-appindicator3-dev libxtst-dev libxi-dev
   libxss-dev desktop-file-utils appstream dpkg-dev file
   xvfb xauth xdotool imagemagick xdg-utils curl e2fsprogs
+  exfatprogs exfat-fuse mount util-linux
 )
 
 missing=()

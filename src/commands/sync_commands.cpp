@@ -78,8 +78,10 @@ Result<fs::path> check_new_pair(SyncCommandContext& c, const SyncAddRequest& r, 
   }
   const auto& roots = c.state.managed.sync_allowed_roots;
   if (!roots.empty() && !is_under_allowed_root(folder, roots, home)) return fail("not-allowed");
+  // A folder another pair has synced (its mark) is that pair's, also when reached by another path.
+  const std::optional<std::string> marked = sync::folder_marked_by(folder);
   for (const auto& pair : settings.sync.pairs) {
-    if (sync::folders_overlap(folder, sync::real_folder(pair.local))) return fail("overlap");
+    if (sync::folders_overlap(folder, sync::real_folder(pair.local)) || marked == pair.id) return fail("overlap");
     if (pair.server == server && pair.remote_id == r.remote_id) return fail("duplicate");
   }
   return folder;

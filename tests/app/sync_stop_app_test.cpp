@@ -1,7 +1,8 @@
 // A pair told to stop sends nothing more, through the page commands against the hub fixture's
 // drive: a pair removed, or its account switched away, while the drive holds its listing; a
-// pause while a slow download runs, with a deletion planned after it; and pairs whose folders
-// overlap (nested, or through a link), of which only the first runs.
+// pause while a slow download runs, with a deletion planned after it; pairs whose folders
+// overlap (nested, or through a link), of which only the first runs; and two accounts' pairs on
+// one folder, of which only the one that synced it runs.
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
@@ -223,6 +224,92 @@ TEST_F(AppSyncStop, OfPairsOnOverlappingFoldersOnlyTheFirstRuns) {
   EXPECT_TRUE(fs::exists(local() / "a.txt"));
   EXPECT_FALSE(fs::exists(local() / "nested" / "b.txt") || fs::exists(local() / "sub" / "c.txt"));
 }
+
+// Two organisations' accounts, one folder: the first account's pair has synced it (its files are
+// on the first account's drive folder "A", its mark in the folder); a pair of the second account
+// names the same folder, one inside it, one around it or a link to it, before or after it in the
+// settings (settings an older release let through). After a switch to the second account, that
+// pair does not run: nothing of the folder reaches the second account's drive folder "B", and
+// nothing of "B" reaches the folder.
+struct SharedFolder {
+  const char* name;
+  const char* first;   // the first pair's folder, below the test's local folder ("" for itself)
+  const char* second;  // the second pair's; "link" is a link to the local folder
+  bool second_listed_first;
+};
+
+void PrintTo(const SharedFolder& row, std::ostream* out) { *out << row.name; }
+
+class AppSyncTwoAccounts : public AppSyncStop, public ::testing::WithParamInterface<SharedFolder> {
+ protected:
+  fs::path below(const char* relative) const {
+    if (std::string_view(relative) == "link") return folder / "link";
+    return std::string_view(relative).empty() ? local() : local() / relative;
+  }
+};
+
+TEST_P(AppSyncTwoAccounts, AfterASwitchNothingOfTheFirstAccountsFilesReachesTheSecondDrive) {
+  const std::string other_token = "tok-sync-other-0123456789";
+  hub.add_token(other_token, "other", "Other");
+  put_remote("A/from-the-first-drive.txt", "first organisation");
+  put_remote("B/from-the-second-drive.txt", "second organisation");
+  const fs::path first = below(GetParam().first);
+  TempFolder::write(local() / "inner" / "made-here.txt", "made here");
+  TempFolder::write(local() / "top.txt", "top");
+  fs::create_directory_symlink(local(), folder / "link");
+  // The first pair synced its folder before: its mark is there.
+  TempFolder::write(first / ".varnisk-sync" / "folder-id", "pairfirst001\n");
+  const state::SyncPair first_pair = pair("pairfirst001", first, "A");
+  const state::SyncPair second_pair{"pairsecond02", hub.localhost_url(), below(GetParam().second).string(), {},
+                                    node_id("B"), "B", false, {}};
+  ASSERT_NO_FATAL_FAILURE(GetParam().second_listed_first ? start_with({second_pair, first_pair})
+                                                         : start_with({first_pair, second_pair}));
+  ASSERT_TRUE(pump_until([&] {
+    return tree().contains("A/from-the-first-drive.txt") && fs::exists(first / "from-the-first-drive.txt");
+  }));
+  ASSERT_TRUE(pump_until([&] { return pair_state("pairfirst001") == "idle"; })) << status().dump();
+
+  ASSERT_TRUE(app->state().secrets->secret_set(hub.localhost_url(), other_token));
+  const auto switched = call("switch_account", page(), core::Json{{"server", hub.localhost_url()}}.dump());
+  ASSERT_TRUE(switched) << switched.error();
+  const std::string second_page = hub.localhost_url() + "/drive";
+  const auto second_status = [&] {
+    auto answer = call("sync_status", second_page);
+    const core::Json pairs = answer ? core::parse_strict_json(*answer).value().value("pairs", core::Json::array())
+                                    : core::Json::array();
+    for (const auto& p : pairs)
+      if (p["id"] == "pairsecond02") return p;
+    return core::Json::object();
+  };
+  const auto mixed = [&] {
+    const core::Json drive = tree();
+    for (auto it = drive.begin(); it != drive.end(); ++it)
+      if (it.key().starts_with("B/") && it.key() != "B/from-the-second-drive.txt") return true;
+    for (auto it = fs::recursive_directory_iterator(local()); it != fs::recursive_directory_iterator(); ++it)
+      if (it->path().filename() == "from-the-second-drive.txt") return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    const core::Json p = second_status();
+    return (p.value("state", "") == "error" && p["last_error"] == "overlap: " + first_pair.local) || mixed();
+  })) << second_status().dump();
+  // Once more after a wake-up: the refused pair still moves nothing either way.
+  ASSERT_TRUE(call("sync_now", second_page));
+  ASSERT_TRUE(pump_until([&] { return second_status().value("state", "") == "error"; }));
+  EXPECT_FALSE(mixed()) << tree().dump();
+  EXPECT_EQ(TempFolder::read(first / ".varnisk-sync" / "folder-id"), "pairfirst001\n") << "the folder was taken over";
+}
+
+const SharedFolder kSharedFolders[] = {
+    {"TheSameFolderListedAfter", "", "", false},
+    {"TheSameFolderListedBefore", "", "", true},
+    {"AFolderInsideListedBefore", "", "inner", true},
+    {"AFolderAroundListedBefore", "inner", "", true},
+    {"ALinkToTheFolderListedBefore", "", "link", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, AppSyncTwoAccounts, ::testing::ValuesIn(kSharedFolders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnisk::app

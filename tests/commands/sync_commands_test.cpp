@@ -146,7 +146,17 @@ TEST_F(SyncCommands, ChecksOfANewPair) {
   // A parent of an existing pair overlaps too, whatever server that pair belongs to.
   fs::create_directories(home / "photos" / "inner");
   EXPECT_EQ(call("sync_add", {{"local", (home / "photos" / "inner").string()}, {"remoteId", "ab"}, {"remoteName", "D"}}).error(), "overlap");
+  // So does a folder another stored pair has marked as its own (here a copy of it; a bind mount
+  // reaches the pair's folder itself by another path), and a stale mark of a pair no longer
+  // stored does not.
+  const core::Json marked{{"local", (home / "marked").string()}, {"remoteId", "ab"}, {"remoteName", "D"}};
+  testing::TempFolder::write(home / "marked" / ".varnisk-sync" / "folder-id", "old1\n");
+  EXPECT_EQ(call("sync_add", marked).error(), "overlap");
   EXPECT_EQ(pairs().size(), 2u) << "nothing was stored";
+  testing::TempFolder::write(home / "marked" / ".varnisk-sync" / "folder-id", "removed\n");
+  auto stale = call("sync_add", marked);
+  ASSERT_TRUE(stale.ok()) << stale.error();
+  ASSERT_TRUE(call("sync_remove", {{"id", *stale}}).ok());
 
   auto id = call("sync_add", {{"local", docs + "/"},
                               {"remoteId", std::string(60, 'a') + "-0F9"},

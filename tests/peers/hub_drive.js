@@ -39,6 +39,8 @@
 //                                                   content instead of what it received
 //   POST /_peer/drive/feed_position {given}         whether snapshot pages carry changes_cursor
 //                                                   (every key of a page may be absent)
+//   POST /_peer/drive/delay {method, ms}            every later request of the method is answered
+//                                                   `ms` milliseconds after it arrived (0: at once)
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -61,6 +63,7 @@ function createDrive({authorize, send}) {
   let held = [];      // the held requests, each as the step that answers it
   let nextId = 1;
   let feedPosition = true;  // snapshot pages carry changes_cursor
+  const delays = new Map();  // method -> milliseconds before each request of it is served
   nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
                      trashed: false, role: 'manager'});
 
@@ -313,6 +316,11 @@ function createDrive({authorize, send}) {
       substitutes.push(Buffer.from(body.content_base64 || '', 'base64'));
       return send(res, 204, '');
     }
+    if (p === '/_peer/drive/delay') {
+      if (body.ms > 0) delays.set(body.method, body.ms);
+      else delays.delete(body.method);
+      return send(res, 204, '');
+    }
     if (p === '/_peer/drive/feed_position') {
       feedPosition = body.given !== false;
       return send(res, 204, '');
@@ -367,6 +375,11 @@ function createDrive({authorize, send}) {
     if (hold >= 0) {
       holds.splice(hold, 1);
       held.push(() => serve(req, res, url));
+      return undefined;
+    }
+    const delay = delays.get(req.method);
+    if (delay) {
+      setTimeout(() => serve(req, res, url), delay);
       return undefined;
     }
     return serve(req, res, url);

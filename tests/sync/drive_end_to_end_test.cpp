@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "core/base64.h"
@@ -76,16 +78,20 @@ class DriveEndToEnd : public ::testing::Test {
   }
   fs::path root() const { return pair_folder.empty() ? dir.path() / "pair" : pair_folder; }
   fs::path state_file() const { return dir.path() / "data" / "sync" / "p1.json"; }
+  // The id of the drive's node at a path.
+  std::string drive_id(const std::string& drive_path) {
+    return core::parse_strict_json(peer.call("GET", "/_peer/drive/id?path=" + drive_path))->at("id").get<std::string>();
+  }
   fs::path part_file(const std::string& drive_path) {
-    const auto id = core::parse_strict_json(peer.call("GET", "/_peer/drive/id?path=" + drive_path))->at("id");
-    return root() / ".varnisk-sync" / "tmp" / (id.get<std::string>() + ".part");
+    return root() / ".varnisk-sync" / "tmp" / (drive_id(drive_path) + ".part");
   }
   PairPassResult pass() { return pass_with(steady_pacer, nullptr); }
   PairPassResult pass_with(Pacer& pacer, std::function<bool()> cancelled) {
     clock.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
     RootedFs rooted(root());
     HookedTransport drive(*transport, before_request);
-    PassServices services{drive, rooted, clock, up, down, pacer, {}, phase_done, std::move(cancelled)};
+    const core::Clock& timed_by = pass_clock ? *pass_clock : clock;
+    PassServices services{drive, rooted, timed_by, up, down, pacer, {}, phase_done, std::move(cancelled)};
     services.state_write_check = state_write_check;
     return run_pair_pass(state_file(), services, pair);
   }
@@ -166,6 +172,8 @@ class DriveEndToEnd : public ::testing::Test {
   std::function<Status(std::string_view write)> state_write_check;
   std::optional<HubDriveTransport> transport;
   core::ManualClock clock;
+  // The pass's clock when set (the program's own, where the drive's real pace matters); else `clock`.
+  const core::Clock* pass_clock = nullptr;
   RateLimiter up{clock}, down{clock};
   SteadyPacer steady_pacer;
   PairInputs pair;
@@ -759,9 +767,16 @@ namespace {
 // then the drive takes 3 s over the first DELETE (the fixture holds it until the test has made
 // its edits, and the 3 s pass on the pass's clock), during which the user edits "del-z.txt" and
 // adds "del-f/new.txt". Nothing the user touched goes to the drive's trash: it comes back here.
-// The drive gives a feed position, or none (then it is listed whole to be looked at again).
+// The drive gives a feed position, or none (then a file is looked at by itself, and the drive is
+// listed whole before the folder goes).
 class DriveEndToEndSlowDeletes : public DriveEndToEnd, public ::testing::WithParamInterface<bool> {
  protected:
+  // A listing, or a question about one node (not its content).
+  static bool is_look(const net::HttpRequest& request) {
+    if (request.url.starts_with("/api/v1/drive/sync/")) return true;
+    return request.method == "GET" && request.url.starts_with("/api/v1/drive/nodes/") &&
+           !request.url.ends_with("/content");
+  }
   std::size_t held() { return core::parse_strict_json(peer.call("GET", "/_peer/drive/held"))->at("held").get<std::size_t>(); }
   std::string local(const std::string& path) { return testing::TempFolder::read(root() / path); }
 };
@@ -773,9 +788,10 @@ TEST_P(DriveEndToEndSlowDeletes, WhatTheDriveUserTouchedDuringADeletionIsNeverTr
   ASSERT_TRUE(pass().outcome.ok());
   for (const char* path : {"del-a.txt", "del-b.txt", "del-f", "del-z.txt"}) fs::remove_all(root() / path);
 
-  // The pass's second listing (change feed or snapshot) is its look before the deletions.
-  before_request = [&, listings = 0](const net::HttpRequest& request) mutable {
-    if (request.url.starts_with("/api/v1/drive/sync/") && ++listings == 2) put_remote("del-b.txt", "edited before the look");
+  // The pass's first look before its deletions: its second read of the change feed, or on a drive
+  // without a feed position its first question about one node.
+  before_request = [&, looks = 0](const net::HttpRequest& request) mutable {
+    if (is_look(request) && ++looks == 2) put_remote("del-b.txt", "edited before the look");
   };
   const auto first_deletion = core::parse_strict_json(peer.call("GET", "/_peer/drive/id?path=del-a.txt"))->at("id");
   peer.call("POST", "/_peer/drive/hold",
@@ -881,6 +897,103 @@ TEST_F(DriveEndToEnd, ABackupPutBackInTheRemovedFoldersPlaceLosesNothing) {
   EXPECT_EQ(testing::TempFolder::read(root() / "b.txt"), "b after");
   EXPECT_EQ(testing::TempFolder::read(root() / "made there.txt"), "made there");
   EXPECT_EQ(restored.outcome->conflicts.size(), 2u) << "the backup's a.txt and b.txt, kept as copies";
+
+// The drive answers each DELETE in 0.1 s, timed on the program's own clock. "del-a.txt" and
+// "del-b.txt" are deleted here; a drive user saves an edit of "del-b.txt" while the pass deletes
+// "del-a.txt". Each DELETE goes only after a look of its own, begun once the DELETE before was
+// answered: the edit is seen, "del-b.txt" is held back, and it comes back here.
+TEST_P(DriveEndToEndSlowDeletes, AnEditSavedDuringOneDeletionIsNeverTrashedWithTheNext) {
+  peer.call("POST", "/_peer/drive/feed_position", core::Json{{"given", GetParam()}}.dump());
+  for (const char* path : {"del-a.txt", "del-b.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
+  ASSERT_TRUE(pass().outcome.ok());
+  for (const char* path : {"del-a.txt", "del-b.txt"}) fs::remove(root() / path);
+  const std::string a = drive_id("del-a.txt"), b = drive_id("del-b.txt");
+
+  peer.call("POST", "/_peer/drive/delay", core::Json{{"method", "DELETE"}, {"ms", 100}}.dump());
+  before_request = [&, deletes = 0](const net::HttpRequest& request) mutable {
+    if (request.method == "DELETE" && ++deletes == 1) put_remote("del-b.txt", "edited during the first deletion");
+  };
+  const std::size_t before = core::parse_strict_json(peer.call("GET", "/_peer/drive/requests"))->size();
+  pass_clock = &core::system_clock();
+  auto result = pass();
+  pass_clock = nullptr;
+  before_request = nullptr;
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(result.outcome->remote_deletes, 1u) << "del-a.txt";
+  EXPECT_EQ(result.outcome->held_back, 1u) << "del-b.txt";
+
+  // After the pass's own listing: a look, the DELETE, and a look of its own for the next one.
+  const auto all = core::parse_strict_json(peer.call("GET", "/_peer/drive/requests")).value();
+  std::vector<std::string> after;
+  for (std::size_t i = before + 1; i < all.size(); ++i)
+    after.push_back(all[i]["method"].get<std::string>() + " " + all[i]["path"].get<std::string>());
+  const std::string nodes = "/api/v1/drive/nodes/";
+  const std::vector<std::string> looks_and_deletes =
+      GetParam() ? std::vector<std::string>{"GET /api/v1/drive/sync/changes", "DELETE " + nodes + a,
+                                            "GET /api/v1/drive/sync/changes"}
+                 : std::vector<std::string>{"GET " + nodes + a, "DELETE " + nodes + a, "GET " + nodes + b};
+  EXPECT_EQ(after, looks_and_deletes);
+
+  peer.call("POST", "/_peer/drive/delay", core::Json{{"method", "DELETE"}, {"ms", 0}}.dump());
+  settle([this] { return pass(); });
+  EXPECT_EQ(local("del-b.txt"), "edited during the first deletion");
+  EXPECT_EQ(drive_paths(), (std::set<std::string>{"del-b.txt", "keep.txt"}));
+  EXPECT_EQ(local_paths(), (std::set<std::string>{"del-b.txt", "keep.txt"}));
+}
+
+}  // namespace
+}  // namespace varnisk::sync
+
+namespace varnisk::sync {
+namespace {
+
+// The pair's folder on exFAT through FUSE, as a USB stick is mounted (scripts/checks/exfat.sh
+// mounts one): neither RENAME_NOREPLACE nor hard links. Files still arrive, and moves, trash moves
+// and conflict copies still place their items.
+class DriveEndToEndOnExfat : public DriveEndToEnd {
+ protected:
+  void SetUp() override {
+    const char* mounted = std::getenv("VARNISK_EXFAT_DIR");
+    if (!mounted) GTEST_SKIP() << "needs an exFAT file system through FUSE (scripts/checks/exfat.sh)";
+    on_stick.emplace(fs::path(mounted));
+    pair_folder = on_stick->path() / "pair";
+    fs::create_directories(pair_folder);
+  }
+  std::optional<testing::TempFolder> on_stick;
+};
+
+TEST_F(DriveEndToEndOnExfat, FilesArriveAndItemsMoveWithoutReplacingAny) {
+  put_remote("from-drive.txt", "from the drive");
+  put_remote("folder/inner.txt", "inner");
+  put_remote("both.txt", "base");
+  put_remote("gone.txt", "gone");
+  testing::TempFolder::write(root() / "from-here.txt", "from here");
+  auto first = pass();
+  ASSERT_TRUE(first.outcome.ok()) << error_text(first);
+  EXPECT_TRUE(first.outcome->errors.empty()) << ::testing::PrintToString(first.outcome->errors);
+  EXPECT_EQ(first.outcome->downloaded, 5u) << "four files and a folder";
+  EXPECT_EQ(local_paths(), drive_paths());
+  EXPECT_EQ(testing::TempFolder::read(root() / "folder" / "inner.txt"), "inner");
+
+  rename_remote("folder", "renamed");
+  trash_remote("gone.txt");
+  put_remote("both.txt", "theirs");
+  // Another size: exFAT keeps times in whole seconds, so an edit of the same size within the
+  // second the file was placed in shows neither in its size nor in its time.
+  testing::TempFolder::write(root() / "both.txt", "mine, edited here");
+  auto second = pass();
+  ASSERT_TRUE(second.outcome.ok()) << error_text(second);
+  EXPECT_TRUE(second.outcome->errors.empty()) << ::testing::PrintToString(second.outcome->errors);
+  EXPECT_EQ(second.outcome->moved, 1u);
+  EXPECT_EQ(second.outcome->local_deletes, 1u);
+  ASSERT_EQ(second.outcome->conflicts.size(), 1u);
+  EXPECT_EQ(local_paths(), drive_paths());
+  EXPECT_EQ(testing::TempFolder::read(root() / "renamed" / "inner.txt"), "inner");
+  EXPECT_EQ(testing::TempFolder::read(root() / "both.txt"), "theirs");
+  EXPECT_EQ(testing::TempFolder::read(root() / second.outcome->conflicts[0]), "mine, edited here");
+  EXPECT_FALSE(fs::exists(root() / "gone.txt"));
+  settle([this] { return pass(); });
+  EXPECT_EQ(local_paths(), drive_paths());
 }
 
 }  // namespace

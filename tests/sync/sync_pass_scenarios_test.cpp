@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/json.h"
 #include "support/bounded_wait.h"
 #include "support/log_capture.h"
 #include "support/peak_memory.h"
@@ -166,6 +167,42 @@ void two_downloads_the_first_failing_with(SyncScenario& s, int code) {
 
 // 17 MiB of one byte: three tus chunks, the last one short.
 std::string chunks_of(char fill) { return std::string(17 * 1024 * 1024, fill); }
+
+// "b.txt" and "c.txt" are deleted here, and the drive takes 0.1 s over each DELETE; while it
+// deletes "b.txt", a drive user saves an edit of "c.txt". A drive without a feed position is
+// asked about the node itself.
+void changed_during_the_deletion_before(SyncScenario& s, bool feed_position,
+                                        std::function<void(SyncScenario&)> change) {
+  s.drive.gives_feed_position = feed_position;
+  synced(s, {{"b.txt", "B"}, {"c.txt", "C"}, {"keep.txt", "K"}});
+  s.remove_local("b.txt");
+  s.remove_local("c.txt");
+  s.drive.before_request = [&s, change = std::move(change), deletes = 0](const net::HttpRequest& request) mutable {
+    if (request.method != "DELETE") return;
+    s.clock.advance(std::chrono::milliseconds(100));
+    if (++deletes == 1) change(s);
+  };
+}
+void edited_during_the_deletion_before(SyncScenario& s, bool feed_position) {
+  changed_during_the_deletion_before(s, feed_position, [](SyncScenario& s) {
+    s.drive.set_content(*s.drive.id_at("c.txt"), "C edited during the first deletion");
+  });
+}
+
+// What the drive was asked after its listing, the listing's own pages left out.
+std::vector<std::string> requests_after_the_listing(const SyncScenario& s) {
+  std::vector<std::string> out;
+  for (const auto& r : s.drive.requests)
+    if (!r.starts_with("GET /api/v1/drive/sync/")) out.push_back(r);
+  return out;
+}
+
+// A pair folder on a file system that refuses both an exclusive rename and hard links (exFAT
+// through FUSE, as a USB stick is mounted).
+void on_a_file_system_without_links(SyncScenario& s) {
+  s.fs->lacks_rename_noreplace = true;
+  s.fs->lacks_hard_links = true;
+}
 
 const sync::PassOutcome& ok(const PassResult& result) {
   static const sync::PassOutcome empty;
@@ -761,10 +798,9 @@ const Case kCases[] = {
        synced(s, {{"a.txt", "A"}, {"b.txt", "B"}, {"keep.txt", "K"}});
        s.remove_local("a.txt");
        s.remove_local("b.txt");
-       // The second listing of the pass is its look before the deletions.
-       s.drive.before_request = [&s, listings = 0](const net::HttpRequest& request) mutable {
-         if (request.url.starts_with("/api/v1/drive/sync/snapshot") && ++listings == 2)
-           s.drive.set_content(*s.drive.id_at("b.txt"), "B edited after the listing");
+       // Edited once the pass has listed the drive (its first request), before it looks again.
+       s.drive.before_request = [&s, requests = 0](const net::HttpRequest&) mutable {
+         if (++requests == 2) s.drive.set_content(*s.drive.id_at("b.txt"), "B edited after the listing");
        };
      },
      [](SyncScenario& s, const PassResult& r) {
@@ -1906,6 +1942,154 @@ const Case kCases[] = {
      [](SyncScenario& s, const PassResult& r) {
        EXPECT_EQ(ok(r).local_deletes + ok(r).remote_deletes + ok(r).uploaded, 0u);
        EXPECT_EQ(s.local_tree(), (Files{{"a", "/"}, {"a/b", "/"}, {"a/b/file.txt", "F"}}));
+     }},
+    {"mend_a_deletion_looks_again_once_the_deletion_before_was_answered",
+     [](SyncScenario& s) { edited_during_the_deletion_before(s, true); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u) << "b.txt";
+       EXPECT_EQ(ok(r).held_back, 1u) << "c.txt";
+       EXPECT_EQ(requests_of(s, "GET /api/v1/drive/sync/changes").size(), 3u) << "the listing and a look before each";
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"B"});
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"c.txt", "C edited during the first deletion"}, {"keep.txt", "K"}});
+     }},
+    {"mend_a_deletion_looks_again_once_the_deletion_before_was_answered_on_a_drive_without_a_feed_position",
+     [](SyncScenario& s) { edited_during_the_deletion_before(s, false); },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u) << "b.txt";
+       EXPECT_EQ(ok(r).held_back, 1u) << "c.txt";
+       const auto after = requests_after_the_listing(s);
+       ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
+       EXPECT_TRUE(after[0].starts_with("GET /api/v1/drive/nodes/")) << "b.txt is looked at by itself";
+       EXPECT_TRUE(after[1].starts_with("DELETE /api/v1/drive/nodes/"));
+       EXPECT_TRUE(after[2].starts_with("GET /api/v1/drive/nodes/")) << "and c.txt, after b.txt's answer";
+       EXPECT_EQ(s.drive.trashed_contents(), std::multiset<std::string>{"B"});
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"c.txt", "C edited during the first deletion"}, {"keep.txt", "K"}});
+     }},
+    {"mend_a_rename_during_the_deletion_before_holds_the_next_back",
+     [](SyncScenario& s) {
+       changed_during_the_deletion_before(s, false, [](SyncScenario& s) {
+         s.drive.rename(*s.drive.id_at("c.txt"), "c renamed.txt");
+       });
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u) << "b.txt";
+       EXPECT_EQ(ok(r).held_back, 1u) << "c.txt";
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"c renamed.txt", "C"}, {"keep.txt", "K"}});
+     }},
+    // A drive whose answer for one node carries no digest cannot tell an edit by it: the drive is
+    // listed whole for that deletion instead, which lets an unchanged node go and holds an edited
+    // one back.
+    {"mend_deletions_go_where_the_drive_answers_for_a_node_without_its_digest",
+     [](SyncScenario& s) {
+       s.drive.gives_feed_position = false;
+       synced(s, {{"b.txt", "B"}, {"c.txt", "C"}, {"keep.txt", "K"}});
+       s.remove_local("b.txt");
+       s.remove_local("c.txt");
+       for (const char* name : {"b.txt", "c.txt"}) {
+         const std::string id = *s.drive.id_at(name);
+         const core::Json answer{
+             {"id", id}, {"parent_id", s.drive.root_id()}, {"kind", "file"}, {"name", name}, {"size", 1}};
+         s.drive.add_fault({"GET", "/api/v1/drive/nodes/" + id, Fault::Kind::Status, 200, answer.dump(), 0, 1});
+       }
+       s.drive.before_request = [&s, edited = false](const net::HttpRequest& request) mutable {
+         if (edited || !request.url.starts_with("/api/v1/drive/nodes/")) return;
+         edited = true;
+         s.drive.set_content(*s.drive.id_at("c.txt"), "C edited after the listing");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 1u) << "b.txt";
+       EXPECT_EQ(ok(r).held_back, 1u) << "c.txt";
+       EXPECT_EQ(requests_of(s, "GET /api/v1/drive/sync/snapshot").size(), 3u) << "the listing, and one for each";
+       quiet_pass(s);
+       expect_on_both_sides(s, {{"c.txt", "C edited after the listing"}, {"keep.txt", "K"}});
+     }},
+    // 1,000 deletions the user let go, on a drive that gives no feed position and takes 0.3 s over
+    // each DELETE: each node is looked at by itself (not the whole drive listed again), and one a
+    // drive user edits after the listing stays.
+    {"mend_a_thousand_deletions_on_a_drive_without_a_feed_position_cost_two_requests_each",
+     [](SyncScenario& s) {
+       s.drive.gives_feed_position = false;
+       mass_deletion(s, 1010, 1000, sync::MassDeleteDecision::Apply);
+       s.drive.requests.clear();
+       s.drive.before_request = [&s, edited = false](const net::HttpRequest& request) mutable {
+         if (request.method == "DELETE") s.clock.advance(std::chrono::milliseconds(300));
+         if (edited || !request.url.starts_with("/api/v1/drive/nodes/")) return;
+         edited = true;  // the first request after the listing
+         s.drive.set_content(*s.drive.id_at(numbered(500)), "edited after the listing");
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).remote_deletes, 999u);
+       EXPECT_EQ(ok(r).held_back, 1u) << numbered(500);
+       const auto listing = requests_of(s, "GET /api/v1/drive/sync/snapshot");
+       EXPECT_EQ(listing.size(), 2u) << "the pass's own listing of 1,011 nodes";
+       EXPECT_LE(s.drive.requests.size(), listing.size() + 2 * 1000);
+       EXPECT_EQ(requests_of(s, "DELETE").size(), 999u);
+       s.inputs.decision = sync::MassDeleteDecision::None;
+       quiet_pass(s);
+       EXPECT_EQ(s.local_tree().at(numbered(500)), "edited after the listing");
+       EXPECT_EQ(s.drive.tree().size(), 11u);
+     }},
+    // USB sticks: exFAT through FUSE has neither RENAME_NOREPLACE nor hard links. Downloads,
+    // moves, trash moves and conflict copies still place their items without replacing any.
+    {"mend_items_are_placed_on_a_file_system_without_exclusive_renames_or_hard_links",
+     [](SyncScenario& s) {
+       synced(s, {{"both.txt", "base"}, {"gone.txt", "G"}, {"moved.txt", "M"}, {"old", "/"}, {"old/in.txt", "I"}});
+       on_a_file_system_without_links(s);
+       s.drive.put_path("new.txt", "N");
+       s.drive.put_path("d/deep.txt", "D");
+       s.drive.trash(*s.drive.id_at("gone.txt"));
+       s.drive.rename(*s.drive.id_at("moved.txt"), "renamed.txt");
+       s.drive.rename(*s.drive.id_at("old"), "new");
+       s.write_local("both.txt", "mine");
+       s.drive.set_content(*s.drive.id_at("both.txt"), "theirs");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_TRUE(ok(r).errors.empty()) << ::testing::PrintToString(ok(r).errors);
+       const std::string copy = copy_name("both", ".txt", s);
+       EXPECT_EQ(ok(r).conflicts, std::vector<std::string>{copy});
+       const Files both{{"both.txt", "theirs"}, {copy, "mine"}, {"d", "/"}, {"d/deep.txt", "D"}, {"new", "/"},
+                        {"new.txt", "N"}, {"new/in.txt", "I"}, {"renamed.txt", "M"}};
+       expect_on_both_sides(s, both);
+       EXPECT_EQ(s.trash(), (Files{{"gone.txt", "G"}}));
+       EXPECT_EQ(s.clean_pass(), sync::PassOutcome{}) << "the sides agree";
+       EXPECT_TRUE(s.nothing_outside());
+     }},
+    // Where the file system cannot refuse to replace, the name is claimed first: a file the user
+    // makes at it before the claim, writes into the claim, or renames over it, stays.
+    {"mend_what_the_user_puts_where_a_download_goes_stays_without_exclusive_renames",
+     [](SyncScenario& s) {
+       on_a_file_system_without_links(s);
+       for (const char* name : {"a.txt", "b.txt", "c.txt"}) s.drive.put_path(name, std::string("drive ") + name);
+       s.fs->before = [&s, claimed = std::string()](std::string_view op, std::string_view path) mutable {
+         if (op == "claim" && path == "a.txt") s.write_local("a.txt", "made by the user before the claim");
+         if (op == "claim") claimed = std::string(path);
+         if (op != "stat" || path != claimed) return;
+         claimed.clear();
+         if (path == "b.txt") s.write_local("b.txt", "written into the claim");
+         if (path == "c.txt") {
+           s.write_local("c-save.tmp", "saved over the claim");
+           std::filesystem::rename(s.root() / "c-save.tmp", s.root() / "c.txt");
+         }
+       };
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 0u);
+       EXPECT_EQ(ok(r).pending, 3u);
+       EXPECT_EQ(s.local_tree(), (Files{{"a.txt", "made by the user before the claim"},
+                                        {"b.txt", "written into the claim"},
+                                        {"c.txt", "saved over the claim"}}));
+       quiet_pass(s);
+       for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+         const auto contents = s.local_contents();
+         EXPECT_EQ(contents.count(std::string("drive ") + name), 1u) << name;
+       }
+       EXPECT_EQ(s.local_contents().count("saved over the claim"), 1u);
+       EXPECT_TRUE(s.nothing_outside());
      }},
 };
 

@@ -1,8 +1,9 @@
 // Randomised passes: between passes (and sometimes during one) the local side and the drive
-// change at random, server and file-system faults strike, and after every pass no content
-// that someone wrote and nobody deliberately replaced or deleted may be missing: it is in
-// place, in a conflict copy, in the local trash or on the drive. Nothing may appear outside
-// the pair's folder. After the faults stop, both sides must agree.
+// change at random (on drives with and without a feed position, on file systems with and
+// without exclusive renames and hard links), server and file-system faults strike, and after
+// every pass no content that someone wrote and nobody deliberately replaced or deleted may be
+// missing: it is in place, in a conflict copy, in the local trash or on the drive. Nothing may
+// appear outside the pair's folder. After the faults stop, both sides must agree.
 //
 // Seeds: a fixed set in the normal run; VARNISK_SYNC_SEEDS="7,8,9" runs others.
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ class RandomRun {
  public:
   explicit RandomRun(std::uint64_t seed) : rng_(seed), seed_(seed) {
     fs::create_directory_symlink(s_.outside(), s_.root() / "link");
+    // Some runs on a drive that gives no feed position, some on a file system that can neither
+    // refuse to replace on a rename nor make hard links (exFAT).
+    s_.drive.gives_feed_position = seed % 3 != 0;
+    s_.fs->lacks_rename_noreplace = s_.fs->lacks_hard_links = seed % 4 == 0;
   }
 
   void run() {

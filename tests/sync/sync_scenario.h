@@ -50,6 +50,10 @@ class FaultyFs final : public sync::LocalFs {
   // Changes what `stat` and `list` report of the item at a path (as a file system that hands an
   // inode number on to a new item does).
   std::function<void(std::string_view path, sync::FsStat& stat)> restat;
+  // A file system without RENAME_NOREPLACE (EINVAL) and one without hard links (EPERM), as exFAT
+  // through FUSE is both: a rename that must not replace then takes the engine's other way.
+  bool lacks_rename_noreplace = false;
+  bool lacks_hard_links = false;
 
   bool root_is_folder() override { return real_.root_is_folder(); }
   bool lists_concurrently() const override { return concurrent; }
@@ -57,6 +61,9 @@ class FaultyFs final : public sync::LocalFs {
   sync::FsResult<std::vector<sync::FsEntry>> list(std::string_view path) override;
   sync::FsResult<void> make_folders(std::string_view path) override;
   sync::FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override;
+  sync::FsResult<void> move_by_link(std::string_view from, std::string_view to) override;
+  sync::FsResult<sync::FsStat> claim(std::string_view path, bool folder) override;
+  sync::FsResult<void> unclaim(std::string_view path, bool folder) override;
   sync::FsResult<core::UniqueFd> open_read(std::string_view path) override;
   sync::FsResult<core::UniqueFd> open_write(std::string_view path) override;
   sync::FsResult<void> write_all(int fd, std::string_view bytes) override;
@@ -67,6 +74,8 @@ class FaultyFs final : public sync::LocalFs {
   std::optional<sync::FsError> check(std::string_view op, std::string_view path);
   // The path's entry lies in a read-only folder.
   bool in_read_only_folder(std::string_view path) const;
+  // What was written at `from` now counts at `to`.
+  void follow_written(std::string_view from, std::string_view to);
   sync::LocalFs& real_;
   std::mutex mutex_;
   std::map<int, std::string> writing_;               // descriptor -> path, of files opened to write

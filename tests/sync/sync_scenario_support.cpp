@@ -49,6 +49,14 @@ std::optional<sync::FsError> FaultyFs::check(std::string_view op, std::string_vi
   return std::nullopt;
 }
 
+void FaultyFs::follow_written(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mutex_);
+  if (auto node = written_.extract(std::string(from))) {
+    node.key() = std::string(to);
+    written_.insert(std::move(node));
+  }
+}
+
 bool FaultyFs::in_read_only_folder(std::string_view path) const {
   const std::string_view parent = sync::path_parent(path);
   for (const auto& folder : read_only_folders)
@@ -77,15 +85,28 @@ sync::FsResult<void> FaultyFs::make_folders(std::string_view path) {
 sync::FsResult<void> FaultyFs::rename(std::string_view from, std::string_view to, bool replace) {
   if (auto e = check("rename", from)) return fail(*e);
   if (in_read_only_folder(from) || in_read_only_folder(to)) return fail(sync::fs_error(EACCES));
+  if (!replace && lacks_rename_noreplace) return sync::rename_without_replacing(*this, from, to);
   auto renamed = real_.rename(from, to, replace);
-  if (renamed) {
-    std::lock_guard lock(mutex_);
-    if (auto node = written_.extract(std::string(from))) {
-      node.key() = std::string(to);
-      written_.insert(std::move(node));
-    }
-  }
+  if (renamed) follow_written(from, to);
   return renamed;
+}
+sync::FsResult<void> FaultyFs::move_by_link(std::string_view from, std::string_view to) {
+  if (auto e = check("move_by_link", from)) return fail(*e);
+  if (lacks_hard_links) return fail(sync::fs_error(EPERM));
+  if (in_read_only_folder(from) || in_read_only_folder(to)) return fail(sync::fs_error(EACCES));
+  auto moved = real_.move_by_link(from, to);
+  if (moved) follow_written(from, to);
+  return moved;
+}
+sync::FsResult<sync::FsStat> FaultyFs::claim(std::string_view path, bool folder) {
+  if (auto e = check("claim", path)) return fail(*e);
+  if (in_read_only_folder(path)) return fail(sync::fs_error(EACCES));
+  return real_.claim(path, folder);
+}
+sync::FsResult<void> FaultyFs::unclaim(std::string_view path, bool folder) {
+  if (auto e = check("unclaim", path)) return fail(*e);
+  if (in_read_only_folder(path)) return fail(sync::fs_error(EACCES));
+  return real_.unclaim(path, folder);
 }
 sync::FsResult<core::UniqueFd> FaultyFs::open_read(std::string_view path) {
   if (auto e = check("open_read", path)) return fail(*e);

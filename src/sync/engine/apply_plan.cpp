@@ -1,7 +1,6 @@
 #include "sync/engine/apply_plan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "core/log.h"
@@ -151,19 +150,19 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
   return {};
 }
 
-// Looks at the drive again before the next deletion goes, unless the last look was made
-// within `kLookSpan`: a drive user's change made since a look must not go to the trash with
-// a deletion decided before it. Nothing is deleted blind: when a look cannot be made, every
-// deletion still to go waits (a server outage ends the pass).
+// Looks at the drive again before each deletion goes, once the deletion before was answered:
+// a drive user's change made since the last look (during the deletion before, however long the
+// drive took over it) must not go to the trash with a deletion decided before it. Nothing is
+// deleted blind: when a look cannot be made, every deletion still to go waits (a server outage
+// ends the pass).
 class LookBeforeDeleting {
  public:
   LookBeforeDeleting(PassContext& pass, const PlanState& plan)
-      : pass_(pass), recheck_(pass.drive(), RemoteSource{pass.pair.root_id, pass.pair.drive}, pass.state,
-                              queued_ids(plan)) {}
+      : recheck_(pass.drive(), RemoteSource{pass.pair.root_id, pass.pair.drive}, pass.state, queued_ids(plan)) {}
 
   // Whether the node may go now (false: it waits for the next pass).
   Result<bool, SyncError> may_delete(const NodeId& id) {
-    if (auto looked = look_if_due(); !looked) return fail(looked.error());
+    if (auto looked = look_before(id); !looked) return fail(looked.error());
     return !given_up_ && !recheck_.hold_all() && !recheck_.changed(id);
   }
   bool changed(const NodeId& id) const { return recheck_.changed(id); }
@@ -175,12 +174,9 @@ class LookBeforeDeleting {
     return queued;
   }
 
-  Result<void, SyncError> look_if_due() {
+  Result<void, SyncError> look_before(const NodeId& id) {
     if (given_up_ || recheck_.hold_all()) return {};
-    const auto now = pass_.services.clock.steady_now();
-    if (last_look_ && now - *last_look_ < kLookSpan) return {};
-    last_look_ = now;
-    auto looked = recheck_.look();
+    auto looked = recheck_.look_before(id);
     if (!looked) {
       if (is_outage(looked.error())) return fail(SyncError::from_hub(looked.error()));
       core::log_warn(kApplyLogTarget,
@@ -193,13 +189,7 @@ class LookBeforeDeleting {
     return {};
   }
 
-  // Deletions sent this close after a look share it: one small request, not one per deletion
-  // of a folder's worth of fast answers.
-  static constexpr std::chrono::milliseconds kLookSpan{250};
-
-  PassContext& pass_;
   DriveRecheck recheck_;
-  std::optional<std::chrono::steady_clock::time_point> last_look_;
   bool given_up_ = false;
 };
 

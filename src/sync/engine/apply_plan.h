@@ -29,12 +29,12 @@ Result<void, SyncError> carry_out_decision(PassContext& pass, PlanState& plan, s
                                            const PathDecision& decision);
 
 // The queued deletions, folders before their contents; a folder deleted here costs its
-// contents no request. Just before each one goes, the drive is looked at again (the change
-// feed from where the last look reached; a drive without a feed position is listed whole;
-// deletions sent within a quarter of a second of a look share it): a node changed since the
-// listing (or with a change below it) is held back with its base, counted in `held_back` and
-// `pending`, for the next pass to decide on afresh; when a look cannot be made, every deletion
-// still to go is held back.
+// contents no request. Each one goes after a look at the drive of its own, begun once the
+// deletion before was answered (the change feed from where the last look reached; on a drive
+// without a feed position the file node by itself, the whole listing for a folder). A node
+// changed since the listing (or with a change below it) is held back with its base, counted in
+// `held_back` and `pending`, for the next pass to decide on afresh; when a look cannot be made,
+// every deletion still to go is held back.
 Result<void, SyncError> delete_planned_on_server(PassContext& pass, PlanState& plan);
 
 }  // namespace varnisk::sync

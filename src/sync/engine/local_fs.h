@@ -64,8 +64,18 @@ class LocalFs {
   virtual FsResult<std::vector<FsEntry>> list(std::string_view path) = 0;
   // Creates every missing folder of `path` (the path itself included).
   virtual FsResult<void> make_folders(std::string_view path) = 0;
-  // Renames; without `replace` an existing target fails with EEXIST and stays untouched.
+  // Renames; without `replace` an existing target fails with EEXIST and stays untouched (where the
+  // file system cannot refuse to replace by itself, by `rename_without_replacing`).
   virtual FsResult<void> rename(std::string_view from, std::string_view to, bool replace) = 0;
+  // Gives a file the name `to` as a hard link, then drops its name `from` (never a folder's);
+  // EEXIST when `to` exists. File systems without hard links (FAT, exFAT, most FUSE ones) refuse
+  // with EPERM, EOPNOTSUPP or ENOSYS.
+  virtual FsResult<void> move_by_link(std::string_view from, std::string_view to);
+  // Makes an empty file (or folder) at `path` only when nothing is there (else EEXIST): the name is
+  // taken for a rename over it. What the file system then reports of the new item.
+  virtual FsResult<FsStat> claim(std::string_view path, bool folder);
+  // Removes a claim: a file's name, or a folder only while it is empty.
+  virtual FsResult<void> unclaim(std::string_view path, bool folder);
   // A regular file for reading.
   virtual FsResult<core::UniqueFd> open_read(std::string_view path) = 0;
   // A regular file for writing, created or emptied.
@@ -77,5 +87,13 @@ class LocalFs {
   // Removes a file, a link or a folder with everything inside it; a missing item is no failure.
   virtual FsResult<void> remove_tree(std::string_view path) = 0;
 };
+
+// A rename that never replaces, on a file system that lacks RENAME_NOREPLACE: a file gets its
+// new name as a hard link first, where the file system has them. Else (and for a folder) the new
+// name is claimed with an item made there exclusively, and the item renamed over that claim
+// only while the name still holds it as made: an item that appeared there, or a claim the user
+// wrote into, stays, and the rename fails with EEXIST. A folder cannot go over a claim the
+// user put something into meanwhile (ENOTEMPTY).
+FsResult<void> rename_without_replacing(LocalFs& fs, std::string_view from, std::string_view to);
 
 }  // namespace varnisk::sync

@@ -168,4 +168,6 @@ void record_pair_folder(LocalFs& fs, const fs::path& record_file) {
   keep_record(record_file, read_record(record_file), identity_of_folder(*root));
 }
 
+std::optional<std::string> pair_folder_mark(LocalFs& fs) { return read_mark(fs); }
+
 }  // namespace varnisk::sync

@@ -10,6 +10,8 @@
 // another disk): it may hold older bytes than were agreed on, so its pass merges it with the drive
 // rather than syncing it against the state's agreed items.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -44,5 +46,8 @@ Result<PairFolder, SyncError> confirm_pair_folder(LocalFs& fs, std::string_view 
 
 // The folder at the pair's path becomes the recorded one.
 void record_pair_folder(LocalFs& fs, const std::filesystem::path& record_file);
+
+// The pair the folder's mark names; none when it holds no readable mark.
+std::optional<std::string> pair_folder_mark(LocalFs& fs);
 
 }  // namespace varnisk::sync

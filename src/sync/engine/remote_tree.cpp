@@ -6,6 +6,7 @@
 
 #include "core/url.h"
 #include "sync/store/json_pull.h"
+#include "sync/store/node_id.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/store/record_reader.h"
 
@@ -27,6 +28,14 @@ bool read_change(JsonPull& in, Change& out) {
     out.node = std::move(node);
     return true;
   });
+}
+
+// One node as the drive answers for it by its id.
+Result<RNode, std::string> decode_node(std::string_view text) {
+  JsonPull in(text);
+  RNode node;
+  if (!read_rnode(in, node) || !in.finish()) return fail(in.error());
+  return node;
 }
 
 template <typename Item, typename ReadItem>
@@ -305,9 +314,12 @@ DriveRecheck::DriveRecheck(DriveTransport& drive, const RemoteSource& source, co
                            std::unordered_set<NodeId> queued)
     : drive_(drive), source_(source), tree_(state.tree), queued_(std::move(queued)), cursor_(state.cursor) {}
 
-Result<void, HubError> DriveRecheck::look() {
+Result<void, HubError> DriveRecheck::look_before(const NodeId& next) {
   if (hold_all_) return {};
-  return cursor_.empty() ? look_at_listing() : look_at_feed();
+  if (!cursor_.empty()) return look_at_feed();
+  auto known = tree_.find(next);
+  if (known == tree_.end() || known->second.is_folder()) return look_at_listing();
+  return look_at_node(next);
 }
 
 Result<void, HubError> DriveRecheck::look_at_feed() {
@@ -339,6 +351,25 @@ Result<void, HubError> DriveRecheck::look_at_listing() {
   for (const auto& [id, now] : latest_) mark(id);
   // A listing that gives a feed position lets the next look read only what changed since.
   cursor_ = std::move(listed->changes_cursor);
+  return {};
+}
+
+Result<void, HubError> DriveRecheck::look_at_node(const NodeId& id) {
+  if (!is_valid_node_id(id.str())) return {};  // never sent: its deletion fails on the same test
+  auto answer = drive_call(drive_, drive_request("GET", "/api/v1/drive/nodes/" + id.str()));
+  if (!answer) {
+    if (answer.error().kind != HubError::Kind::NotFound) return fail(answer.error());
+    latest_.insert_or_assign(id, std::nullopt);  // gone, or out of reach
+    mark(id);
+    return {};
+  }
+  auto node = decode_node(answer->body);
+  if (!node) return fail(HubError{HubError::Kind::Invalid, 0, node.error()});
+  if (node->id != id) return fail(HubError{HubError::Kind::Invalid, 0, "id"});
+  // An answer without the file's digest cannot tell an edit.
+  if (!node->is_folder() && node->sha256.empty()) return look_at_listing();
+  latest_.insert_or_assign(id, std::move(node.value()));
+  mark(id);
   return {};
 }
 

@@ -75,8 +75,12 @@ Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteS
 // The looks before a pass deletes on the drive: the pass decides on the listing it read at its
 // start, and its transfers, and its deletions one after another, may take long; a drive user's
 // edit made meanwhile must not go to the drive's trash with a deletion decided before it. Each
-// look reads what the drive changed since the look before (the first: since the listing), from
-// the change feed; a drive that gives no feed position is listed whole again instead.
+// deletion goes only after a look of its own, begun once the deletion before was answered (a
+// look shared over a quarter of a second once let an edit saved during one slow DELETE go with
+// the next). A look reads what the drive changed since the look before (the first: since the
+// listing) from the change feed. A drive that gives no feed position is asked about a file node
+// by itself (one small request; the whole listing when its answer carries no digest), and listed
+// whole before a folder goes (what lies below it shows only there).
 //
 // A node counts as changed when its parent, name, kind, trash mark or (for a file) content
 // differs from the pass's picture of it (`state.tree`, which holds what the pass did itself),
@@ -88,8 +92,9 @@ class DriveRecheck {
  public:
   DriveRecheck(DriveTransport& drive, const RemoteSource& source, const PairState& state,
                std::unordered_set<NodeId> queued);
-  // One more look. A failure to read leaves what earlier looks found; the caller decides.
-  Result<void, net::HubError> look();
+  // The look before the queued node `next` goes. A failure to read leaves what earlier looks
+  // found; the caller decides.
+  Result<void, net::HubError> look_before(const NodeId& next);
   // Nothing of the pass may go: the drive could not be read to its end within the limits.
   bool hold_all() const { return hold_all_; }
   bool changed(const NodeId& id) const { return changed_.contains(id); }
@@ -97,6 +102,8 @@ class DriveRecheck {
  private:
   Result<void, net::HubError> look_at_feed();
   Result<void, net::HubError> look_at_listing();
+  // The node by itself; the whole listing when its answer cannot tell an edit.
+  Result<void, net::HubError> look_at_node(const NodeId& id);
   // Marks the queued nodes at and above `id` whose subtree the drive's word on `id` changed.
   void mark(const NodeId& id);
 

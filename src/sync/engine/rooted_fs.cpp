@@ -161,6 +161,45 @@ FsResult<void> LocalFs::write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+FsResult<void> LocalFs::move_by_link(std::string_view, std::string_view) { return fail(fs_error(ENOSYS)); }
+FsResult<FsStat> LocalFs::claim(std::string_view, bool) { return fail(fs_error(ENOSYS)); }
+FsResult<void> LocalFs::unclaim(std::string_view, bool) { return fail(fs_error(ENOSYS)); }
+
+namespace {
+
+bool lacks_hard_links(const FsError& error) {
+  return error.code == EPERM || error.code == EOPNOTSUPP || error.code == ENOSYS;
+}
+
+// The claim at `path` is as it was made: the same item, and a file nobody wrote into.
+bool still_claimed(LocalFs& fs, std::string_view path, const FsStat& claimed) {
+  auto now = fs.stat(path);
+  if (!now || now->kind != claimed.kind || now->device != claimed.device || now->inode != claimed.inode) return false;
+  return claimed.kind == FsKind::Folder || (now->size == 0 && now->mtime == claimed.mtime);
+}
+
+}  // namespace
+
+FsResult<void> rename_without_replacing(LocalFs& fs, std::string_view from, std::string_view to) {
+  auto source = fs.stat(from);
+  if (!source) return fail(source.error());
+  const bool folder = source->kind == FsKind::Folder;
+  if (!folder) {
+    auto moved = fs.move_by_link(from, to);
+    if (moved || !lacks_hard_links(moved.error())) return moved;
+  }
+  auto claimed = fs.claim(to, folder);
+  if (!claimed) return fail(claimed.error());
+  // Whatever took the name since is the user's, and stays.
+  if (!still_claimed(fs, to, *claimed)) return fail(fs_error(EEXIST));
+  auto renamed = fs.rename(from, to, true);
+  if (renamed) return {};
+  // A folder can go only over an empty claim: the user put something into it.
+  if (folder && (renamed.error().code == ENOTEMPTY || renamed.error().code == EEXIST)) return fail(fs_error(EEXIST));
+  if (still_claimed(fs, to, *claimed)) (void)fs.unclaim(to, folder);
+  return renamed;
+}
+
 RootedFs::RootedFs(std::filesystem::path root) : root_(std::move(root)) {
   root_fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd_) {
@@ -275,16 +314,40 @@ FsResult<void> RootedFs::rename(std::string_view from, std::string_view to, bool
   const unsigned flags = replace ? 0u : RENAME_NOREPLACE;
   if (::renameat2(from_dir->get(), from_leaf.c_str(), to_dir->get(), to_leaf.c_str(), flags) == 0) return {};
   if (replace || errno != EINVAL) return fail(last_error());
-  // A file system without RENAME_NOREPLACE: a hard link fails on an existing target.
-  struct stat st {};
-  if (::fstatat(from_dir->get(), from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error());
-  if (S_ISDIR(st.st_mode)) {
-    if (::fstatat(to_dir->get(), to_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(fs_error(EEXIST));
-    if (::renameat(from_dir->get(), from_leaf.c_str(), to_dir->get(), to_leaf.c_str()) != 0) return fail(last_error());
-    return {};
-  }
+  return rename_without_replacing(*this, from, to);
+}
+
+FsResult<void> RootedFs::move_by_link(std::string_view from, std::string_view to) {
+  std::string from_leaf, to_leaf;
+  auto from_dir = open_parent(from, from_leaf);
+  if (!from_dir) return fail(from_dir.error());
+  auto to_dir = open_parent(to, to_leaf);
+  if (!to_dir) return fail(to_dir.error());
   if (::linkat(from_dir->get(), from_leaf.c_str(), to_dir->get(), to_leaf.c_str(), 0) != 0) return fail(last_error());
   ::unlinkat(from_dir->get(), from_leaf.c_str(), 0);
+  return {};
+}
+
+FsResult<FsStat> RootedFs::claim(std::string_view path, bool folder) {
+  std::string leaf;
+  auto parent = open_parent(path, leaf);
+  if (!parent) return fail(parent.error());
+  core::UniqueFd made;
+  if (folder) {
+    if (::mkdirat(parent->get(), leaf.c_str(), 0777) != 0) return fail(last_error());
+    made.reset(::openat(parent->get(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  } else {
+    made.reset(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (!made) return fail(last_error());
+  return stat_open(made.get());
+}
+
+FsResult<void> RootedFs::unclaim(std::string_view path, bool folder) {
+  std::string leaf;
+  auto parent = open_parent(path, leaf);
+  if (!parent) return fail(parent.error());
+  if (::unlinkat(parent->get(), leaf.c_str(), folder ? AT_REMOVEDIR : 0) != 0) return fail(last_error());
   return {};
 }
 

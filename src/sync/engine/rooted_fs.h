@@ -3,6 +3,8 @@
 // from the root's descriptor with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or, where
 // the kernel lacks it, one component at a time with O_NOFOLLOW. A link anywhere in a path
 // is an error (ELOOP), never a folder to pass through, and ".." never leaves the root.
+// Renames without replace use RENAME_NOREPLACE, or where the file system lacks it (exFAT and
+// other FUSE file systems), `rename_without_replacing`.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,9 @@ class RootedFs final : public LocalFs {
   FsResult<std::vector<FsEntry>> list(std::string_view path) override;
   FsResult<void> make_folders(std::string_view path) override;
   FsResult<void> rename(std::string_view from, std::string_view to, bool replace) override;
+  FsResult<void> move_by_link(std::string_view from, std::string_view to) override;
+  FsResult<FsStat> claim(std::string_view path, bool folder) override;
+  FsResult<void> unclaim(std::string_view path, bool folder) override;
   FsResult<core::UniqueFd> open_read(std::string_view path) override;
   FsResult<core::UniqueFd> open_write(std::string_view path) override;
   FsResult<void> sync_file(int fd) override;
