@@ -897,6 +897,7 @@ TEST_F(DriveEndToEnd, ABackupPutBackInTheRemovedFoldersPlaceLosesNothing) {
   EXPECT_EQ(testing::TempFolder::read(root() / "b.txt"), "b after");
   EXPECT_EQ(testing::TempFolder::read(root() / "made there.txt"), "made there");
   EXPECT_EQ(restored.outcome->conflicts.size(), 2u) << "the backup's a.txt and b.txt, kept as copies";
+}
 
 // The drive answers each DELETE in 0.1 s, timed on the program's own clock. "del-a.txt" and
 // "del-b.txt" are deleted here; a drive user saves an edit of "del-b.txt" while the pass deletes
