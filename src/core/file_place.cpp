@@ -114,14 +114,20 @@ std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
-Status prepare_private_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("mkdir " + folder.string()));
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(errno_text(folder.string()));
+Result<UniqueFd> open_private_folder_at(int dir, const std::string& name, const std::string& shown) {
+  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("mkdir " + shown));
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno_text(shown));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(errno_text(folder.string()));
-  if (info.st_uid != ::geteuid()) return fail("not the user's own folder: " + folder.string());
-  if ((info.st_mode & 0077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(errno_text("chmod " + folder.string()));
+  if (::fstat(fd.get(), &info) != 0) return fail(errno_text(shown));
+  if (info.st_uid != ::geteuid()) return fail("not the user's own folder: " + shown);
+  if ((info.st_mode & 07077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(errno_text("chmod " + shown));
+  return fd;
+}
+
+Status prepare_private_folder(const fs::path& folder) {
+  auto opened = open_private_folder_at(AT_FDCWD, folder.string(), folder.string());
+  if (!opened) return fail(opened.error());
   return {};
 }
 

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace varnisk::core {
 
@@ -25,6 +27,11 @@ std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& p
 // so, or an existing one of the user's closed again. A link, anything but a folder or another
 // user's folder there fails, and so does a missing parent.
 Status prepare_private_folder(const std::filesystem::path& folder);
+
+// The same for the folder `name` inside the open folder `dir` (AT_FDCWD: the working folder),
+// opened: the descriptor of the folder that was checked, so nothing put in its place later is
+// used. `shown` names it in errors. A setgid bit it took from its parent is cleared too.
+Result<UniqueFd> open_private_folder_at(int dir, const std::string& name, const std::string& shown);
 
 // Moves the whole file `from` to `reserved`, a name the caller took by creating the empty file
 // `placeholder` there, and never replaces anything: the placeholder, while it is still the one

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/file_place.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -49,16 +50,7 @@ std::string in_folder(const std::string& folder, std::string_view name) { return
 
 // The channel's folder must be ours and closed to everyone else, or nobody may trust
 // what arrives through it.
-Status prepare_channel_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(core::errno_text("mkdir " + folder));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(core::errno_text("lstat " + folder));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return fail("instance folder is not the user's own folder: " + folder);
-  }
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(core::errno_text("chmod " + folder));
-  return {};
-}
+Status prepare_channel_folder(const std::string& folder) { return core::prepare_private_folder(folder); }
 
 // The profile's folder: the user's own, with the mode the user gave it. Whether others can write
 // in it decides where the profile's lock is kept.
@@ -94,18 +86,7 @@ Result<core::UniqueFd> open_lock_file(int dir, std::string_view name, const std:
 // The program's own folder in a shared profile folder: the user's, mode 0700, not a link. Anything
 // else standing there ends the start, as a lock that is not the user's does.
 Result<core::UniqueFd> open_own_lock_folder(int profile_dir, const std::string& path) {
-  const std::string name(kProfileLockFolder);
-  if (::mkdirat(profile_dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(core::errno_text("mkdir " + path));
-  }
-  core::UniqueFd dir(::openat(profile_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return fail(core::errno_text(path));
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return fail(core::errno_text(path));
-  if (st.st_uid != ::getuid()) return fail(path + ": the folder is not the user's own");
-  // Made inside a setgid folder, it takes that bit too: nothing but the user's own bits stay.
-  if ((st.st_mode & 07077) != 0 && ::fchmod(dir.get(), 0700) != 0) return fail(core::errno_text("chmod " + path));
-  return dir;
+  return core::open_private_folder_at(profile_dir, std::string(kProfileLockFolder), path);
 }
 
 // The lock that decides which start runs the profile: in the profile's folder, or, where others
