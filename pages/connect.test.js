@@ -13,9 +13,9 @@ test('pickLang takes the first supported language, else English', () => {
   assert.equal(pickLang([undefined]), 'en');
 });
 
-test('the four catalogues have the same twelve keys, none empty', () => {
+test('the four catalogues have the same thirteen keys, none empty', () => {
   const keys = Object.keys(MESSAGES.en).sort();
-  assert.equal(keys.length, 12);
+  assert.equal(keys.length, 13);
   for (const lang of ['tr', 'en', 'de', 'ar']) {
     assert.deepEqual(Object.keys(MESSAGES[lang]).sort(), keys, lang);
     for (const key of keys) assert.ok(MESSAGES[lang][key].length > 0, `${lang}.${key}`);

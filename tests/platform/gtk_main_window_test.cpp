@@ -1,9 +1,10 @@
 // The whole program over the real desktop backend (GTK and WebKitGTK under Xvfb): its main
-// window when a server page cannot be loaded. The App is built as run() builds it, over a
-// GtkDesktop; the tray, the opener and the global shortcuts are the headless twins. Skips
-// without a display; the desktop check runs it.
+// window when a server page cannot be loaded, and the connect page's way back. The App is built
+// as run() builds it, over a GtkDesktop; the tray, the opener and the global shortcuts are the
+// headless twins. Skips without a display; the desktop check runs it.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/gtk/gtk_windows_extra.h"
+#include "platform/gtk/xtest_injector.h"
 #include "platform/headless/headless_opener.h"
 #include "platform/headless/headless_shortcuts.h"
 #include "support/gtk_loop.h"
@@ -27,6 +29,7 @@
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
+#include "support/x11_seen.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -82,6 +85,7 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
     start(settings);
   }
   void stop() {
+    keyboard_on_main_ = false;
     app_.reset();
     dialogs_.reset();
     placement_.reset();
@@ -107,6 +111,23 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
     ASSERT_EQ(main_value("document.getElementById('" + id + "').click(), true"), "true") << id;
   }
 
+  // Real keys through the X server, to the main window given the keyboard focus as a user's click would.
+  void press(std::uint16_t key, bool shift = false) {
+    if (!injector_) injector_ = xtest_input_injection().make();
+    ASSERT_TRUE(injector_);
+    // Once per window: the focus inside the page stays where the keys put it.
+    if (!keyboard_on_main_) keyboard_on_main_ = varnisk::testing::x_focus(desktop_->native_window(kMain));
+    ASSERT_TRUE(keyboard_on_main_);
+    if (shift) {
+      ASSERT_TRUE(injector_->key(KEY_LEFTSHIFT, true));
+    }
+    ASSERT_TRUE(injector_->key(key, true));
+    ASSERT_TRUE(injector_->key(key, false));
+    if (shift) {
+      ASSERT_TRUE(injector_->key(KEY_LEFTSHIFT, false));
+    }
+  }
+
   // The splash page's text for a cause, in the language the page chose.
   static std::string cause_is(const std::string& code) {
     return "document.getElementById('status').textContent === VarniskLocal.loadErrorText(VarniskLocal.lang, '" + code +
@@ -124,6 +145,8 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
   std::unique_ptr<GtkWindowPlacement> placement_;
   std::unique_ptr<GtkDialogs> dialogs_;
   std::unique_ptr<app::App> app_;
+  std::unique_ptr<InputInjector> injector_;
+  bool keyboard_on_main_ = false;
 };
 
 state::Settings with_server(const std::string& server) {
@@ -187,6 +210,47 @@ TEST_F(GtkDesktopMainWindowTest, AServerThatComesGoodLoadsOnTryNow) {
   click("now");
   ASSERT_TRUE(main_shows(hub.ip_url() + "/activity"));
   EXPECT_EQ(main_value("document.title"), "\"hub\"");
+}
+
+// The connect page opened from inside the program, with an account: from the tray's "Add
+// account…" over the server's page and from the splash page's "Change server", each left with
+// Escape (a real key) and with "Cancel", back to where the window was.
+TEST_F(GtkDesktopMainWindowTest, TheConnectPageFromInsideGoesBackWithCancelOrEscape) {
+  varnisk::testing::HubPeer hub;
+  start(with_server(hub.ip_url()));
+  ASSERT_TRUE(main_shows(hub.ip_url() + "/activity"));
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    app_->tray().on_menu_event("add_account");
+    ASSERT_TRUE(main_shows("index.html?add=1"));
+    ASSERT_TRUE(main_holds("!document.getElementById('cancel').hidden"));
+    EXPECT_EQ(main_value("document.getElementById('server').value"), "\"\"");
+    if (escape) {
+      press(KEY_ESC);
+    } else {
+      click("cancel");
+    }
+    ASSERT_TRUE(main_shows(hub.ip_url() + "/activity"));
+    EXPECT_EQ(main_value("document.title"), "\"hub\"");
+  }
+
+  // The tray's chat item moves the server's page to a page of the server that fails: the splash.
+  hub.cut("/chat", true);
+  app_->tray().on_menu_event("chat");
+  ASSERT_TRUE(main_shows("splash.html?error=reset"));
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    click("change");
+    ASSERT_TRUE(main_shows("index.html?change=1"));
+    ASSERT_TRUE(main_holds("!document.getElementById('cancel').hidden"));
+    if (escape) {
+      press(KEY_ESC);
+    } else {
+      click("cancel");
+    }
+    ASSERT_TRUE(main_shows("splash.html?error=reset"));
+    EXPECT_TRUE(main_holds(cause_is("reset")));
+  }
 }
 
 }  // namespace
