@@ -85,13 +85,26 @@
     return '';
   }
 
+  // Where Tab goes from `active` among the page's `controls` (in page order, only those that take
+  // the focus): past the last one back to the first, before the first one to the last, so the focus
+  // never leaves for nothing visible. Null: the browser's own order is right.
+  function wrapFocus(controls, active, backwards) {
+    if (controls.length === 0) return null;
+    var at = controls.indexOf(active);
+    if (at < 0) return backwards ? controls[controls.length - 1] : controls[0];
+    if (!backwards && at === controls.length - 1) return controls[0];
+    if (backwards && at === 0) return controls[controls.length - 1];
+    return null;
+  }
+
   function messageFor(lang, code) {
     var catalogue = Object.prototype.hasOwnProperty.call(MESSAGES, lang) ? MESSAGES[lang] : MESSAGES.en;
     return Object.prototype.hasOwnProperty.call(catalogue, code) ? catalogue[code] : catalogue.invalid;
   }
 
   if (typeof module === 'object' && module.exports && typeof window === 'undefined') {
-    module.exports = { MESSAGES: MESSAGES, pickLang: pickLang, precheck: precheck, messageFor: messageFor };
+    module.exports = { MESSAGES: MESSAGES, pickLang: pickLang, precheck: precheck, messageFor: messageFor,
+      wrapFocus: wrapFocus };
     return;
   }
 
@@ -174,8 +187,21 @@
     }
   }
 
+  function focusable() {
+    return [field, submit, cancel].filter(function (control) { return !control.hidden && !control.disabled; });
+  }
+
   function onKey(event) {
-    if (event.key === 'Escape') goBack();
+    if (event.key === 'Escape') {
+      goBack();
+      return;
+    }
+    // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's left tab); the key itself is the Tab key.
+    if (event.key !== 'Tab' && event.code !== 'Tab') return;
+    var next = wrapFocus(focusable(), doc.activeElement, event.shiftKey);
+    if (!next) return;
+    event.preventDefault();
+    next.focus();
   }
 
   applyLang();

@@ -1,6 +1,7 @@
 // Shared texts and page functions of the splash, about and quick-reply pages.
-// In a page it defines the global VarniskLocal; loaded as a module (Node's
-// test runner) it exports the catalogue and the pure functions instead.
+// In a page it defines the global VarniskLocal and keeps Tab among the page's
+// controls; loaded as a module (Node's test runner) it exports the catalogue
+// and the pure functions instead.
 (function (root) {
   'use strict';
 
@@ -267,6 +268,18 @@
     return /^https:\/\//i.test(text) ? text.slice('https://'.length) : text;
   }
 
+  // Where Tab goes from `active` among the page's `controls` (in page order, only those that take
+  // the focus): past the last one back to the first, before the first one to the last, so the focus
+  // never leaves for nothing visible. Null: the browser's own step is right.
+  function wrapFocus(controls, active, backwards) {
+    if (controls.length === 0) return null;
+    var at = controls.indexOf(active);
+    if (at < 0) return backwards ? controls[controls.length - 1] : controls[0];
+    if (!backwards && at === controls.length - 1) return controls[0];
+    if (backwards && at === 0) return controls[controls.length - 1];
+    return null;
+  }
+
   function updateText(lang, s) {
     if (!s || !s.phase) return '';
     switch (s.phase) {
@@ -308,7 +321,8 @@
     updateBusy: updateBusy,
     checkResultState: checkResultState,
     loadErrorText: loadErrorText,
-    serverLabel: serverLabel
+    serverLabel: serverLabel,
+    wrapFocus: wrapFocus
   };
 
   if (typeof module === 'object' && module.exports && typeof window === 'undefined') {
@@ -336,6 +350,27 @@
     }
   }
 
+  // The page's controls that take the focus now (shown, enabled, in the Tab order), in page order.
+  function focusableControls(doc) {
+    var all = doc.querySelectorAll('a[href], button, input, select, textarea, [tabindex]');
+    return Array.prototype.filter.call(all, function (el) {
+      return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+    });
+  }
+
+  // Tab and Shift+Tab go round the page's controls; with none shown, the focus stays.
+  function keepTabInside(doc) {
+    doc.addEventListener('keydown', function (event) {
+      // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's left tab); the key itself is the Tab key.
+      if (event.key !== 'Tab' && event.code !== 'Tab') return;
+      var controls = focusableControls(doc);
+      var next = controls.length === 0 ? doc.activeElement : wrapFocus(controls, doc.activeElement, event.shiftKey);
+      if (!next) return;
+      event.preventDefault();
+      if (next.focus) next.focus();
+    });
+  }
+
   function apply(lang) {
     document.documentElement.lang = lang;
     document.documentElement.dir = lang === 'ar' ? 'rtl' : 'ltr';
@@ -358,4 +393,5 @@
     listen: listen,
     apply: apply
   };
+  keepTabInside(document);
 })(typeof window !== 'undefined' ? window : this);

@@ -47,6 +47,18 @@ test('serverLabel drops "https://" and trailing slashes, keeps any other scheme'
   for (const [address, label] of cases) assert.equal(L.serverLabel(address), label, String(address));
 });
 
+test('wrapFocus sends Tab from the last control to the first and Shift+Tab from the first to the last', () => {
+  const [a, b] = ['now', 'change'];
+  const cases = [
+    // controls, the focused element, backwards, where the focus goes (null: the browser's own step)
+    [[a, b], b, false, a], [[a, b], a, true, b], [[a, b], a, false, null], [[a, b], b, true, null],
+    [[a, b], 'body', false, a], [[a, b], 'body', true, b], [[a], a, false, a], [[a], a, true, a], [[], 'body', true, null],
+  ];
+  for (const [controls, active, backwards, expected] of cases) {
+    assert.equal(L.wrapFocus(controls, active, backwards), expected, JSON.stringify([controls, active, backwards]));
+  }
+});
+
 test('retryDelay', () => {
   assert.deepEqual([0, 1, 2, 3, 9, -1].map(L.retryDelay), [5, 10, 20, 30, 30, 5]);
 });

@@ -21,7 +21,8 @@
 # against a framing page, media requests, window.close(), hidden windows, the
 # quick-reply window and the window state, and the whole program over the real window: a server page
 # that cannot be loaded (the splash page with its cause, after a restart too, "Try now" once the server
-# is good), the connect page's way back (Cancel, Escape). A screenshot of
+# is good), the connect page's way back (Cancel, Escape), Tab on the connect and splash pages, and
+# the native dialogs' window title. A screenshot of
 # the window is left in build/desktop-check/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -196,6 +196,37 @@ test('connect page', async (t) => {
     await busy.close();
   });
 
+  await t.test('Tab and Shift+Tab keep the focus among the page\'s controls', async () => {
+    const cases = [
+      // settings, the controls in Tab order
+      [SETTINGS, ['server', 'submit', 'cancel']],
+      [{ ok: { version: '1.1.12' } }, ['server', 'submit']],
+      [{ ok: { version: '1.1.12', server: 'https://hub.example.org', locked: true } }, ['submit', 'cancel']],
+    ];
+    for (const [settings, order] of cases) {
+      const p = await browser.open('index.html', { answers: { get_settings: [settings] } });
+      await p.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+      await p.page.focus('#' + order[0]);
+      const seen = [];
+      for (let i = 0; i < order.length * 2; i++) {
+        await p.page.keyboard.press('Tab');
+        seen.push(await p.page.evaluate(() => document.activeElement.id));
+      }
+      const n = order.length;
+      const step = (from, by) => order[(order.indexOf(from) + by + n) % n];
+      assert.deepEqual(seen, seen.map((_, i) => order[(i + 1) % n]), JSON.stringify(settings));
+      const back = [];
+      for (let i = 0; i < n; i++) {
+        await p.page.keyboard.press('Shift+Tab');
+        back.push(await p.page.evaluate(() => document.activeElement.id));
+      }
+      const expectedBack = [];
+      for (let i = 1, at = seen[seen.length - 1]; i <= n; i++) expectedBack.push((at = step(at, -1)));
+      assert.deepEqual(back, expectedBack, JSON.stringify(settings));
+      await p.close();
+    }
+  });
+
   await t.test('light and dark schemes show their own wordmark', async () => {
     for (const [scheme, shown, hidden] of [['light', '.wordmark.light', '.wordmark.dark'], ['dark', '.wordmark.dark', '.wordmark.light']]) {
       const p = await browser.open('index.html', { colorScheme: scheme });

@@ -220,6 +220,29 @@ test('splash page', async (t) => {
     }
   });
 
+  await t.test('Tab and Shift+Tab go round the shown buttons; with none shown the focus stays', async () => {
+    const focused = (p) => p.page.evaluate(() => (document.hasFocus() ? document.activeElement.id || document.activeElement.tagName : ''));
+    for (const [locked, order] of [[false, ['now', 'change']], [true, ['now']]]) {
+      const p = await browser.open('splash.html?error=tls', { answers: { get_settings: [{ ok: { locked } }] } });
+      await p.page.waitForFunction((hidden) => document.getElementById('change').hidden === hidden, locked);
+      const seen = [];
+      for (let i = 0; i < order.length * 2 + 1; i++) {
+        await p.page.keyboard.press('Tab');
+        seen.push(await focused(p));
+      }
+      assert.deepEqual(seen, seen.map((_, i) => order[i % order.length]), `locked ${locked}`);
+      await p.page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(p), order[order.length - 1], 'Shift+Tab from the first goes to the last');
+      await p.close();
+    }
+    const busy = await browser.open('splash.html', { answers: { open_hub: [{ pending: true }] } });
+    await busy.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'open_hub'));
+    await busy.page.keyboard.press('Tab');
+    await busy.page.keyboard.press('Tab');
+    assert.equal(await focused(busy), 'BODY');
+    await busy.close();
+  });
+
   await t.test('Arabic splash is right to left', async () => {
     const p = await browser.open('splash.html', { locale: 'ar', answers: { open_hub: [{ pending: true }] } });
     assert.equal(await p.page.getAttribute('html', 'dir'), 'rtl');

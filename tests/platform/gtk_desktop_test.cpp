@@ -975,7 +975,7 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
   GtkOpener opener;
-  GtkDialogs dialogs(desktop);
+  GtkDialogs dialogs(desktop, "Varnisk Hub");
   shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session);
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
@@ -1047,7 +1047,7 @@ TEST_F(GtkDesktopTest, AClosePassesAModalDialogAndReachesAWindowNeverShown) {
     ASSERT_TRUE(desktop.create_window(w, {}));
   }
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel("closing w1"))); }));
-  GtkDialogs dialogs(desktop);
+  GtkDialogs dialogs(desktop, "Varnisk Hub");
   MessageBox consent;
   consent.title = "Consent";
   consent.message = "Allow?";

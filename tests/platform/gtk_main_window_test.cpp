@@ -1,7 +1,8 @@
 // The whole program over the real desktop backend (GTK and WebKitGTK under Xvfb): its main
-// window when a server page cannot be loaded, and the connect page's way back. The App is built
-// as run() builds it, over a GtkDesktop; the tray, the opener and the global shortcuts are the
-// headless twins. Skips without a display; the desktop check runs it.
+// window when a server page cannot be loaded, the connect page's way back, Tab on the local
+// pages and the native dialogs' titles. The App is built as run() builds it, over a GtkDesktop;
+// the tray, the opener and the global shortcuts are the headless twins. Skips without a
+// display; the desktop check runs it.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/desktop_twins.h"
@@ -24,6 +26,7 @@
 #include "platform/headless/headless_opener.h"
 #include "platform/headless/headless_shortcuts.h"
 #include "support/gtk_loop.h"
+#include "support/gtk_toplevels.h"
 #include "support/hub_peer.h"
 #include "support/log_capture.h"
 #include "support/state_fixture.h"
@@ -70,7 +73,7 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
     opener_ = std::make_unique<platform::headless::HeadlessOpener>();
     shortcuts_ = std::make_unique<platform::headless::HeadlessShortcuts>();
     placement_ = std::make_unique<GtkWindowPlacement>(*desktop_);
-    dialogs_ = std::make_unique<GtkDialogs>(*desktop_);
+    dialogs_ = std::make_unique<GtkDialogs>(*desktop_, std::string(state::kDefaultBrandTitle));
     app_ = std::make_unique<app::App>(
         app::with_twins({loop_, *desktop_, *opener_, *dialogs_, *shortcuts_, *placement_, {}}, *twins_),
         std::move(*context), std::move(*capabilities), varnisk::testing::app_paths(folder_),
@@ -251,6 +254,65 @@ TEST_F(GtkDesktopMainWindowTest, TheConnectPageFromInsideGoesBackWithCancelOrEsc
     ASSERT_TRUE(main_shows("splash.html?error=reset"));
     EXPECT_TRUE(main_holds(cause_is("reset")));
   }
+}
+
+// Tab on the connect page goes from control to control and, after the last, back to the first
+// (Shift+Tab the other way): never to nothing visible. Real keys through the X server; with an
+// account the page has "Cancel" after "Connect". The splash page's buttons go round the same way.
+TEST_F(GtkDesktopMainWindowTest, TabKeepsTheFocusAmongThePagesControls) {
+  const auto focused = [&] {
+    return main_value("document.hasFocus() && document.activeElement ? document.activeElement.id : ''");
+  };
+  const auto tabs_through = [&](const std::vector<std::string>& order) {
+    ASSERT_TRUE(main_holds("document.activeElement && document.activeElement.id === 'server'"));
+    for (std::size_t i = 1; i <= order.size() + 1; ++i) {
+      press(KEY_TAB);
+      const std::string expected = "\"" + order[i % order.size()] + "\"";
+      ASSERT_TRUE(spin_gtk_until([&] { return focused() == expected; })) << "Tab " << i << ": " << focused();
+    }
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+      press(KEY_TAB, /*shift=*/true);
+      const std::string expected = "\"" + order[(order.size() * 2 + 1 - i) % order.size()] + "\"";
+      ASSERT_TRUE(spin_gtk_until([&] { return focused() == expected; })) << "Shift+Tab " << i << ": " << focused();
+    }
+  };
+  start({});
+  ASSERT_TRUE(main_shows("index.html"));
+  ASSERT_TRUE(main_holds("document.getElementById('version').textContent !== ''"));
+  tabs_through({"server", "submit"});
+  stop();
+
+  varnisk::testing::HubPeer hub;
+  start(with_server(hub.ip_url()));
+  ASSERT_TRUE(main_shows(hub.ip_url() + "/activity"));
+  app_->tray().on_menu_event("add_account");
+  ASSERT_TRUE(main_shows("index.html?add=1"));
+  ASSERT_TRUE(main_holds("!document.getElementById('cancel').hidden"));
+  tabs_through({"server", "submit", "cancel"});
+
+  hub.cut("/chat", true);
+  app_->tray().on_menu_event("chat");
+  ASSERT_TRUE(main_shows("splash.html?error=reset"));
+  for (const char* expected : {"\"now\"", "\"change\"", "\"now\"", "\"change\""}) {
+    press(KEY_TAB);
+    ASSERT_TRUE(spin_gtk_until([&] { return focused() == expected; })) << expected << ": " << focused();
+  }
+}
+
+// The native dialogs carry the program's name as their window's title: the update check's answer
+// from the tray here (the consent question and the device question go the same way).
+TEST_F(GtkDesktopMainWindowTest, TheUpdateAnswerIsAWindowTitledWithTheProgramsName) {
+  start({});
+  app_->tray().on_menu_event("check_update");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_gtk_until([&] {
+    for (GtkWindow* window : varnisk::testing::gtk_toplevels([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); })) {
+      if (gtk_widget_get_mapped(GTK_WIDGET(window))) dialog = GTK_WIDGET(window);
+    }
+    return dialog != nullptr;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Varnisk Hub");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
 }
 
 }  // namespace
