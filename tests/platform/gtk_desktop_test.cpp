@@ -400,6 +400,10 @@ TEST_F(GtkDesktopTest, PageLoadFailuresAreReportedByCauseAndAStoppedLoadIsNone) 
   ASSERT_TRUE(desktop.create_window(window, std::move(handlers)));
   ASSERT_EQ(wait_for_value(desktop, "w1", "document.title", "\"blank\""), "\"blank\"");
 
+  // The engine's network side starts with the first web page: not inside the first case's wait.
+  ASSERT_TRUE(desktop.navigate("w1", plain.url("/status/200?ct=text/html&body=%3Ctitle%3Eplain%3C%2Ftitle%3E")));
+  ASSERT_EQ(wait_for_value(desktop, "w1", "document.title", "\"plain\""), "\"plain\"");
+
   const auto fails = [&](const std::string& url) -> std::optional<PageLoadError> {
     const std::size_t before = failures.size();
     EXPECT_TRUE(desktop.navigate("w1", url));
@@ -425,7 +429,7 @@ TEST_F(GtkDesktopTest, PageLoadFailuresAreReportedByCauseAndAStoppedLoadIsNone) 
     EXPECT_FALSE(failure->engine_error.empty()) << c.url;
   }
   // The program's own page comes: the engine showed nothing, the last page is still there.
-  EXPECT_EQ(eval(desktop, "w1", "document.title"), "\"blank\"");
+  EXPECT_EQ(eval(desktop, "w1", "document.title"), "\"plain\"");
 
   // A load that another one replaced: only the marker after it is reported.
   started.clear();
