@@ -141,14 +141,10 @@ test('splash page', async (t) => {
   });
 
   await t.test('a server page that failed: the cause, "Try now" and "Change server", and no try of its own', async () => {
+    // Each cause's text in each language is local.test.js's; here the page around it.
     const cases = [
       ['tls', 'No secure (HTTPS) connection to the server could be made.'],
       ['certificate', "The server's security certificate is not trusted, so the connection was stopped."],
-      ['refused', 'The server refused the connection.'],
-      ['reset', 'The connection to the server was cut off.'],
-      ['timeout', 'The server did not answer in time.'],
-      ['dns', "The server's address could not be found."],
-      ['network', "The server's page could not be loaded."],
       ['toString', "The server's page could not be loaded."],
     ];
     for (const [code, expected] of cases) {
