@@ -17,7 +17,8 @@
       'https-required': 'Güvenli bağlantı (HTTPS) zorunlu.',
       unreachable: 'Sunucuya ulaşılamadı. Adresi ve ağ bağlantınızı denetleyin.',
       locked: 'Sunucu adresi kuruluşunuz tarafından yönetiliyor.',
-      version: 'Sürüm'
+      version: 'Sürüm',
+      cancel: 'Vazgeç'
     },
     en: {
       title: 'Connect to Varnisk Hub',
@@ -31,7 +32,8 @@
       'https-required': 'A secure (HTTPS) connection is required.',
       unreachable: 'The server could not be reached. Check the address and your network.',
       locked: 'The server address is managed by your organization.',
-      version: 'Version'
+      version: 'Version',
+      cancel: 'Cancel'
     },
     de: {
       title: 'Mit Varnisk Hub verbinden',
@@ -45,7 +47,8 @@
       'https-required': 'Eine sichere Verbindung (HTTPS) ist erforderlich.',
       unreachable: 'Der Server war nicht erreichbar. Prüfen Sie die Adresse und Ihre Netzwerkverbindung.',
       locked: 'Die Serveradresse wird von Ihrer Organisation verwaltet.',
-      version: 'Version'
+      version: 'Version',
+      cancel: 'Abbrechen'
     },
     ar: {
       title: 'الاتصال بـ Varnisk Hub',
@@ -59,7 +62,8 @@
       'https-required': 'يلزم اتصال آمن (HTTPS).',
       unreachable: 'تعذّر الوصول إلى الخادم. تحقّق من العنوان ومن اتصالك بالشبكة.',
       locked: 'تدير مؤسستك عنوان الخادم.',
-      version: 'الإصدار'
+      version: 'الإصدار',
+      cancel: 'إلغاء'
     }
   };
 
@@ -81,13 +85,26 @@
     return '';
   }
 
+  // Where Tab goes from `active` among the page's `controls` (in page order, only those that take
+  // the focus): past the last one back to the first, before the first one to the last, so the focus
+  // never leaves for nothing visible. Null: the browser's own order is right.
+  function wrapFocus(controls, active, backwards) {
+    if (controls.length === 0) return null;
+    var at = controls.indexOf(active);
+    if (at < 0) return backwards ? controls[controls.length - 1] : controls[0];
+    if (!backwards && at === controls.length - 1) return controls[0];
+    if (backwards && at === 0) return controls[controls.length - 1];
+    return null;
+  }
+
   function messageFor(lang, code) {
     var catalogue = Object.prototype.hasOwnProperty.call(MESSAGES, lang) ? MESSAGES[lang] : MESSAGES.en;
     return Object.prototype.hasOwnProperty.call(catalogue, code) ? catalogue[code] : catalogue.invalid;
   }
 
   if (typeof module === 'object' && module.exports && typeof window === 'undefined') {
-    module.exports = { MESSAGES: MESSAGES, pickLang: pickLang, precheck: precheck, messageFor: messageFor };
+    module.exports = { MESSAGES: MESSAGES, pickLang: pickLang, precheck: precheck, messageFor: messageFor,
+      wrapFocus: wrapFocus };
     return;
   }
 
@@ -101,6 +118,7 @@
   var error = doc.getElementById('error');
   var submit = doc.getElementById('submit');
   var version = doc.getElementById('version');
+  var cancel = doc.getElementById('cancel');
 
   function text(key) { return MESSAGES[lang][key]; }
 
@@ -124,6 +142,8 @@
         version.hidden = false;
       }
       if (settings.server && !addingAccount()) field.value = settings.server;
+      // With an account there is somewhere to go back to.
+      if (settings.server || (settings.accounts && settings.accounts.length > 0)) cancel.hidden = false;
       if (settings.locked) {
         field.disabled = true;
         error.textContent = text('locked');
@@ -141,6 +161,8 @@
     }
     error.textContent = '';
     submit.disabled = true;
+    // While the program takes the address there is no going back: it may already be switching.
+    cancel.disabled = true;
     submit.textContent = text('connecting');
     var call = hasApi ? api.invoke('set_server', { url: field.value }) : Promise.reject('unreachable');
     call.then(function () {
@@ -149,12 +171,43 @@
       var code = rejection && rejection.message !== undefined ? rejection.message : rejection;
       error.textContent = messageFor(lang, String(code));
       submit.disabled = false;
+      cancel.disabled = false;
       submit.textContent = text('connect');
     });
   }
 
+  // Back to where the window was (the application, the splash page); a window that began here
+  // has nothing behind it and opens the server.
+  function goBack() {
+    if (cancel.hidden || cancel.disabled) return;
+    if (root.history.length > 1) {
+      root.history.back();
+    } else {
+      root.location.replace('splash.html');
+    }
+  }
+
+  function focusable() {
+    return [field, submit, cancel].filter(function (control) { return !control.hidden && !control.disabled; });
+  }
+
+  function onKey(event) {
+    if (event.key === 'Escape') {
+      goBack();
+      return;
+    }
+    // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's left tab); the key itself is the Tab key.
+    if (event.key !== 'Tab' && event.code !== 'Tab') return;
+    var next = wrapFocus(focusable(), doc.activeElement, event.shiftKey);
+    if (!next) return;
+    event.preventDefault();
+    next.focus();
+  }
+
   applyLang();
   form.addEventListener('submit', onSubmit);
+  cancel.addEventListener('click', goBack);
+  doc.addEventListener('keydown', onKey);
   loadSettings();
   field.focus();
 })(typeof window !== 'undefined' ? window : this);

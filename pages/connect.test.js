@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { MESSAGES, pickLang, precheck, messageFor } = require('./connect.js');
+const { MESSAGES, pickLang, precheck, messageFor, wrapFocus } = require('./connect.js');
 
 test('pickLang takes the first supported language, else English', () => {
   assert.equal(pickLang(['tr-TR', 'en']), 'tr');
@@ -13,9 +13,9 @@ test('pickLang takes the first supported language, else English', () => {
   assert.equal(pickLang([undefined]), 'en');
 });
 
-test('the four catalogues have the same twelve keys, none empty', () => {
+test('the four catalogues have the same thirteen keys, none empty', () => {
   const keys = Object.keys(MESSAGES.en).sort();
-  assert.equal(keys.length, 12);
+  assert.equal(keys.length, 13);
   for (const lang of ['tr', 'en', 'de', 'ar']) {
     assert.deepEqual(Object.keys(MESSAGES[lang]).sort(), keys, lang);
     for (const key of keys) assert.ok(MESSAGES[lang][key].length > 0, `${lang}.${key}`);
@@ -40,5 +40,18 @@ test('messageFor looks rejection codes up as keys, unknown codes read as invalid
   assert.equal(messageFor('en', 'toString'), 'Invalid address.');
   for (const code of ['empty', 'invalid', 'https-required', 'unreachable', 'locked']) {
     assert.equal(messageFor('tr', code), MESSAGES.tr[code]);
+  }
+});
+
+test('wrapFocus sends Tab from the last control to the first and Shift+Tab from the first to the last', () => {
+  const [a, b, c] = ['field', 'connect', 'cancel'];
+  const cases = [
+    // controls, the focused element, backwards, where the focus goes (null: the browser's own step)
+    [[a, b, c], c, false, a], [[a, b, c], a, true, c], [[a, b, c], a, false, null], [[a, b, c], b, true, null],
+    [[a, b, c], 'body', false, a], [[a, b, c], 'body', true, c], [[b], b, false, b], [[b], b, true, b],
+    [[], 'body', false, null],
+  ];
+  for (const [controls, active, backwards, expected] of cases) {
+    assert.equal(wrapFocus(controls, active, backwards), expected, JSON.stringify([controls, active, backwards]));
   }
 });

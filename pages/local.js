@@ -1,6 +1,7 @@
 // Shared texts and page functions of the splash, about and quick-reply pages.
-// In a page it defines the global VarniskLocal; loaded as a module (Node's
-// test runner) it exports the catalogue and the pure functions instead.
+// In a page it defines the global VarniskLocal and keeps Tab among the page's
+// controls; loaded as a module (Node's test runner) it exports the catalogue
+// and the pure functions instead.
 (function (root) {
   'use strict';
 
@@ -35,6 +36,13 @@
       replyHint: 'Enter gönderir, Shift+Enter yeni satır ekler.',
       sendFailed: 'Gönderilemedi. Yeniden deneyin.',
       empty: 'Yanıt boş olamaz.',
+      loadErr_tls: 'Sunucuyla güvenli (HTTPS) bağlantı kurulamadı.',
+      loadErr_certificate: 'Sunucunun güvenlik sertifikasına güvenilmiyor; bağlantı durduruldu.',
+      loadErr_refused: 'Sunucu bağlantıyı reddetti.',
+      loadErr_reset: 'Sunucuyla bağlantı kesildi.',
+      loadErr_timeout: 'Sunucu zamanında yanıt vermedi.',
+      loadErr_dns: 'Sunucunun adresi bulunamadı.',
+      loadErr_network: 'Sunucunun sayfası yüklenemedi.',
       updChecking: 'Denetleniyor…',
       updCurrent: 'Varnisk Hub güncel.',
       updAvailable: 'Yeni sürüm {version} hazır.',
@@ -80,6 +88,13 @@
       replyHint: 'Enter sends, Shift+Enter adds a line.',
       sendFailed: 'Could not send. Try again.',
       empty: 'The reply cannot be empty.',
+      loadErr_tls: 'No secure (HTTPS) connection to the server could be made.',
+      loadErr_certificate: "The server's security certificate is not trusted, so the connection was stopped.",
+      loadErr_refused: 'The server refused the connection.',
+      loadErr_reset: 'The connection to the server was cut off.',
+      loadErr_timeout: 'The server did not answer in time.',
+      loadErr_dns: "The server's address could not be found.",
+      loadErr_network: "The server's page could not be loaded.",
       updChecking: 'Checking…',
       updCurrent: 'Varnisk Hub is up to date.',
       updAvailable: 'New version {version} is ready.',
@@ -125,6 +140,13 @@
       replyHint: 'Enter sendet, Umschalt+Enter fügt eine Zeile ein.',
       sendFailed: 'Senden fehlgeschlagen. Bitte erneut versuchen.',
       empty: 'Die Antwort darf nicht leer sein.',
+      loadErr_tls: 'Es konnte keine sichere Verbindung (HTTPS) zum Server hergestellt werden.',
+      loadErr_certificate: 'Dem Sicherheitszertifikat des Servers wird nicht vertraut; die Verbindung wurde abgebrochen.',
+      loadErr_refused: 'Der Server hat die Verbindung abgelehnt.',
+      loadErr_reset: 'Die Verbindung zum Server wurde unterbrochen.',
+      loadErr_timeout: 'Der Server hat nicht rechtzeitig geantwortet.',
+      loadErr_dns: 'Die Adresse des Servers wurde nicht gefunden.',
+      loadErr_network: 'Die Seite des Servers konnte nicht geladen werden.',
       updChecking: 'Wird geprüft…',
       updCurrent: 'Varnisk Hub ist aktuell.',
       updAvailable: 'Neue Version {version} ist bereit.',
@@ -170,6 +192,13 @@
       replyHint: 'Enter للإرسال، وShift+Enter لسطر جديد.',
       sendFailed: 'تعذّر الإرسال. حاول مرة أخرى.',
       empty: 'لا يمكن أن يكون الرد فارغًا.',
+      loadErr_tls: 'تعذّر إنشاء اتصال آمن (HTTPS) بالخادم.',
+      loadErr_certificate: 'شهادة الأمان الخاصة بالخادم غير موثوقة، لذا أُوقف الاتصال.',
+      loadErr_refused: 'رفض الخادم الاتصال.',
+      loadErr_reset: 'انقطع الاتصال بالخادم.',
+      loadErr_timeout: 'لم يستجب الخادم في الوقت المحدد.',
+      loadErr_dns: 'تعذّر العثور على عنوان الخادم.',
+      loadErr_network: 'تعذّر تحميل صفحة الخادم.',
       updChecking: 'جارٍ التحقق…',
       updCurrent: 'Varnisk Hub محدَّث.',
       updAvailable: 'الإصدار الجديد {version} جاهز.',
@@ -226,6 +255,31 @@
     return msg(lang, Object.prototype.hasOwnProperty.call(LOCAL_MESSAGES.en, key) ? key : 'updErr_other');
   }
 
+  // The splash page's text for a server page that could not be loaded; an unknown cause reads as a
+  // failure of the network.
+  function loadErrorText(lang, code) {
+    var key = 'loadErr_' + code;
+    return msg(lang, Object.prototype.hasOwnProperty.call(LOCAL_MESSAGES.en, key) ? key : 'loadErr_network');
+  }
+
+  // A server address as the pages name it: without "https://", the usual case; any other scheme stays.
+  function serverLabel(address) {
+    var text = String(address == null ? '' : address).replace(/\/+$/, '');
+    return /^https:\/\//i.test(text) ? text.slice('https://'.length) : text;
+  }
+
+  // Where Tab goes from `active` among the page's `controls` (in page order, only those that take
+  // the focus): past the last one back to the first, before the first one to the last, so the focus
+  // never leaves for nothing visible. Null: the browser's own step is right.
+  function wrapFocus(controls, active, backwards) {
+    if (controls.length === 0) return null;
+    var at = controls.indexOf(active);
+    if (at < 0) return backwards ? controls[controls.length - 1] : controls[0];
+    if (!backwards && at === controls.length - 1) return controls[0];
+    if (backwards && at === 0) return controls[controls.length - 1];
+    return null;
+  }
+
   function updateText(lang, s) {
     if (!s || !s.phase) return '';
     switch (s.phase) {
@@ -265,7 +319,10 @@
     cleanReply: cleanReply,
     updateText: updateText,
     updateBusy: updateBusy,
-    checkResultState: checkResultState
+    checkResultState: checkResultState,
+    loadErrorText: loadErrorText,
+    serverLabel: serverLabel,
+    wrapFocus: wrapFocus
   };
 
   if (typeof module === 'object' && module.exports && typeof window === 'undefined') {
@@ -293,6 +350,27 @@
     }
   }
 
+  // The page's controls that take the focus now (shown, enabled, in the Tab order), in page order.
+  function focusableControls(doc) {
+    var all = doc.querySelectorAll('a[href], button, input, select, textarea, [tabindex]');
+    return Array.prototype.filter.call(all, function (el) {
+      return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+    });
+  }
+
+  // Tab and Shift+Tab go round the page's controls; with none shown, the focus stays.
+  function keepTabInside(doc) {
+    doc.addEventListener('keydown', function (event) {
+      // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's left tab); the key itself is the Tab key.
+      if (event.key !== 'Tab' && event.code !== 'Tab') return;
+      var controls = focusableControls(doc);
+      var next = controls.length === 0 ? doc.activeElement : wrapFocus(controls, doc.activeElement, event.shiftKey);
+      if (!next) return;
+      event.preventDefault();
+      if (next.focus) next.focus();
+    });
+  }
+
   function apply(lang) {
     document.documentElement.lang = lang;
     document.documentElement.dir = lang === 'ar' ? 'rtl' : 'ltr';
@@ -309,8 +387,11 @@
     updateText: updateText,
     updateBusy: updateBusy,
     checkResultState: checkResultState,
+    loadErrorText: loadErrorText,
+    serverLabel: serverLabel,
     invoke: invoke,
     listen: listen,
     apply: apply
   };
+  keepTabInside(document);
 })(typeof window !== 'undefined' ? window : this);

@@ -4,9 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const L = require('./local.js');
 
-test('the four catalogues have the same 43 keys and none is empty', () => {
+test('the four catalogues have the same 50 keys and none is empty', () => {
   const keys = Object.keys(L.LOCAL_MESSAGES.en).sort();
-  assert.equal(keys.length, 43);
+  assert.equal(keys.length, 50);
   for (const lang of ['tr', 'en', 'de', 'ar']) {
     assert.deepEqual(Object.keys(L.LOCAL_MESSAGES[lang]).sort(), keys, lang);
     for (const key of keys) assert.ok(L.LOCAL_MESSAGES[lang][key].length > 0, `${lang}.${key}`);
@@ -24,6 +24,39 @@ test('msg fills placeholders and falls back to English, then to the key', () => 
   assert.equal(L.msg('xx', 'send'), 'Send');
   assert.equal(L.msg('tr', 'yok-anahtar'), 'yok-anahtar');
   assert.equal(L.msg('en', 'updAvailable', { version: '$& {n}' }), 'New version $& {n} is ready.');
+});
+
+test('loadErrorText: each cause in each language, an unknown cause as a failure of the network', () => {
+  const causes = ['tls', 'certificate', 'refused', 'reset', 'timeout', 'dns', 'network'];
+  for (const lang of ['tr', 'en', 'de', 'ar']) {
+    const texts = causes.map((code) => L.loadErrorText(lang, code));
+    assert.equal(new Set(texts).size, causes.length, `${lang}: one text per cause`);
+    for (const [i, code] of causes.entries()) assert.equal(texts[i], L.LOCAL_MESSAGES[lang]['loadErr_' + code]);
+    for (const odd of ['', 'toString', '__proto__', 'TLS', null]) {
+      assert.equal(L.loadErrorText(lang, odd), L.LOCAL_MESSAGES[lang].loadErr_network, `${lang} ${odd}`);
+    }
+  }
+  assert.equal(L.loadErrorText('xx', 'certificate'), L.LOCAL_MESSAGES.en.loadErr_certificate);
+});
+
+test('serverLabel drops "https://" and trailing slashes, keeps any other scheme', () => {
+  const cases = [
+    ['https://hub.example.org', 'hub.example.org'], ['HTTPS://Hub.example.org:8443/', 'Hub.example.org:8443'],
+    ['http://127.0.0.1:8080', 'http://127.0.0.1:8080'], ['hub.example.org', 'hub.example.org'], [null, ''], ['', ''],
+  ];
+  for (const [address, label] of cases) assert.equal(L.serverLabel(address), label, String(address));
+});
+
+test('wrapFocus sends Tab from the last control to the first and Shift+Tab from the first to the last', () => {
+  const [a, b] = ['now', 'change'];
+  const cases = [
+    // controls, the focused element, backwards, where the focus goes (null: the browser's own step)
+    [[a, b], b, false, a], [[a, b], a, true, b], [[a, b], a, false, null], [[a, b], b, true, null],
+    [[a, b], 'body', false, a], [[a, b], 'body', true, b], [[a], a, false, a], [[a], a, true, a], [[], 'body', true, null],
+  ];
+  for (const [controls, active, backwards, expected] of cases) {
+    assert.equal(L.wrapFocus(controls, active, backwards), expected, JSON.stringify([controls, active, backwards]));
+  }
 });
 
 test('retryDelay', () => {

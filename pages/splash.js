@@ -1,5 +1,10 @@
-// Splash page: shows the cached brand, opens the server's web application and
-// retries at growing intervals while the server cannot be reached.
+// Splash page: shows the cached brand and the server it opens, opens the
+// server's web application and retries at growing intervals while the server
+// cannot be reached; a server page that does not come within 20 s lets the user
+// try again or change the server. With "?error=<cause>" it is the program's page in place of
+// a server page that could not be loaded: it says why and waits for the user
+// ("Try now", "Change server"); "&retry=<address>" (a window other than the
+// main one) tries that address again instead.
 (function () {
   'use strict';
   var L = window.VarniskLocal;
@@ -11,8 +16,15 @@
   var status = $('status');
   var retry = $('retry');
   var actions = $('actions');
+  var serverLine = $('server');
+  var query = new URLSearchParams(window.location.search);
+  var loadError = query.get('error');
+  var retryAddress = query.get('retry');
   var attempt = 0;
   var timer = null;
+  // How long the server's page may take to come once the program loads it: a server that takes
+  // the connection and never answers would otherwise hold the page on "Connecting…" for good.
+  var SLOW_ANSWER_MS = 20000;
 
   function cancelTimer() {
     if (timer !== null) clearTimeout(timer);
@@ -21,6 +33,10 @@
 
   function showBrand(brand) {
     if (!brand) return;
+    if (typeof brand.server === 'string' && brand.server) {
+      serverLine.textContent = L.serverLabel(brand.server);
+      serverLine.hidden = false;
+    }
     var title = typeof brand.name === 'string' ? brand.name : '';
     if (title) {
       name.textContent = title;
@@ -72,17 +88,50 @@
     actions.hidden = true;
     retry.textContent = '';
     status.textContent = L.msg(lang, 'connecting');
-    L.invoke('open_hub', {}).then(function () {}, onFailure);
+    L.invoke('open_hub', {}).then(waitForPage, onFailure);
+  }
+
+  // The program is loading the server's page, which replaces this one when it comes; until then
+  // the user may try again or change the server.
+  function waitForPage() {
+    cancelTimer();
+    timer = setTimeout(function () {
+      timer = null;
+      showLoadError('timeout');
+    }, SLOW_ANSWER_MS);
+  }
+
+  // No automatic retry here: the address passed the reachability check, so what failed is
+  // mostly the server's set-up (its TLS, its certificate), which trying again every few
+  // seconds would not mend.
+  function showLoadError(code) {
+    cancelTimer();
+    spinner.hidden = true;
+    actions.hidden = false;
+    retry.textContent = '';
+    status.textContent = L.loadErrorText(lang, code);
+  }
+
+  function tryAgain() {
+    if (retryAddress !== null) {
+      if (/^https?:\/\//i.test(retryAddress)) window.location.replace(retryAddress);
+      return;
+    }
+    attempt = 0;
+    tryOpen();
   }
 
   L.apply(lang);
+  // Changing the server is the main window's business.
+  if (retryAddress !== null) $('change').hidden = true;
   L.invoke('get_brand', {}).then(showBrand, function () {});
   L.invoke('get_settings', {}).then(function (settings) {
     if (settings && settings.locked) $('change').hidden = true;
   }, function () {});
-  $('now').addEventListener('click', function () {
-    attempt = 0;
+  $('now').addEventListener('click', tryAgain);
+  if (loadError !== null) {
+    showLoadError(loadError);
+  } else {
     tryOpen();
-  });
-  tryOpen();
+  }
 })();

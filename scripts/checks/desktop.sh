@@ -20,7 +20,10 @@
 # window loads the server's chat page. Last, a server page that prints at once: with its print
 # dialog open, SIGTERM ends the program in order within its grace. The WebKitGTK tests cover frames, popups, the page bridge
 # against a framing page and against requests of any depth, media requests, window.close(), hidden windows, the
-# quick-reply window and the window state. A screenshot of
+# quick-reply window and the window state, and the whole program over the real window: a server page
+# that cannot be loaded (the splash page with its cause, after a restart too, "Try now" once the server
+# is good), the connect page's way back (Cancel, Escape), Tab on the connect and splash pages, and
+# the native dialogs' window title. A screenshot of
 # the window is left in build/desktop-check/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -34,7 +34,7 @@ namespace {
 #ifdef VARNISK_HAVE_DESKTOP
 struct GtkServices {
   GtkServices(platform::MainLoop& loop, platform::PageSource pages, const platform::gtk::GtkDesktopOptions& options)
-      : desktop(loop, std::move(pages), options), dialogs(desktop) {}
+      : desktop(loop, std::move(pages), options), dialogs(desktop, std::string(state::kDefaultBrandTitle)) {}
   platform::gtk::GtkDesktop desktop;
   platform::gtk::GtkOpener opener;
   platform::gtk::GtkDialogs dialogs;  // finds its parent windows through the desktop

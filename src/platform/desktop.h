@@ -29,6 +29,23 @@ struct WindowOptions {
 
 enum class PageLoad { Started, Finished };
 
+// Why the load of a window's page failed, as far as the program tells causes apart.
+enum class LoadFailure {
+  Tls,           // no secure connection could be set up (an http port given as https, a handshake refused)
+  Certificate,   // the engine refused the server's certificate
+  Refused,       // nothing listens there
+  Reset,         // the connection was cut
+  TimedOut,
+  NameNotFound,  // the host name does not resolve
+  Network,       // any other failure of the network
+};
+
+struct PageLoadError {
+  std::string url;  // the address whose load failed
+  LoadFailure reason = LoadFailure::Network;
+  std::string engine_error;  // the engine's own words, for the log
+};
+
 // Where a download goes: where the web view proposed, a path we chose, or nowhere.
 // A path we chose is an empty file we created to hold the name: the backend brings the
 // whole file there once it is complete, never writing anything else in that folder and
@@ -77,6 +94,11 @@ struct WindowHandlers {
   // Camera, microphone or screen; `answer` may be called later, once. Unset: refused.
   std::function<void(const MediaRequest& request, std::function<void(bool)> answer)> media_request;
   std::function<void(const std::string& url, PageLoad kind)> page_load;
+  // The window's own page (its main frame) could not be loaded; true when the program
+  // shows a page of its own in its place (the engine then shows none of its own). A
+  // load stopped on purpose (another navigation took its place, an answer refused, a
+  // download) is no failure and never comes here.
+  std::function<bool(const PageLoadError& error)> page_load_failed;
   // A download asks for its destination.
   std::function<DownloadTarget(const std::string& source_url, const std::string& proposed_path)>
       download_requested;

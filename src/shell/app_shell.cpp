@@ -8,6 +8,7 @@
 #include "core/url.h"
 #include "shell/app_links.h"
 #include "shell/download_names.h"
+#include "shell/load_errors.h"
 #include "shell/navigation_rules.h"
 #include "state/policy.h"
 #include "state/texts.h"
@@ -76,6 +77,9 @@ Status AppShell::build_app_window(const std::string& label, const std::string& s
     on_app_media_request(label, request, std::move(answer));
   };
   handlers.page_load = [this, label](const std::string& url, PageLoad kind) { on_app_page_load(label, url, kind); };
+  handlers.page_load_failed = [this, label](const platform::PageLoadError& error) {
+    return on_app_page_load_failed(label, error);
+  };
   handlers.download_requested = [this](const std::string& source, const std::string& proposed) {
     return on_app_download_requested(source, proposed);
   };
@@ -189,6 +193,21 @@ void AppShell::on_app_page_load(const std::string& label, const std::string& url
   });
   auto task = [this, label, url, remembered] { file_window_task(label, url, remembered); };
   loop_.post(std::move(task));
+}
+
+bool AppShell::on_app_page_load_failed(const std::string& label, const platform::PageLoadError& error) {
+  core::log_warn(kApp, "sayfa yüklenemedi: " + address_for_log(error.url) + ": " + error.engine_error);
+  const auto base = server();
+  if (!base || !core::is_same_origin(*base, error.url)) return false;
+  // The main window tries the server again as the splash page does; another window tries its own address.
+  const bool main = label == kMainLabel;
+  const std::string page = load_error_page(error.reason, main ? std::nullopt : std::optional<std::string>(error.url));
+  if (main) state_.web_app_ready = false;
+  // Not from inside the engine's own signal: the page is loaded once it has returned.
+  loop_.post([this, label, page] {
+    if (desktop_.has_window(label)) (void)desktop_.navigate(label, core::local_page_url("/" + page));
+  });
+  return true;
 }
 
 void AppShell::file_window_task(const std::string& label, const std::string& file_url,

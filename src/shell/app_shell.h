@@ -54,6 +54,9 @@ class AppShell final : public AppWindows {
   void on_app_media_request(const std::string& label, const platform::MediaRequest& request,
                             std::function<void(bool)> answer);
   void on_app_page_load(const std::string& label, const std::string& url, platform::PageLoad kind);
+  // A server page that could not be loaded gives way to the program's own page (shell/load_errors.h);
+  // true when it does. Every failure is logged with the engine's words.
+  bool on_app_page_load_failed(const std::string& label, const platform::PageLoadError& error);
   platform::DownloadTarget on_app_download_requested(const std::string& source_url, const std::string& proposed);
   void on_app_download_finished(const std::optional<std::string>& path, bool ok);
 

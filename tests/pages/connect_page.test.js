@@ -129,6 +129,104 @@ test('connect page', async (t) => {
     await ar.close();
   });
 
+  await t.test('with an account, Cancel and Escape go back to where the window was', async () => {
+    const withAccount = { ok: { version: '1.1.12', server: null, accounts: [{ server: 'https://hub.example.org' }] } };
+    for (const [settings, shown] of [[SETTINGS, true], [withAccount, true], [{ ok: { version: '1.1.12' } }, false]]) {
+      const p = await browser.open('index.html', { answers: { get_settings: [settings] } });
+      // The version line comes from the same answer: once it shows, the answer was taken.
+      await p.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+      assert.equal(await p.page.isVisible('#cancel'), shown, JSON.stringify(settings));
+      await p.close();
+    }
+    for (const how of ['click', 'Escape']) {
+      const p = await browser.open('splash.html?error=tls', { answers: { get_settings: [SETTINGS] } });
+      const before = await p.page.evaluate(() => history.length);
+      await p.page.click('#change');
+      await p.page.waitForURL(/index\.html\?change=1$/);
+      await p.page.waitForSelector('#cancel', { state: 'visible' });
+      assert.equal(await p.text('#cancel'), 'Cancel');
+      if (how === 'click') await p.page.click('#cancel');
+      else await p.page.keyboard.press('Escape');
+      await p.page.waitForURL(/splash\.html\?error=tls$/);
+      assert.equal(await p.page.evaluate(() => history.length), before + 1, how);
+      await p.close();
+    }
+    for (const [locale, text, dir] of [['tr-TR', 'Vazgeç', 'ltr'], ['de-DE', 'Abbrechen', 'ltr'], ['ar-SA', 'إلغاء', 'rtl']]) {
+      const p = await browser.open('index.html?change=1', { locale, answers: { get_settings: [SETTINGS] } });
+      await p.page.waitForSelector('#cancel', { state: 'visible' });
+      assert.equal(await p.text('#cancel'), text, locale);
+      assert.equal(await p.page.getAttribute('html', 'dir'), dir, locale);
+      await p.close();
+    }
+    // A window that began on the connect page has nothing behind it: it opens the server.
+    const alone = await browser.open('index.html?add=1', { firstEntry: true, answers: { get_settings: [SETTINGS] } });
+    assert.equal(await alone.page.evaluate(() => history.length), 1);
+    await alone.page.waitForSelector('#cancel', { state: 'visible' });
+    await alone.page.keyboard.press('Escape');
+    await alone.page.waitForURL(/splash\.html$/);
+    await alone.close();
+  });
+
+  // Escape is pressed where it must do nothing; then the page itself goes to a marker page. Had the
+  // Escape gone anywhere, its own request for the splash page would have left before the marker's.
+  async function escapeGoesNowhere(p) {
+    const asked = [];
+    p.page.on('request', (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === '/splash.html') asked.push(url.search);
+    });
+    await p.page.keyboard.press('Escape');
+    await p.page.evaluate(() => window.location.assign('splash.html?marker'));
+    await p.page.waitForURL(/splash\.html\?marker$/);
+    assert.deepEqual(asked, ['?marker']);
+  }
+
+  await t.test('without an account, or while the address is being taken, there is no going back', async () => {
+    const first = await browser.open('index.html', { answers: { get_settings: [{ ok: { version: '1.1.12' } }] } });
+    await first.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+    assert.equal(await first.page.isVisible('#cancel'), false);
+    await escapeGoesNowhere(first);
+    await first.close();
+    const busy = await browser.open('index.html?add=1', { answers: { get_settings: [SETTINGS], set_server: [{ pending: true }] } });
+    await busy.page.waitForSelector('#cancel', { state: 'visible' });
+    await busy.page.fill('#server', 'hub.example.org');
+    await busy.page.press('#server', 'Enter');
+    assert.equal(await busy.page.isDisabled('#cancel'), true);
+    await escapeGoesNowhere(busy);
+    await busy.close();
+  });
+
+  await t.test('Tab and Shift+Tab keep the focus among the page\'s controls', async () => {
+    const cases = [
+      // settings, the controls in Tab order
+      [SETTINGS, ['server', 'submit', 'cancel']],
+      [{ ok: { version: '1.1.12' } }, ['server', 'submit']],
+      [{ ok: { version: '1.1.12', server: 'https://hub.example.org', locked: true } }, ['submit', 'cancel']],
+    ];
+    for (const [settings, order] of cases) {
+      const p = await browser.open('index.html', { answers: { get_settings: [settings] } });
+      await p.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+      await p.page.focus('#' + order[0]);
+      const seen = [];
+      for (let i = 0; i < order.length * 2; i++) {
+        await p.page.keyboard.press('Tab');
+        seen.push(await p.page.evaluate(() => document.activeElement.id));
+      }
+      const n = order.length;
+      const step = (from, by) => order[(order.indexOf(from) + by + n) % n];
+      assert.deepEqual(seen, seen.map((_, i) => order[(i + 1) % n]), JSON.stringify(settings));
+      const back = [];
+      for (let i = 0; i < n; i++) {
+        await p.page.keyboard.press('Shift+Tab');
+        back.push(await p.page.evaluate(() => document.activeElement.id));
+      }
+      const expectedBack = [];
+      for (let i = 1, at = seen[seen.length - 1]; i <= n; i++) expectedBack.push((at = step(at, -1)));
+      assert.deepEqual(back, expectedBack, JSON.stringify(settings));
+      await p.close();
+    }
+  });
+
   await t.test('light and dark schemes show their own wordmark', async () => {
     for (const [scheme, shown, hidden] of [['light', '.wordmark.light', '.wordmark.dark'], ['dark', '.wordmark.dark', '.wordmark.light']]) {
       const p = await browser.open('index.html', { colorScheme: scheme });

@@ -53,9 +53,11 @@ async function startBrowser() {
   const base = `http://127.0.0.1:${server.address().port}/`;
 
   // Opens a page with scripted answers ({cmd: [reply, ...]}, the last one repeats);
-  // api: false leaves the page without the page API.
+  // api: false leaves the page without the page API; firstEntry: the page is the only entry of its
+  // window's history, as in a window the program builds on it (a new tab's blank page goes before
+  // a plain visit).
   async function open(pathAndQuery, { answers = {}, api = true, locale = 'en-US', colorScheme = 'light',
-    clock = false, viewport = { width: 560, height: 640 } } = {}) {
+    clock = false, viewport = { width: 560, height: 640 }, firstEntry = false } = {}) {
     const context = await browser.newContext({ locale, colorScheme, viewport });
     const page = await context.newPage();
     const problems = [];
@@ -70,7 +72,12 @@ async function startBrowser() {
       await page.addInitScript(installStub, answers);
       await page.addInitScript(PAGE_API);
     }
-    await page.goto(base + pathAndQuery);
+    if (firstEntry) {
+      await page.evaluate((url) => window.location.replace(url), base + pathAndQuery);
+      await page.waitForURL(base + pathAndQuery);
+    } else {
+      await page.goto(base + pathAndQuery);
+    }
     return {
       page,
       problems,

@@ -9,6 +9,8 @@
 //   POST /_peer/tokens  {"token": "...", "user": {"id": "...", "display_name": "..."}}  a valid session
 //   POST /_peer/script  {"path": "/api/v1/me", "status": 500, "body": "...", "type": "text/html"}  next answer
 //                       for a path (JSON unless a type is given)
+//   POST /_peer/cut     {"path": "/activity", "on": true}  while on, every request of the path is
+//                       recorded and its connection reset, unanswered
 //   GET  /_peer/requests  [{"method", "path", "query", "authorization", "x_client", "body"}, ...]
 //   POST /_peer/push    {"text": "..."} | {"ping": true} | {"close": true}  a frame to every open "/ws" stream;
 //                       answers {"sent": n, "at": "<CLOCK_MONOTONIC ns just before sending>"}
@@ -26,6 +28,7 @@ const secureBrowser = require('./hub_secure_browser');
 
 const tokens = new Map();  // token -> user
 const scripted = new Map();  // path -> [{status, body}]
+const cuts = new Set();  // paths whose requests are reset
 const requests = [];
 const chat = {conversations: [], unread: 0, feedCursor: 0};
 const streams = new Set();
@@ -55,6 +58,10 @@ async function control(req, res, path) {
   if (path === '/_peer/script') {
     if (!scripted.has(body.path)) scripted.set(body.path, []);
     scripted.get(body.path).push({status: body.status, body: body.body || '', type: body.type});
+    return send(res, 204, '');
+  }
+  if (path === '/_peer/cut') {
+    if (body.on) cuts.add(body.path); else cuts.delete(body.path);
     return send(res, 204, '');
   }
   if (path === '/_peer/requests') return send(res, 200, requests);
@@ -129,6 +136,7 @@ function chatAnswer(method, path, body) {
 async function api(req, res, path, query) {
   const body = await readBody(req);
   record(req, req.method, path, query, body);
+  if (cuts.has(path)) return req.socket.resetAndDestroy();
   const queue = scripted.get(path);
   if (queue && queue.length) {
     const next = queue.shift();

@@ -43,6 +43,9 @@
 #include "shell/navigation_rules.h"
 #include "support/temp_folder.h"
 #include "support/x11_seen.h"
+#include "peers/net_peers.h"
+#include "support/hub_peer.h"
+#include "support/test_ca.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -60,21 +63,14 @@ class GtkDesktopTest : public ::testing::Test {
   bool spin_until(const std::function<bool()>& done) { return varnisk::testing::spin_gtk_until(done); }
 
   std::optional<std::string> eval(GtkDesktop& desktop, const std::string& label, const std::string& script) {
-    std::optional<Result<std::string>> out;
-    EXPECT_TRUE(desktop.evaluate_script(label, script, [&](Result<std::string> r) { out = std::move(r); }));
-    if (!spin_until([&] { return out.has_value(); }) || !out->ok()) return std::nullopt;
-    return out->value();
+    EXPECT_TRUE(desktop.has_window(label));
+    return varnisk::testing::page_value(desktop, label, script);
   }
 
   // Waits until the script's value equals `expected`; returns the last value.
   std::string wait_for_value(GtkDesktop& desktop, const std::string& label, const std::string& script,
                              const std::string& expected) {
-    std::string last;
-    spin_until([&] {
-      last = eval(desktop, label, script).value_or("");
-      return last == expected;
-    });
-    return last;
+    return varnisk::testing::wait_for_page_value(desktop, label, script, expected);
   }
 
   GtkDesktopOptions options() {
@@ -438,6 +434,95 @@ TEST_F(GtkDesktopTest, ARemotePageHearsOnlyTheControlStopSentToItsWindow) {
   EXPECT_EQ(wait_for_value(desktop, "about", "window.heard.join()", heard), heard);
   EXPECT_EQ(eval(desktop, "main", "window.heard.join()"), "\"varnisk://control-stop main\"");
   EXPECT_EQ(eval(desktop, "w1", "window.heard.join()"), "\"varnisk://control-stop w1\"");
+}
+
+// A window's page that cannot be loaded is reported by its cause with the engine's own words: an
+// http port given as https, a certificate the engine refuses, a port nobody listens on, a server
+// that resets. A load stopped on purpose is none (another load took its place, or the program
+// refused the answer): the next report is the marker's. When the program shows a page of its own
+// the engine shows none; otherwise the engine's error page stays.
+TEST_F(GtkDesktopTest, PageLoadFailuresAreReportedByCauseAndAStoppedLoadIsNone) {
+  varnisk::testing::TestCa ca;
+  varnisk::testing::HttpPeer plain;
+  varnisk::testing::HttpPeer refused_certificate(&ca);
+  varnisk::testing::HubPeer hub;
+  hub.cut("/reset", true);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(varnisk::testing::free_loopback_port()) + "/";
+
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages({{"/blank.html", "<title>blank</title><body>blank</body>"}}), options());
+  std::vector<PageLoadError> failures;
+  bool own_page = true;
+  bool refuse_answers = false;
+  std::vector<std::string> started;
+  WindowHandlers handlers;
+  handlers.page_load_failed = [&](const PageLoadError& error) {
+    failures.push_back(error);
+    return own_page;
+  };
+  handlers.navigation = [&](const std::string& url, bool) { return !(refuse_answers && url.find("/status/") != url.npos); };
+  handlers.page_load = [&](const std::string& url, PageLoad kind) {
+    if (kind == PageLoad::Started) started.push_back(url);
+  };
+  WindowOptions window;
+  window.label = "w1";
+  window.url = "varnisk://localhost/blank.html";
+  window.title = "load failures";
+  ASSERT_TRUE(desktop.create_window(window, std::move(handlers)));
+  ASSERT_EQ(wait_for_value(desktop, "w1", "document.title", "\"blank\""), "\"blank\"");
+
+  // The engine's network side starts with the first web page: not inside the first case's wait.
+  ASSERT_TRUE(desktop.navigate("w1", plain.url("/status/200?ct=text/html&body=%3Ctitle%3Eplain%3C%2Ftitle%3E")));
+  ASSERT_EQ(wait_for_value(desktop, "w1", "document.title", "\"plain\""), "\"plain\"");
+
+  const auto fails = [&](const std::string& url) -> std::optional<PageLoadError> {
+    const std::size_t before = failures.size();
+    EXPECT_TRUE(desktop.navigate("w1", url));
+    if (!spin_until([&] { return failures.size() > before; })) return std::nullopt;
+    EXPECT_EQ(failures.size(), before + 1) << url;
+    return failures.back();
+  };
+  struct Case {
+    std::string url;
+    LoadFailure reason;
+  };
+  const std::vector<Case> cases = {
+      {"https://127.0.0.1:" + std::to_string(plain.port()) + "/status/200", LoadFailure::Tls},
+      {refused_certificate.url("/status/200"), LoadFailure::Certificate},
+      {closed, LoadFailure::Refused},
+      {hub.ip_url() + "/reset", LoadFailure::Reset},
+  };
+  for (const auto& c : cases) {
+    auto failure = fails(c.url);
+    ASSERT_TRUE(failure) << c.url;
+    EXPECT_EQ(failure->url, c.url);
+    EXPECT_EQ(failure->reason, c.reason) << c.url << ": " << failure->engine_error;
+    EXPECT_FALSE(failure->engine_error.empty()) << c.url;
+  }
+  // The program's own page comes: the engine showed nothing, the last page is still there.
+  EXPECT_EQ(eval(desktop, "w1", "document.title"), "\"plain\"");
+
+  // A load that another one replaced: only the marker after it is reported.
+  started.clear();
+  ASSERT_TRUE(desktop.navigate("w1", plain.url("/silent")));
+  ASSERT_TRUE(spin_until([&] { return !started.empty(); }));
+  auto marker = fails(closed);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->url, closed);
+  // An answer the program refused is no failure either.
+  refuse_answers = true;
+  ASSERT_TRUE(desktop.navigate("w1", plain.url("/status/200?ct=text/html&body=refused")));
+  marker = fails(closed);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->url, closed);
+
+  // Left to the engine: its error page with its own words.
+  own_page = false;
+  auto left = fails("https://127.0.0.1:" + std::to_string(plain.port()) + "/status/200");
+  ASSERT_TRUE(left);
+  const std::string words = nlohmann::json(left->engine_error).dump();
+  EXPECT_EQ(wait_for_value(desktop, "w1", "document.body && document.body.innerText.includes(" + words + ")", "true"),
+            "true");
 }
 
 TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
@@ -1108,7 +1193,7 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
   GtkOpener opener;
-  GtkDialogs dialogs(desktop);
+  GtkDialogs dialogs(desktop, "Varnisk Hub");
   shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session);
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
@@ -1180,7 +1265,7 @@ TEST_F(GtkDesktopTest, AClosePassesAModalDialogAndReachesAWindowNeverShown) {
     ASSERT_TRUE(desktop.create_window(w, {}));
   }
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel("closing w1"))); }));
-  GtkDialogs dialogs(desktop);
+  GtkDialogs dialogs(desktop, "Varnisk Hub");
   MessageBox consent;
   consent.title = "Consent";
   consent.message = "Allow?";

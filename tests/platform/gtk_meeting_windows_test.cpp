@@ -121,6 +121,8 @@ TEST_F(GtkDesktopMeetingsTest, TheConsentDialogIsANativeWarningThatDeniesByDefau
   GtkMessageType type = GTK_MESSAGE_OTHER;
   g_object_get(dialog, "message-type", &type, nullptr);
   EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+  // Its window says whose question it is.
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Varnisk Hub");
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(desktop_->native_window("main")));
   // Enter on the dialog gives its default answer: deny.

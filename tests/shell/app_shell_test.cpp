@@ -8,6 +8,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_opener.h"
+#include "support/log_capture.h"
 #include "support/seam_fakes.h"
 #include "support/state_fixture.h"
 
@@ -270,6 +271,56 @@ TEST_F(ShellHarness, PageLoadsRememberServerPagesOnly) {
   desktop.page_finished("w2", "https://hub.example/branding/logo.png");
   desktop.page_finished("w2", "https://other.example/");
   EXPECT_EQ(shell->records().last_app_urls.copy().at("w2"), "https://hub.example/mail?id=1");
+}
+
+// A server page that fails to load gives way to the splash page in its error state, in the window
+// where it failed (the main window tries the server again; another window its own address); every
+// failure is logged with the engine's words and the address without its query.
+TEST_F(ShellHarness, AServerPageThatFailsToLoadGivesWayToTheErrorPage) {
+  using platform::LoadFailure;
+  struct Case {
+    std::string label;
+    std::string url;
+    LoadFailure reason;
+    std::optional<std::string> shown;  // the window's page afterwards; none: the engine's own stays
+  };
+  const std::vector<Case> cases = {
+      {"main", "https://hub.example/activity", LoadFailure::Tls, "varnisk://localhost/splash.html?error=tls"},
+      {"main", "https://hub.example/chat?c=a&code=secret", LoadFailure::Certificate,
+       "varnisk://localhost/splash.html?error=certificate"},
+      {"main", "https://hub.example/", LoadFailure::Refused, "varnisk://localhost/splash.html?error=refused"},
+      {"main", "https://hub.example/mail", LoadFailure::Reset, "varnisk://localhost/splash.html?error=reset"},
+      {"main", "https://hub.example/mail", LoadFailure::TimedOut, "varnisk://localhost/splash.html?error=timeout"},
+      {"main", "https://hub.example/mail", LoadFailure::NameNotFound, "varnisk://localhost/splash.html?error=dns"},
+      {"main", "https://hub.example/mail", LoadFailure::Network, "varnisk://localhost/splash.html?error=network"},
+      {"w1", "https://hub.example/mail?id=7", LoadFailure::Reset,
+       "varnisk://localhost/splash.html?error=reset&retry=https%3A%2F%2Fhub.example%2Fmail%3Fid%3D7"},
+      // Not the server's page: the engine's own line stays.
+      {"main", "https://other.example/", LoadFailure::Tls, std::nullopt},
+      {"main", "http://hub.example/activity", LoadFailure::Refused, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.url);
+    varnisk::testing::LogCapture log;
+    if (desktop.has_window(c.label)) {
+      ASSERT_TRUE(desktop.destroy(c.label));
+    }
+    ASSERT_TRUE(shell->build_app_window(c.label, "https://hub.example/activity"));
+    state->web_app_ready = true;
+    const bool replaced = desktop.page_failed(c.label, {c.url, c.reason, "Unacceptable TLS certificate"});
+    EXPECT_EQ(replaced, c.shown.has_value());
+    run_posted();
+    EXPECT_EQ(desktop.window(c.label)->url, c.shown.value_or("https://hub.example/activity"));
+    if (c.shown && c.label == "main") {
+      EXPECT_FALSE(state->web_app_ready);
+    }
+    const std::string where = c.url.substr(0, c.url.find('?'));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN varnisk::app: sayfa yüklenemedi: " + where +
+                                                    ": Unacceptable TLS certificate"});
+  }
+  // Without a server nothing is the server's page.
+  set_server(std::nullopt);
+  EXPECT_FALSE(desktop.page_failed("main", {"https://hub.example/activity", LoadFailure::Tls, "x"}));
 }
 
 TEST_F(ShellHarness, FileAddressInAPageWindowMovesToItsOwnWindow) {

@@ -2,12 +2,16 @@
 // Runs the default GLib main context until a condition holds, for the tests of
 // the desktop backend under Xvfb; bounded, so a test that waits in vain fails.
 // `NestedLoopWatch` notes a main loop run inside another (a modal dialog).
+// `page_value` and `wait_for_page_value` read a window's page while the loop runs.
 #include <glib.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "platform/desktop.h"
 #include "support/bounded_wait.h"
 
 namespace varnisk::testing {
@@ -21,6 +25,27 @@ inline bool spin_gtk_until(const std::function<bool()>& done,
         return false;
       },
       limit, std::chrono::milliseconds(2));
+}
+
+// The value of `script` in the page of the window `label`, as JSON text, once the page answered;
+// none when the script failed or no answer came.
+inline std::optional<std::string> page_value(platform::Desktop& desktop, const std::string& label,
+                                             const std::string& script) {
+  std::optional<Result<std::string>> out;
+  if (!desktop.evaluate_script(label, script, [&](Result<std::string> r) { out = std::move(r); })) return std::nullopt;
+  if (!spin_gtk_until([&] { return out.has_value(); }) || !out->ok()) return std::nullopt;
+  return out->value();
+}
+
+// Asks the page again until the script's value is `expected` (bounded); returns the last value.
+inline std::string wait_for_page_value(platform::Desktop& desktop, const std::string& label, const std::string& script,
+                                       const std::string& expected) {
+  std::string last;
+  spin_gtk_until([&] {
+    last = page_value(desktop, label, script).value_or("");
+    return last == expected;
+  });
+  return last;
 }
 
 // While it lives, notes any main loop that runs inside a dispatch of the default context

@@ -39,7 +39,7 @@ class GtkMeetingDesktopTest : public ::testing::Test {
     };
     desktop_ = std::make_unique<platform::gtk::GtkDesktop>(loop_, std::move(pages), options);
     placement_ = std::make_unique<platform::gtk::GtkWindowPlacement>(*desktop_);
-    dialogs_ = std::make_unique<platform::gtk::GtkDialogs>(*desktop_);
+    dialogs_ = std::make_unique<platform::gtk::GtkDialogs>(*desktop_, "Varnisk Hub");
     shortcuts_ = std::make_unique<platform::gtk::GtkGlobalShortcuts>();
   }
   void TearDown() override {

@@ -27,6 +27,10 @@ class HubPeer {
   void script(const std::string& path, int status, const std::string& body) {
     control("POST", "/_peer/script", core::Json{{"path", path}, {"status", status}, {"body", body}}.dump());
   }
+  // While `on`, every request of `path` has its connection reset unanswered (a server that fails).
+  void cut(const std::string& path, bool on) {
+    control("POST", "/_peer/cut", core::Json{{"path", path}, {"on", on}}.dump());
+  }
   // How "/api/v1/secure-browser/check" answers: {"hosts": {host: decision}, "default": decision, "status": n}.
   void set_secure_browser_policy(const core::Json& policy) { control("POST", "/_peer/secure-browser", policy.dump()); }
   // The chat state behind the feed, conversation and badge endpoints.

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   };
   platform::gtk::GtkDesktop desktop(loop, std::move(pages), options);
   platform::gtk::GtkWindowPlacement placement(desktop);
-  platform::gtk::GtkDialogs dialogs(desktop);
+  platform::gtk::GtkDialogs dialogs(desktop, std::string(state::kDefaultBrandTitle));
   platform::gtk::GtkGlobalShortcuts shortcuts;
 
   fixtures::PageServer server(std::map<std::string, std::string>{{"/meet.html", kMeetingPage}});

@@ -240,6 +240,8 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   g_signal_connect(w->view, "close", G_CALLBACK(Impl::on_page_close), raw);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(Impl::on_permission_request), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Impl::on_load_changed), raw);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(Impl::on_load_failed), raw);
+  g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(Impl::on_tls_refused), raw);
   print_without_blocking(w->view);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);

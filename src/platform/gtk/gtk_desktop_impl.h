@@ -45,6 +45,8 @@ struct AppWindow {
   // until its navigation comes; and whether the main frame's load is provisional.
   std::string requested_load;
   bool main_frame_provisional = false;
+  // The view refused the certificate of the load in progress; its failure follows.
+  bool certificate_refused = false;
   WindowGeometry geometry;  // the last normal size and position, and the window's state
   bool geometry_known = false;
 };
@@ -109,6 +111,8 @@ struct GtkDesktop::Impl {
   static void on_page_close(WebKitWebView*, gpointer data);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data);
+  static gboolean on_tls_refused(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data);
 
   // --- input and window events (gtk_desktop.cpp) ---
   // The close the program or a page asks for: delivered as the user's own, from the loop.

@@ -7,6 +7,7 @@
 
 #include "core/url.h"
 #include "platform/gtk/gtk_desktop_impl.h"
+#include "platform/gtk/gtk_load_failure.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -186,9 +187,28 @@ void GtkDesktop::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED && !w->next_load->empty()) url = std::exchange(*w->next_load, std::string());
   w->main_frame_provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+  if (event == WEBKIT_LOAD_STARTED) w->certificate_refused = false;
   if (!w->handlers.page_load) return;
   if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(url, PageLoad::Started);
   if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(url, PageLoad::Finished);
+}
+
+// The certificate is only noted: the engine's own failure follows and is reported as one.
+gboolean GtkDesktop::Impl::on_tls_refused(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                                          gpointer data) {
+  static_cast<AppWindow*>(data)->certificate_refused = true;
+  return FALSE;
+}
+
+gboolean GtkDesktop::Impl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                          gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  const auto reason = load_failure_of(error, std::exchange(w->certificate_refused, false));
+  if (!reason || !w->handlers.page_load_failed) return FALSE;
+  auto handler = w->handlers.page_load_failed;  // it may move or close this window
+  // TRUE: the engine's own error page is not shown, the program's comes instead.
+  return handler({failing_uri ? failing_uri : "", *reason, error && error->message ? error->message : ""}) ? TRUE
+                                                                                                      : FALSE;
 }
 
 }  // namespace varnisk::platform::gtk

@@ -17,6 +17,7 @@ void GtkDialogs::message(const MessageBox& box, std::function<void(bool)> answer
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
                                              box.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
                                              "%s", box.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), program_name_.c_str());
   if (box.warning) {
     // A consent question: above everything, and its window cannot be used behind it.
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

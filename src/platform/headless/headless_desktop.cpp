@@ -227,6 +227,13 @@ void HeadlessDesktop::page_finished(const std::string& label, const std::string&
   if (handler) handler(url, PageLoad::Finished);
 }
 
+bool HeadlessDesktop::page_failed(const std::string& label, const PageLoadError& error) {
+  auto* w = find(label);
+  if (!w) return false;
+  auto handler = w->handlers.page_load_failed;
+  return handler && handler(error);
+}
+
 void HeadlessDesktop::request_new_window(const std::string& label, const std::string& url, bool user_gesture,
                                          const std::string& opener_origin) {
   auto* w = find(label);

@@ -72,6 +72,8 @@ class HeadlessDesktop final : public Desktop {
   // Only the load events of a navigation that already happened.
   void page_started(const std::string& label, const std::string& url);
   void page_finished(const std::string& label, const std::string& url);
+  // The window's page fails to load as the engine reports it; true when the program shows its own page.
+  bool page_failed(const std::string& label, const PageLoadError& error);
   void request_new_window(const std::string& label, const std::string& url, bool user_gesture = true,
                           const std::string& opener_origin = "");
   // A frame inside the page starts to load `url`; true when the window lets it. A
