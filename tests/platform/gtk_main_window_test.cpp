@@ -1,6 +1,6 @@
 // The whole program over the real desktop backend (GTK and WebKitGTK under Xvfb): its main
 // window when a server page cannot be loaded, the connect page's way back, Tab on the local
-// pages, the native dialogs' titles and the local pages' language. The App is built as run() builds it, over a GtkDesktop;
+// pages, the native dialogs' titles, the local pages' language and the About window's fit. The App is built as run() builds it, over a GtkDesktop;
 // the tray, the opener and the global shortcuts are the headless twins. Skips without a
 // display; the desktop check runs it.
 #include <gtk/gtk.h>
@@ -25,9 +25,11 @@
 #include "platform/gtk/xtest_injector.h"
 #include "platform/headless/headless_opener.h"
 #include "platform/headless/headless_shortcuts.h"
+#include "shell/shell_windows.h"
 #include "state/environment.h"
 #include "state/ui_language.h"
 #include "support/gtk_loop.h"
+#include "support/gtk_snapshot.h"
 #include "support/gtk_toplevels.h"
 #include "support/hub_peer.h"
 #include "support/log_capture.h"
@@ -372,6 +374,60 @@ TEST_F(GtkDesktopMainWindowTest, TheLocalPagesSpeakTheProgramsLanguageNotTheEngi
   start(with_server(hub.ip_url()));
   ASSERT_TRUE(main_shows(hub.ip_url() + "/activity"));
   EXPECT_EQ(main_value("typeof window.__varniskLanguage"), "\"undefined\"");
+}
+
+// The About window in the four languages (Arabic right to left), a check's result shown: the
+// result line lies inside the window and nothing scrolls; so too with a long result and with
+// the window as low as a small screen's window manager may make it. Screenshots of each go to
+// $VARNISK_SCREENSHOTS (the desktop check keeps them in build/desktop-check/).
+TEST_F(GtkDesktopMainWindowTest, TheAboutPageShowsTheUpdateResultInsideTheWindowInEveryLanguage) {
+  const std::string result_in_view =
+      "(() => {"
+      "  const inside = (el) => { const r = el.getBoundingClientRect();"
+      "    return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth; };"
+      "  const line = document.getElementById('update-status');"
+      "  return !line.hidden && inside(line) && inside(document.getElementById('update')) &&"
+      "    inside(document.getElementById('logs')) && document.scrollingElement.scrollTop === 0 &&"
+      "    document.querySelector('main').scrollTop === 0 &&"
+      "    document.scrollingElement.scrollHeight <= innerHeight;"
+      "})()";
+  const auto screenshot = [&](const std::string& name) {
+    if (const auto folder = varnisk::testing::screenshot_folder()) {
+      EXPECT_TRUE(varnisk::testing::save_view_snapshot(desktop_->native_window("about"), *folder + "/" + name))
+          << name;
+    }
+  };
+  varnisk::testing::HubPeer hub;
+  for (const std::uint8_t language : {state::kTurkish, state::kEnglish, state::kGerman, state::kArabic}) {
+    const std::string code(state::ui_language_code(language));
+    SCOPED_TRACE(code);
+    ui_language_ = language;
+    start(with_server(hub.ip_url()));
+    ASSERT_TRUE(open_about());
+    EXPECT_TRUE(about_holds("document.documentElement.lang === '" + code + "'"));
+    // The check itself, from the page's button: the fixture has no update to offer.
+    ASSERT_EQ(page_value(*desktop_, "about", "document.getElementById('update').click(), true"), "true");
+    ASSERT_TRUE(about_holds("!document.getElementById('update').disabled && "
+                            "!document.getElementById('update-status').hidden"));
+    EXPECT_TRUE(about_holds("document.getElementById('update-status').textContent.startsWith("
+                            "VarniskLocal.msg('" + code + "', 'updFailed'))"));
+    EXPECT_TRUE(about_holds(result_in_view));
+    screenshot("about-" + code + ".png");
+
+    // A longer result: an installation that failed on the package's signature.
+    desktop_->emit("varnisk://update", R"({"phase": "install_failed", "reason": "signature"})", "about");
+    ASSERT_TRUE(about_holds("document.getElementById('update-status').textContent.includes(VarniskLocal.msg('" +
+                            code + "', 'updErr_signature'))"));
+    EXPECT_TRUE(about_holds(result_in_view));
+
+    // A window as low as a small screen leaves it.
+    GtkWindow* window = GTK_WINDOW(desktop_->native_window("about"));
+    gtk_window_resize(window, shell::kAboutWidth, shell::kAboutMinHeight);
+    ASSERT_TRUE(about_holds("innerHeight === " + std::to_string(shell::kAboutMinHeight)));
+    EXPECT_TRUE(about_holds(result_in_view));
+    screenshot("about-" + code + "-low.png");
+    stop();
+  }
 }
 
 }  // namespace
