@@ -2131,19 +2131,23 @@ const Case kCases[] = {
        EXPECT_TRUE(s.trash().empty());
      }},
     // The cost: a file whose record came in its own tick is read once at the next pass, and from
-    // then on its size and time are trusted again.
+    // then on its size and time are trusted again. A time the clock did not give (a day ahead, as
+    // a camera with a wrong clock sets it) changes with any edit made now, and is trusted at once.
     {"a_record_taken_in_the_files_own_tick_is_read_once_then_trusted",
      [](SyncScenario& s) {
        on_a_file_system_with_two_second_times(s);
        s.drive.put_path("doc.txt", "drive v1");
        s.write_local("old.txt", "written long before");
        s.set_local_mtime("old.txt", std::chrono::system_clock::now() - std::chrono::hours(1));
+       s.write_local("ahead.jpg", "dated tomorrow");
+       s.set_local_mtime("ahead.jpg", std::chrono::system_clock::now() + std::chrono::hours(24));
      },
      [](SyncScenario& s, const PassResult& r) {
        EXPECT_EQ(ok(r).downloaded, 1u);
-       EXPECT_EQ(ok(r).uploaded, 1u);
+       EXPECT_EQ(ok(r).uploaded, 2u);
        EXPECT_TRUE(s.state.entries.at("doc.txt").recheck);
        EXPECT_FALSE(s.state.entries.at("old.txt").recheck) << "its tick was over before the pass";
+       EXPECT_FALSE(s.state.entries.at("ahead.jpg").recheck) << "a time far past the clock";
        std::vector<std::string> reads;
        s.fs->before = [&reads](std::string_view op, std::string_view path) {
          if (op == "open_read") reads.emplace_back(path);
