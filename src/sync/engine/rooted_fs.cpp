@@ -340,8 +340,8 @@ FsResult<FsStat> RootedFs::claim(std::string_view path, bool folder) {
     made.reset(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
   if (!made) return fail(last_error());
-  // Described as stat() describes an item (no inode number where it does not last), since
-  // whether the claim is still ours is told by comparing the two.
+  // As `stat` reports an item (the inode number only where it lasts), so that a later look at the
+  // name tells whether it still holds the claim.
   struct statx stx {};
   if (::statx(made.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) return fail(last_error());
   return stat_of(stx, birth_device_);
