@@ -1192,9 +1192,10 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
+  varnisk::testing::FakeTrayIcon tray;
   GtkOpener opener;
   GtkDialogs dialogs(desktop, "Varnisk Hub");
-  shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session);
+  shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session, tray);
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
   };
