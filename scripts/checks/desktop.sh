@@ -82,6 +82,14 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 # A GLib critical (an object released twice, a bad argument) ends the tests and the program.
 export G_DEBUG=fatal-criticals
 fail() { echo "desktop check: $*" >&2; exit 1; }
+# Until the log holds N start lines, then a moment for the windows to settle.
+wait_for_starts() {
+  for _ in $(seq 1 100); do
+    [ "$(grep -c 'başlatıldı: sürüm' "$log")" -ge "$1" ] && break
+    sleep 0.1
+  done
+  sleep 2
+}
 passed() { program_check "desktop check" "$*"; }
 
 "$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
@@ -124,11 +132,7 @@ passed "SIGTERM ends the program with 0 and keeps the window state"
 # A hidden start keeps the main window hidden; the global shortcut brings it.
 "$PROGRAM" --hidden > "$WORK/hidden.log" 2>&1 &
 hidden=$!
-for _ in $(seq 1 100); do
-  [ "$(grep -c 'başlatıldı: sürüm' "$log")" -ge 2 ] && break
-  sleep 0.1
-done
-sleep 2
+wait_for_starts 2
 [ -z "$(xdotool search --onlyvisible --name '^Varnisk Hub$' 2>/dev/null || true)" ] || fail "the hidden start showed a window"
 xdotool key ctrl+shift+h
 shown=""
@@ -190,11 +194,7 @@ visible_role() {
 }
 "$WORK/prefix/bin/varnisk-hub" --hidden >"$WORK/actions.log" 2>&1 &
 acting=$!
-for _ in $(seq 1 100); do
-  [ "$(grep -c 'başlatıldı: sürüm' "$log")" -ge 2 ] && break
-  sleep 0.1
-done
-sleep 2
+wait_for_starts 2
 [ -z "$(visible_role main)" ] || fail "the hidden start showed its main window"
 entry_action about || fail "the About action could not be launched"
 about=""
