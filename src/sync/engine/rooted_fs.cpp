@@ -340,7 +340,11 @@ FsResult<FsStat> RootedFs::claim(std::string_view path, bool folder) {
     made.reset(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
   if (!made) return fail(last_error());
-  return stat_open(made.get());
+  // Described as stat() describes an item (no inode number where it does not last), since
+  // whether the claim is still ours is told by comparing the two.
+  struct statx stx {};
+  if (::statx(made.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) return fail(last_error());
+  return stat_of(stx, birth_device_);
 }
 
 FsResult<void> RootedFs::unclaim(std::string_view path, bool folder) {
