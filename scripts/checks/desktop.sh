@@ -17,10 +17,16 @@
 # the program's scheme, and `xdg-open zevuzovivu://chat/General` starts a second
 # instance through it (by the installed path its Exec names; the prefix is not on
 # PATH), which hands the link to the running program, whose main
-# window loads the server's chat page. Last, a server page that prints at once: with its print
+# window loads the server's chat page. With no StatusNotifierWatcher on the bus (no tray), the
+# installed entry (accepted by desktop-file-validate) is the way back and out: its About action,
+# launched through GIO as a desktop does, opens the about window of a program started hidden and
+# leaves its main window hidden; its Quit action ends the program with 0; and Ctrl+Q pressed in the
+# main window ends the program with 0 within 2 s. Last, a server page that prints at once: with its print
 # dialog open, SIGTERM ends the program in order within its grace. The WebKitGTK tests cover frames, popups, the page bridge
 # against a framing page and against requests of any depth, media requests, window.close(), hidden windows, the
-# quick-reply window and the window state, and the whole program over the real window: a server page
+# quick-reply window and the window state, Ctrl+Q in the main, a call and a secure-browser window (a quit
+# request the page never sees), the hide notice with and without a StatusNotifierWatcher on the bus,
+# and the whole program over the real window: a server page
 # that cannot be loaded (the splash page with its cause, after a restart too, "Try now" once the server
 # is good), the connect page's way back (Cancel, Escape), Tab on the connect and splash pages, and
 # the native dialogs' window title, the local pages in the program's language rather than the
@@ -35,7 +41,7 @@ out=build/desktop-check
 mkdir -p "$out"
 source scripts/lib/checks.sh
 need_tools "desktop check" xvfb-run xauth dbus-run-session xdotool import xdg-open xdg-mime \
-  update-desktop-database curl node cmake pkg-config:webkit2gtk-4.1
+  update-desktop-database desktop-file-validate xprop curl node cmake pkg-config:webkit2gtk-4.1
 
 work=$(mktemp -d)
 peer=""
@@ -53,6 +59,7 @@ cmake --install "$(dirname "$program")" --prefix "$work/prefix" >"$work/install.
 update-desktop-database "$work/prefix/share/applications"
 # The fixture ends when its input closes: a pipe of our own keeps it open until the cleanup.
 mkfifo "$work/peer.in"
+: >"$work/peer.out"  # there before the fixture's own start writes it: the port is read from it at once
 node tests/peers/hub_server.js <>"$work/peer.in" >"$work/peer.out" &
 peer=$!
 port=""
@@ -76,6 +83,14 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 # A GLib critical (an object released twice, a bad argument) ends the tests and the program.
 export G_DEBUG=fatal-criticals
 fail() { echo "desktop check: $*" >&2; exit 1; }
+# Until the log holds N start lines, then a moment for the windows to settle.
+wait_for_starts() {
+  for _ in $(seq 1 100); do
+    [ "$(grep -c 'başlatıldı: sürüm' "$log")" -ge "$1" ] && break
+    sleep 0.1
+  done
+  sleep 2
+}
 passed() { program_check "desktop check" "$*"; }
 
 VARNISK_SCREENSHOTS="$OUT" "$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
@@ -118,11 +133,7 @@ passed "SIGTERM ends the program with 0 and keeps the window state"
 # A hidden start keeps the main window hidden; the global shortcut brings it.
 "$PROGRAM" --hidden > "$WORK/hidden.log" 2>&1 &
 hidden=$!
-for _ in $(seq 1 100); do
-  [ "$(grep -c 'başlatıldı: sürüm' "$log")" -ge 2 ] && break
-  sleep 0.1
-done
-sleep 2
+wait_for_starts 2
 [ -z "$(xdotool search --onlyvisible --name '^Varnisk Hub$' 2>/dev/null || true)" ] || fail "the hidden start showed a window"
 xdotool key ctrl+shift+h
 shown=""
@@ -166,6 +177,65 @@ kill -TERM "$linked"
 wait "$linked" || fail "the linked program did not end with 0"
 passed "xdg-open hands a link to the running program through its installed entry"
 
+# Without a tray (no StatusNotifierWatcher on this bus) the installed entry's actions are the way
+# back and out: the desktop launches them as GIO does for a click on the program's icon.
+entry="$WORK/prefix/share/applications/com.varnisk.hub.desktop"
+desktop-file-validate "$entry" || fail "the installed desktop entry is refused"
+entry_action() { /usr/bin/python3 -c 'import sys, gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio
+Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch_action(sys.argv[2], None)' "$entry" "$1"; }
+# The shown window whose WM_WINDOW_ROLE is the program's label for it (this xdotool has no --role).
+visible_role() {
+  local window
+  for window in $(xdotool search --onlyvisible --name --class --classname '.*' 2>/dev/null || true); do
+    if xprop -id "$window" WM_WINDOW_ROLE 2>/dev/null | grep -qx "WM_WINDOW_ROLE(STRING) = \"$1\""; then
+      echo "$window"
+      return
+    fi
+  done
+}
+"$WORK/prefix/bin/varnisk-hub" --hidden >"$WORK/actions.log" 2>&1 &
+acting=$!
+wait_for_starts 2
+[ -z "$(visible_role main)" ] || fail "the hidden start showed its main window"
+entry_action about || fail "the About action could not be launched"
+about=""
+for _ in $(seq 1 100); do
+  about=$(visible_role about)
+  [ -n "$about" ] && break
+  sleep 0.1
+done
+[ -n "$about" ] || fail "the entry's About action did not open the about window"
+[ -z "$(visible_role main)" ] || fail "the About action showed the hidden main window"
+passed "the entry's About action opens the about window of the running program, its main window hidden"
+entry_action quit || fail "the Quit action could not be launched"
+for _ in $(seq 1 50); do kill -0 "$acting" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$acting" 2>/dev/null && { kill -KILL "$acting"; fail "the entry's Quit action did not end the program"; }
+code=0
+wait "$acting" || code=$?
+[ "$code" -eq 0 ] || fail "the Quit action ended the program with $code"
+[ "$(grep -c 'çıkılıyor' "$log")" -ge 2 ] || fail "no orderly exit after the Quit action"
+passed "the entry's Quit action ends the running program with 0"
+
+# Ctrl+Q in the main window ends the program, as the tray's Quit does, within 2 s.
+"$WORK/prefix/bin/varnisk-hub" >"$WORK/keys.log" 2>&1 &
+keyed=$!
+main=""
+for _ in $(seq 1 150); do
+  main=$(visible_role main)
+  [ -n "$main" ] && break
+  sleep 0.2
+done
+[ -n "$main" ] || fail "no main window for the quit keys"
+sleep 2
+xdotool windowfocus --sync "$main" || fail "the main window took no focus"
+xdotool key ctrl+q
+for _ in $(seq 1 20); do kill -0 "$keyed" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$keyed" 2>/dev/null && { kill -KILL "$keyed"; fail "Ctrl+Q did not end the program within 2 s"; }
+code=0
+wait "$keyed" || code=$?
+[ "$code" -eq 0 ] || fail "Ctrl+Q ended the program with $code"
+passed "Ctrl+Q in the main window ends the program with 0 within 2 s"
+
 # A page's print dialog holds nothing: with it open, SIGTERM ends the program in order and
 # within its grace (5 s; WebKit's own modal dialog kept it running until SIGKILL).
 export HOME="$WORK/print-home"
@@ -201,6 +271,7 @@ if grep -q 'çıkış süresi doldu' "$log"; then fail "the exit took the whole 
 passed "SIGTERM ends the program in order with a page's print dialog open"
 echo "desktop check: window shown, second start handed over, shortcut shows a hidden start, SIGTERM ends with 0,"
 echo "desktop check: xdg-open zevuzovivu://chat/General reached the running program through its installed entry,"
+echo "desktop check: the entry's About and Quit actions reached the running program, Ctrl+Q ended it,"
 echo "desktop check: SIGTERM ended the program in order with a page's print dialog open"
 INNER
 chmod +x "$work/inner.sh"

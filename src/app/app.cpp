@@ -50,7 +50,7 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
       dispatcher_(runtime_),
       meetings_(std::make_unique<meetings::Meetings>(meeting_services())),
       shell_(std::make_unique<shell::AppShell>(*state_, services.desktop, services.opener, services.dialogs, notices_,
-                                               *meetings_, services.loop, *sessions_)),
+                                               *meetings_, services.loop, *sessions_, *tray_)),
       event_shell_(std::make_shared<shell::EventShell>(shell::EventShellParts{
           *state_, services.loop, services.desktop, *shell_, runtime_, *sessions_, *meetings_, *tray_,
           services.launcher})),
@@ -190,6 +190,7 @@ Status App::setup_app(const LaunchOptions& options) {
   }
   if (options.link) shell_->route_app_link(*options.link);
   if (!options.files.empty()) open_office_files(options.files);
+  if (options.action == LaunchAction::About && desktop_seams_) desktop_seams_->places.open_about();
   tray_->start_refresh_loop();
   updater_->start();
   return {};
@@ -200,12 +201,17 @@ void App::handle_second_instance(const platform::SecondStart& start) {
   auto files = shell::collect_office_files(start.args, start.cwd);
   core::log_info(kApp, "ikinci başlatma: " + std::to_string(start.args.size()) + " argüman, " +
                            std::to_string(files.size()) + " dosya");
+  const LaunchAction action = launch_action(start.args);
+  // The desktop entry's Quit: the same end as the tray's.
+  if (action == LaunchAction::Quit) return services_.loop.quit(0);
   if (auto link = shell::launch_link(start.args, context_.config.deep_link_schemes)) shell_->route_app_link(*link);
   if (!files.empty()) {
     open_office_files(std::move(files));
-  } else {
+  } else if (action != LaunchAction::About) {
     shell_->show_main_window();
   }
+  // The desktop entry's About: the about window alone, the main window stays as it is.
+  if (action == LaunchAction::About && desktop_seams_) desktop_seams_->places.open_about();
 }
 
 void App::open_office_files(std::vector<std::string> files) { office::open_office_files(office_opener(), std::move(files)); }

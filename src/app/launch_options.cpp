@@ -15,7 +15,15 @@ LaunchOptions parse_launch_options(const std::vector<std::string>& args, const s
   options.hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
   options.files = shell::collect_office_files(args, cwd);
   options.link = shell::launch_link(args, schemes);
+  options.action = launch_action(args);
   return options;
+}
+
+LaunchAction launch_action(const std::vector<std::string>& args) {
+  const auto given = [&](std::string_view argument) { return std::find(args.begin(), args.end(), argument) != args.end(); };
+  if (given(kQuitArgument)) return LaunchAction::Quit;
+  if (given(kAboutArgument)) return LaunchAction::About;
+  return LaunchAction::None;
 }
 
 }  // namespace varnisk::app

@@ -152,6 +152,8 @@ int run(const std::vector<std::string>& args) {
   if (claim->role == platform::InstanceRole::Unanswered) {
     return fatal("Varnisk Hub zaten çalışıyor ama bu başlatmayı almadı; ikinci bir örnek açılmadı");
   }
+  // The desktop entry's Quit with no program running: there is nothing to end, and nothing starts.
+  if (options.action == LaunchAction::Quit) return 0;
 
   const std::string version = context->config.version;
   const auto desktop_proxy = desktop_proxy_source();

@@ -110,7 +110,9 @@ struct WindowHandlers {
   std::function<void()> user_input;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Moved };
+// QuitRequested: the user pressed the desktop's quit keys (Ctrl+Q) in the window;
+// the backend keeps the keys from the page.
+enum class WindowEventKind { CloseRequested, Destroyed, Moved, QuitRequested };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -44,6 +44,9 @@ class Tray {
   virtual ~Tray() = default;
   virtual Status create(const TrayIconSpec& spec, TrayHandlers handlers) = 0;
   virtual bool exists() const = 0;
+  // Whether a status-notifier host is there to show the icon and its menu (as far as the
+  // backend last heard from the session bus). Without one, the icon is no way back.
+  virtual bool has_host() const = 0;
   // Takes the icon away and deletes whatever it kept on disk, as at the end of
   // the process (before the process image is replaced); create makes it anew.
   virtual void remove() = 0;

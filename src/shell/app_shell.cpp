@@ -36,7 +36,7 @@ std::string main_start_page(const std::optional<std::string>& server) {
 
 AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener,
                    platform::Dialogs& dialogs, notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop,
-                   const state::RunningSession& session)
+                   const state::RunningSession& session, const TrayIcon& tray)
     : state_(state),
       desktop_(desktop),
       opener_(opener),
@@ -44,6 +44,7 @@ AppShell::AppShell(state::State& state, platform::Desktop& desktop, platform::Op
       meetings_(meetings),
       loop_(loop),
       session_(session),
+      tray_(tray),
       media_(state.ui_language, [&dialogs](const platform::MessageBox& box, std::function<void(bool)> answer) {
         dialogs.message(box, std::move(answer));
       }) {}
@@ -296,6 +297,11 @@ void AppShell::route_app_link(const std::string& link) {
 }
 
 bool AppShell::on_window_event(const WindowEvent& event) {
+  // Ctrl+Q in any of the program's windows ends it as the tray's Quit does.
+  if (event.kind == WindowEventKind::QuitRequested) {
+    loop_.quit(0);
+    return true;
+  }
   const bool share_panel = event.label == "share-panel";
   if (share_panel && event.kind != WindowEventKind::CloseRequested) meetings_.on_share_panel_event(event);
   switch (event.kind) {
@@ -316,6 +322,7 @@ bool AppShell::on_window_event(const WindowEvent& event) {
       if (event.label == "control-banner") meetings_.stop_remote_control("banner");
       return true;
     case WindowEventKind::Moved:
+    case WindowEventKind::QuitRequested:
       return true;
   }
   return true;
@@ -325,7 +332,9 @@ void AppShell::close_main_to_tray() {
   const std::string main(kMainLabel);
   (void)desktop_.hide(main);
   if (!records_.close_notice_shown.exchange(true)) {
-    notices_.show("hint", text("still_running"), text("still_running_body"));
+    // Without a tray to come back through, the notice says how to bring the window back.
+    notices_.show("hint", text("still_running"),
+                  text(tray_.shown_by_desktop() ? "still_running_body" : "still_running_no_tray"));
   }
   desktop_.emit("varnisk://hidden", "null");
   if (state::memory_saver_effective(state_) && session_.session_running()) {

@@ -19,6 +19,7 @@
 #include "shell/meeting_windows.h"
 #include "shell/app_windows.h"
 #include "shell/navigation_rules.h"
+#include "shell/tray_icon.h"
 #include "state/running_session.h"
 #include "shell/shell_state.h"
 #include "state/state.h"
@@ -39,7 +40,8 @@ class AppShell final : public AppWindows {
   // `dialogs` asks the native questions (the camera and microphone of a meeting); `loop` runs
   // what must wait until the current handler returns, and the memory saver's timer.
   AppShell(state::State& state, platform::Desktop& desktop, platform::Opener& opener, platform::Dialogs& dialogs,
-           notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop, const state::RunningSession& session);
+           notify::Notices& notices, MeetingWindows& meetings, platform::MainLoop& loop, const state::RunningSession& session,
+           const TrayIcon& tray);
 
   // `start` is a local page name ("index.html", "splash.html", "index.html?add=1")
   // or an absolute server URL. A window built hidden is never shown until asked.
@@ -90,6 +92,7 @@ class AppShell final : public AppWindows {
   MeetingWindows& meetings_;
   platform::MainLoop& loop_;
   const state::RunningSession& session_;
+  const TrayIcon& tray_;
   MediaPermissions media_;
   ShellState records_;
 };

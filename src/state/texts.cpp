@@ -144,6 +144,16 @@ constexpr TextEntry kTexts[] = {
     {"still_running_body",
      {"Yeni iletiler için bildirim almaya devam edeceksiniz.", "You will keep getting notifications for new messages.",
       "Sie erhalten weiterhin Benachrichtigungen.", "ستواصل تلقي الإشعارات للرسائل الجديدة."}},
+    // The same notice where no tray shows the icon: starting the program again is the way back.
+    {"still_running_no_tray",
+     {"Yeni iletiler için bildirim almaya devam edeceksiniz. Penceresini geri getirmek için Varnisk Hub'ı yeniden "
+      "başlatın; uygulama başlatıcısındaki simgesinden Varnisk Hub'dan çıkabilirsiniz.",
+      "You will keep getting notifications for new messages. Start Varnisk Hub again to bring its window back; "
+      "its icon in your app launcher also offers Quit.",
+      "Sie erhalten weiterhin Benachrichtigungen. Starten Sie Varnisk Hub erneut, um das Fenster zurückzuholen; "
+      "über sein Symbol im Anwendungsstarter können Sie es auch beenden.",
+      "ستواصل تلقي الإشعارات للرسائل الجديدة. شغّل Varnisk Hub مرة أخرى لإعادة نافذته؛ ويمكنك إنهاؤه من أيقونته في "
+      "مشغّل التطبيقات."}},
     {"session_expired",
      {"Oturumunuzun süresi doldu", "Your session expired", "Ihre Sitzung ist abgelaufen", "انتهت صلاحية جلستك"}},
     {"session_expired_body",
@@ -286,7 +296,7 @@ constexpr bool keys_are_unique_and_well_formed() {
   return true;
 }
 
-static_assert(kTextCount == 104);
+static_assert(kTextCount == 105);
 static_assert(keys_are_unique_and_well_formed());
 
 constexpr std::string_view failure_key(UpdateFailure reason) {

@@ -164,6 +164,8 @@ void TrayController::set_tooltip(const std::string& text) {
   if (tray_.exists()) (void)tray_.set_tooltip(text);
 }
 
+bool TrayController::shown_by_desktop() const { return tray_.exists() && tray_.has_host(); }
+
 void TrayController::show_unread_mark(std::uint32_t count) {
   auto source = state_.brand_icon.copy();
   if (!source) source = default_icon_;

@@ -91,6 +91,7 @@ class TrayController final : public state::TrayRefresh, public shell::TrayIcon {
   // own icon) with the unread mark when the count is not 0.
   void set_tooltip(const std::string& text) override;
   void show_unread_mark(std::uint32_t count) override;
+  bool shown_by_desktop() const override;
 
   // A menu pick, on the main thread.
   void on_menu_event(const std::string& id);

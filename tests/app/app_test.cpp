@@ -227,6 +227,92 @@ TEST_F(AppHarness, CommandLineFilesWaitForASignIn) {
   EXPECT_EQ(sign_in_notices(), 1);  // one notice for the whole list
 }
 
+// The desktop entry's actions arrive as a second start's argument. About opens the about window
+// and leaves a hidden main window hidden (a first start with it opens both); a second start with no
+// action still brings the main window; Quit ends the program with 0 as the tray's Quit does, also
+// while a native dialog waits for an answer.
+TEST_F(AppHarness, TheDesktopEntrysActionsReachTheRunningProgram) {
+  start();
+  ASSERT_TRUE(app->setup_app(parse_launch_options({"--hidden"}, "/")));
+  ASSERT_TRUE(desktop.has_window("main"));
+  EXPECT_FALSE(desktop.window("main")->visible);
+
+  app->handle_second_instance({{"--about"}, "/"});
+  ASSERT_TRUE(desktop.has_window("about"));
+  EXPECT_TRUE(desktop.window("about")->visible);
+  EXPECT_EQ(desktop.window("about")->url, "varnisk://localhost/about.html");
+  EXPECT_FALSE(desktop.window("main")->visible);
+
+  app->handle_second_instance({{}, "/"});
+  EXPECT_TRUE(desktop.window("main")->visible);
+
+  dialogs.script_message_answers({platform::headless::MessageAnswer::Hold});
+  app->tray().on_menu_event("check_update");
+  ASSERT_TRUE(pump_until([&] { return !dialogs.messages().empty(); }));
+  app->handle_second_instance({{"--quit"}, "/"});
+  loop.post_after(std::chrono::seconds(5), [&] { loop.quit(99); });  // the test's own limit
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_TRUE(dialogs.answer_held_message(std::nullopt));
+}
+
+TEST_F(AppHarness, AFirstStartWithAboutOpensTheProgramAndItsAboutWindow) {
+  start();
+  ASSERT_TRUE(app->setup_app(parse_launch_options({"--about"}, "/")));
+  ASSERT_TRUE(desktop.has_window("about"));
+  EXPECT_TRUE(desktop.window("about")->visible);
+  EXPECT_TRUE(desktop.window("main")->visible);
+}
+
+// Ctrl+Q in any of the program's windows (the main window, the about window, a numbered app
+// window) ends it with 0, as the tray's Quit does.
+TEST_F(AppHarness, TheQuitKeysInAnyWindowEndTheProgram) {
+  start(with_server());
+  ASSERT_TRUE(app->setup_app({}));
+  app->tray().on_menu_event("about");
+  ASSERT_TRUE(app->shell().open_server_url_window("/mail"));
+  for (const char* label : {"main", "about", "w1"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(desktop.has_window(label));
+    desktop.user_quit_keys(label);
+    loop.post_after(std::chrono::seconds(5), [&] { loop.quit(99); });
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_TRUE(desktop.has_window(label));  // the loop's end takes the windows, not the keys
+  }
+}
+
+// Closing the main window hides it with one notice; where no status-notifier host shows the tray
+// icon, the notice says that starting the program again brings the window back.
+TEST_F(AppHarness, TheHideNoticeSaysHowToComeBackWhereNoTrayShows) {
+  for (const bool host : {true, false}) {
+    SCOPED_TRACE(host ? "a tray host" : "no tray host");
+    twins.tray.set_host(host);
+    start();
+    ASSERT_TRUE(app->setup_app({}));
+    desktop.user_close("main");
+    desktop.user_close("main");
+    const auto shown = notices->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "Varnisk Hub keeps running in the background");
+    EXPECT_EQ(shown[0].body, host ? "You will keep getting notifications for new messages."
+                                  : "You will keep getting notifications for new messages. Start Varnisk Hub again "
+                                    "to bring its window back; its icon in your app launcher also offers Quit.");
+    app.reset();
+    // The next program starts on a desktop of its own.
+    twins.tray.remove();
+    (void)desktop.destroy("main");
+  }
+}
+
+TEST(LaunchOptions, TheDesktopEntrysActionsAreExact) {
+  EXPECT_EQ(launch_action({"--about"}), LaunchAction::About);
+  EXPECT_EQ(launch_action({"a.docx", "--quit"}), LaunchAction::Quit);
+  EXPECT_EQ(launch_action({"--about", "--quit"}), LaunchAction::Quit);  // quitting wins
+  for (const char* other : {"--QUIT", "--quit=1", "-quit", "quit", "--About", "zevuzovivu://about"}) {
+    EXPECT_EQ(launch_action({other}), LaunchAction::None) << other;
+  }
+  EXPECT_EQ(parse_launch_options({"--about"}, "/").action, LaunchAction::About);
+}
+
 TEST(LaunchOptions, HiddenIsExact) {
   EXPECT_TRUE(parse_launch_options({"a", "--hidden"}, "/").hidden);
   EXPECT_FALSE(parse_launch_options({"--HIDDEN"}, "/").hidden);

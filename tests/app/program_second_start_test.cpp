@@ -77,6 +77,24 @@ TEST_F(ProgramSecondStart, ASlowLocalClientDelaysNoSecondStartAndOnlyOneProgramR
   EXPECT_TRUE(wait_until([&] { return slow.dropped(); }));
 }
 
+// The desktop entry's Quit: with no program running it starts nothing and ends at once; with one
+// running, it hands over and the running program ends with 0 in order. About hands over as well.
+TEST_F(ProgramSecondStart, TheQuitActionEndsTheRunningProgramAndStartsNone) {
+  auto alone = start({"--quit"});
+  EXPECT_EQ(alone->wait_exit(), 0);
+  EXPECT_EQ(count_in_log("başlatıldı: sürüm"), 0) << log();
+
+  auto first = start({});
+  ASSERT_TRUE(wait_until([&] { return count_in_log("başlatıldı: sürüm") == 1; })) << log();
+  EXPECT_EQ(start({"--about"})->wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return count_in_log("ikinci başlatma: 1 argüman") == 1; })) << log();
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(start({"--quit"})->wait_exit(), 0);
+  EXPECT_EQ(first->wait_exit(), 0);
+  EXPECT_EQ(count_in_log("çıkılıyor"), 1) << log();
+  EXPECT_EQ(count_in_log("başlatıldı: sürüm"), 1) << log();
+}
+
 // A data folder shared on purpose, with a group or with everyone, keeps the mode its user gave it
 // (the program used to take group write off it while it ran); the program says once that it is
 // shared, and a second start still finds the first. A link in place of the folder the lock is

@@ -581,7 +581,8 @@ TEST(AccountRoad, MainWindowFollowsOnTheHeadlessDesktop) {
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
   varnisk::testing::FakeRunningSession session_status;
-  shell::AppShell app_shell(*rig.state, desktop, opener, dialogs, notices, meetings, main_loop, session_status);
+  varnisk::testing::FakeTrayIcon tray;
+  shell::AppShell app_shell(*rig.state, desktop, opener, dialogs, notices, meetings, main_loop, session_status, tray);
   auto on_main = [&](std::function<void()> task) { main_loop.post(std::move(task)); };
   auto run_posted = [&] {
     std::vector<std::function<void()>> tasks;

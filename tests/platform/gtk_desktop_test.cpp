@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 #include <netinet/in.h>
@@ -35,6 +36,7 @@
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_main_loop.h"
 #include "platform/gtk/gtk_opener.h"
+#include "platform/gtk/xtest_injector.h"
 #include "platform/window_state.h"
 #include "shell/app_shell.h"
 #include "shell/download_names.h"
@@ -523,6 +525,59 @@ TEST_F(GtkDesktopTest, PageLoadFailuresAreReportedByCauseAndAStoppedLoadIsNone) 
   const std::string words = nlohmann::json(left->engine_error).dump();
   EXPECT_EQ(wait_for_value(desktop, "w1", "document.body && document.body.innerText.includes(" + words + ")", "true"),
             "true");
+}
+
+// Ctrl+Q pressed in any window (the main window, a call window, a secure-browser window) is the
+// program's quit request, and the page never sees it; Ctrl+A and Ctrl+Shift+Q reach the page as
+// ever. Real keys through the X server, to the window given the focus as a user's click would.
+TEST_F(GtkDesktopTest, TheQuitKeysInAnyWindowAskToQuitAndStayFromThePage) {
+  GtkMainLoop loop;
+  GtkDesktop desktop(loop, pages(), options());
+  std::vector<WindowEvent> quits;
+  desktop.set_window_event_handler([&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::QuitRequested) quits.push_back(e);
+    return true;
+  });
+  PageServer site(std::map<std::string, std::string>{{"/keys", "<title>keys</title><input id=f autofocus><script>window.keys = [];"
+                             "addEventListener('keydown', e => keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key), true)"
+                             "</script>"}});
+  auto injector = xtest_input_injection().make();
+  ASSERT_TRUE(injector);
+  const auto chord = [&](std::initializer_list<std::uint16_t> keys) {
+    for (auto key : keys) ASSERT_TRUE(injector->key(key, true));
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) ASSERT_TRUE(injector->key(*it, false));
+  };
+  for (const char* label : {"main", "call-1", "secure-browser-1"}) {
+    SCOPED_TRACE(label);
+    WindowOptions w;
+    w.label = label;
+    w.url = site.origin() + "/keys";
+    w.width = 400;
+    w.height = 300;
+    if (std::string(label).starts_with("secure-browser-")) {
+      w.secure = SecureView{};
+      w.secure->data_dir = (temp_ / "secure-browser").string();
+    }
+    ASSERT_TRUE(desktop.create_window(w, {}));
+    ASSERT_EQ(wait_for_value(desktop, label, "document.readyState === 'complete' && !!window.keys", "true"), "true");
+    ASSERT_TRUE(varnisk::testing::x_focus(desktop.native_window(label)));
+    quits.clear();
+    chord({KEY_LEFTCTRL, KEY_A});
+    ASSERT_EQ(wait_for_value(desktop, label, "keys.includes('ctrl+a')", "true"), "true");
+    chord({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_Q});
+    ASSERT_EQ(wait_for_value(desktop, label, "keys.includes('ctrl+Q')", "true"), "true");
+    EXPECT_TRUE(quits.empty());
+    chord({KEY_LEFTCTRL, KEY_Q});
+    ASSERT_TRUE(spin_until([&] { return !quits.empty(); }));
+    EXPECT_EQ(quits.size(), 1u);
+    EXPECT_EQ(quits[0].label, label);
+    chord({KEY_B});  // a key after it, so the page has had its chance to see the quit keys
+    ASSERT_EQ(wait_for_value(desktop, label, "keys.includes('b')", "true"), "true");
+    EXPECT_EQ(eval(desktop, label, "keys.includes('ctrl+q')").value_or(""), "false");
+    EXPECT_TRUE(desktop.has_window(label));  // asking to quit closes nothing by itself
+    ASSERT_TRUE(desktop.destroy(label));
+  }
+  varnisk::testing::x_focus_follows_pointer();
 }
 
 TEST_F(GtkDesktopTest, NavigationPopupsLoadsAndCloseRequests) {
@@ -1192,9 +1247,10 @@ TEST_F(GtkDesktopTest, AMeetingOfTheServerAsksNativelyOnceAndOnlyForTheServer) {
   varnisk::testing::FakeRunningSession session;
   varnisk::testing::FakeMeetingWindows meetings;
   varnisk::testing::FakeNotices notices;
+  varnisk::testing::FakeTrayIcon tray;
   GtkOpener opener;
   GtkDialogs dialogs(desktop, "Varnisk Hub");
-  shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session);
+  shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, main_loop, session, tray);
   const auto ready = [&](const std::string& label) {
     return wait_for_value(desktop, label, "typeof window.ask", "\"function\"") == "\"function\"";
   };

@@ -18,8 +18,17 @@
 
 #include "platform/dbus/dbus_bus.h"
 #include "platform/glib_owners.h"
+#include "platform/gtk/gtk_main_loop.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_dialogs.h"
+#include "platform/headless/headless_opener.h"
+#include "shell/app_shell.h"
 #include "support/gtk_loop.h"
+#include "support/seam_fakes.h"
 #include "support/slow_bus_get.h"
+#include "support/state_fixture.h"
+#include "support/temp_folder.h"
+#include "tray/tray_controller.h"
 
 namespace varnisk::platform::gtk {
 namespace {
@@ -250,6 +259,55 @@ class GtkTrayTest : public ::testing::Test {
 
   std::unique_ptr<MockWatcher> watcher_;
 };
+
+// The main window's close, told through the real tray on the session bus: while a
+// StatusNotifierWatcher (a panel's stand-in) owns its name, the notice says the program goes on
+// in the background; without one, it also says that starting the program again brings the window
+// back. The tray follows the watcher coming and going.
+TEST_F(GtkTrayTest, TheHideNoticeFollowsWhetherAHostIsOnTheBus) {
+  varnisk::testing::TempFolder folder;
+  auto state = varnisk::testing::make_state(folder);
+  GtkMainLoop loop;
+  GtkTray tray;
+  tray::TrayController controller(*state, tray, loop);
+  ASSERT_TRUE(controller.create(std::nullopt));
+  platform::headless::HeadlessDesktop desktop;
+  platform::headless::HeadlessOpener opener;
+  platform::headless::HeadlessDialogs dialogs;
+  varnisk::testing::FakeNotices notices;
+  std::vector<std::string> bodies;
+  notices.on_show = [&](const std::string&, const std::string&, const std::string& body) { bodies.push_back(body); };
+  varnisk::testing::FakeMeetingWindows meetings;
+  varnisk::testing::FakeRunningSession session;
+
+  const std::string with_host = "You will keep getting notifications for new messages.";
+  const std::string without_host = with_host +
+                                   " Start Varnisk Hub again to bring its window back; its icon in your app launcher "
+                                   "also offers Quit.";
+  struct Case {
+    bool watcher;
+    std::string body;
+  };
+  for (const Case& c : {Case{true, with_host}, Case{false, without_host}, Case{true, with_host}}) {
+    SCOPED_TRACE(c.watcher ? "a watcher on the bus" : "no watcher");
+    if (c.watcher && !watcher_) {
+      watcher_ = std::make_unique<MockWatcher>();
+      ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->ready(); }));
+    }
+    if (!c.watcher) watcher_.reset();
+    ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return controller.shown_by_desktop() == c.watcher; }));
+    // A new run: its first close tells.
+    shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, loop, session, controller);
+    desktop.set_window_event_handler([&](const platform::WindowEvent& e) { return shell.on_window_event(e); });
+    shell.show_main_window();
+    bodies.clear();
+    desktop.user_close("main");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], c.body);
+    desktop.set_window_event_handler({});
+    (void)desktop.destroy("main");
+  }
+}
 
 TEST_F(GtkTrayTest, PanelReadsTheMenuAndItsClicksReachTheHandler) {
   GtkTray tray;

@@ -43,7 +43,7 @@ class ShellHarness : public ::testing::Test {
     };
     loop.on_post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
     session.on_session_running = [this] { return session_running; };
-    shell = std::make_unique<AppShell>(*state, desktop, opener, dialogs, notice_seam, meetings, loop, session);
+    shell = std::make_unique<AppShell>(*state, desktop, opener, dialogs, notice_seam, meetings, loop, session, tray);
     desktop.set_window_event_handler([this](const platform::WindowEvent& e) { return shell->on_window_event(e); });
   }
 
@@ -80,6 +80,7 @@ class ShellHarness : public ::testing::Test {
   varnisk::testing::FakeNotices notice_seam;
   varnisk::testing::FakeMainLoop loop;
   varnisk::testing::FakeRunningSession session;
+  varnisk::testing::FakeTrayIcon tray;
   std::unique_ptr<AppShell> shell;
   std::optional<std::string> control_owner, share_owner;
   int share_closes = 0;

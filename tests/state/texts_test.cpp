@@ -38,7 +38,7 @@ bool contains_direction_controls(std::string_view text) {
 
 TEST(Texts, EveryKeyHasATextInEveryLanguage) {
   const auto keys = localized_text_keys();
-  EXPECT_EQ(keys.size(), 104u);
+  EXPECT_EQ(keys.size(), 105u);
   for (const auto key : keys) {
     for (std::uint8_t language = 0; language < kUiLanguageCount; ++language) {
       EXPECT_FALSE(localized_text(language, key).empty()) << key << " in language " << int{language};

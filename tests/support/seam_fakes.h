@@ -382,6 +382,8 @@ struct FakeTrayIcon final : shell::TrayIcon {
   void show_unread_mark(std::uint32_t count) override {
     if (on_show_unread_mark) on_show_unread_mark(count);
   }
+  bool shown = true;
+  bool shown_by_desktop() const override { return shown; }
 };
 
 // A main loop that runs on `inner` and tells `on_quit` of each quit.

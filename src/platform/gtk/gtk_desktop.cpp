@@ -56,6 +56,26 @@ void apply_page_settings(WebKitSettings* settings, const GtkDesktop::Impl& impl)
   if (impl.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
+// Ctrl+Q, the desktop's quit keys. Under a layout without Latin letters (Arabic, Greek,
+// Cyrillic) the key that writes "q" in another of the keyboard's layouts counts; a Latin
+// letter counts only as itself, so Ctrl+A on a French layout never quits.
+bool is_quit_keys(const GdkEventKey* event) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return false;
+  const guint keyval = gdk_keyval_to_lower(event->keyval);
+  if (keyval == GDK_KEY_q) return true;
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return false;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &count)) return false;
+  bool q = false;
+  for (gint i = 0; i < count; ++i) q = q || (keys[i].level == 0 && gdk_keyval_to_lower(keyvals[i]) == GDK_KEY_q);
+  g_free(keys);
+  g_free(keyvals);
+  return q;
+}
+
 }  // namespace
 
 void GtkDesktop::Impl::prepare_context(WebKitWebContext* context) {
@@ -97,6 +117,14 @@ gboolean GtkDesktop::Impl::on_input_event(GtkWidget*, GdkEvent* event, gpointer 
 }
 
 // --- window events ---
+// Connected to the toplevel, which sees every key before the page: the quit keys never reach it.
+gboolean GtkDesktop::Impl::on_quit_keys(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (!is_quit_keys(event)) return FALSE;
+  auto* w = static_cast<AppWindow*>(data);
+  w->impl->fire({WindowEventKind::QuitRequested, w->label});
+  return TRUE;
+}
+
 gboolean GtkDesktop::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
   drop_close_request(w);  // this is the close asked for
@@ -155,6 +183,7 @@ void GtkDesktop::Impl::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_front_changed), w);
   g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_input_event), w);
+  g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_quit_keys), w);
   if (w->cover) g_signal_handlers_disconnect_by_data(w->cover, w);
   impl->note_front(label, false);
   impl->windows.erase(label);  // w is gone from here on
@@ -246,6 +275,7 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(Impl::on_tls_refused), raw);
   print_without_blocking(w->view);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), raw);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(Impl::on_quit_keys), raw);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(Impl::on_configure), raw);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(Impl::on_window_state), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), raw);

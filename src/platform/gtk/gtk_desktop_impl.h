@@ -126,6 +126,7 @@ struct GtkDesktop::Impl {
   static void watch_input(GtkWidget* widget, AppWindow* w);
   static gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_quit_keys(GtkWidget*, GdkEventKey* event, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
   static void on_front_changed(GObject*, GParamSpec*, gpointer data);
   void note_front(const std::string& label, bool front);

@@ -143,6 +143,8 @@ void GtkTray::remove() {
 
 bool GtkTray::exists() const { return parts_->indicator != nullptr; }
 
+bool GtkTray::has_host() const { return parts_->host_present; }
+
 Status GtkTray::create(const TrayIconSpec& spec, TrayHandlers handlers) {
   if (exists()) return fail("tray icon exists: " + spec.id);
   std::string pattern = (std::filesystem::temp_directory_path() / "varnisk-tray-XXXXXX").string();

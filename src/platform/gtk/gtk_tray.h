@@ -21,6 +21,8 @@ class GtkTray final : public Tray {
 
   Status create(const TrayIconSpec& spec, TrayHandlers handlers) override;
   bool exists() const override;
+  // A StatusNotifierWatcher owns its name on the session bus.
+  bool has_host() const override;
   void remove() override;
   Status set_menu(const TrayMenu& menu) override;
   Status set_item_label(const std::string& id, const std::string& label) override;

@@ -299,6 +299,10 @@ void HeadlessDesktop::user_close(const std::string& label) {
   }
 }
 
+void HeadlessDesktop::user_quit_keys(const std::string& label) {
+  if (find(label)) fire({WindowEventKind::QuitRequested, label});
+}
+
 void HeadlessDesktop::user_move(const std::string& label, int x, int y, double scale) {
   if (!find(label)) return;
   fire({WindowEventKind::Moved, label, x, y, scale});

@@ -91,6 +91,8 @@ class HeadlessDesktop final : public Desktop {
   // The user clicks the close button.
   void user_close(const std::string& label);
   void user_move(const std::string& label, int x, int y, double scale);
+  // The user pressed the quit keys (Ctrl+Q) in the window.
+  void user_quit_keys(const std::string& label);
   // The user touches the window: a key, a click, a move of the pointer.
   void user_input(const std::string& label);
   // A page in `label` calls a command; the reply is recorded and returned once

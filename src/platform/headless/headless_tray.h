@@ -13,6 +13,7 @@ class HeadlessTray final : public Tray {
  public:
   Status create(const TrayIconSpec& spec, TrayHandlers handlers) override;
   bool exists() const override { return created_; }
+  bool has_host() const override { return host_; }
   void remove() override;
   Status set_menu(const TrayMenu& menu) override;
   Status set_item_label(const std::string& id, const std::string& label) override;
@@ -32,9 +33,12 @@ class HeadlessTray final : public Tray {
   // separator or a submenu, or disabled, as in a real menu.
   bool click(const std::string& id);
   void activate();
+  // A desktop with (the default) or without a status-notifier host.
+  void set_host(bool present) { host_ = present; }
 
  private:
   bool created_ = false;
+  bool host_ = true;
   std::string id_;
   TrayMenu menu_;
   std::string tooltip_;
