@@ -473,6 +473,95 @@ void BM_PlainLstatWalk100k(benchmark::State& st) {
 }
 BENCHMARK(BM_PlainLstatWalk100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The state file of the 100,000 files (63 MB) read in the loader's pieces, each step of the load
+// on its own beside the whole: the reads alone, the reads with the digest, the reader's tokens
+// with nothing kept, and the load into records. Counters in milliseconds a load.
+class FilePieces final : public sync::JsonSource {
+ public:
+  explicit FilePieces(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FilePieces() override { ::close(fd_); }
+  sync::Sha256* digest = nullptr;
+  bool read_more(std::string& buffer) override {
+    const std::size_t old = buffer.size();
+    buffer.resize(old + (4 << 20));
+    const ssize_t n = ::read(fd_, buffer.data() + old, 4 << 20);
+    buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (digest && n > 0) digest->update(std::string_view(buffer).substr(old));
+    return n >= 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void BM_StateFileLoad100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  const sync::PairStateOwner owner{"", pair.root_id};
+  double read_ms = 0, digest_ms = 0, tokens_ms = 0, load_ms = 0;
+  auto ms_since = [](auto start) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+  for (auto _ : st) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      FilePieces pieces(pair.state_file);
+      std::string buffer;
+      while (pieces.read_more(buffer) && !buffer.empty()) buffer.clear();
+    }
+    read_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    {
+      sync::Sha256 sha;
+      FilePieces pieces(pair.state_file);
+      pieces.digest = &sha;
+      std::string buffer;
+      while (pieces.read_more(buffer) && !buffer.empty()) buffer.clear();
+      benchmark::DoNotOptimize(sha.finish_hex());
+    }
+    digest_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    {
+      FilePieces pieces(pair.state_file);
+      sync::JsonPull in(pieces, sync::kStateShape);
+      if (!in.skip_value() || !in.finish()) st.SkipWithError("tokens");
+    }
+    tokens_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    {
+      auto loaded = sync::load_pair_state(pair.state_file, owner);
+      if (!loaded.refused.empty() || loaded.state.entries.size() != pair.state.entries.size()) st.SkipWithError("load");
+    }
+    load_ms += ms_since(start);
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["read_ms"] = read_ms / n;
+  st.counters["read_digest_ms"] = digest_ms / n;
+  st.counters["read_tokens_ms"] = tokens_ms / n;
+  st.counters["load_ms"] = load_ms / n;
+  st.counters["file_mb"] = static_cast<double>(fs::file_size(pair.state_file)) / 1e6;
+}
+BENCHMARK(BM_StateFileLoad100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The save after a pass that changed nothing: the record's digest against the file's seal.
+void BM_StateFileSaveUnchanged100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  auto loaded = sync::load_pair_state(pair.state_file, sync::PairStateOwner{"", pair.root_id});
+  double encode_ms = 0;
+  for (auto _ : st) {
+    auto saved = sync::save_pair_state(pair.state_file, loaded.state, {}, loaded.digest, loaded.record);
+    if (!saved || *saved != loaded.digest) st.SkipWithError("save");
+    st.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = 0;
+    sync::encode_pair_state(loaded.state, [&](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    });
+    encode_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    st.ResumeTiming();
+  }
+  st.counters["encode_only_ms"] = encode_ms / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_StateFileSaveUnchanged100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Both sides hold the same 256 MiB and the base is empty: every file is hashed and adopted.
 void BM_AdoptIdenticalTree(benchmark::State& st) {
   static auto pair = make_pair(256, 1 << 20, false, "adopt");
