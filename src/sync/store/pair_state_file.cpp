@@ -121,20 +121,27 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
   return in.ok();
 }
 
-// `digest`: the record's "digest", when it holds one (checked by the caller, which has its bytes).
-bool read_pair_state(JsonPull& in, PairState& out, std::optional<std::string>& digest) {
+// What a state file says of itself beside the record: its "digest" when it holds one (checked by
+// the caller, which has its bytes), and its "record", the record digest of what it holds.
+struct FileMarks {
+  std::optional<std::string> digest;
+  std::string record;
+};
+
+bool read_pair_state(JsonPull& in, PairState& out, FileMarks& marks) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
                                      "blocked", "upload_content", "pair_id", "root_id", "digest",
-                                     "pending_local_deletes", "hold_deletions"},
+                                     "pending_local_deletes", "hold_deletions", "record"},
                                     0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
+      case 13: return in.read_string(marks.record);
       case 8: return in.read_string(out.pair_id);
       case 9: return in.read_string(out.root_id);
       case 10: {
         std::string_view text;
         if (!in.read_text(text)) return false;
-        digest.emplace(text);
+        marks.digest.emplace(text);
         return true;
       }
       case 0: return read_map(in, out.entries, [&](Base& b) { return read_base(in, b); });
@@ -393,19 +400,23 @@ std::optional<std::string> file_sealed_as(const std::filesystem::path& path, con
 // The record read from `in`, with the rules both forms share: a "digest" must be the one
 // `seal_at_end` found where a seal ends the text (its bytes are the caller's to check), and a
 // record naming its owner must carry one.
-Result<PairState> read_state_text(JsonPull& in, std::optional<std::string_view> seal_at_end) {
+Result<PairState> read_state_text(JsonPull& in, std::optional<std::string_view> seal_at_end,
+                                  std::string* record = nullptr) {
   PairState state;
-  std::optional<std::string> digest;
-  if (!read_pair_state(in, state, digest) || !in.finish()) return fail(in.error());
+  FileMarks marks;
+  if (!read_pair_state(in, state, marks) || !in.finish()) return fail(in.error());
+  const auto& digest = marks.digest;
   if (digest.has_value() != seal_at_end.has_value() || (digest && *digest != *seal_at_end))
     return fail("digest does not match");
   if (!digest && (!state.pair_id.empty() || !state.root_id.empty())) return fail("missing field `digest`");
+  if (record && digest) *record = std::move(marks.record);
   return state;
 }
 
 struct ReadStateFile {
   PairState state;
-  std::string seal;  // empty for a file of an earlier release
+  std::string seal;    // empty for a file of an earlier release
+  std::string record;  // the record digest the sealed file gives, if any
 };
 
 // A state file read once from its start, decoded as it is read within the state's limits
@@ -419,14 +430,15 @@ Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
   const auto seal = seal_in_tail(tail, tail_at);
   StateFileSource source(fd, size, seal ? seal->first : 0);
   JsonPull in(source, kStateShape);
-  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt);
+  std::string record;
+  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt, &record);
   if (!source.error().empty()) return fail(source.error());
   if (seal) {
     if (!state && !source.read_rest()) return fail(source.error());
     if (source.digest() != seal->second) return fail(std::string("digest does not match"));
   }
   if (!state) return fail(state.error());
-  return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string()};
+  return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string(), std::move(record)};
 }
 
 // The digest of a record's values in a fixed binary form (each text followed by its length, each
@@ -638,8 +650,12 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     }
     out.end_object();
   });
-  if (!state.pair_id.empty() || !state.root_id.empty())
+  // A file naming its owner is sealed, and carries its record's digest for the save that
+  // follows its loading (only a sealed file's is believed).
+  if (!state.pair_id.empty() || !state.root_id.empty()) {
+    out.key("record").text(pair_state_record_digest(state));
     out.key("pair_id").text(state.pair_id).key("root_id").text(state.root_id);
+  }
   out.end_object();
   return c.flush();
 }
@@ -680,7 +696,7 @@ LoadedPairState load_pair_state(const std::filesystem::path& path, const PairSta
     } else if (auto read = read_state_file(file.fd.get(), file.size); !read) {
       reason = read.error();
     } else if (reason = foreign_reason(read->state, owner); reason.empty()) {
-      if (!read->seal.empty()) loaded.record = pair_state_record_digest(read->state);
+      loaded.record = std::move(read->record);
       loaded.state = std::move(read->state);
       if (!owner.pair_id.empty()) loaded.state.pair_id = owner.pair_id;
       if (!owner.root_id.empty()) loaded.state.root_id = owner.root_id;

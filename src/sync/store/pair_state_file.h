@@ -45,7 +45,8 @@ inline constexpr std::size_t kMaxStatePathBytes = 65 * 256;
 inline constexpr JsonShapeLimits kStateShape{6 * kMaxStatePathBytes, 2 * (kStateNodesCovered + kStatePathsCovered),
                                              kMaxStatePathBytes};
 
-// The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known.
+// The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known,
+// after "record", the record's digest (`pair_state_record_digest`).
 std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink);
@@ -72,7 +73,7 @@ struct LoadedPairState {
   std::string refused;
   // The file's seal when the state is a sealed file's; empty otherwise.
   std::string digest;
-  // With a seal, the record digest of the state as the file holds it.
+  // With a seal, the record digest of the state as the file holds it (as its save wrote it).
   std::string record;
   // The moves its journal holds after it, to be folded into `state` in order.
   std::vector<MoveRecord> moves;
