@@ -110,7 +110,9 @@
 
   var doc = root.document;
   var nav = root.navigator || {};
-  var lang = pickLang(nav.languages && nav.languages.length ? nav.languages : [nav.language]);
+  // The program's own language when it handed one to its pages, else the engine's preferences.
+  var lang = pickLang([root.__varniskLanguage].concat(nav.languages && nav.languages.length ? nav.languages
+    : [nav.language]));
   var api = root.__varnisk;
   var hasApi = !!(api && typeof api.invoke === 'function');
   var form = doc.getElementById('connect');

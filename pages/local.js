@@ -228,6 +228,12 @@
     return 'en';
   }
 
+  // The pages' language: the program's own choice when it handed one over (the language of its
+  // window titles, tray and notices), else the first of the engine's preferred languages we speak.
+  function pageLang(programLanguage, tags) {
+    return localLang([programLanguage].concat(tags || []));
+  }
+
   function msg(lang, key, vars) {
     var own = function (o, k) { return Object.prototype.hasOwnProperty.call(o, k); };
     var catalogue = own(LOCAL_MESSAGES, lang) ? LOCAL_MESSAGES[lang] : LOCAL_MESSAGES.en;
@@ -314,6 +320,7 @@
   var exported = {
     LOCAL_MESSAGES: LOCAL_MESSAGES,
     localLang: localLang,
+    pageLang: pageLang,
     msg: msg,
     retryDelay: retryDelay,
     cleanReply: cleanReply,
@@ -380,7 +387,7 @@
 
   var nav = root.navigator || {};
   root.VarniskLocal = {
-    lang: localLang(nav.languages && nav.languages.length ? nav.languages : [nav.language]),
+    lang: pageLang(root.__varniskLanguage, nav.languages && nav.languages.length ? nav.languages : [nav.language]),
     msg: msg,
     retryDelay: retryDelay,
     cleanReply: cleanReply,

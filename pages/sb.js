@@ -76,7 +76,8 @@
 
   var doc = root.document;
   var query = new URLSearchParams(root.location.search);
-  var lang = sbLang(root.navigator.language);
+  // The program's own language when it handed one to its pages, else the engine's.
+  var lang = sbLang(typeof root.__varniskLanguage === 'string' ? root.__varniskLanguage : root.navigator.language);
   var texts = SB_MESSAGES[lang];
   var view = sbView(query.has('state') ? query.get('state') : 'blocked', query.get('reason') || '', root.history.length);
   var $ = function (id) { return doc.getElementById(id); };

@@ -23,8 +23,9 @@
 # quick-reply window and the window state, and the whole program over the real window: a server page
 # that cannot be loaded (the splash page with its cause, after a restart too, "Try now" once the server
 # is good), the connect page's way back (Cancel, Escape), Tab on the connect and splash pages, and
-# the native dialogs' window title. A screenshot of
-# the window is left in build/desktop-check/.
+# the native dialogs' window title, the local pages in the program's language rather than the
+# engine's locale, and the About window's update result in view in the four languages. Screenshots
+# of the window and of the About window in each language are left in build/desktop-check/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -77,7 +78,7 @@ export G_DEBUG=fatal-criticals
 fail() { echo "desktop check: $*" >&2; exit 1; }
 passed() { program_check "desktop check" "$*"; }
 
-"$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
+VARNISK_SCREENSHOTS="$OUT" "$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
   --gtest_output="json:$WORK/gtk-tests.json" 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
 results gtest "GTK tests" "$WORK/gtk-tests.json" || fail "GTK tests skipped"
 

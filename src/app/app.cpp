@@ -20,6 +20,7 @@
 #include "shell/start_at_login.h"
 #include "state/policy.h"
 #include "state/texts.h"
+#include "state/ui_language.h"
 
 namespace varnisk::app {
 namespace {
@@ -55,6 +56,8 @@ App::App(AppServices services, config::AppContext context, std::unique_ptr<confi
           services.launcher})),
       main_window_(std::make_unique<shell::MainWindowControl>(*shell_, services.desktop, services.loop, *state_,
                                                               notices_, *event_shell_)) {
+  // Before any window: the program's own pages speak the language of its other texts.
+  services_.desktop.set_pages_language(std::string(state::ui_language_code(state_->ui_language)));
   clock_jumps_ = platform::make_clock_jump_watcher();
   connections_.set_services(event_services());
   office_files_ = std::make_unique<office::OfficeFilesControl>(services_.loop, office_opener());

@@ -2,6 +2,7 @@
 
 #include "events/avatar_cache.h"
 #include "state/texts.h"
+#include "state/ui_language.h"
 
 namespace varnisk::events {
 namespace {
@@ -87,9 +88,8 @@ void execute_incoming_call(EventSession& s, const IncomingCall& call) {
         s.notices, n, NotificationContext{"/", std::nullopt, std::nullopt, {{"call", call.id}, {kAccountExtra, s.account}}});
     if (notifier->accept_duplicate_key("ring:" + call.id)) notifier->present_notification(n, lang);
   }
-  static constexpr const char* kCodes[] = {"tr", "en", "de", "ar"};
   s.surfaces->open_call_window(CallInfo{call.id, call.caller, call.video, call.waiting, labels,
-                                        kCodes[lang < 4 ? lang : 1], !page_live});
+                                        std::string(state::ui_language_code(lang)), !page_live});
 }
 
 void execute_call_gone(EventSession& s, const CallGone& gone) {

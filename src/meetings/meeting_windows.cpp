@@ -1,13 +1,11 @@
 #include "meetings/meeting_windows.h"
 
 #include "core/url.h"
+#include "state/ui_language.h"
 
 namespace varnisk::meetings {
 
-std::string_view language_code(std::uint8_t lang) {
-  static constexpr std::string_view kCodes[] = {"tr", "en", "de", "ar"};
-  return lang < 4 ? kCodes[lang] : kCodes[1];
-}
+std::string_view language_code(std::uint8_t lang) { return state::ui_language_code(lang); }
 
 platform::WindowStyle fixed_on_top_style() {
   platform::WindowStyle style;

@@ -8,6 +8,7 @@
 #include "core/url.h"
 #include "notify/notification_pipeline.h"
 #include "state/texts.h"
+#include "state/ui_language.h"
 
 namespace varnisk::notify {
 namespace {
@@ -56,11 +57,10 @@ void run_action(const ActionDeps& deps, ActivationShell& shell, const std::strin
 }  // namespace
 
 std::string quick_reply_query(const Notification& notice, std::uint8_t lang) {
-  static constexpr const char* kCodes[] = {"tr", "en", "de", "ar"};
   return "key=" + core::form_encode(notice.key) +
          "&title=" + core::form_encode(core::first_code_points(notice.title, 120)) +
          "&body=" + core::form_encode(core::first_code_points(notice.body, 300)) +
-         "&lang=" + kCodes[lang < 4 ? lang : 1];
+         "&lang=" + std::string(state::ui_language_code(lang));
 }
 
 void open_notification_link(const state::State& state, ActivationShell& shell, const std::string& link) {

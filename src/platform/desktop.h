@@ -186,6 +186,11 @@ class Desktop {
 
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // The language of the program's own local pages ("tr", "en", "de" or "ar"): the
+  // program's choice for all its texts, which the engine's own locale may not share.
+  // Those pages read it as `window.__varniskLanguage` before their scripts run; no
+  // other page gets it. Set once, before the first window is built.
+  virtual void set_pages_language(const std::string& language) = 0;
 
   // The user's Downloads folder, when it can be found.
   virtual std::optional<std::string> downloads_dir() const = 0;

@@ -17,9 +17,9 @@ void open_about_window(platform::Desktop& desktop, const state::State& state) {
   options.url = core::local_page_url("/about.html");
   options.title =
       std::string(state::localized_text(state.ui_language, "about")) + " \u2014 " + state.brand_title.copy();
-  // A fixed size: the page is laid out for it.
   options.width = options.min_width = kAboutWidth;
-  options.height = options.min_height = kAboutHeight;
+  options.height = kAboutHeight;
+  options.min_height = kAboutMinHeight;
   (void)desktop.create_window(options, {});
 }
 

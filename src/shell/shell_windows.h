@@ -13,6 +13,9 @@ namespace varnisk::shell {
 inline constexpr std::string_view kAboutLabel = "about";
 inline constexpr int kAboutWidth = 420;
 inline constexpr int kAboutHeight = 460;
+// As low as a small screen's window manager may need: the page keeps its buttons and the
+// update result in view at any height from here up, its facts scrolling inside their list.
+inline constexpr int kAboutMinHeight = 320;
 
 // Shows and focuses "about" when it is open, else builds it on "about.html"
 // titled "{about} — {brand}"; failures are ignored.

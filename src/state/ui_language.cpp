@@ -49,6 +49,11 @@ std::optional<std::uint8_t> ui_language_of_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view ui_language_code(std::uint8_t language) {
+  static constexpr std::string_view kCodes[] = {"tr", "en", "de", "ar"};
+  return language < std::size(kCodes) ? kCodes[language] : kCodes[kEnglish];
+}
+
 std::uint8_t choose_ui_language(const EnvironmentLookup& environment) {
   // Only the most preferred language counts: "fr:de" speaks English, not German.
   std::optional<std::string> preferred;

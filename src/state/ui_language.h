@@ -17,6 +17,10 @@ namespace varnisk::state {
 // we have no texts for.
 std::optional<std::uint8_t> ui_language_of_name(std::string_view name);
 
+// The language's code as pages and page addresses name it: "tr", "en", "de" or
+// "ar" (English for an index that names no language).
+std::string_view ui_language_code(std::uint8_t language);
+
 // The user's most preferred language: the first entry of LANGUAGE, else the
 // locale variable; English when that is none we have texts for.
 std::uint8_t choose_ui_language(const EnvironmentLookup& environment);

@@ -2,7 +2,10 @@
 // from a page, a second start, close to tray and exit.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/launch_options.h"
+#include "state/ui_language.h"
 #include "support/app_harness.h"
 
 namespace varnisk::app {
@@ -38,6 +41,25 @@ TEST_F(AppHarness, FirstStartShowsTheConnectPageAndRegistersTheShortcut) {
   EXPECT_TRUE(desktop.window("main")->visible);
   EXPECT_EQ(desktop.window("main")->title, "Varnisk Hub");
   EXPECT_EQ(shortcuts.registered(), std::vector<std::string>{"CommandOrControl+Shift+H"});
+}
+
+// LANGUAGE=de:en with LANG=en_US.UTF-8: the program speaks German, and its pages are told so
+// before the first window is built (the engine itself would go by the English locale).
+TEST_F(AppHarness, ThePagesAreGivenTheProgramsLanguageBeforeTheFirstWindow) {
+  const std::map<std::string, std::string> environment{{"LANGUAGE", "de:en"}, {"LANG", "en_US.UTF-8"}};
+  const auto language = state::choose_ui_language([&](std::string_view name) -> std::optional<std::string> {
+    auto it = environment.find(std::string(name));
+    return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  ASSERT_EQ(language, state::kGerman);
+  varnisk::testing::AppHarness::start({.settings = with_server(), .ui_language = language});
+  ASSERT_TRUE(app->setup_app({}));
+  app->tray().on_menu_event("about");
+  for (const char* label : {"main", "about"}) {
+    ASSERT_TRUE(desktop.window(label)) << label;
+    EXPECT_EQ(desktop.window(label)->pages_language, "de") << label;
+  }
+  EXPECT_EQ(desktop.window("about")->title, "\u00dcber \u2014 Varnisk Hub");
 }
 
 TEST_F(AppHarness, AKnownServerStartsAtTheSplashPageAndAHiddenStartHidesIt) {

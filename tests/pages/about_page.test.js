@@ -143,4 +143,45 @@ test('about page', async (t) => {
     assert.match(layout.font, /^"Noto Sans Arabic"/);
     await p.close();
   });
+
+  // The window is 420 x 460: in every language each button keeps its label on one line and the
+  // result of a check lies inside the window, with a long server address, a long result or a
+  // shorter window too.
+  await t.test('the update result is in view in every language, without scrolling', async () => {
+    const long = 'https://' + 'a-very-long-organisation-name.'.repeat(4) + 'example.org';
+    const cases = [
+      // language, about record changes, update status, viewport height
+      ['tr', {}, { phase: 'failed', reason: 'server' }, 460],
+      ['en', {}, { phase: 'failed', reason: 'server' }, 460],
+      ['de', {}, { phase: 'failed', reason: 'server' }, 460],
+      ['ar', {}, { phase: 'failed', reason: 'server' }, 460],
+      ['de', { brand: { name: 'Varnisk Hub', icon: null, server: long }, managed: true }, { phase: 'install_failed', reason: 'signature' }, 460],
+      ['tr', { brand: { name: 'Varnisk Hub', icon: null, server: long } }, { phase: 'available', version: '1.2.3-' + 'x'.repeat(300) }, 460],
+      ['de', { managed: true }, { phase: 'failed', reason: 'server' }, 320],
+    ];
+    for (const [language, changes, update, height] of cases) {
+      const name = `${language} ${JSON.stringify(update).slice(0, 40)} ${height}`;
+      const p = await browser.open('about.html', { language, viewport: { width: 420, height },
+        answers: { get_about: [{ ok: about(changes) }] } });
+      await loaded(p);
+      await p.page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'plugin:event|listen'));
+      await deliver(p, update);
+      const seen = await p.page.evaluate(() => {
+        const inside = (el) => {
+          const r = el.getBoundingClientRect();
+          return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+        };
+        const main = document.querySelector('main');
+        return {
+          line: inside(document.getElementById('update-status')),
+          buttons: inside(document.getElementById('update')) && inside(document.getElementById('logs')),
+          oneLine: ['update', 'logs'].every((id) => document.getElementById(id).getBoundingClientRect().height <= 32),
+          scrolled: main.scrollTop + document.scrollingElement.scrollTop,
+          pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
+        };
+      });
+      assert.deepEqual(seen, { line: true, buttons: true, oneLine: true, scrolled: 0, pageScrolls: false }, name);
+      await p.close();
+    }
+  });
 });

@@ -27,6 +27,12 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Runs in the page before its scripts, as the desktop backend gives the program's own pages the
+// program's language.
+function installLanguage(language) {
+  Object.defineProperty(window, '__varniskLanguage', { value: language, writable: false, configurable: false });
+}
+
 // Runs in the page before its scripts: the stub transport the shell would fill in.
 function installStub(answers) {
   const stub = { calls: [], answers };
@@ -55,9 +61,10 @@ async function startBrowser() {
   // Opens a page with scripted answers ({cmd: [reply, ...]}, the last one repeats);
   // api: false leaves the page without the page API; firstEntry: the page is the only entry of its
   // window's history, as in a window the program builds on it (a new tab's blank page goes before
-  // a plain visit).
+  // a plain visit); language: the program's language handed to the page (none: the page goes by the
+  // browser's locale alone).
   async function open(pathAndQuery, { answers = {}, api = true, locale = 'en-US', colorScheme = 'light',
-    clock = false, viewport = { width: 560, height: 640 }, firstEntry = false } = {}) {
+    clock = false, viewport = { width: 560, height: 640 }, firstEntry = false, language = null } = {}) {
     const context = await browser.newContext({ locale, colorScheme, viewport });
     const page = await context.newPage();
     const problems = [];
@@ -68,6 +75,7 @@ async function startBrowser() {
       await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
       await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
     }
+    if (language !== null) await page.addInitScript(installLanguage, language);
     if (api) {
       await page.addInitScript(installStub, answers);
       await page.addInitScript(PAGE_API);

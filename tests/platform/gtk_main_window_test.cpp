@@ -1,6 +1,6 @@
 // The whole program over the real desktop backend (GTK and WebKitGTK under Xvfb): its main
 // window when a server page cannot be loaded, the connect page's way back, Tab on the local
-// pages and the native dialogs' titles. The App is built as run() builds it, over a GtkDesktop;
+// pages, the native dialogs' titles, the local pages' language and the About window's fit. The App is built as run() builds it, over a GtkDesktop;
 // the tray, the opener and the global shortcuts are the headless twins. Skips without a
 // display; the desktop check runs it.
 #include <gtk/gtk.h>
@@ -25,7 +25,11 @@
 #include "platform/gtk/xtest_injector.h"
 #include "platform/headless/headless_opener.h"
 #include "platform/headless/headless_shortcuts.h"
+#include "shell/shell_windows.h"
+#include "state/environment.h"
+#include "state/ui_language.h"
 #include "support/gtk_loop.h"
+#include "support/gtk_snapshot.h"
 #include "support/gtk_toplevels.h"
 #include "support/hub_peer.h"
 #include "support/log_capture.h"
@@ -77,9 +81,15 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
     app_ = std::make_unique<app::App>(
         app::with_twins({loop_, *desktop_, *opener_, *dialogs_, *shortcuts_, *placement_, {}}, *twins_),
         std::move(*context), std::move(*capabilities), varnisk::testing::app_paths(folder_),
-        std::make_unique<state::State>(varnisk::testing::state_init(folder_, std::move(settings))));
+        std::make_unique<state::State>(state_init(std::move(settings))));
     ASSERT_TRUE(app_->install_handlers());
     ASSERT_TRUE(app_->setup_app({}));
+  }
+  // What set-up would give the State, in the program's language.
+  state::StateInit state_init(state::Settings settings) const {
+    auto init = varnisk::testing::state_init(folder_, std::move(settings));
+    init.ui_language = ui_language_;
+    return init;
   }
   // The program ends and starts again on the settings it had.
   void restart() {
@@ -113,6 +123,15 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
   void click(const std::string& id) {
     ASSERT_EQ(main_value("document.getElementById('" + id + "').click(), true"), "true") << id;
   }
+  // The About window, from the tray as a user opens it, once its page shows the program's facts.
+  bool open_about() {
+    app_->tray().on_menu_event("about");
+    return wait_for_page_value(*desktop_, "about", "document.getElementById('version').textContent !== ''",
+                               "true") == "true";
+  }
+  bool about_holds(const std::string& script) {
+    return wait_for_page_value(*desktop_, "about", "!!(" + script + ")", "true") == "true";
+  }
 
   // Real keys through the X server, to the main window given the keyboard focus as a user's click would.
   void press(std::uint16_t key, bool shift = false) {
@@ -140,6 +159,7 @@ class GtkDesktopMainWindowTest : public ::testing::Test {
   varnisk::testing::TempFolder folder_{varnisk::testing::TempFolder::Removal::AtProgramEnd};  // web data inside
   GtkMainLoop loop_;
   state::Settings settings_;
+  std::uint8_t ui_language_ = state::kEnglish;  // the next start's language
   // One program's services, made again at each start.
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<platform::headless::HeadlessOpener> opener_;
@@ -313,6 +333,101 @@ TEST_F(GtkDesktopMainWindowTest, TheUpdateAnswerIsAWindowTitledWithTheProgramsNa
   }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Varnisk Hub");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+}
+
+// LANGUAGE=de:en with LANG=en_US.UTF-8: set-up chooses German, and the connect page, the splash
+// page and the About page speak it, while the engine itself goes by the English locale. The
+// server's own pages are not told the program's language; a local page cannot change it.
+TEST_F(GtkDesktopMainWindowTest, TheLocalPagesSpeakTheProgramsLanguageNotTheEnginesLocale) {
+  varnisk::testing::ScopedEnv language("LANGUAGE", "de:en");
+  varnisk::testing::ScopedEnv lang("LANG", "en_US.UTF-8");
+  varnisk::testing::ScopedEnv all("LC_ALL", std::nullopt);
+  varnisk::testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
+  ui_language_ = state::choose_ui_language(state::process_environment());
+  ASSERT_EQ(ui_language_, state::kGerman);
+
+  start({});
+  ASSERT_TRUE(main_shows("index.html"));
+  EXPECT_TRUE(main_holds("document.querySelector('h1').textContent === 'Mit Varnisk Hub verbinden'"));
+  EXPECT_TRUE(main_holds("document.documentElement.lang === 'de'"));
+  EXPECT_EQ(main_value("navigator.language.slice(0, 2)"), "\"en\"");  // what the pages went by before
+  EXPECT_EQ(main_value("(window.__varniskLanguage = 'en', window.__varniskLanguage)"), "\"de\"");
+  stop();
+
+  // An http port given as https: the splash page in its error state.
+  varnisk::testing::HttpPeer plain;
+  start(with_server("https://127.0.0.1:" + std::to_string(plain.port())));
+  ASSERT_TRUE(main_shows("splash.html?error=tls"));
+  EXPECT_TRUE(main_holds("document.getElementById('status').textContent === "
+                         "'Es konnte keine sichere Verbindung (HTTPS) zum Server hergestellt werden.'"));
+  EXPECT_TRUE(main_holds("document.getElementById('change').textContent === 'Server ändern'"));
+  EXPECT_TRUE(main_holds("document.documentElement.lang === 'de'"));
+
+  ASSERT_TRUE(open_about());
+  EXPECT_TRUE(about_holds("document.getElementById('logs').textContent === 'Protokollordner öffnen'"));
+  EXPECT_TRUE(about_holds("document.querySelector('dt').textContent === 'Version' && "
+                          "document.querySelectorAll('dt')[1].textContent === 'Plattform'"));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(desktop_->native_window("about"))), "Über — Varnisk Hub");
+  stop();
+
+  varnisk::testing::HubPeer hub;
+  start(with_server(hub.ip_url()));
+  ASSERT_TRUE(main_shows(hub.ip_url() + "/activity"));
+  EXPECT_EQ(main_value("typeof window.__varniskLanguage"), "\"undefined\"");
+}
+
+// The About window in the four languages (Arabic right to left), a check's result shown: the
+// result line lies inside the window and nothing scrolls; so too with a long result and with
+// the window as low as a small screen's window manager may make it. Screenshots of each go to
+// $VARNISK_SCREENSHOTS (the desktop check keeps them in build/desktop-check/).
+TEST_F(GtkDesktopMainWindowTest, TheAboutPageShowsTheUpdateResultInsideTheWindowInEveryLanguage) {
+  const std::string result_in_view =
+      "(() => {"
+      "  const inside = (el) => { const r = el.getBoundingClientRect();"
+      "    return r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth; };"
+      "  const line = document.getElementById('update-status');"
+      "  return !line.hidden && inside(line) && inside(document.getElementById('update')) &&"
+      "    inside(document.getElementById('logs')) && document.scrollingElement.scrollTop === 0 &&"
+      "    document.querySelector('main').scrollTop === 0 &&"
+      "    document.scrollingElement.scrollHeight <= innerHeight;"
+      "})()";
+  const auto screenshot = [&](const std::string& name) {
+    if (const auto folder = varnisk::testing::screenshot_folder()) {
+      EXPECT_TRUE(varnisk::testing::save_view_snapshot(desktop_->native_window("about"), *folder + "/" + name))
+          << name;
+    }
+  };
+  varnisk::testing::HubPeer hub;
+  for (const std::uint8_t language : {state::kTurkish, state::kEnglish, state::kGerman, state::kArabic}) {
+    const std::string code(state::ui_language_code(language));
+    SCOPED_TRACE(code);
+    ui_language_ = language;
+    start(with_server(hub.ip_url()));
+    ASSERT_TRUE(open_about());
+    EXPECT_TRUE(about_holds("document.documentElement.lang === '" + code + "'"));
+    // The check itself, from the page's button: the fixture has no update to offer.
+    ASSERT_EQ(page_value(*desktop_, "about", "document.getElementById('update').click(), true"), "true");
+    ASSERT_TRUE(about_holds("!document.getElementById('update').disabled && "
+                            "!document.getElementById('update-status').hidden"));
+    EXPECT_TRUE(about_holds("document.getElementById('update-status').textContent.startsWith("
+                            "VarniskLocal.msg('" + code + "', 'updFailed'))"));
+    EXPECT_TRUE(about_holds(result_in_view));
+    screenshot("about-" + code + ".png");
+
+    // A longer result: an installation that failed on the package's signature.
+    desktop_->emit("varnisk://update", R"({"phase": "install_failed", "reason": "signature"})", "about");
+    ASSERT_TRUE(about_holds("document.getElementById('update-status').textContent.includes(VarniskLocal.msg('" +
+                            code + "', 'updErr_signature'))"));
+    EXPECT_TRUE(about_holds(result_in_view));
+
+    // A window as low as a small screen leaves it.
+    GtkWindow* window = GTK_WINDOW(desktop_->native_window("about"));
+    gtk_window_resize(window, shell::kAboutWidth, shell::kAboutMinHeight);
+    ASSERT_TRUE(about_holds("innerHeight === " + std::to_string(shell::kAboutMinHeight)));
+    EXPECT_TRUE(about_holds(result_in_view));
+    screenshot("about-" + code + "-low.png");
+    stop();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // without the relay's secret is refused.
 // Plain windows: the checking page while the server decides, frames checked as
 // frames, titles and the idle lock for navigations the page starts itself; the
-// idle lock counts only real input, whatever the page does.
+// idle lock counts only real input, whatever the page does; the information page speaks the
+// program's language.
 // Runs only where a display is there (the desktop check runs it under Xvfb).
 #ifdef VARNISK_HAVE_DESKTOP
 #include <gtk/gtk.h>
@@ -460,6 +461,35 @@ TEST_F(GtkSecureBrowserPlainWindow, ShowsTheCheckingPageWhileTheServerDecides) {
   hold_answers_ = false;
   EXPECT_TRUE(shows("secure-browser-1", "first"));
   EXPECT_TRUE(spin_until([&] { return view_of("secure-browser-1", true) == nullptr; }));
+}
+
+// The information page, over the window while the server decides and in its place once a site is
+// refused, speaks the program's language, not the engine's locale; the sites never learn it.
+TEST_F(GtkSecureBrowserPlainWindow, TheInformationPageSpeaksTheProgramsLanguage) {
+  desktop_->set_pages_language("ar");
+  hold_answers_ = true;
+  ASSERT_TRUE(open(page("127.0.0.1", "first")));
+  ASSERT_TRUE(spin_until([&] { return asked() == 1 && view_of("secure-browser-1", true); }));
+  WebKitWebView* cover = view_of("secure-browser-1", true);
+  EXPECT_TRUE(spin_until([&] {
+    return eval(cover, "document.documentElement.lang + ' ' + document.documentElement.dir + ' ' + "
+                       "document.getElementById('title')?.textContent") == "\"ar rtl جارٍ التحقق من الوصول…\"";
+  }));
+  hold_answers_ = false;
+  ASSERT_TRUE(shows("secure-browser-1", "first"));
+  WebKitWebView* view = view_of("secure-browser-1", false);
+  EXPECT_EQ(eval(view, "typeof window.__varniskLanguage"), "\"undefined\"");
+
+  clock_.advance(std::chrono::seconds(61));
+  answer_for("localhost", securebrowser::PolicyAnswer{"deny", "policy"});
+  (void)eval(view, "const a = document.createElement('a'); a.href = 'http://localhost:" +
+                       std::to_string(site_.port()) + "/status/200/link'; document.body.appendChild(a); a.click(); 1");
+  std::string shown;
+  EXPECT_TRUE(spin_until([&] {
+    shown = eval(view, "location.pathname + ' ' + document.documentElement.lang + ' ' + "
+                       "document.getElementById('title')?.textContent");
+    return shown == "\"/sb.html ar تم حظر هذا الموقع\"";
+  })) << shown;
 }
 
 // Frames are checked as frames: a frame of a blocked host stays empty, so does one

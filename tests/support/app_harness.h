@@ -22,6 +22,7 @@
 #include "platform/headless/headless_opener.h"
 #include "platform/headless/headless_shortcuts.h"
 #include "platform/headless/headless_window_placement.h"
+#include "state/texts.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
 #include "support/main_loop_pump.h"
@@ -46,6 +47,7 @@ struct AppOptions {
   platform::InputInjection injection = {};
   // Set-up runs with these; none: the test runs it.
   std::optional<app::LaunchOptions> launch = std::nullopt;
+  std::uint8_t ui_language = state::kEnglish;  // the program's language (an index of state/texts.h)
 };
 
 // Which frame of which window calls a command.
@@ -64,6 +66,7 @@ class AppHarness : public ::testing::Test {
     auto capabilities = config::CapabilityStore::create(context->capabilities);
     ASSERT_TRUE(capabilities);
     auto init = state_init(folder, std::move(options.settings), std::move(options.managed));
+    init.ui_language = options.ui_language;
     if (!options.keyring && hub_) options.keyring = platform::make_memory_keyring();
     if (options.keyring) init.secrets = platform::make_credential_store(options.keyring, app_paths(folder).config_dir);
     if (options.stored_token) {

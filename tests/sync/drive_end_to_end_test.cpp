@@ -1035,5 +1035,31 @@ TEST_F(DriveEndToEndOnExfat, FilesArriveAndItemsMoveWithoutReplacingAny) {
   EXPECT_EQ(local_paths(), drive_paths());
 }
 
+// The stick's times are whole seconds or two: a file the pass downloads and the user saves again
+// within that tick, at the same size, keeps the time recorded for it. Its content is compared at
+// the next pass (the mark goes through the state file), so the edit goes up and is not later
+// overwritten by the drive's next version.
+TEST_F(DriveEndToEndOnExfat, ASameSizeEditInTheTickOfADownloadGoesUp) {
+  put_remote("doc.txt", "from the drive");
+  pass_clock = &core::system_clock();  // the program's own clock, which gives the stick its times
+  auto first = pass();
+  pass_clock = nullptr;
+  ASSERT_TRUE(first.outcome.ok()) << error_text(first);
+  EXPECT_EQ(first.outcome->downloaded, 1u);
+  struct stat placed {};
+  ASSERT_EQ(::stat((root() / "doc.txt").c_str(), &placed), 0);
+  testing::TempFolder::write(root() / "doc.txt", "edited on usb!");
+  // Saved within the tick of the download: the stick holds the same time.
+  sync_testing::set_times_ns(root() / "doc.txt", placed.st_mtim.tv_sec * 1000000000LL + placed.st_mtim.tv_nsec);
+  auto second = pass();
+  ASSERT_TRUE(second.outcome.ok()) << error_text(second);
+  EXPECT_EQ(second.outcome->uploaded, 1u);
+  EXPECT_EQ(drive_tree()["doc.txt"]["sha256"], sha_of("edited on usb!"));
+  put_remote("doc.txt", "drive's next one");
+  settle([this] { return pass(); });
+  EXPECT_EQ(testing::TempFolder::read(root() / "doc.txt"), "drive's next one");
+  EXPECT_EQ(local_paths(), drive_paths());
+}
+
 }  // namespace
 }  // namespace varnisk::sync

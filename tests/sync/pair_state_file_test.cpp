@@ -79,6 +79,22 @@ TEST(PairStateFile, AnItemsIdentityIsWrittenOnlyWhereKnown) {
       << "an inode number past 40 bits is no number this program wrote";
 }
 
+// A file recorded within its own time tick is compared by content at the next pass, whichever
+// process runs it; the mark is written only where set, so other entries read and write as before.
+TEST(PairStateFile, AFileToCompareByContentIsMarkedOnlyWhereSet) {
+  PairState state = sample();
+  state.entries.find("b/x.txt")->second.recheck = true;
+  const std::string text = encode_pair_state(state);
+  EXPECT_NE(text.find(R"("size":12,"mtime":-5,"recheck":true}})"), std::string::npos) << text;
+  auto decoded = decode_pair_state(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), state);
+  EXPECT_TRUE(decoded.value().entries.at("b/x.txt").recheck);
+  EXPECT_EQ(encode_pair_state(sample()).find("recheck"), std::string::npos);
+  EXPECT_FALSE(decode_pair_state(R"({"entries":{"p":{"id":"1","dir":false,"recheck":1}},"tree":{},"cursor":""})"))
+      << "the mark is a boolean";
+}
+
 // Deletions held for the user's answer however few they are stay held from one pass to the next.
 TEST(PairStateFile, TheHoldOfDeletionsIsWrittenOnlyWhenSet) {
   PairState state = sample();

@@ -204,6 +204,20 @@ void on_a_file_system_without_links(SyncScenario& s) {
   s.fs->lacks_hard_links = true;
 }
 
+// A pair folder on a file system that keeps times in two-second ticks (FAT, exFAT through FUSE),
+// and a pass clock that is the file system's, so a file the pass writes lands in the tick of its
+// record.
+void on_a_file_system_with_two_second_times(SyncScenario& s) {
+  s.fs->coarse_times = FaultyFs::CoarseTimes{s.root(), std::chrono::seconds(2)};
+  s.clock_ahead = std::chrono::seconds(0);
+}
+
+// The next pass, with its clock far enough on that nothing the test wrote is still fresh.
+PassResult later_pass(SyncScenario& s) {
+  s.clock_ahead = std::chrono::seconds(10);
+  return s.pass();
+}
+
 const sync::PassOutcome& ok(const PassResult& result) {
   static const sync::PassOutcome empty;
   EXPECT_TRUE(result.ok()) << describe(result);
@@ -2090,6 +2104,61 @@ const Case kCases[] = {
        }
        EXPECT_EQ(s.local_contents().count("saved over the claim"), 1u);
        EXPECT_TRUE(s.nothing_outside());
+     }},
+    // A file system with two-second times: the file the pass downloads is edited later in the
+    // same tick, to the same size, so its size and time stay as recorded. Its content is compared
+    // at the next pass: the edit goes up instead of waiting to be overwritten by the drive.
+    {"mend_a_same_size_edit_in_the_tick_of_a_download_goes_up",
+     [](SyncScenario& s) {
+       on_a_file_system_with_two_second_times(s);
+       s.drive.put_path("doc.txt", "drive v1");
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       const sync::Base recorded = s.state.entries.at("doc.txt");
+       EXPECT_TRUE(recorded.recheck) << "written in the tick of its record";
+       s.write_local("doc.txt", "mine v2!");
+       set_times_ns(s.root() / "doc.txt", recorded.mtime + 1999999999);  // the tick's last moment
+       const auto edited = later_pass(s);
+       EXPECT_EQ(ok(edited).uploaded, 1u);
+       EXPECT_EQ(s.drive.tree(), (Files{{"doc.txt", "mine v2!"}}));
+       EXPECT_EQ(s.state.entries.at("doc.txt").mtime, recorded.mtime) << "the file system kept the time";
+       EXPECT_FALSE(s.state.entries.at("doc.txt").recheck);
+       s.drive.set_content(*s.drive.id_at("doc.txt"), "drive v3");
+       quiet_pass(s);
+       EXPECT_EQ(s.local_tree(), (Files{{"doc.txt", "drive v3"}}));
+       EXPECT_EQ(s.drive.tree(), (Files{{"doc.txt", "drive v3"}}));
+       EXPECT_TRUE(s.trash().empty());
+     }},
+    // The cost: a file whose record came in its own tick is read once at the next pass, and from
+    // then on its size and time are trusted again. A time the clock did not give (a day ahead, as
+    // a camera with a wrong clock sets it) changes with any edit made now, and is trusted at once.
+    {"a_record_taken_in_the_files_own_tick_is_read_once_then_trusted",
+     [](SyncScenario& s) {
+       on_a_file_system_with_two_second_times(s);
+       s.drive.put_path("doc.txt", "drive v1");
+       s.write_local("old.txt", "written long before");
+       s.set_local_mtime("old.txt", std::chrono::system_clock::now() - std::chrono::hours(1));
+       s.write_local("ahead.jpg", "dated tomorrow");
+       s.set_local_mtime("ahead.jpg", std::chrono::system_clock::now() + std::chrono::hours(24));
+     },
+     [](SyncScenario& s, const PassResult& r) {
+       EXPECT_EQ(ok(r).downloaded, 1u);
+       EXPECT_EQ(ok(r).uploaded, 2u);
+       EXPECT_TRUE(s.state.entries.at("doc.txt").recheck);
+       EXPECT_FALSE(s.state.entries.at("old.txt").recheck) << "its tick was over before the pass";
+       EXPECT_FALSE(s.state.entries.at("ahead.jpg").recheck) << "a time far past the clock";
+       std::vector<std::string> reads;
+       s.fs->before = [&reads](std::string_view op, std::string_view path) {
+         if (op == "open_read") reads.emplace_back(path);
+       };
+       EXPECT_EQ(ok(later_pass(s)), sync::PassOutcome{});
+       EXPECT_EQ(reads, std::vector<std::string>{"doc.txt"});
+       EXPECT_FALSE(s.state.entries.at("doc.txt").recheck);
+       reads.clear();
+       EXPECT_EQ(ok(later_pass(s)), sync::PassOutcome{});
+       EXPECT_TRUE(reads.empty()) << ::testing::PrintToString(reads);
+       s.fs->before = nullptr;
      }},
 };
 

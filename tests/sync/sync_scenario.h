@@ -54,6 +54,15 @@ class FaultyFs final : public sync::LocalFs {
   // through FUSE is both: a rename that must not replace then takes the engine's other way.
   bool lacks_rename_noreplace = false;
   bool lacks_hard_links = false;
+  // A file system that keeps modification times in whole ticks (FAT and exFAT, also through
+  // FUSE: two seconds or whole seconds): each look at an item (`stat`, `list`) first cuts its time
+  // on disk down to the start of its tick, so every later look, through a descriptor too, reads
+  // what such a file system holds. Unset: times as the real one keeps them.
+  struct CoarseTimes {
+    std::filesystem::path root;  // where the paths lie
+    std::chrono::nanoseconds tick{0};
+  };
+  std::optional<CoarseTimes> coarse_times;
 
   bool root_is_folder() override { return real_.root_is_folder(); }
   bool lists_concurrently() const override { return concurrent; }
@@ -72,6 +81,8 @@ class FaultyFs final : public sync::LocalFs {
 
  private:
   std::optional<sync::FsError> check(std::string_view op, std::string_view path);
+  // What a file system of `coarse_times` holds as the item's time.
+  void cut_time(std::string_view path, sync::FsStat& stat);
   // The path's entry lies in a read-only folder.
   bool in_read_only_folder(std::string_view path) const;
   // What was written at `from` now counts at `to`.
@@ -97,6 +108,10 @@ class ManualPacer final : public sync::Pacer {
  private:
   core::ManualClock& clock_;
 };
+
+// Sets the access and modification times of the item at `path` (not following a link), in
+// nanoseconds since 1970.
+void set_times_ns(const std::filesystem::path& path, std::int64_t ns);
 
 class SyncScenario {
  public:

@@ -64,17 +64,38 @@ bool FaultyFs::in_read_only_folder(std::string_view path) const {
   return false;
 }
 
+void set_times_ns(const std::filesystem::path& path, std::int64_t ns) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void FaultyFs::cut_time(std::string_view path, sync::FsStat& stat) {
+  if (!coarse_times || coarse_times->tick.count() <= 0) return;
+  const auto tick = static_cast<std::uint64_t>(coarse_times->tick.count());
+  const std::uint64_t cut = stat.mtime - stat.mtime % tick;
+  if (cut == stat.mtime) return;
+  set_times_ns(coarse_times->root / std::string(path), static_cast<std::int64_t>(cut));
+  stat.mtime = cut;
+}
+
 sync::FsResult<sync::FsStat> FaultyFs::stat(std::string_view path) {
   if (auto e = check("stat", path)) return fail(*e);
   auto found = real_.stat(path);
+  if (found) cut_time(path, *found);
   if (found && restat) restat(path, *found);
   return found;
 }
 sync::FsResult<std::vector<sync::FsEntry>> FaultyFs::list(std::string_view path) {
   if (auto e = check("list", path)) return fail(*e);
   auto listed = real_.list(path);
-  if (listed && restat)
-    for (auto& entry : *listed) restat(sync::join_relative(path, entry.name), entry.stat);
+  if (listed)
+    for (auto& entry : *listed) {
+      const std::string at = sync::join_relative(path, entry.name);
+      cut_time(at, entry.stat);
+      if (restat) restat(at, entry.stat);
+    }
   return listed;
 }
 sync::FsResult<void> FaultyFs::make_folders(std::string_view path) {
@@ -175,11 +196,7 @@ void SyncScenario::make_local_folder(const std::string& path) { fs::create_direc
 void SyncScenario::remove_local(const std::string& path) { fs::remove_all(root() / path); }
 
 void SyncScenario::set_local_mtime(const std::string& path, std::chrono::system_clock::time_point time) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
-  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
-  ::utimensat(AT_FDCWD, (root() / path).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  set_times_ns(root() / path, std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
 }
 
 std::map<std::string, std::string> SyncScenario::local_tree() const { return walk(root(), true); }

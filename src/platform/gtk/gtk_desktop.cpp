@@ -33,9 +33,10 @@ gboolean decide_cover_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
 }
 
 // A view over `under` showing a local page: the same web process and website
-// data, none of the window's scripts.
-GtkWidget* new_cover_view(WebKitWebView* under, const std::string& url) {
+// data, none of the window's scripts but the pages' language.
+GtkWidget* new_cover_view(WebKitWebView* under, const std::string& url, const GtkDesktop::Impl& impl) {
   GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  impl.add_pages_language(content.get());
   GtkWidget* cover = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", under, "user-content-manager", content.get(), nullptr));
   g_signal_connect_data(cover, "decide-policy", G_CALLBACK(decide_cover_policy), new std::string(url),
@@ -198,6 +199,7 @@ Status GtkDesktop::create_window(const WindowOptions& options, WindowHandlers ha
   w->label = options.label;
   w->handlers = std::move(handlers);
   w->content.reset(webkit_user_content_manager_new());
+  impl_->add_pages_language(w->content.get());
   WebKitWebContext* context = impl_->context.get();
   if (options.secure) {
     // A secure-browser window carries no page bridge: its sites never reach a command.
@@ -347,7 +349,7 @@ Status GtkDesktop::show_cover_page(const std::string& label, const std::string& 
   VARNISK_WINDOW_OR_FAIL(w, label);
   if (!w->overlay || !core::is_internal_url(url)) return fail("no cover page for " + label);
   if (w->cover) gtk_widget_destroy(w->cover);
-  w->cover = new_cover_view(w->view, url);
+  w->cover = new_cover_view(w->view, url, *impl_);
   Impl::watch_input(w->cover, w);
   gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->cover);
   gtk_widget_show(w->cover);
@@ -363,5 +365,7 @@ Status GtkDesktop::hide_cover_page(const std::string& label) {
 #undef VARNISK_WINDOW_OR_FAIL
 
 void GtkDesktop::set_window_event_handler(WindowEventHandler handler) { impl_->event_handler = std::move(handler); }
+
+void GtkDesktop::set_pages_language(const std::string& language) { impl_->pages_language = language; }
 
 }  // namespace varnisk::platform::gtk

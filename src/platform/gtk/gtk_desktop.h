@@ -58,6 +58,7 @@ class GtkDesktop final : public Desktop {
   void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") override;
   void set_command_handler(CommandHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  void set_pages_language(const std::string& language) override;
   std::optional<std::string> downloads_dir() const override;
 
   // The GtkWindow of a program window, for the backend's other services (dialogs, placement); none when there

@@ -62,6 +62,8 @@ struct GtkDesktop::Impl {
   WindowEventHandler event_handler;
 
   std::vector<std::string> page_scripts;
+  // The language the program's own pages speak (set_pages_language); empty: their own choice.
+  std::string pages_language;
   bool sandbox = true;
   // The secure-browser windows' own contexts (their data folders, their proxy).
   SecureContexts secure_contexts{[this](WebKitWebContext* c) { prepare_context(c); }};
@@ -89,6 +91,8 @@ struct GtkDesktop::Impl {
 
   // --- local pages (gtk_desktop_local_pages.cpp) ---
   static void serve_local_page(WebKitURISchemeRequest* request, gpointer data);
+  // Gives the frames of the program's own pages in `content` the pages' language.
+  void add_pages_language(WebKitUserContentManager* content) const;
 
   // --- page calls (gtk_desktop_calls.cpp) ---
   // The page commands' bridge and the page API scripts of an ordinary window.

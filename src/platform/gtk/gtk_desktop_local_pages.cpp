@@ -1,6 +1,8 @@
 // The program's own pages on the local scheme, served from the page source.
 #include <libsoup/soup.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/url.h"
 #include "platform/gtk/gtk_desktop_impl.h"
 
@@ -55,6 +57,25 @@ void GtkDesktop::Impl::serve_local_page(WebKitURISchemeRequest* request, gpointe
   soup_message_headers_append(headers, "Content-Security-Policy", kLocalPagePolicy);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkDesktop::Impl::add_pages_language(WebKitUserContentManager* content) const {
+  if (pages_language.empty()) return;
+  // Defined before the page's own scripts and fixed for the page's life; only the
+  // local origin's frames run it, so no server page learns anything from it.
+  const std::string source =
+      "(function () {\n"
+      "  if (Object.prototype.hasOwnProperty.call(window, '__varniskLanguage')) return;\n"
+      "  Object.defineProperty(window, '__varniskLanguage', { value: " +
+      nlohmann::json(pages_language).dump() +
+      ", writable: false, configurable: false, enumerable: false });\n"
+      "})();\n";
+  const std::string local_pages = core::local_page_url("/*");
+  const char* const allowed[] = {local_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace varnisk::platform::gtk

@@ -46,6 +46,7 @@ Status HeadlessDesktop::create_window(const WindowOptions& options, WindowHandle
   w.title = options.title;
   w.visible = options.visible;
   w.focused = options.visible;
+  w.pages_language = pages_language_;
   const bool held = static_cast<bool>(w.handlers.navigation_pending);
   if (held) w.url = "about:blank";  // the first page waits for its decision like any other
   windows_.emplace(options.label, std::move(w));

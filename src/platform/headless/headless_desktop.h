@@ -29,6 +29,7 @@ struct HeadlessWindow {
   std::vector<std::string> frames;     // documents a held frame navigation loaded, in order
   std::optional<std::string> cover;    // the page shown over the window's own
   std::vector<std::string> covers;     // every cover page shown, in order
+  std::string pages_language;          // what the program's pages in it read as their language
 };
 
 struct EmittedEvent {
@@ -61,6 +62,7 @@ class HeadlessDesktop final : public Desktop {
   void emit(const std::string& event, const std::string& payload_json, const std::string& target = "") override;
   void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
   void set_window_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
+  void set_pages_language(const std::string& language) override { pages_language_ = language; }
   std::optional<std::string> downloads_dir() const override { return downloads_dir_; }
   bool supports_content_protection() const override { return content_protection_; }
 
@@ -111,6 +113,7 @@ class HeadlessDesktop final : public Desktop {
   std::vector<std::string> labels() const;
   const std::vector<EmittedEvent>& events() const { return events_; }
   std::vector<std::string> created() const { return created_; }
+  const std::string& pages_language() const { return pages_language_; }
 
  private:
   HeadlessWindow* find(const std::string& label);
@@ -131,6 +134,7 @@ class HeadlessDesktop final : public Desktop {
   std::optional<std::string> next_create_error_;
   bool fail_current_url_ = false;
   bool content_protection_ = false;
+  std::string pages_language_;
   std::vector<EmittedEvent> events_;
 };
 

@@ -39,7 +39,8 @@ Result<void, SyncError> take_server_copy(PassContext& pass, std::string_view key
   if (auto renamed = pass.fs().rename(pass.local.disk_path(local), target, false); !renamed)
     return fail(sync_error_from_fs(renamed.error()));
   const std::string copy_key = join_relative(path_parent(key), nfc(copy.name));
-  record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local));
+  record_synced_file(pass.state.entries, pass.fs(), copy_key, copy.id, hash, target, stamp_of(local),
+                     pass.stamp_trust());
   pass.local.insert_or_assign(copy_key, pass.local.entry(target, local.size, false, local.mtime, local.identity()));
   if (auto at = pass.local.find(key); at != pass.local.end()) pass.local.erase(at);
   if (auto at = pass.state.entries.find(key); at != pass.state.entries.end()) pass.state.entries.erase(at);
@@ -69,7 +70,8 @@ Result<void, SyncError> upload_over(PassContext& pass, std::string_view key, con
   UploadedContent& done = **answer;
   if (done.node.id != node.id) return take_server_copy(pass, key, local, node, std::move(done.node), done.sha256);
   ++pass.outcome.uploaded;
-  record_synced_file(pass.state.entries, pass.fs(), key, node.id, done.sha256, pass.local.disk_path(local), stamp_of(local));
+  record_synced_file(pass.state.entries, pass.fs(), key, node.id, done.sha256, pass.local.disk_path(local), stamp_of(local),
+                     pass.stamp_trust());
   node.sha256 = done.sha256;
   return {};
 }
@@ -114,7 +116,8 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
     case Decision::Trash:
       return trash_local(pass, plan, key, *local);
     case Decision::AdoptFile:
-      record_synced_file(pass.state.entries, pass.fs(), key, node->id, decision.hash, pass.local.disk_path(*local), stamp_of(*local));
+      record_synced_file(pass.state.entries, pass.fs(), key, node->id, decision.hash, pass.local.disk_path(*local), stamp_of(*local),
+                         pass.stamp_trust());
       return {};
     case Decision::AdoptFolder:
       pass.state.entries.insert_or_assign(std::string(key), Base{node->id, true, {}, 0, 0, local->identity()});
@@ -129,7 +132,8 @@ Result<void, SyncError> run_decision(PassContext& pass, PlanState& plan, std::st
       return download_node_content(pass, key, *node, local);
     case Decision::RefreshBase: {
       const Base base = base_at->second;
-      record_synced_file(pass.state.entries, pass.fs(), key, base.id, base.sha, pass.local.disk_path(*local), stamp_of(*local));
+      record_synced_file(pass.state.entries, pass.fs(), key, base.id, base.sha, pass.local.disk_path(*local), stamp_of(*local),
+                         pass.stamp_trust());
       return {};
     }
     case Decision::KeepIdentity:

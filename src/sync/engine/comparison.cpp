@@ -14,10 +14,14 @@ namespace {
 
 constexpr std::size_t kMaxPendingDeletes = 1000;
 
-bool same_as_base(const LocalEntry& local, const Base& base) {
+// A file of the size and time agreed on.
+bool stamp_as_base(const LocalEntry& local, const Base& base) {
   return !base.dir && !local.dir && base.mtime >= 0 && local.size == base.size &&
          local.mtime == static_cast<std::uint64_t>(base.mtime);
 }
+
+// A file the size and time agreed on vouch for: unchanged without a look at its content.
+bool same_as_base(const LocalEntry& local, const Base& base) { return !base.recheck && stamp_as_base(local, base); }
 
 // The local file is older than the one agreed on: put back from an earlier copy, not edited.
 bool went_back(const LocalEntry& local, const Base& base) {
@@ -109,7 +113,7 @@ HeldCounts count_local_deletions(PassContext& pass, const LeftAlone& left_alone)
     const LocalEntry* here = local.at(path);
     const RemoteEntry* there = remote.at(path);
     if (here && !there) {
-      if ((here->dir ? base.dir : same_as_base(*here, base)) && !left_alone(path.str()) &&
+      if ((here->dir ? base.dir : stamp_as_base(*here, base)) && !left_alone(path.str()) &&
           !is_approved(pass, path.str(), false))
         ++counts.local;
     } else if (!here && there && pass.approved && there->node()->id == base.id &&
@@ -227,8 +231,8 @@ Result<PathDecision, SyncError> decide_all_present(PassContext& pass, std::strin
     if (inside.value()) return PathDecision{Decision::Conflict, {}};
   }
   if (r_changed) return PathDecision{Decision::Download, {}};
-  if (!local.dir && (local.size != base.size || base.mtime < 0 || local.mtime != static_cast<std::uint64_t>(base.mtime)))
-    return PathDecision{Decision::RefreshBase, {}};
+  // Its content was compared: the record is taken again, and trusted once its time is old enough.
+  if (!local.dir && !same_as_base(local, base)) return PathDecision{Decision::RefreshBase, {}};
   if (identity_moved_on(local, base)) return PathDecision{Decision::KeepIdentity, {}};
   return PathDecision{Decision::Nothing, {}};
 }

@@ -169,7 +169,8 @@ Result<void, SyncError> download_file(PassContext& pass, std::string_view key, c
     ++pass.outcome.pending;
     return {};
   }
-  record_synced_file(pass.state.entries, pass.fs(), key, node.id, fetched->digest, place.target, fetched->written);
+  record_synced_file(pass.state.entries, pass.fs(), key, node.id, fetched->digest, place.target, fetched->written,
+                     pass.stamp_trust());
   if (auto placed = pass.fs().stat(place.target); placed)
     pass.local.insert_or_assign(std::string(key),
                                 pass.local.entry(place.target, placed->size, false, placed->mtime, identity_of(*placed)));

@@ -51,7 +51,8 @@ Result<void, SyncError> push_file(PassContext& pass, std::string_view key, const
   if (!uploaded->has_value()) return {};
   if (auto blocked = pass.state.blocked.find(key); blocked != pass.state.blocked.end()) pass.state.blocked.erase(blocked);
   UploadedContent& done = **uploaded;
-  record_synced_file(pass.state.entries, pass.fs(), key, done.node.id, done.sha256, pass.local.disk_path(local), stamp_of(local));
+  record_synced_file(pass.state.entries, pass.fs(), key, done.node.id, done.sha256, pass.local.disk_path(local), stamp_of(local),
+                     pass.stamp_trust());
   pass.remote.place(key, std::move(done.node));
   ++pass.outcome.uploaded;
   return {};

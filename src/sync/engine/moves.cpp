@@ -376,7 +376,8 @@ MoveRecord local_move_record(PassContext& pass, const std::string& from, const B
   MoveRecord record{from, to.key};
   record.node = std::move(node);
   if (base.dir || same_item) return record;
-  auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry));
+  auto synced = synced_file_base(pass.fs(), base.id, base.sha, pass.local.disk_path(to.entry), stamp_of(to.entry),
+                                 pass.stamp_trust());
   record.target = synced ? MoveRecord::Target::Replaced : MoveRecord::Target::Dropped;
   if (synced) record.base = std::move(*synced);
   return record;

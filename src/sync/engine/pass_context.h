@@ -17,6 +17,7 @@
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_fs.h"
 #include "sync/engine/local_scan.h"
+#include "sync/engine/path_ops.h"
 #include "sync/engine/rate_limiter.h"
 #include "sync/engine/remote_view.h"
 #include "sync/engine/sync_error.h"
@@ -123,6 +124,8 @@ struct PassContext {
   // Wall clock in nanoseconds since 1970 (0 before), and in whole seconds.
   std::uint64_t now_ns() const;
   std::int64_t now_seconds() const;
+  // Which times of the files the pass records vouch for their content, now.
+  StampTrust stamp_trust() const { return StampTrust{start_ns, now_ns()}; }
   // The error entry "{path}: {text}", logged as a warning naming the path.
   void record_error(std::string_view path, std::string_view text);
   // Logs `message` as a warning unless a failure of `path` was logged in this pass already.

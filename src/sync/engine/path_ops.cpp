@@ -17,7 +17,8 @@ Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalTree& loc
                                                const Base& base, HashCache& hashes) {
   if (entry.dir != base.dir) return true;
   if (entry.dir) return false;
-  if (base.mtime >= 0 && entry.size == base.size && entry.mtime == static_cast<std::uint64_t>(base.mtime)) return false;
+  if (!base.recheck && base.mtime >= 0 && entry.size == base.size && entry.mtime == static_cast<std::uint64_t>(base.mtime))
+    return false;
   auto hash = local_file_sha256(fs, local.disk_path(entry), hashes);
   if (!hash) return fail(hash.error());
   return hash.value() != base.sha;
@@ -63,18 +64,20 @@ void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_vi
 }
 
 std::optional<Base> synced_file_base(LocalFs& fs, NodeId id, Sha256Text sha, std::string_view on_disk,
-                                     std::optional<FileStamp> seen) {
+                                     std::optional<FileStamp> seen, const StampTrust& trust) {
   auto now = fs.stat(on_disk);
   if (!now || now->kind != FsKind::File) return std::nullopt;
   FileStamp stamp{now->size, now->mtime};
   if (seen && !(*seen == stamp)) stamp = *seen;
-  return Base{std::move(id), false, std::move(sha), stamp.size, static_cast<std::int64_t>(stamp.mtime),
-              identity_of(*now)};
+  Base base{std::move(id), false, std::move(sha), stamp.size, static_cast<std::int64_t>(stamp.mtime),
+            identity_of(*now)};
+  base.recheck = !trust.vouches(stamp.mtime);
+  return base;
 }
 
 void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
-                        std::string_view on_disk, std::optional<FileStamp> seen) {
-  if (auto base = synced_file_base(fs, std::move(id), std::move(sha), on_disk, seen))
+                        std::string_view on_disk, std::optional<FileStamp> seen, const StampTrust& trust) {
+  if (auto base = synced_file_base(fs, std::move(id), std::move(sha), on_disk, seen, trust))
     entries.insert_or_assign(std::string(key), std::move(*base));
 }
 

@@ -29,12 +29,32 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// A file system keeps modification times in ticks: FAT and exFAT (a USB stick, also through
+// FUSE) in two seconds or whole seconds, a network folder as its server does, the others in a few
+// milliseconds. An edit within the tick of the time recorded for a file keeps that time, and, when
+// the size stays too, the whole record. The coarsest tick the program meets is two seconds.
+inline constexpr std::uint64_t kCoarsestTimeTickNs = 2'000'000'000;
+
+// Which recorded times vouch for a file's content, for the records a pass makes: a time at least a
+// tick older than the pass's start (every content the pass knows it learnt after its start, so an
+// edit since got a later tick), or one more than a tick past the clock, which the clock did not give
+// (set by a tool or a camera's clock: an edit made now gets the current time). Any other record is
+// marked for its content to be compared at the next pass (`Base::recheck`).
+struct StampTrust {
+  std::uint64_t start_ns = 0;  // the pass's start
+  std::uint64_t now_ns = 0;    // the clock when the record is taken
+  bool vouches(std::uint64_t mtime) const {
+    return mtime + kCoarsestTimeTickNs <= start_ns || mtime > now_ns + kCoarsestTimeTickNs;
+  }
+};
+
 // The on-disk form of the key's parent folder: its local entry's path when the tree holds
 // it, else the parent key itself; empty at the top.
 std::string local_parent_on_disk(std::string_view key, const LocalTree& local);
 
-// Two folders: unchanged. Two files: unchanged when size and time equal the base, else when
-// the content hashes to the base's sha. A folder against a file: changed.
+// Two folders: unchanged. Two files: unchanged when size and time equal the base's and vouch
+// for its content (`Base::recheck` unset), else when the content hashes to the base's sha. A
+// folder against a file: changed.
 Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalTree& local, const LocalEntry& entry,
                                                const Base& base, HashCache& hashes);
 // Something strictly inside the folder is new or changed against its base.
@@ -85,12 +105,13 @@ void rekey_local_tree(LocalTree& local, std::string_view old_key, std::string_vi
 // Records `key` as a synchronised file: size and time read from disk now. When the file
 // changed since `seen` (the stamp observed before its content was hashed), the earlier stamp
 // is recorded instead, so the next pass looks at the content again rather than trusting a
-// hash of older bytes. Nothing is recorded when the file cannot be read.
+// hash of older bytes. A time that `trust` does not take as vouching for the content marks the
+// record `recheck`. Nothing is recorded when the file cannot be read.
 void record_synced_file(BaseEntries& entries, LocalFs& fs, std::string_view key, NodeId id, Sha256Text sha,
-                        std::string_view on_disk, std::optional<FileStamp> seen);
+                        std::string_view on_disk, std::optional<FileStamp> seen, const StampTrust& trust);
 // The entry `record_synced_file` would write; none when the file cannot be read.
 std::optional<Base> synced_file_base(LocalFs& fs, NodeId id, Sha256Text sha, std::string_view on_disk,
-                                     std::optional<FileStamp> seen);
+                                     std::optional<FileStamp> seen, const StampTrust& trust);
 
 // The first `limit` base keys (in order) that the local tree lacks and the remote view holds;
 // keys for which `skip` holds are passed over.

@@ -340,7 +340,11 @@ FsResult<FsStat> RootedFs::claim(std::string_view path, bool folder) {
     made.reset(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
   if (!made) return fail(last_error());
-  return stat_open(made.get());
+  // As `stat` reports an item (the inode number only where it lasts), so that a later look at the
+  // name tells whether it still holds the claim.
+  struct statx stx {};
+  if (::statx(made.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) return fail(last_error());
+  return stat_of(stx, birth_device_);
 }
 
 FsResult<void> RootedFs::unclaim(std::string_view path, bool folder) {

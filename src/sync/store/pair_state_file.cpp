@@ -554,23 +554,29 @@ PairState fresh_state_of(const PairStateOwner& owner) {
 }  // namespace
 
 // "inode" and "birth" came with this release, written only where the item's identity is known:
-// a record without them reads with none, and the content check tells its moves.
+// a record without them reads with none, and the content check tells its moves. "recheck" is
+// written only when set.
 bool read_base(JsonPull& in, Base& out) {
-  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime", "inode", "birth"}, 0b00011};
+  static const RecordFields kFields{{"id", "dir", "sha", "size", "mtime", "inode", "birth", "recheck"}, 0b00011};
   ItemIdentity identity;
+  bool dir = false;
+  bool recheck = false;
   const bool read = read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
       case 0: return read_text_as(in, out.id);
-      case 1: return in.read_bool(out.dir);
+      case 1: return in.read_bool(dir);
       case 2: return read_text_as(in, out.sha);
       case 3: return in.read_u64(out.size);
       case 4: return in.read_i64(out.mtime);
       case 5:
         if (!in.read_u64(identity.inode)) return false;
         return identity.inode < ItemIdentity::kInodeLimit || in.fail("inode out of range");
-      default: return in.read_u64(identity.birth);
+      case 6: return in.read_u64(identity.birth);
+      default: return in.read_bool(recheck);
     }
   });
+  out.dir = dir;
+  out.recheck = recheck;
   out.set_identity(identity);
   return read;
 }
@@ -583,6 +589,7 @@ void append_base(JsonWriter& out, const Base& base) {
   out.key("size").u64(base.size).key("mtime").i64(base.mtime);
   if (const ItemIdentity identity = base.identity(); identity.known())
     out.key("inode").u64(identity.inode).key("birth").u64(identity.birth);
+  if (base.recheck) out.key("recheck").boolean(true);
   out.end_object();
 }
 

@@ -57,6 +57,11 @@ struct ItemIdentityHash {
 
 // The last synchronised state of one path. The local item's inode number fills the record's gap
 // after the digest (`identity()`), so the identity costs 8 bytes a path.
+//
+// A file's size and time stand for its content only once its time is older than the moment the
+// content was known by a whole tick of the file system's clock: an edit within that tick keeps
+// both. A record taken sooner (a file the pass itself wrote, or one written while the pass ran) is
+// marked `recheck`, and the next pass compares its content instead of trusting them.
 struct Base {
   Base() = default;
   Base(NodeId id_, bool dir_, Sha256Text sha_, std::uint64_t size_, std::int64_t mtime_, ItemIdentity identity = {})
@@ -64,7 +69,8 @@ struct Base {
     set_identity(identity);
   }
   NodeId id;
-  bool dir = false;
+  bool dir : 1 = false;
+  bool recheck : 1 = false;  // a file whose size and time do not vouch for its content yet
   Sha256Text sha;  // 64 lower-case hex digits; empty for folders
   std::uint8_t inode_high = 0;  // the inode number's bits 32 to 39
   std::uint32_t inode_low = 0;  // and its bits 0 to 31
