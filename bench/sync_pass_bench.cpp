@@ -7,7 +7,11 @@
 // - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
 // - at most 250 bytes of engine memory per file (peak heap growth during the pass);
 // - a pass that repeats 300 folder renames of the drive over 100,000 files spends at most 2 ms
-//   a move beyond its renames and requests, and writes the state file whole at most once.
+//   a move beyond its renames and requests, and writes the state file whole at most once;
+// - the state file of the 100,000 files loaded in at most 120 ms and its unchanged save in at
+//   most 80 ms, each step of the load on its own, and simdjson's reader beside the store's where
+//   it is installed;
+// - a state file at the size limit read with a peak of at most its size and 64 MiB, sealed and not.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
