@@ -264,6 +264,7 @@ TEST(PairStateFile, EveryFieldOfTheRecordChangesItsDigest) {
       {"an entry's path", [](PairState& s) { s.entries.erase(s.entries.find("a")), s.entries["A"] = Base{"0a", true, "", 0, 0}; }},
       {"an entry's id", [](PairState& s) { s.entries.at("a").id = NodeId("0c"); }},
       {"an entry's kind", [](PairState& s) { s.entries.at("a").dir = false; }},
+      {"an entry's recheck", [](PairState& s) { s.entries.at("b/x.txt").recheck = true; }},
       {"an entry's digest", [](PairState& s) { s.entries.at("b/x.txt").sha = Sha256Text(std::string(64, 'b')); }},
       {"an entry's size", [](PairState& s) { s.entries.at("b/x.txt").size = 13; }},
       {"an entry's time", [](PairState& s) { s.entries.at("b/x.txt").mtime = -4; }},

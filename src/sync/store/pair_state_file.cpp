@@ -444,8 +444,9 @@ Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
 // The digest of a record's values in a fixed binary form (each text followed by its length, each
 // number in its eight bytes, each map and list by its count): two records have the same digest
 // only when they are equal. A save tells by it, at a fraction of the encoding's cost, whether a
-// pass changed anything. Every field of the record goes in: a field added to `PairState` must be
-// added here (the size check below stops the build until then).
+// pass changed anything. Every field of the record goes in: a field added to `PairState`, `Base`
+// or `RNode` must be added here (the size check below stops the build for the first; the test of
+// every field's change, `EveryFieldOfTheRecordChangesItsDigest`, lists the others).
 class RecordDigest {
  public:
   std::string finish(const PairState& state) {
@@ -457,6 +458,7 @@ class RecordDigest {
       number(out_.size() - at);
       held(base.id);
       number(base.dir);
+      number(base.recheck);
       held(base.sha);
       number(base.size);
       number(static_cast<std::uint64_t>(base.mtime));
