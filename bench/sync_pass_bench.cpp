@@ -7,7 +7,11 @@
 // - adoption of an identical tree (no base yet) hashing at 1 GB/s or more with a warm cache;
 // - at most 250 bytes of engine memory per file (peak heap growth during the pass);
 // - a pass that repeats 300 folder renames of the drive over 100,000 files spends at most 2 ms
-//   a move beyond its renames and requests, and writes the state file whole at most once.
+//   a move beyond its renames and requests, and writes the state file whole at most once;
+// - the state file of the 100,000 files loaded in at most 120 ms and its unchanged save in at
+//   most 80 ms, each step of the load on its own, and simdjson's reader beside the store's where
+//   it is installed;
+// - a state file at the size limit read with a peak of at most its size and 64 MiB, sealed and not.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -21,8 +25,15 @@
 #include <cstdlib>
 #include <new>
 #include <set>
+#include <stdexcept>
+
+#ifdef VARNISK_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include "core/clock.h"
+#include "core/sha256.h"
+#include "support/peak_memory.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/ignore_list.h"
 #include "sync/engine/local_scan.h"
@@ -472,6 +483,269 @@ void BM_PlainLstatWalk100k(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_PlainLstatWalk100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The state file of the 100,000 files (63 MB) read in the loader's pieces, each step of the load
+// on its own beside the whole: the reads alone, the reads with the digest, the reader's tokens
+// with nothing kept, and the load into records. Counters in milliseconds a load.
+class FilePieces final : public sync::JsonSource {
+ public:
+  explicit FilePieces(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FilePieces() override { ::close(fd_); }
+  sync::Sha256* digest = nullptr;
+  bool read_more(std::string& buffer) override {
+    const std::size_t old = buffer.size();
+    buffer.resize(old + (4 << 20));
+    const ssize_t n = ::read(fd_, buffer.data() + old, 4 << 20);
+    buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (digest && n > 0) digest->update(std::string_view(buffer).substr(old));
+    return n >= 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void BM_StateFileLoad100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  const sync::PairStateOwner owner{"", pair.root_id};
+  double read_ms = 0, digest_ms = 0, tokens_ms = 0, load_ms = 0;
+  long long peak = 0;
+  auto ms_since = [](auto start) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+  for (auto _ : st) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      FilePieces pieces(pair.state_file);
+      std::string buffer;
+      while (pieces.read_more(buffer) && !buffer.empty()) buffer.clear();
+    }
+    read_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    {
+      sync::Sha256 sha;
+      FilePieces pieces(pair.state_file);
+      pieces.digest = &sha;
+      std::string buffer;
+      while (pieces.read_more(buffer) && !buffer.empty()) buffer.clear();
+      benchmark::DoNotOptimize(sha.finish_hex());
+    }
+    digest_ms += ms_since(start);
+    start = std::chrono::steady_clock::now();
+    {
+      FilePieces pieces(pair.state_file);
+      sync::JsonPull in(pieces, sync::kStateShape);
+      if (!in.skip_value() || !in.finish()) st.SkipWithError("tokens");
+    }
+    tokens_ms += ms_since(start);
+    const long long before = g_heap.load();
+    g_peak.store(before);
+    start = std::chrono::steady_clock::now();
+    {
+      auto loaded = sync::load_pair_state(pair.state_file, owner);
+      if (!loaded.refused.empty() || loaded.state.entries.size() != pair.state.entries.size()) st.SkipWithError("load");
+    }
+    load_ms += ms_since(start);
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  st.counters["peak_mb"] = static_cast<double>(peak) / 1e6;
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["read_ms"] = read_ms / n;
+  st.counters["read_digest_ms"] = digest_ms / n;
+  st.counters["read_tokens_ms"] = tokens_ms / n;
+  st.counters["load_ms"] = load_ms / n;
+  st.counters["file_mb"] = static_cast<double>(fs::file_size(pair.state_file)) / 1e6;
+}
+BENCHMARK(BM_StateFileLoad100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The save after a pass that changed nothing: the record's digest against the file's seal.
+void BM_StateFileSaveUnchanged100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  auto loaded = sync::load_pair_state(pair.state_file, sync::PairStateOwner{"", pair.root_id});
+  double encode_ms = 0;
+  for (auto _ : st) {
+    auto saved = sync::save_pair_state(pair.state_file, loaded.state, {}, loaded.digest, loaded.record);
+    if (!saved || *saved != loaded.digest) st.SkipWithError("save");
+    st.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = 0;
+    sync::encode_pair_state(loaded.state, [&](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    });
+    encode_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    st.ResumeTiming();
+  }
+  st.counters["encode_only_ms"] = encode_ms / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_StateFileSaveUnchanged100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+#ifdef VARNISK_BENCH_SIMDJSON
+// simdjson 3.0's on-demand reader on the same file beside the store's reader: the file read
+// whole into its padded buffer, every value of it visited (`tokens_ms`), and the base and the
+// drive's tree decoded into the same records (`decode_ms`, the rest of the record skipped: a
+// lower bound of a whole load). `peak_mb`: the heap at its highest while it decodes.
+template <typename Value>
+std::string_view sj_text(Value&& value) {
+  std::string_view text;
+  if (value.get_string().get(text)) throw std::runtime_error("text");
+  return text;
+}
+
+void sj_visit(simdjson::ondemand::value value, std::size_t& seen) {
+  ++seen;
+  switch (value.type()) {
+    case simdjson::ondemand::json_type::object:
+      for (auto field : value.get_object()) sj_visit(field.value(), seen);
+      break;
+    case simdjson::ondemand::json_type::array:
+      for (auto element : value.get_array()) sj_visit(element.value(), seen);
+      break;
+    default: break;
+  }
+}
+
+void BM_StateFileSimdjson100k(benchmark::State& st) {
+  Pair& pair = unchanged_pair();
+  double tokens_ms = 0, decode_ms = 0;
+  long long peak = 0;
+  auto ms_since = [](auto start) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+  for (auto _ : st) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      simdjson::ondemand::parser parser;
+      auto text = simdjson::padded_string::load(pair.state_file.string());
+      auto doc = parser.iterate(text.value());
+      std::size_t seen = 0;
+      sj_visit(doc.get_value().value(), seen);
+      benchmark::DoNotOptimize(seen);
+    }
+    tokens_ms += ms_since(start);
+    const long long before = g_heap.load();
+    g_peak.store(before);
+    start = std::chrono::steady_clock::now();
+    {
+      simdjson::ondemand::parser parser;
+      auto text = simdjson::padded_string::load(pair.state_file.string());
+      auto doc = parser.iterate(text.value());
+      sync::PairState state;
+      for (auto field : doc.get_object()) {
+        const std::string_view key = field.unescaped_key().value();
+        if (key == "entries") {
+          for (auto entry : field.value().get_object()) {
+            const std::string_view path = entry.unescaped_key().value();
+            sync::Base base;
+            sync::ItemIdentity identity;
+            for (auto member : entry.value().get_object()) {
+              const std::string_view name = member.unescaped_key().value();
+              auto value = member.value();
+              if (name == "id") base.id.assign(sj_text(value));
+              else if (name == "dir") base.dir = value.get_bool().value();
+              else if (name == "sha") base.sha.assign(sj_text(value));
+              else if (name == "size") base.size = value.get_uint64().value();
+              else if (name == "mtime") base.mtime = value.get_int64().value();
+              else if (name == "inode") identity.inode = value.get_uint64().value();
+              else if (name == "birth") identity.birth = value.get_uint64().value();
+            }
+            base.set_identity(identity);
+            state.entries.insert_or_assign_row(state.entries.table().intern(path), std::move(base));
+          }
+        } else if (key == "tree") {
+          for (auto entry : field.value().get_object()) {
+            sync::RNode node;
+            for (auto member : entry.value().get_object()) {
+              const std::string_view name = member.unescaped_key().value();
+              auto value = member.value();
+              if (name == "id") node.id.assign(sj_text(value));
+              else if (name == "parent_id") {
+                if (!value.is_null()) node.parent_id.emplace(sj_text(value));
+              } else if (name == "kind") node.set_kind(sj_text(value));
+              else if (name == "name") node.name.assign(sj_text(value));
+              else if (name == "size") node.size = value.get_int64().value();
+              else if (name == "sha256") node.sha256.assign(sj_text(value));
+              else if (name == "trashed_at") {
+                if (!value.is_null()) node.set_trashed_at(sj_text(value));
+              } else if (name == "role") node.set_role(sj_text(value));
+            }
+            state.tree.insert(state.tree.end(), std::move(node));
+          }
+        }
+      }
+      if (state.entries.size() != pair.state.entries.size()) st.SkipWithError("simdjson decode");
+    }
+    decode_ms += ms_since(start);
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["tokens_ms"] = tokens_ms / n;
+  st.counters["decode_ms"] = decode_ms / n;
+  st.counters["peak_mb"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_StateFileSimdjson100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
+
+// A state file at the size limit that keeps the most memory once read: paths as long as a pair's
+// longest (65 names of 255 bytes, each path its own), each with the least of a base entry, sealed
+// as the program seals its files, or in the unsealed form of an earlier release. The peak of
+// the resident memory (`peak_growth_mb`, the kernel's own peak set back before the load) and of
+// the heap (`heap_peak_mb`) above what the process held before, beside the file's size; the aim:
+// at most the file's size and 64 MiB.
+void BM_StateFileAtTheSizeLimit(benchmark::State& st) {
+  const bool sealed = st.range(0) != 0;
+  const fs::path path = fs::temp_directory_path() / ("varnisk-state-limit-" + std::to_string(::getpid()) + ".json");
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    core::Sha256 digest;
+    std::string piece;
+    std::uint64_t size = 0;
+    auto put = [&](std::string_view bytes, bool flush) {
+      piece.append(bytes);
+      if (!flush && piece.size() < (4 << 20)) return;
+      digest.update(piece);
+      if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) std::abort();
+      size += piece.size();
+      piece.clear();
+    };
+    const std::string ending = sealed ? R"(},"tree":{},"cursor":"","pair_id":"p","root_id":"r")" : R"(},"tree":{},"cursor":"")";
+    const std::size_t seal = sealed ? 11 + 64 + 2 : 1;
+    std::string name(255, 'n');
+    std::string tail;
+    for (int level = 1; level < 65; ++level) tail += "/" + name;
+    const std::string value = R"(":{"id":"1","dir":true})";
+    put("{\"entries\":{", false);
+    for (std::uint64_t i = 0;; ++i) {
+      std::string head = std::to_string(i);
+      head += std::string(255 - head.size(), 'h');
+      const std::size_t entry = (i ? 1 : 0) + 1 + head.size() + tail.size() + value.size();
+      if (size + piece.size() + entry + ending.size() + seal > sync::kMaxPairStateBytes) break;
+      put(i ? ",\"" : "\"", false);
+      put(head, false);
+      put(tail, false);
+      put(value, false);
+    }
+    put(ending, true);
+    std::string last = sealed ? R"(,"digest":")" + digest.finish_hex() + "\"}" : "}";
+    if (::write(fd, last.data(), last.size()) != static_cast<ssize_t>(last.size())) std::abort();
+    ::close(fd);
+  }
+  const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
+  double growth_mb = 0, heap_mb = 0;
+  for (auto _ : st) {
+    const long long before = g_heap.load();
+    g_peak.store(before);
+    const varnisk::testing::ResidentGrowth memory;
+    auto loaded = sync::load_pair_state(path, sync::PairStateOwner{"p", "r"});
+    if (!loaded.refused.empty() || loaded.state.entries.empty()) st.SkipWithError(loaded.refused.c_str());
+    growth_mb = static_cast<double>(memory.bytes()) / 1e6;
+    heap_mb = static_cast<double>(g_peak.load() - before) / 1e6;
+    st.counters["entries"] = static_cast<double>(loaded.state.entries.size());
+  }
+  fs::remove(path);
+  st.counters["file_mb"] = file_mb;
+  st.counters["peak_growth_mb"] = growth_mb;
+  st.counters["heap_peak_mb"] = heap_mb;
+  st.counters["over_the_file_mib"] = (growth_mb - file_mb) * 1e6 / (1 << 20);
+}
+BENCHMARK(BM_StateFileAtTheSizeLimit)->Arg(1)->Arg(0)->ArgName("sealed")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Both sides hold the same 256 MiB and the base is empty: every file is hashed and adopted.
 void BM_AdoptIdenticalTree(benchmark::State& st) {

@@ -39,6 +39,9 @@
 //                                                   content instead of what it received
 //   POST /_peer/drive/feed_position {given}         whether snapshot pages carry changes_cursor
 //                                                   (every key of a page may be absent)
+//   POST /_peer/drive/long_position {length}        every later feed position given (a snapshot's
+//                                                   changes_cursor, a feed page's cursor) is a text
+//                                                   of that many bytes (0: a count again)
 //   POST /_peer/drive/delay {method, ms}            every later request of the method is answered
 //                                                   `ms` milliseconds after it arrived (0: at once)
 'use strict';
@@ -63,6 +66,8 @@ function createDrive({authorize, send}) {
   let held = [];      // the held requests, each as the step that answers it
   let nextId = 1;
   let feedPosition = true;  // snapshot pages carry changes_cursor
+  let longPosition = 0;  // bytes of every feed position given; 0: a count
+  const position = (count) => (longPosition > 0 ? 'p'.repeat(longPosition) : String(count));
   const delays = new Map();  // method -> milliseconds before each request of it is served
   nodes.set(rootId, {id: rootId, parent_id: '0000-d21e', kind: 'folder', name: 'Sync', content: Buffer.alloc(0),
                      trashed: false, role: 'manager'});
@@ -188,7 +193,7 @@ function createDrive({authorize, send}) {
     if (req.method === 'GET' && p === '/api/v1/drive/sync/snapshot') {
       const {slice, next, more} = page([...nodes.values()], q);
       const listing = {items: slice.map(json), cursor: more ? String(next) : '', more};
-      if (feedPosition) listing.changes_cursor = String(log.length);
+      if (feedPosition) listing.changes_cursor = position(log.length);
       return send(res, 200, listing);
     }
     if (req.method === 'GET' && p === '/api/v1/drive/sync/changes') {
@@ -196,7 +201,7 @@ function createDrive({authorize, send}) {
       if (!/^[0-9]+$/.test(cursor || '') || Number(cursor) > log.length) return send(res, 422, 'bad cursor', 'text/plain');
       const {slice, next, more} = page(log, q);
       const items = slice.map((id) => ({node_id: id, node: nodes.has(id) ? json(nodes.get(id)) : null}));
-      return send(res, 200, {items, cursor: String(Math.min(next, log.length)), more});
+      return send(res, 200, {items, cursor: position(Math.min(next, log.length)), more});
     }
     const nodePath = /^\/api\/v1\/drive\/nodes\/([0-9a-fA-F-]+)(\/content)?$/.exec(p);
     if (nodePath) {
@@ -319,6 +324,10 @@ function createDrive({authorize, send}) {
     if (p === '/_peer/drive/delay') {
       if (body.ms > 0) delays.set(body.method, body.ms);
       else delays.delete(body.method);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/long_position') {
+      longPosition = Number(body.length) || 0;
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/feed_position') {

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "net/http_client.h"
 #include "support/bounded_wait.h"
 #include "support/hub_peer.h"
+#include "support/log_capture.h"
 #include "support/loop_disk.h"
 #include "support/temp_folder.h"
 #include "sync/engine/content_hash.h"
@@ -461,6 +463,42 @@ TEST_F(DriveEndToEnd, DeletionsRenamesAndConflictsTravelOverHttp) {
   EXPECT_EQ(tree["c.txt"]["sha256"], sha_of("theirs"));
   EXPECT_EQ(tree[o.conflicts[0]]["sha256"], sha_of("mine"));
   EXPECT_EQ(testing::TempFolder::read(root() / "c.txt"), "theirs");
+}
+
+// A drive name no local file can bear (one just over a local name's 255 bytes, one longer than any
+// text a state file holds) and a feed position longer than that are left out of the pair's
+// record, with a warning each: every later pass loads its state, and a local deletion still
+// reaches the drive.
+TEST_F(DriveEndToEnd, DriveTextsNoStateFileHoldsNeverMakeTheStateUnloadable) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "keep.txt"}) testing::TempFolder::write(root() / name, name);
+  ASSERT_TRUE(pass().outcome.ok());
+  testing::LogCapture log;
+  rename_remote("b.txt", std::string(256, 'b'));
+  rename_remote("c.txt", std::string(kMaxStatePathBytes + 1, 'c'));
+  peer.call("POST", "/_peer/drive/long_position", core::Json{{"length", kMaxStatePathBytes + 1}}.dump());
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+    EXPECT_EQ(result.state_refused, "") << "pass " << i;
+    EXPECT_EQ(load_pair_state(state_file(), PairStateOwner{"", pair.root_id}).refused, "") << "pass " << i;
+  }
+  const auto warned = [&](std::string_view start) {
+    const auto records = log.records();
+    return std::count_if(records.begin(), records.end(), [&](const auto& r) {
+      return r.level == core::LogLevel::Warn && r.target == "varnisk::sync" && r.message.starts_with(start);
+    });
+  };
+  EXPECT_GE(warned("sürücü öğesi atlandı (adı 256 bayt, en çok 255): "), 1);
+  EXPECT_GE(warned("sürücü öğesi atlandı (adı 16641 bayt, en çok 255): "), 1);
+  EXPECT_GE(warned("değişiklik akışı konumu yok sayıldı: 16641 bayt"), 1);
+  fs::remove(root() / "a.txt");
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(result.state_refused, "");
+  EXPECT_EQ(result.outcome->remote_deletes, 1u);
+  const auto on_drive = drive_paths();
+  EXPECT_FALSE(on_drive.contains("a.txt"));
+  EXPECT_TRUE(on_drive.contains("keep.txt"));
 }
 
 // The drive moves the pair's folder into another folder: one it already had (the control), then

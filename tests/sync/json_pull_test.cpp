@@ -1,6 +1,6 @@
 // The store's JSON: what the writer makes of every kind of text and value (and that the reader
-// gives the same text back), and the look at a text in pieces that refuses a file before any
-// of it is read into records.
+// gives the same text back), and the limits of a text read as a stream, in pieces, that refuse a
+// file before its tokens cost more than a fixed window.
 #include "sync/store/json_pull.h"
 
 #include <gtest/gtest.h>
@@ -87,17 +87,35 @@ struct ShapeCase {
   const char* refused;  // in the error; empty: taken
 };
 
+// Hands a text on in pieces of a given size, as a file is read.
+class PieceSource final : public JsonSource {
+ public:
+  PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+  bool read_more(std::string& buffer) override {
+    const std::string_view next = text_.substr(at_, piece_);
+    buffer.append(next);
+    at_ += next.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
 // Eight bytes of text and four members at the most.
 constexpr JsonShapeLimits kSmall{8, 4};
 
 std::string nested(std::size_t depth) { return R"({"a":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; }
 
-TEST(JsonShapeCheck, TakesWellFormedObjectsWithinTheLimitsInPiecesOfAnySize) {
+// One object read as a stream: its limits hold for every token, whatever the pieces it comes in.
+TEST(JsonPull, ReadsAStreamedObjectWithinTheLimitsInPiecesOfAnySize) {
   const ShapeCase cases[] = {
       {"an empty object", "{}", ""},
       {"white space around", " \n{ \"a\" : 1 }\t", ""},
       {"every kind of value", R"({"a":[-0.5e+3,true,false,null],"b":{"c":[[],{}]},"d":"x"})", ""},
-      {"escapes", R"({"a":"\"\\\/\b","b":"\f\n\r\t","c":"\u00e7","d":"\uD83D"})", ""},
+      {"escapes", R"({"a":"\"\\\/\b","b":"\f\n\r\t","c":"\u00e7","d":"\u20ac"})", ""},
       {"a text at the limit", R"({"12345678":"12345678"})", ""},
       {"a number at the limit", R"({"a":-1234567})", ""},
       {"members at the limit", R"({"a":[1,2,3,4],"b":0,"c":0,"d":0})", ""},
@@ -131,13 +149,30 @@ TEST(JsonShapeCheck, TakesWellFormedObjectsWithinTheLimitsInPiecesOfAnySize) {
   };
   for (const auto& row : cases) {
     for (const std::size_t piece : {row.text.size() + 1, std::size_t{1}, std::size_t{7}}) {
-      JsonShapeCheck shape(kSmall);
-      for (std::size_t at = 0; at < row.text.size() && shape.take(std::string_view(row.text).substr(at, piece));)
-        at += piece;
-      const bool taken = shape.finish();
-      EXPECT_EQ(taken, std::string_view(row.refused).empty()) << row.name << " in pieces of " << piece << ": " << shape.error();
-      EXPECT_NE(shape.error().find(row.refused), std::string::npos) << row.name << ": " << shape.error();
+      PieceSource source(row.text, piece);
+      JsonPull in(source, kSmall);
+      bool taken = in.begin_object();
+      for (std::string_view key; taken && in.next_key(key);) taken = in.skip_value();
+      taken = taken && in.finish();
+      EXPECT_EQ(taken, std::string_view(row.refused).empty()) << row.name << " in pieces of " << piece << ": " << in.error();
+      EXPECT_NE(in.error().find(row.refused), std::string::npos) << row.name << ": " << in.error();
     }
+  }
+}
+
+// A text is decoded within its own limit, whatever its escapes took to write it.
+TEST(JsonPull, ADecodedTextKeepsWithinItsLimit) {
+  const JsonShapeLimits limits{48, 4, 8};
+  for (const auto& [text, taken] : std::initializer_list<std::pair<std::string, bool>>{
+           {R"("12345678")", true},
+           {R"("123456789")", false},
+           {R"("\u0001\u0002\u0003\u0004\u0005\u0006\u0007\u0008")", true},
+           {R"("\u0001\u0002\u0003\u0004\u0005\u0006\u0007\u0008\n")", false},
+       }) {
+    PieceSource source(text, 3);
+    JsonPull in(source, limits);
+    std::string read;
+    EXPECT_EQ(in.read_string(read) && in.finish(), taken) << text << ": " << in.error();
   }
 }
 

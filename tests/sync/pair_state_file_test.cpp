@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include "support/log_capture.h"
@@ -245,6 +246,86 @@ TEST(PairStateFile, AFailedSaveWarnsAndWritesNothing) {
   EXPECT_EQ(records[0].target, "varnisk::sync");
   EXPECT_TRUE(records[0].message.starts_with("durum kaydedilemedi: ")) << records[0].message;
   EXPECT_EQ(testing::TempFolder::read(dir / "sync"), blocker);
+}
+
+// Changes the sample's node "0a".
+template <typename Change>
+void node(PairState& state, Change&& change) {
+  RNode changed = state.tree.at("0a");
+  change(changed);
+  state.tree.insert_or_assign(std::move(changed));
+}
+
+// The record digest a save tells an unchanged record by: any field changed gives another one.
+TEST(PairStateFile, EveryFieldOfTheRecordChangesItsDigest) {
+  const std::string same = pair_state_record_digest(sample());
+  EXPECT_EQ(pair_state_record_digest(PairState(sample())), same);
+  const std::pair<const char*, std::function<void(PairState&)>> changes[] = {
+      {"an entry's path", [](PairState& s) { s.entries.erase(s.entries.find("a")), s.entries["A"] = Base{"0a", true, "", 0, 0}; }},
+      {"an entry's id", [](PairState& s) { s.entries.at("a").id = NodeId("0c"); }},
+      {"an entry's kind", [](PairState& s) { s.entries.at("a").dir = false; }},
+      {"an entry's recheck", [](PairState& s) { s.entries.at("b/x.txt").recheck = true; }},
+      {"an entry's digest", [](PairState& s) { s.entries.at("b/x.txt").sha = Sha256Text(std::string(64, 'b')); }},
+      {"an entry's size", [](PairState& s) { s.entries.at("b/x.txt").size = 13; }},
+      {"an entry's time", [](PairState& s) { s.entries.at("b/x.txt").mtime = -4; }},
+      {"an entry's identity", [](PairState& s) { s.entries.at("b/x.txt").set_identity(ItemIdentity{7, 8}); }},
+      {"a node's parent", [](PairState& s) { node(s, [](RNode& n) { n.parent_id = NodeId("0z"); }); }},
+      {"a node's kind", [](PairState& s) { node(s, [](RNode& n) { n.set_kind("file"); }); }},
+      {"a node's name", [](PairState& s) { node(s, [](RNode& n) { n.name = ShortText("b"); }); }},
+      {"a node's size", [](PairState& s) { node(s, [](RNode& n) { n.size = 1; }); }},
+      {"a node's digest", [](PairState& s) { node(s, [](RNode& n) { n.sha256 = Sha256Text("x"); }); }},
+      {"a node's trash time", [](PairState& s) { node(s, [](RNode& n) { n.set_trashed_at("now"); }); }},
+      {"a node's role", [](PairState& s) { node(s, [](RNode& n) { n.set_role("editor"); }); }},
+      {"another node", [](PairState& s) { s.tree["0b"] = RNode{"0b", std::string("0a"), "file", "x", "", std::nullopt, "", 0}; }},
+      {"the cursor", [](PairState& s) { s.cursor.clear(); }},
+      {"an upload", [](PairState& s) { s.uploads["b/big.bin"] = "/api/v1/drive/uploads/u2"; }},
+      {"a held deletion", [](PairState& s) { s.pending_deletes.pop_back(); }},
+      {"a held deletion moved", [](PairState& s) { s.pending_local_deletes.push_back(s.pending_deletes.back()), s.pending_deletes.pop_back(); }},
+      {"the trash purge", [](PairState& s) { s.trash_purged = 0; }},
+      {"a refusal", [](PairState& s) { s.blocked.at("v.exe").mtime = 10; }},
+      {"an upload's content", [](PairState& s) { s.upload_content.at("b/big.bin").sent.push_back(SentDigest{1, "d"}); }},
+      {"the pair", [](PairState& s) { s.pair_id = "p"; }},
+      {"the drive folder", [](PairState& s) { s.root_id = "0r"; }},
+      {"the hold", [](PairState& s) { s.hold_deletions = true; }},
+  };
+  for (const auto& [name, change] : changes) {
+    PairState changed = sample();
+    change(changed);
+    ASSERT_NE(changed, sample()) << name;
+    EXPECT_NE(pair_state_record_digest(changed), same) << name;
+  }
+}
+
+// A save given the seal and the record digest of the file as loaded writes nothing while the
+// record is the same, and the changed record once it is not.
+TEST(PairStateFile, ASaveOfTheRecordAsLoadedWritesNothing) {
+  testing::TempFolder dir;
+  const auto path = dir / "sync" / "p1.json";
+  PairState state = sample();
+  state.pair_id = "p1";
+  state.root_id = "0r";
+  ASSERT_TRUE(save_pair_state(path, state).ok());
+  const auto loaded = load_pair_state(path, PairStateOwner{"p1", "0r"});
+  ASSERT_EQ(loaded.refused, "");
+  ASSERT_FALSE(loaded.record.empty());
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  int writes = 0;
+  const StateWriteCheck count = [&](std::string_view) {
+    ++writes;
+    return Status{};
+  };
+  auto saved = save_pair_state(path, loaded.state, count, loaded.digest, loaded.record);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, loaded.digest);
+  EXPECT_EQ(writes, 0);
+  PairState changed = loaded.state;
+  changed.entries.at("b/x.txt").size = 13;
+  saved = save_pair_state(path, changed, count, loaded.digest, loaded.record);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_NE(*saved, loaded.digest);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(load_pair_state(path, PairStateOwner{"p1", "0r"}).state, changed);
 }
 
 TEST(PairStateFile, FileNamesStayInsideTheFolder) {

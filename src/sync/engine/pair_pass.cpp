@@ -55,8 +55,15 @@ PairPassResult run_pair_pass(const std::filesystem::path& state_file, PassServic
     return result;
   }
   if (confirmed->other_copy) merge_instead_of_sync(state);
-  const auto save = [&] { return save_pair_state(state_file, state, services.state_write_check).ok(); };
   MoveKeeper keeper(state_file, loaded.moves.empty() ? loaded.digest : std::string(), services.state_write_check);
+  // The file is the one the keeper last sealed, or the one loaded: digests tell whether the pass
+  // changed anything, the record's own while the file is still the one loaded.
+  const auto save = [&] {
+    const bool as_loaded = !keeper.sealed().empty() && keeper.sealed() == loaded.digest;
+    return save_pair_state(state_file, state, services.state_write_check, keeper.sealed(),
+                           as_loaded ? std::string_view(loaded.record) : std::string_view())
+        .ok();
+  };
   services.moves = &keeper;
   result.outcome = run_sync_pass(services, pair, state);
   result.base_size = state.entries.size();

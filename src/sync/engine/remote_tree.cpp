@@ -1,9 +1,12 @@
 #include "sync/engine/remote_tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/log.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "sync/store/json_pull.h"
 #include "sync/store/node_id.h"
@@ -14,6 +17,40 @@ namespace varnisk::sync {
 namespace {
 
 using net::HubError;
+
+// The longest name a local file can bear.
+constexpr std::size_t kMaxLocalNameBytes = 255;
+
+// Why a listed node is left out of the pair's picture of the drive: a name no local file can
+// bear, or a text longer than any its state file holds (kept, it would make every later state
+// file unreadable, so each pass would start afresh and deletions would stop reaching the drive).
+// Empty when the node is taken.
+std::string why_left_out(const RNode& node) {
+  if (node.name.size() > kMaxLocalNameBytes)
+    return "adı " + std::to_string(node.name.size()) + " bayt, en çok " + std::to_string(kMaxLocalNameBytes);
+  const std::size_t longest =
+      std::max({node.id.size(), node.parent_id ? node.parent_id->size() : 0, node.kind().size(), node.sha256.size(),
+                node.trashed_at() ? node.trashed_at()->size() : 0, node.role().size()});
+  if (longest > kMaxStatePathBytes)
+    return "bir metni " + std::to_string(longest) + " bayt, en çok " + std::to_string(kMaxStatePathBytes);
+  return {};
+}
+
+// Whether a listed node is taken; one that is not is logged.
+bool taken_from_listing(const RNode& node) {
+  const std::string why = why_left_out(node);
+  if (why.empty()) return true;
+  core::log_warn("varnisk::sync", "sürücü öğesi atlandı (" + why + "): " +
+                                      core::first_code_points(node.id.str(), 80));
+  return false;
+}
+
+// A feed position longer than any text a state file holds is none: the next pass lists the drive.
+void keep_feed_position_in_bounds(std::string& cursor) {
+  if (cursor.size() <= kMaxStatePathBytes) return;
+  core::log_warn("varnisk::sync", "değişiklik akışı konumu yok sayıldı: " + std::to_string(cursor.size()) + " bayt");
+  cursor.clear();
+}
 
 bool read_change(JsonPull& in, Change& out) {
   static const RecordFields kFields{{"node_id", "node"}, 0b01};
@@ -224,6 +261,8 @@ Result<SnapPage, std::string> decode_snap_page(std::string_view text) {
     }
   });
   if (!read || !in.finish()) return fail(in.error());
+  std::erase_if(page.items, [](const RNode& node) { return !taken_from_listing(node); });
+  keep_feed_position_in_bounds(page.changes_cursor);
   return page;
 }
 
@@ -239,6 +278,8 @@ Result<ChangesPage, std::string> decode_changes_page(std::string_view text) {
     }
   });
   if (!read || !in.finish()) return fail(in.error());
+  std::erase_if(page.items, [](const Change& change) { return change.node && !taken_from_listing(*change.node); });
+  keep_feed_position_in_bounds(page.cursor);
   return page;
 }
 

@@ -50,39 +50,104 @@ std::size_t plain_json_run(std::string_view text, bool& high) {
 
 }  // namespace
 
+namespace {
+
+// Bytes read ahead of a streamed text at a time.
+constexpr std::size_t kReadAhead = std::size_t{4} << 20;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+JsonPull::JsonPull(std::string_view text, JsonShapeLimits limits) : text_(text), limits_(limits) {}
+
+JsonPull::JsonPull(JsonSource& source, JsonShapeLimits limits) : limits_(limits), source_(&source), ended_(false) {
+  // The longest a call reads at once: a key after its comma, with white space before each
+  // part and the colon after it.
+  window_ = 4 * limits_.max_token_bytes + 16;
+  buffer_.reserve(window_ + kReadAhead + kReadAhead / 4);
+}
+
 bool JsonPull::fail(std::string message) {
-  if (error_.empty()) error_ = "byte " + std::to_string(pos_) + ": " + std::move(message);
+  if (error_.empty()) error_ = "byte " + std::to_string(dropped_ + pos_) + ": " + std::move(message);
   return false;
 }
 
-void JsonPull::skip_space() {
+// Keeps at least a window's bytes ahead of the reading (or all that is left), so that no token
+// is cut at the buffer's end; what was read before is dropped.
+void JsonPull::refill() {
+  buffer_.erase(0, pos_);
+  dropped_ += pos_;
+  pos_ = 0;
+  while (!ended_ && buffer_.size() < window_ + kReadAhead) {
+    const std::size_t before = buffer_.size();
+    if (!source_->read_more(buffer_)) {
+      ended_ = true;
+      text_ = buffer_;
+      pos_ = buffer_.size();
+      fail("the text could not be read");
+      return;
+    }
+    ended_ = buffer_.size() == before;
+  }
+  text_ = buffer_;
+}
+
+bool JsonPull::token_too_long(std::size_t start, std::string_view what) {
+  pos_ = start + std::min(limits_.max_token_bytes, text_.size() - start);
+  const std::size_t limit = what == "text" ? std::min(limits_.max_token_bytes, limits_.max_text_bytes)
+                                           : limits_.max_token_bytes;
+  return fail(std::string(what == "space" ? "white space" : "a " + std::string(what)) + " longer than " +
+              std::to_string(limit) + " bytes");
+}
+
+void JsonPull::skip_space_run() {
+  const std::size_t start = pos_;
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  if (pos_ - start > limits_.max_token_bytes) token_too_long(start, "space");
 }
 
 char JsonPull::peek() {
-  skip_space();
-  return pos_ < text_.size() ? text_[pos_] : '\0';
+  fill();
+  return peek_here();
 }
 
 bool JsonPull::expect(char c) {
   if (!ok()) return false;
-  if (peek() != c) return fail(std::string("expected '") + c + "'");
+  if (peek_here() != c) {
+    if (!ok()) return false;
+    if (at_text_end()) return fail("the text ends before its value does");
+    return fail(std::string("expected '") + c + "'");
+  }
   ++pos_;
   return true;
 }
 
-bool JsonPull::begin_object() {
-  if (!expect('{')) return false;
-  if (first_.size() >= kMaxDepth) return fail("nested too deep");
-  first_.push_back(1);
+bool JsonPull::close_at(char bracket) {
+  if (peek_here() == bracket) return ++pos_, true;
+  if (!ok()) return false;
+  return fail(at_text_end() ? "the text ends before its value does" : "expected ',' or the end of the object or array");
+}
+
+bool JsonPull::open_container() {
+  if (members_.size() >= kMaxDepth) return fail("nested too deep");
+  members_.push_back(0);
   return true;
 }
 
+bool JsonPull::count_member() {
+  if (++members_.back() <= limits_.max_members) return true;
+  return fail("more than " + std::to_string(limits_.max_members) + " members");
+}
+
+bool JsonPull::begin_object() {
+  fill();
+  return expect('{') && open_container();
+}
+
 bool JsonPull::begin_array() {
-  if (!expect('[')) return false;
-  if (first_.size() >= kMaxDepth) return fail("nested too deep");
-  first_.push_back(1);
-  return true;
+  fill();
+  return expect('[') && open_container();
 }
 
 bool JsonPull::next_key(std::string& key) {
@@ -93,30 +158,34 @@ bool JsonPull::next_key(std::string& key) {
 }
 
 bool JsonPull::next_key(std::string_view& key) {
-  if (!ok() || first_.empty()) return false;
+  if (!ok() || members_.empty()) return false;
   const char c = peek();
   if (c == '}') {
     ++pos_;
-    first_.pop_back();
+    members_.pop_back();
     return false;
   }
-  if (!first_.back() && !expect(',')) return false;
-  first_.back() = 0;
-  if (!read_text(key)) return false;
+  if (members_.back() != 0 && !expect(',')) return false;
+  if (!count_member()) return false;
+  if (peek_here() != '"') {
+    if (!ok()) return false;
+    return at_text_end() ? fail("the text ends before its value does") : fail("expected a key");
+  }
+  // No fill from here on: the key's view must outlive the colon.
+  if (!read_text_into(key, scratch_)) return false;
   return expect(':');
 }
 
 bool JsonPull::next_element() {
-  if (!ok() || first_.empty()) return false;
+  if (!ok() || members_.empty()) return false;
   const char c = peek();
   if (c == ']') {
     ++pos_;
-    first_.pop_back();
+    members_.pop_back();
     return false;
   }
-  if (!first_.back()) return expect(',');
-  first_.back() = 0;
-  return true;
+  if (members_.back() != 0 && !expect(',')) return false;
+  return count_member();
 }
 
 bool JsonPull::read_escape(std::string& out) {
@@ -166,13 +235,17 @@ std::size_t JsonPull::plain_run_end(std::size_t from, bool& high) const {
   return from + end;
 }
 
-bool JsonPull::read_text(std::string_view& out) { return read_text_into(out, scratch_); }
+bool JsonPull::read_text(std::string_view& out) {
+  fill();
+  return read_text_into(out, scratch_);
+}
 
 bool JsonPull::read_text_into(std::string_view& out, std::string& scratch) {
   if (!expect('"')) return false;
   bool high = false;
   const std::size_t start = pos_;
   const std::size_t run = plain_run_end(start, high);
+  if (run - start > std::min(limits_.max_token_bytes, limits_.max_text_bytes)) return token_too_long(start, "text");
   if (run < text_.size() && text_[run] == '"') {
     pos_ = run + 1;
     out = text_.substr(start, run - start);
@@ -180,16 +253,18 @@ bool JsonPull::read_text_into(std::string_view& out, std::string& scratch) {
   }
   scratch.assign(text_.substr(start, run - start));
   pos_ = run;
-  if (!read_escaped_rest(scratch, high)) return false;
+  if (!read_escaped_rest(scratch, high, start)) return false;
   out = scratch;
   return true;
 }
 
 // The rest of a string from the first byte that is not plain text; escapes only ever add
 // whole UTF-8 sequences, so the check at the end covers the copied bytes.
-bool JsonPull::read_escaped_rest(std::string& out, bool high) {
+bool JsonPull::read_escaped_rest(std::string& out, bool high, std::size_t start) {
   for (;;) {
-    if (pos_ >= text_.size()) return fail("unterminated string");
+    if (pos_ - start > limits_.max_token_bytes || out.size() > limits_.max_text_bytes)
+      return token_too_long(start, "text");
+    if (pos_ >= text_.size()) return ended_ ? fail("unterminated string") : token_too_long(start, "text");
     const auto b = static_cast<unsigned char>(text_[pos_]);
     if (b == '"') {
       ++pos_;
@@ -205,6 +280,7 @@ bool JsonPull::read_escaped_rest(std::string& out, bool high) {
 }
 
 bool JsonPull::read_string(std::string& out) {
+  fill();
   std::string_view view;
   if (!read_text_into(view, out)) return false;
   if (view.data() != out.data()) out.assign(view);
@@ -237,11 +313,13 @@ bool JsonPull::take_null() {
 // An integer as JSON writes it: optional '-', no leading zero, no fraction or exponent.
 bool JsonPull::read_number_text(std::string_view& digits, bool& negative) {
   const char c = peek();
-  if (c != '-' && (c < '0' || c > '9')) return fail("expected an integer");
+  if (c != '-' && !is_digit(c)) return fail("expected an integer");
+  const std::size_t token = pos_;
   negative = c == '-';
   if (negative) ++pos_;
   const std::size_t start = pos_;
-  while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+  while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  if (pos_ - token > limits_.max_token_bytes) return token_too_long(token, "number");
   digits = text_.substr(start, pos_ - start);
   if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return fail("malformed number");
   if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E'))
@@ -277,57 +355,71 @@ bool JsonPull::read_i64(std::int64_t& out) {
   return true;
 }
 
-bool JsonPull::skip_value() { return skip_value_at(static_cast<int>(first_.size())); }
+bool JsonPull::skip_value() { return skip_value_at(static_cast<int>(members_.size())); }
 
 bool JsonPull::skip_value_at(int depth) {
   if (!ok()) return false;
   if (depth >= kMaxDepth) return fail("nested too deep");
   std::string_view ignored;
+  std::size_t members = 0;
+  auto member = [&] {
+    if (++members <= limits_.max_members) return true;
+    return fail("more than " + std::to_string(limits_.max_members) + " members");
+  };
   switch (peek()) {
     case '{':
       ++pos_;
       if (peek() == '}') return ++pos_, true;
       for (;;) {
+        if (!member()) return false;
+        if (peek_here() != '"') return ok() && (at_text_end() ? fail("the text ends before its value does") : fail("expected a key"));
         if (!read_text(ignored) || !expect(':') || !skip_value_at(depth + 1)) return false;
         if (peek() == ',') {
           ++pos_;
           continue;
         }
-        return expect('}');
+        return close_at('}');
       }
     case '[':
       ++pos_;
       if (peek() == ']') return ++pos_, true;
       for (;;) {
-        if (!skip_value_at(depth + 1)) return false;
+        if (!member() || !skip_value_at(depth + 1)) return false;
         if (peek() == ',') {
           ++pos_;
           continue;
         }
-        return expect(']');
+        return close_at(']');
       }
     case '"': return read_text(ignored);
     case 't':
     case 'f': {
       bool b;
-      return read_bool(b);
+      return read_bool(b) || (error_.clear(), fail("expected a value"));
     }
     case 'n': return take_null() || fail("expected a value");
     default: {
+      if (!ok()) return false;
+      if (at_text_end()) return fail("the text ends before its value does");
       // Any JSON number, fractions and exponents included.
       const std::size_t start = pos_;
       if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
       const std::size_t int_start = pos_;
-      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-      if (pos_ == int_start || (pos_ - int_start > 1 && text_[int_start] == '0')) {
+      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      if (pos_ == int_start) {
+        const bool minus = pos_ > start;
         pos_ = start;
-        return fail("expected a value");
+        return fail(minus ? "malformed number" : "expected a value");
       }
       auto digits = [&] {
         const std::size_t s = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
         return pos_ > s;
       };
+      if (pos_ - int_start > 1 && text_[int_start] == '0') {
+        pos_ = int_start + 1;
+        return fail("expected ',' or the end of the object or array");
+      }
       if (pos_ < text_.size() && text_[pos_] == '.') {
         ++pos_;
         if (!digits()) return fail("malformed number");
@@ -337,6 +429,7 @@ bool JsonPull::skip_value_at(int depth) {
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
         if (!digits()) return fail("malformed number");
       }
+      if (pos_ - start > limits_.max_token_bytes) return token_too_long(start, "number");
       return true;
     }
   }
@@ -344,271 +437,13 @@ bool JsonPull::skip_value_at(int depth) {
 
 bool JsonPull::finish() {
   if (!ok()) return false;
-  skip_space();
-  if (pos_ != text_.size()) return fail("text after the value");
-  return true;
-}
-
-namespace {
-
-// The places in a number's grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-enum NumberAt : std::uint8_t { kMinus, kZero, kInteger, kDot, kFraction, kExponentMark, kExponentSign, kExponent };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A number may end after these.
-bool number_may_end(std::uint8_t at) { return at == kZero || at == kInteger || at == kFraction || at == kExponent; }
-
-}  // namespace
-
-bool JsonShapeCheck::fail(std::string message) {
-  if (error_.empty()) error_ = "byte " + std::to_string(at_) + ": " + std::move(message);
-  return false;
-}
-
-// The bytes a compact state is mostly made of (plain text and digits in runs up to the limit,
-// the quotes, colons and commas around them, whole literals) are taken here; every other byte,
-// and every fault, goes through `step`.
-bool JsonShapeCheck::take(std::string_view piece) {
-  const std::uint64_t piece_at = at_;
-  const char* const begin = piece.data();
-  const char* const end = begin + piece.size();
-  const char* p = begin;
-  const std::size_t max = limits_.max_token_bytes;
-  while (p < end) {
-    const char c = *p;
-    switch (expect_) {
-      case Expect::String:
-        if (c == '"') {
-          ++p;
-          token_ = 0;
-          if (key_) expect_ = Expect::Colon;
-          else end_value();
-          continue;
-        }
-        if (c != '\\' && static_cast<unsigned char>(c) >= 0x20 && token_ < max) {
-          bool high = false;
-          const std::size_t run =
-              plain_json_run(std::string_view(p, std::min(static_cast<std::size_t>(end - p), max - token_)), high);
-          p += run;
-          token_ += run;
-          continue;
-        }
-        break;
-      case Expect::Colon:
-        if (c != ':') break;
-        ++p;
-        expect_ = Expect::Value;
-        continue;
-      case Expect::Next:
-        if (c != ',') break;
-        ++p;
-        expect_ = open_.back() == '{' ? Expect::Key : Expect::Value;
-        continue;
-      case Expect::FirstKey:
-      case Expect::Key:
-        if (c != '"' || members_.back() >= limits_.max_members) break;
-        ++p;
-        ++members_.back();
-        expect_ = Expect::String;
-        key_ = true;
-        continue;
-      case Expect::Value:
-        if (c != '"' || open_.back() != '{') break;
-        ++p;
-        expect_ = Expect::String;
-        key_ = false;
-        continue;
-      case Expect::Number:
-        if (is_digit(c) && token_ < max && (number_ == kInteger || number_ == kFraction || number_ == kExponent)) {
-          const char* const limit = p + std::min(static_cast<std::size_t>(end - p), max - token_);
-          const char* const from = p;
-          while (p < limit && is_digit(*p)) ++p;
-          token_ += static_cast<std::size_t>(p - from);
-          continue;
-        }
-        break;
-      case Expect::Literal:
-        if (static_cast<std::size_t>(end - p) < left_ || std::string_view(p, left_) != std::string_view(literal_, left_)) break;
-        p += left_;
-        end_value();
-        continue;
-      default: break;
-    }
-    at_ = piece_at + static_cast<std::uint64_t>(p - begin);
-    if (step(c)) ++p;
-    else if (!ok()) return false;
+  for (;;) {
+    fill();
+    skip_space();
+    if (!ok()) return false;
+    if (pos_ < text_.size()) return fail("text after the value");
+    if (ended_) return true;
   }
-  at_ = piece_at + static_cast<std::uint64_t>(p - begin);
-  return ok();
-}
-
-bool JsonShapeCheck::finish() {
-  if (!ok()) return false;
-  switch (expect_) {
-    case Expect::End: return true;
-    case Expect::String:
-    case Expect::Escape:
-    case Expect::Hex: return fail("unterminated string");
-    default: return fail("the text ends before its value does");
-  }
-}
-
-bool JsonShapeCheck::grow_token() {
-  if (++token_ <= limits_.max_token_bytes) return true;
-  return fail(expect_ == Expect::Number ? "a number longer than " + std::to_string(limits_.max_token_bytes) + " bytes"
-                                        : "a text longer than " + std::to_string(limits_.max_token_bytes) + " bytes");
-}
-
-bool JsonShapeCheck::step(char c) {
-  switch (expect_) {
-    case Expect::String: return string_byte(c);
-    case Expect::Escape:
-      if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) expect_ = Expect::String;
-      else if (c == 'u') expect_ = Expect::Hex, left_ = 4;
-      else return fail("unknown escape");
-      return grow_token();
-    case Expect::Hex:
-      if (core::hex_digit_value(c) < 0) return fail("bad \\u escape");
-      if (--left_ == 0) expect_ = Expect::String;
-      return grow_token();
-    case Expect::Number:
-      if (number_byte(c)) return grow_token();
-      if (!ok()) return false;
-      if (!number_may_end(number_)) return fail("malformed number");
-      // The byte after a number is looked at again, as what follows a value.
-      end_value();
-      return false;
-    case Expect::Literal:
-      if (c != *literal_) return fail("expected a value");
-      ++literal_;
-      return --left_ > 0 || end_value();
-    default:
-      if (is_space(c)) {
-        if (++token_ <= limits_.max_token_bytes) return true;
-        return fail("white space longer than " + std::to_string(limits_.max_token_bytes) + " bytes");
-      }
-      token_ = 0;
-      return between_tokens(c);
-  }
-}
-
-// A byte that is not white space where no token is under way.
-bool JsonShapeCheck::between_tokens(char c) {
-  switch (expect_) {
-    case Expect::Root: return c == '{' ? open(c) : fail("expected '{'");
-    case Expect::FirstValue:
-      if (c == ']') return close(c);
-      [[fallthrough]];
-    case Expect::Value: return begin_value(c);
-    case Expect::FirstKey:
-      if (c == '}') return close(c);
-      [[fallthrough]];
-    case Expect::Key:
-      if (c != '"') return fail("expected a key");
-      if (!count_member()) return false;
-      expect_ = Expect::String;
-      key_ = true;
-      return true;
-    case Expect::Colon:
-      if (c != ':') return fail("expected ':'");
-      expect_ = Expect::Value;
-      return true;
-    case Expect::Next:
-      if (c == ',') {
-        expect_ = open_.back() == '{' ? Expect::Key : Expect::Value;
-        return true;
-      }
-      if (c == '}' || c == ']') return close(c);
-      return fail("expected ',' or the end of the object or array");
-    default: return fail("text after the value");
-  }
-}
-
-bool JsonShapeCheck::begin_value(char c) {
-  if (open_.back() == '[' && !count_member()) return false;
-  if (c == '{' || c == '[') return open(c);
-  if (c == '"') {
-    expect_ = Expect::String;
-    key_ = false;
-    return true;
-  }
-  if (c == '-' || is_digit(c)) {
-    expect_ = Expect::Number;
-    number_ = c == '-' ? kMinus : c == '0' ? kZero : kInteger;
-    return grow_token();
-  }
-  static constexpr std::string_view kLiterals[] = {"true", "false", "null"};
-  for (const std::string_view literal : kLiterals) {
-    if (c != literal[0]) continue;
-    expect_ = Expect::Literal;
-    literal_ = literal.data() + 1;
-    left_ = static_cast<std::uint8_t>(literal.size() - 1);
-    return true;
-  }
-  return fail("expected a value");
-}
-
-bool JsonShapeCheck::string_byte(char c) {
-  if (c == '"') {
-    token_ = 0;
-    if (!key_) return end_value();
-    expect_ = Expect::Colon;
-    return true;
-  }
-  if (c == '\\') expect_ = Expect::Escape;
-  else if (static_cast<unsigned char>(c) < 0x20) return fail("control character in string");
-  return grow_token();
-}
-
-// Whether `c` goes on the number under way.
-bool JsonShapeCheck::number_byte(char c) {
-  const bool digit = is_digit(c);
-  switch (number_) {
-    case kMinus: return digit ? (number_ = c == '0' ? kZero : kInteger, true) : fail("malformed number");
-    case kZero:
-    case kInteger:
-      if (digit && number_ == kInteger) return true;
-      if (c == '.') return number_ = kDot, true;
-      if (c == 'e' || c == 'E') return number_ = kExponentMark, true;
-      return false;
-    case kDot: return digit ? (number_ = kFraction, true) : fail("malformed number");
-    case kFraction:
-      if (digit) return true;
-      if (c == 'e' || c == 'E') return number_ = kExponentMark, true;
-      return false;
-    case kExponentMark:
-      if (c == '+' || c == '-') return number_ = kExponentSign, true;
-      [[fallthrough]];
-    case kExponentSign: return digit ? (number_ = kExponent, true) : fail("malformed number");
-    default: return digit;
-  }
-}
-
-bool JsonShapeCheck::open(char bracket) {
-  if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return fail("nested too deep");
-  open_.push_back(bracket);
-  members_.push_back(0);
-  expect_ = bracket == '{' ? Expect::FirstKey : Expect::FirstValue;
-  return true;
-}
-
-bool JsonShapeCheck::close(char bracket) {
-  if ((bracket == '}') != (open_.back() == '{')) return fail("expected ',' or the end of the object or array");
-  open_.pop_back();
-  members_.pop_back();
-  return end_value();
-}
-
-bool JsonShapeCheck::end_value() {
-  token_ = 0;
-  expect_ = open_.empty() ? Expect::End : Expect::Next;
-  return true;
-}
-
-bool JsonShapeCheck::count_member() {
-  if (++members_.back() <= limits_.max_members) return true;
-  return fail("more than " + std::to_string(limits_.max_members) + " members");
 }
 
 void append_json_string(std::string& out, std::string_view text) {

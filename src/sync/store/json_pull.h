@@ -3,18 +3,42 @@
 // file reaches tens of megabytes for a large pair and the drive's listings come a
 // thousand nodes a page, so they are read straight into records without a document
 // tree. The rules are the program's strict ones: one value with white space around it,
-// valid UTF-8, no float where an integer is asked, nesting at most 256 deep. A file can
-// be looked at first, piece by piece, for the shape it must have.
+// valid UTF-8, no float where an integer is asked, nesting at most 256 deep. A file is
+// read as a stream in pieces, within limits that bound every token, so a text of any
+// shape costs the reader a fixed amount of memory beside what its records keep.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varnisk::sync {
 
+// What a JSON text may hold, checked as it is read: no text, number or run of white space
+// longer than `max_token_bytes` as written, no text longer than `max_text_bytes` once decoded,
+// no object or array of more than `max_members` members.
+struct JsonShapeLimits {
+  std::size_t max_token_bytes = std::numeric_limits<std::size_t>::max();
+  std::size_t max_members = std::numeric_limits<std::size_t>::max();
+  std::size_t max_text_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// Where a streamed text comes from.
+class JsonSource {
+ public:
+  virtual ~JsonSource() = default;
+  // Appends the text's next bytes to `buffer`, nothing at its end; false when they could not be read.
+  virtual bool read_more(std::string& buffer) = 0;
+};
+
 class JsonPull {
  public:
-  explicit JsonPull(std::string_view text) : text_(text) {}
+  // A text held whole; views of it stay valid as long as it does.
+  explicit JsonPull(std::string_view text, JsonShapeLimits limits = {});
+  // A text read from `source` in pieces as the reading reaches them, each token whole in a window
+  // of a few times the longest one: a view the reader gives stays valid until its next call.
+  // Needs a finite `max_token_bytes`.
+  JsonPull(JsonSource& source, JsonShapeLimits limits);
 
   // What comes next, after white space: '{', '[', '"', 't', 'f', 'n', a digit or '-'; 0 at the end.
   char peek();
@@ -43,77 +67,49 @@ class JsonPull {
   bool finish();
 
   bool ok() const { return error_.empty(); }
+  // "byte {offset}: {what}".
   const std::string& error() const { return error_; }
   bool fail(std::string message);
 
  private:
-  void skip_space();
+  // Keeps at least a window's bytes ahead of the reading (a streamed text).
+  void fill() {
+    if (!ended_ && text_.size() - pos_ < window_) refill();
+  }
+  void refill();
+  void skip_space() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ') skip_space_run();
+  }
+  void skip_space_run();
+  char peek_here() {
+    skip_space();
+    return pos_ < text_.size() && error_.empty() ? text_[pos_] : '\0';
+  }
   bool expect(char c);
+  bool open_container();
+  bool close_at(char bracket);
+  bool count_member();
   bool read_number_text(std::string_view& digits, bool& negative);
   bool skip_value_at(int depth);
   bool read_escape(std::string& out);
   std::size_t plain_run_end(std::size_t from, bool& high) const;
-  bool read_escaped_rest(std::string& out, bool high);
+  bool read_escaped_rest(std::string& out, bool high, std::size_t start);
+  bool token_too_long(std::size_t start, std::string_view what);
+  bool at_text_end() const { return pos_ >= text_.size() && ended_; }
 
   bool read_text_into(std::string_view& out, std::string& scratch);
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::string scratch_;  // decoded strings that held escapes
-  // Per open container: whether its first member has been read.
-  std::string first_;
-  std::string error_;
-};
-
-// What a JSON text may hold before any of it is read into records.
-struct JsonShapeLimits {
-  std::size_t max_token_bytes = 0;  // a string between its quotes, a number, a run of white space
-  std::size_t max_members = 0;      // of one object or array
-};
-
-// A look at a JSON text given piece by piece, in memory of a fixed size whatever the text: it
-// must be one object (white space around it) of well-formed JSON within the limits, nested at
-// most as deep as `JsonPull` reads. The look stops at the first fault; what it does not check
-// (UTF-8, surrogates, numbers' ranges, the records' own rules) is the reader's.
-class JsonShapeCheck {
- public:
-  explicit JsonShapeCheck(JsonShapeLimits limits) : limits_(limits) {}
-  // False once the text so far cannot begin such an object.
-  bool take(std::string_view piece);
-  // After the last piece: the object is whole and only white space follows it.
-  bool finish();
-  bool ok() const { return error_.empty(); }
-  // "byte {offset}: {what}".
-  const std::string& error() const { return error_; }
-
- private:
-  enum class Expect : std::uint8_t {
-    Root, Value, FirstValue, FirstKey, Key, Colon, Next, End,
-    String, Escape, Hex, Number, Literal
-  };
-  // Whether `c` was taken: false after a fault, and for the byte that ends a number.
-  bool step(char c);
-  bool between_tokens(char c);
-  bool begin_value(char c);
-  bool string_byte(char c);
-  bool number_byte(char c);
-  bool open(char bracket);
-  bool close(char bracket);
-  bool end_value();
-  bool count_member();
-  bool grow_token();
-  bool fail(std::string message);
-
   JsonShapeLimits limits_;
-  Expect expect_ = Expect::Root;
-  std::uint64_t at_ = 0;       // offset of the byte looked at
-  std::size_t token_ = 0;      // bytes of the string, number or white space under way
-  bool key_ = false;           // the string under way is a key
-  std::uint8_t number_ = 0;    // where in a number's grammar
-  std::uint8_t left_ = 0;      // hex digits of a \u escape, or bytes of a literal, still to come
-  const char* literal_ = nullptr;
-  std::string open_;           // per open container: its bracket
-  std::vector<std::uint32_t> members_;
+  JsonSource* source_ = nullptr;
+  std::string buffer_;          // a streamed text's bytes from `dropped_` on
+  std::uint64_t dropped_ = 0;   // bytes of a streamed text before `text_`
+  std::size_t window_ = 0;      // bytes kept ahead of the reading
+  bool ended_ = true;           // nothing more comes after `text_`
+  std::string scratch_;  // decoded strings that held escapes
+  // Per open container: the members read so far.
+  std::vector<std::size_t> members_;
   std::string error_;
 };
 

@@ -1,11 +1,11 @@
 #include "sync/store/pair_state_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <optional>
 #include <type_traits>
@@ -121,20 +121,28 @@ bool read_string_list(JsonPull& in, std::vector<std::string>& out) {
   return in.ok();
 }
 
-// `sealed`: the record holds a "digest" (checked by the caller, which has the whole text).
-bool read_pair_state(JsonPull& in, PairState& out, bool& sealed) {
+// What a state file says of itself beside the record: its "digest" when it holds one (checked by
+// the caller, which has its bytes), and its "record", the record digest of what it holds.
+struct FileMarks {
+  std::optional<std::string> digest;
+  std::string record;
+};
+
+bool read_pair_state(JsonPull& in, PairState& out, FileMarks& marks) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
                                      "blocked", "upload_content", "pair_id", "root_id", "digest",
-                                     "pending_local_deletes", "hold_deletions"},
+                                     "pending_local_deletes", "hold_deletions", "record"},
                                     0b111};
   return read_record(in, kFields, [&](std::size_t i) {
     switch (i) {
+      case 13: return in.read_string(marks.record);
       case 8: return in.read_string(out.pair_id);
       case 9: return in.read_string(out.root_id);
       case 10: {
-        std::string_view digest;
-        sealed = true;
-        return in.read_text(digest);
+        std::string_view text;
+        if (!in.read_text(text)) return false;
+        marks.digest.emplace(text);
+        return true;
       }
       case 0: return read_map(in, out.entries, [&](Base& b) { return read_base(in, b); });
       case 1: return read_tree(in, out.tree);
@@ -242,103 +250,66 @@ std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::stri
   return std::pair{tail_at + (end.size() - kSealSize), seal.substr(kDigestKey.size(), 64)};
 }
 
-// A state file judged before any of it is kept, in reads of a mebibyte whatever its size or
-// form, so that a damaged or foreign one costs little: the whole of it must be one JSON object
-// of a state's shape (`kStateShape`), and a seal at its end must be the digest of every byte
-// before it (a damaged sealed file says so first). The seal when there is one (empty for a file
-// of an earlier release, or one whose seal lies behind more white space than is looked at:
-// decoding judges those); why not when the file is refused.
-Result<std::string> judge_state_file(int fd, std::uint64_t size) {
-  constexpr std::size_t kLookedAt = 4096;
-  constexpr std::size_t kPiece = 1 << 20;
-  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kLookedAt);
-  std::string tail;
-  if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
-    return fail(core::system_error_text(errno));
-  const auto seal = seal_in_tail(tail, tail_at);
-  JsonShapeCheck shape(kStateShape);
-  core::Sha256 digest;
-  std::string piece;
-  for (std::uint64_t at = 0; at < size && (seal || shape.ok());) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPiece));
-    if (!read_state_file_at(fd, at, want, piece)) return fail(core::system_error_text(errno));
-    if (piece.empty()) return fail(std::string("the file shrank while it was read"));
-    if (seal && at < seal->first) {
-      const auto body = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seal->first - at));
-      digest.update(std::string_view(piece).substr(0, body));
-    }
-    if (shape.ok()) shape.take(piece);
-    at += piece.size();
-  }
-  std::string hex = seal ? digest.finish_hex() : std::string();
-  if (seal && seal->second != hex) return fail(std::string("digest does not match"));
-  if (!shape.finish()) return fail(shape.error());
-  return hex;
-}
-
-// A read-only view of a whole state file, mapped rather than copied, when it is at most
-// `max_bytes` long and `judge_state_file` takes it. A sealed file is read whole at once (one
-// fault per page costs more); any other has its pages read as the decoding reaches them.
-class MappedFile {
+// A state file's bytes as its reader reaches them, read once from the start in pieces of a few
+// mebibytes, each piece taken into the digest (up to the seal) on its way, so the file is never
+// held whole.
+class StateFileSource final : public JsonSource {
  public:
-  MappedFile(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    StateFileFd file = open_state_file(path);
-    failure_ = std::move(file.failure);
-    if (!file.fd) return;
-    if (file.size > max_bytes) {
-      failure_ = "larger than " + std::to_string(max_bytes) + " bytes";
-      return;
+  StateFileSource(int fd, std::uint64_t size, std::uint64_t digest_end)
+      : fd_(fd), size_(size), digest_end_(digest_end) {}
+  bool read_more(std::string& buffer) override {
+    if (at_ >= size_) return true;
+    const std::size_t old = buffer.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at_, kPiece));
+    buffer.resize(old + want);
+    ssize_t n;
+    do n = ::pread(fd_, buffer.data() + old, want, static_cast<off_t>(at_));
+    while (n < 0 && errno == EINTR);
+    buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) {
+      error_ = n < 0 ? core::system_error_text(errno) : "the file shrank while it was read";
+      return false;
     }
-    auto judged = judge_state_file(file.fd.get(), file.size);
-    if (!judged) {
-      failure_ = judged.error();
-      return;
-    }
-    seal_ = std::move(judged.value());
-    size_ = static_cast<std::size_t>(file.size);
-    readable_ = true;
-    if (size_ == 0) return;
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (seal_.empty() ? 0 : MAP_POPULATE), file.fd.get(), 0);
-    if (at == MAP_FAILED) {
-      failure_ = core::system_error_text(errno);
-      readable_ = false;
-      size_ = 0;
-      return;
-    }
-    (void)::madvise(at, size_, MADV_SEQUENTIAL);
-    data_ = static_cast<const char*>(at);
+    take(std::string_view(buffer).substr(old));
+    return true;
   }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  // Reads the rest of the file for the digest alone (a file whose decoding failed); false when
+  // it could not.
+  bool read_rest() {
+    std::string piece;
+    while (at_ < size_) {
+      piece.clear();
+      if (!read_more(piece)) return false;
+    }
+    return true;
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  bool readable() const { return readable_; }
-  // Why a file that is there cannot be read; empty when it can, or is missing.
-  const std::string& failure() const { return failure_; }
-  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-  // The file's seal, checked against its bytes; empty when it was not found at its end.
-  const std::string& seal() const { return seal_; }
+  // The digest of the bytes before the seal, once all of them were read.
+  std::string digest() { return at_ >= digest_end_ ? digest_.finish_hex() : std::string(); }
+  const std::string& error() const { return error_; }
 
  private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool readable_ = false;
-  std::string failure_;
-  std::string seal_;
+  static constexpr std::size_t kPiece = std::size_t{4} << 20;
+  void take(std::string_view piece) {
+    if (at_ < digest_end_)
+      digest_.update(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), digest_end_ - at_))));
+    at_ += piece.size();
+  }
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t digest_end_;
+  std::uint64_t at_ = 0;
+  core::Sha256 digest_;
+  std::string error_;
 };
 
 // The seal when `text` ends (white space aside) with a digest of every byte before it.
 std::optional<std::string> matching_seal(std::string_view text) {
-  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
-  if (text.size() < kSealSize || !text.ends_with("\"}")) return std::nullopt;
-  const std::string_view body = text.substr(0, text.size() - kSealSize);
-  const std::string_view seal = text.substr(body.size());
-  if (!seal.starts_with(kDigestKey)) return std::nullopt;
+  const auto seal = seal_in_tail(text, 0);
+  if (!seal) return std::nullopt;
   core::Sha256 digest;
-  digest.update(body);
+  digest.update(text.substr(0, static_cast<std::size_t>(seal->first)));
   std::string hex = digest.finish_hex();
-  if (seal.substr(kDigestKey.size(), 64) != hex) return std::nullopt;
+  if (seal->second != hex) return std::nullopt;
   return hex;
 }
 
@@ -397,22 +368,171 @@ std::optional<std::string> file_holds(const std::filesystem::path& path, const P
   return digest;
 }
 
-// Decodes either form; `seal` is the digest of a sealed one: given when it was checked already
-// against the text's bytes, else found.
-Result<PairState> decode_pair_state(std::string_view text, std::string& seal) {
-  JsonPull in(text);
+// Whether the file at `path` still is the sealed file `seal` of `size` bytes (its length and its
+// last bytes say so; its seal was checked against all of its bytes when it was loaded).
+bool file_is_sealed_as(const std::filesystem::path& path, std::string_view seal, std::optional<std::uint64_t> size) {
+  const StateFileFd file = open_state_file(path);
+  std::string tail;
+  if (!file.fd || file.size < kSealSize || (size && file.size != *size) ||
+      !read_state_file_at(file.fd.get(), file.size - kSealSize, kSealSize, tail))
+    return false;
+  return tail == std::string(kDigestKey) + std::string(seal) + "\"}";
+}
+
+// The file's seal when it still is the sealed file `seal` and `state` encodes to a file of that
+// digest: the encoding is hashed and counted, the file's own bytes are not read again.
+std::optional<std::string> file_sealed_as(const std::filesystem::path& path, const PairState& state,
+                                          std::string_view seal) {
+  std::uint64_t size = 0;
+  std::string digest;
+  if (!encode_pair_state_file(
+          state,
+          [&](std::string_view piece) {
+            size += piece.size();
+            return true;
+          },
+          &digest) ||
+      digest != seal || !file_is_sealed_as(path, seal, size))
+    return std::nullopt;
+  return digest;
+}
+
+// The record read from `in`, with the rules both forms share: a "digest" must be the one
+// `seal_at_end` found where a seal ends the text (its bytes are the caller's to check), and a
+// record naming its owner must carry one.
+Result<PairState> read_state_text(JsonPull& in, std::optional<std::string_view> seal_at_end,
+                                  std::string* record = nullptr) {
   PairState state;
-  bool sealed = false;
-  if (!read_pair_state(in, state, sealed) || !in.finish()) return fail(in.error());
-  if (!sealed && !seal.empty()) return fail("digest does not match");
-  if (sealed && seal.empty()) {
-    auto matching = matching_seal(text);
-    if (!matching) return fail("digest does not match");
-    seal = std::move(*matching);
-  }
-  if (!sealed && (!state.pair_id.empty() || !state.root_id.empty())) return fail("missing field `digest`");
+  FileMarks marks;
+  if (!read_pair_state(in, state, marks) || !in.finish()) return fail(in.error());
+  const auto& digest = marks.digest;
+  if (digest.has_value() != seal_at_end.has_value() || (digest && *digest != *seal_at_end))
+    return fail("digest does not match");
+  if (!digest && (!state.pair_id.empty() || !state.root_id.empty())) return fail("missing field `digest`");
+  if (record && digest) *record = std::move(marks.record);
   return state;
 }
+
+struct ReadStateFile {
+  PairState state;
+  std::string seal;    // empty for a file of an earlier release
+  std::string record;  // the record digest the sealed file gives, if any
+};
+
+// A state file read once from its start, decoded as it is read within the state's limits
+// (`kStateShape`), and its seal checked against the digest of the bytes before it; why not when
+// it cannot be used. A damaged sealed file is named as such, whatever its decoding met first.
+Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
+  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kStateShape.max_token_bytes);
+  std::string tail;
+  if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
+    return fail(core::system_error_text(errno));
+  const auto seal = seal_in_tail(tail, tail_at);
+  StateFileSource source(fd, size, seal ? seal->first : 0);
+  JsonPull in(source, kStateShape);
+  std::string record;
+  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt, &record);
+  if (!source.error().empty()) return fail(source.error());
+  if (seal) {
+    if (!state && !source.read_rest()) return fail(source.error());
+    if (source.digest() != seal->second) return fail(std::string("digest does not match"));
+  }
+  if (!state) return fail(state.error());
+  return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string(), std::move(record)};
+}
+
+// The digest of a record's values in a fixed binary form (each text followed by its length, each
+// number in its eight bytes, each map and list by its count): two records have the same digest
+// only when they are equal. A save tells by it, at a fraction of the encoding's cost, whether a
+// pass changed anything. Every field of the record goes in: a field added to `PairState`, `Base`
+// or `RNode` must be added here (the size check below stops the build for the first; the test of
+// every field's change, `EveryFieldOfTheRecordChangesItsDigest`, lists the others).
+class RecordDigest {
+ public:
+  std::string finish(const PairState& state) {
+    static_assert(sizeof(PairState) == 368, "a new field of PairState goes into its record digest");
+    number(state.entries.size());
+    for (const auto& [key, base] : state.entries) {
+      const std::size_t at = out_.size();
+      key.append_to(out_);
+      number(out_.size() - at);
+      held(base.id);
+      number(base.dir);
+      number(base.recheck);
+      held(base.sha);
+      number(base.size);
+      number(static_cast<std::uint64_t>(base.mtime));
+      const ItemIdentity identity = base.identity();
+      number(identity.inode);
+      number(identity.birth);
+      flush_when_full();
+    }
+    number(state.tree.size());
+    for (const auto& [id, node] : state.tree) {
+      held(node.id);
+      number(node.parent_id.has_value());
+      if (node.parent_id) held(*node.parent_id);
+      text(node.kind());
+      text(node.name.view());
+      number(static_cast<std::uint64_t>(node.size));
+      held(node.sha256);
+      number(node.trashed_at().has_value());
+      if (node.trashed_at()) text(*node.trashed_at());
+      text(node.role());
+      flush_when_full();
+    }
+    text(state.cursor);
+    number(state.uploads.size());
+    for (const auto& [path, location] : state.uploads) text(path), text(location);
+    for (const auto* list : {&state.pending_deletes, &state.pending_local_deletes}) {
+      number(list->size());
+      for (const std::string& path : *list) text(path);
+    }
+    number(static_cast<std::uint64_t>(state.trash_purged));
+    number(state.blocked.size());
+    for (const auto& [path, mark] : state.blocked) text(path), number(mark.size), number(static_cast<std::uint64_t>(mark.mtime));
+    number(state.upload_content.size());
+    for (const auto& [path, content] : state.upload_content) {
+      text(path);
+      number(content.size);
+      number(static_cast<std::uint64_t>(content.mtime));
+      held(content.sha256);
+      number(content.sent.size());
+      for (const SentDigest& sent : content.sent) number(sent.offset), held(sent.sha256);
+    }
+    text(state.pair_id);
+    text(state.root_id);
+    number(state.hold_deletions);
+    digest_.update(out_);
+    return digest_.finish_hex();
+  }
+
+ private:
+  void number(std::uint64_t value) {
+    char bytes[8];
+    std::memcpy(bytes, &value, sizeof bytes);
+    out_.append(bytes, sizeof bytes);
+  }
+  void text(std::string_view value) {
+    out_.append(value);
+    number(value.size());
+  }
+  void held(const NodeId& id) {
+    number(id.is_uuid());
+    text(id.held_bytes());
+  }
+  void held(const Sha256Text& sha) {
+    number(sha.is_digest());
+    text(sha.held_bytes());
+  }
+  void flush_when_full() {
+    if (out_.size() < (1 << 20)) return;
+    digest_.update(out_);
+    out_.clear();
+  }
+  std::string out_;
+  core::Sha256 digest_;
+};
 
 // Why a record read from a file is not the pair's; empty when it is. A file that names no
 // owner comes from an earlier release: it is taken unless its tree lacks the pair's drive
@@ -539,8 +659,12 @@ bool encode_pair_state(const PairState& state, const std::function<bool(std::str
     }
     out.end_object();
   });
-  if (!state.pair_id.empty() || !state.root_id.empty())
+  // A file naming its owner is sealed, and carries its record's digest for the save that
+  // follows its loading (only a sealed file's is believed).
+  if (!state.pair_id.empty() || !state.root_id.empty()) {
+    out.key("record").text(pair_state_record_digest(state));
     out.key("pair_id").text(state.pair_id).key("root_id").text(state.root_id);
+  }
   out.end_object();
   return c.flush();
 }
@@ -562,25 +686,30 @@ bool encode_pair_state_file(const PairState& state, const std::function<bool(std
 }
 
 Result<PairState> decode_pair_state(std::string_view text) {
-  std::string seal;
-  return decode_pair_state(text, seal);
+  JsonPull in(text, kStateShape);
+  const auto seal = seal_in_tail(text, 0);
+  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt);
+  if (state && seal && !matching_seal(text)) return fail(std::string("digest does not match"));
+  return state;
 }
 
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner) {
-  LoadedPairState loaded{fresh_state_of(owner), {}, {}, {}};
+  LoadedPairState loaded{fresh_state_of(owner), {}, {}, {}, {}};
   std::string reason;
   {
-    const MappedFile file(path, owner.max_bytes);
-    std::string seal = file.seal();
-    if (!file.readable()) {
-      reason = file.failure();
-    } else if (auto state = decode_pair_state(file.bytes(), seal); !state) {
-      reason = state.error();
-    } else if (reason = foreign_reason(*state, owner); reason.empty()) {
-      loaded.state = std::move(state.value());
+    const StateFileFd file = open_state_file(path);
+    if (!file.fd) {
+      reason = file.failure;  // empty: no file
+    } else if (file.size > owner.max_bytes) {
+      reason = "larger than " + std::to_string(owner.max_bytes) + " bytes";
+    } else if (auto read = read_state_file(file.fd.get(), file.size); !read) {
+      reason = read.error();
+    } else if (reason = foreign_reason(read->state, owner); reason.empty()) {
+      loaded.record = std::move(read->record);
+      loaded.state = std::move(read->state);
       if (!owner.pair_id.empty()) loaded.state.pair_id = owner.pair_id;
       if (!owner.root_id.empty()) loaded.state.root_id = owner.root_id;
-      loaded.digest = std::move(seal);
+      loaded.digest = std::move(read->seal);
     }
   }
   if (reason.empty()) {
@@ -602,10 +731,17 @@ LoadedPairState load_pair_state(const std::filesystem::path& path, const PairSta
 
 PairState load_pair_state(const std::filesystem::path& path) { return load_pair_state(path, PairStateOwner{}).state; }
 
+std::string pair_state_record_digest(const PairState& state) { return RecordDigest().finish(state); }
+
 Result<std::string> save_pair_state(const std::filesystem::path& path, const PairState& state,
-                                    const StateWriteCheck& check) {
+                                    const StateWriteCheck& check, std::string_view file_seal,
+                                    std::string_view loaded_record) {
   // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
-  std::optional<std::string> seal = file_holds(path, state);
+  std::optional<std::string> seal;
+  if (file_seal.size() != 64) seal = file_holds(path, state);
+  else if (!loaded_record.empty() && pair_state_record_digest(state) == loaded_record)
+    seal = file_is_sealed_as(path, file_seal, std::nullopt) ? std::optional<std::string>(file_seal) : std::nullopt;
+  else seal = file_sealed_as(path, state, file_seal);
   if (!seal) {
     seal.emplace();
     Status stored = core::write_file_atomic_from(

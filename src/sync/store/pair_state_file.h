@@ -33,17 +33,20 @@ inline constexpr std::uint64_t kStatePathsCovered = 200000;
 inline constexpr std::uint64_t kMaxPairStateBytes = kStateNodesCovered * 1024 + kStatePathsCovered * 2048;
 
 // The longest path a pair can hold: the drive's view reaches 65 levels below the pair's folder,
-// each name at most 255 bytes (a local path is shorter: the system's limit is 4,096 bytes).
+// each name at most 255 bytes (a local path is shorter: the system's limit is 4,096 bytes). It is
+// the longest text the program writes into a state file: the drive's listings keep out every
+// node whose texts would be longer (and a name longer than a local name can be).
 inline constexpr std::size_t kMaxStatePathBytes = 65 * 256;
-// What a state file may hold, looked at in fixed-size reads before any of it is kept: no key,
-// text or number, nor any run of white space, longer than such a path with each of its bytes
-// escaped at the most (six bytes); no object or array with more members than twice every node
-// and local item a pass accepts (a pass that uploads a folder adds its items to the drive's).
-// Anything else is no file the program wrote, and costs no more than a few reads to refuse.
-inline constexpr JsonShapeLimits kStateShape{6 * kMaxStatePathBytes,
-                                             2 * (kStateNodesCovered + kStatePathsCovered)};
+// What a state file may hold, checked as it is read: no text longer than such a path once
+// decoded, nor, as written, than such a path with each of its bytes escaped at the most (six
+// bytes), no number or run of white space longer than that either; no object or array with more
+// members than twice every node and local item a pass accepts (a pass that uploads a folder adds
+// its items to the drive's). Anything else is no file the program wrote.
+inline constexpr JsonShapeLimits kStateShape{6 * kMaxStatePathBytes, 2 * (kStateNodesCovered + kStatePathsCovered),
+                                             kMaxStatePathBytes};
 
-// The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known.
+// The record as JSON. The owner's ids (`pair_id`, `root_id`) come last, and only when known,
+// after "record", the record's digest (`pair_state_record_digest`).
 std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink);
@@ -70,6 +73,8 @@ struct LoadedPairState {
   std::string refused;
   // The file's seal when the state is a sealed file's; empty otherwise.
   std::string digest;
+  // With a seal, the record digest of the state as the file holds it (as its save wrote it).
+  std::string record;
   // The moves its journal holds after it, to be folded into `state` in order.
   std::vector<MoveRecord> moves;
 };
@@ -80,8 +85,9 @@ struct LoadedPairState {
 // any other file that cannot be used (a link, not a regular file, over the size limit, not of a
 // state's shape, unreadable, damaged, another pair's or drive folder's) gives a fresh record
 // and the reason, logged as a warning. The open never follows a link and never waits (a FIFO),
-// nothing is read past the limit, and the file is looked at whole in fixed-size reads
-// (`kStateShape`, the seal) before any of it is kept.
+// nothing is read past the limit. The file is read once, in pieces of a few mebibytes that are
+// decoded within `kStateShape` and hashed as they come, so it is never held whole; a damaged
+// file's record is dropped before any of it is used.
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
 // The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
@@ -90,11 +96,18 @@ PairState load_pair_state(const std::filesystem::path& path);
 // failure it answers is that write's. Tests cut or fail the writes with it.
 using StateWriteCheck = std::function<Status(std::string_view write)>;
 
+// A digest of the record's values (not of its JSON): equal only for equal records.
+std::string pair_state_record_digest(const PairState& state);
+
 // Stores the record atomically without a ".bak" copy, unless the file already holds exactly
-// that record, and empties the journal of moves beside it; answers the file's seal. A failure
-// is logged ("durum kaydedilemedi: {}") and returned.
+// that record, and empties the journal of moves beside it; answers the file's seal. With
+// `file_seal`, the seal the file has (it was loaded or saved as it is), that is told by digests:
+// the record's against `loaded_record` (the record digest of the state that file holds, as
+// `load_pair_state` gives it) without encoding anything, else the encoding's against the seal;
+// without it, by the file's bytes. A failure is logged ("durum kaydedilemedi: {}") and returned.
 Result<std::string> save_pair_state(const std::filesystem::path& path, const PairState& state,
-                                    const StateWriteCheck& check = {});
+                                    const StateWriteCheck& check = {}, std::string_view file_seal = {},
+                                    std::string_view loaded_record = {});
 
 // Where a pass keeps each move it carries out, as it makes it: both sides hold the move at
 // once, and the state must not lag behind them.
@@ -120,6 +133,8 @@ class MoveKeeper final : public MoveKeeping {
       : state_file_(std::move(state_file)), sealed_(std::move(sealed)), check_(std::move(check)) {}
   Status keep(const PairState& state, const MoveRecord& move) override;
   Status sync() override;
+  // The seal of the state file as it is now; empty when unknown (after a failure).
+  const std::string& sealed() const { return sealed_; }
 
  private:
   Status failed(Status failure);

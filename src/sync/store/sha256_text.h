@@ -40,6 +40,12 @@ class Sha256Text {
   std::string str() const;
   // Appends the text to `out` without a temporary.
   void append_to(std::string& out) const;
+  // The bytes the text is held as (a digest's 32, any other text itself): with `is_digest()`,
+  // they tell texts apart as the texts do, without spelling a digest out.
+  std::string_view held_bytes() const noexcept {
+    if (kind_ == kNone) return {};
+    return is_digest() ? std::string_view(reinterpret_cast<const char*>(bytes_), sizeof bytes_) : other_text();
+  }
 
   friend bool operator==(const Sha256Text& a, const Sha256Text& b) noexcept;
   template <TextOtherThan<Sha256Text> T>
