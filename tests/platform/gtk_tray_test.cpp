@@ -90,15 +90,28 @@ class MockWatcher {
     static const GDBusInterfaceVTable vtable{&MockWatcher::on_call, &MockWatcher::on_property, nullptr, {}};
     g_dbus_connection_register_object(bus_.get(), "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
+    come_back();
+  }
+  ~MockWatcher() {
+    leave();
+    if (info_) g_dbus_node_info_unref(info_);
+  }
+
+  // The watcher's name given up and taken again, as a panel that stops and starts does. Its
+  // connections stay: dropping a connection while GDBus's thread still works on it can deadlock
+  // that thread against the main loop in this GLib.
+  void leave() {
+    if (owner_) g_bus_unown_name(owner_);
+    owner_ = 0;
+    owned_ = false;
+  }
+  void come_back() {
+    if (!bus_ || owner_) return;
     owner_ = g_bus_own_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
                                           [](GDBusConnection*, const gchar*, gpointer self) {
                                             static_cast<MockWatcher*>(self)->owned_ = true;
                                           },
                                           nullptr, this, nullptr);
-  }
-  ~MockWatcher() {
-    if (owner_) g_bus_unown_name(owner_);
-    if (info_) g_dbus_node_info_unref(info_);
   }
 
   bool ready() const { return owned_; }
@@ -290,11 +303,11 @@ TEST_F(GtkTrayTest, TheHideNoticeFollowsWhetherAHostIsOnTheBus) {
   };
   for (const Case& c : {Case{true, with_host}, Case{false, without_host}, Case{true, with_host}}) {
     SCOPED_TRACE(c.watcher ? "a watcher on the bus" : "no watcher");
-    if (c.watcher && !watcher_) {
-      watcher_ = std::make_unique<MockWatcher>();
+    if (c.watcher && !watcher_->ready()) {
+      watcher_->come_back();
       ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return watcher_->ready(); }));
     }
-    if (!c.watcher) watcher_.reset();
+    if (!c.watcher) watcher_->leave();
     ASSERT_TRUE(varnisk::testing::spin_gtk_until([&] { return controller.shown_by_desktop() == c.watcher; }));
     // A new run: its first close tells.
     shell::AppShell shell(*state, desktop, opener, dialogs, notices, meetings, loop, session, controller);
