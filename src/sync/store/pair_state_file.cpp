@@ -79,9 +79,11 @@ template <typename Map, typename ReadValue>
 bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   if (!in.begin_object()) return false;
   std::string_view text;
+  std::optional<PathRunInterner> paths;  // a path map's: its keys come sorted
+  if constexpr (requires { out.table(); }) paths.emplace(out.table());
   while (in.next_key(text)) {
     if constexpr (requires { out.table(); }) {  // a path map: the key is a row of its table
-      const auto row = out.table().intern(text);
+      const auto row = paths->intern(text);
       typename Map::mapped_type value{};
       if (!read_value(value)) return false;
       out.insert_or_assign_row(row, std::move(value));
