@@ -193,23 +193,37 @@ visible_role() {
     fi
   done
 }
+# The window of that role once shown, waiting up to $2 seconds; empty when none showed.
+shown_role() {
+  local window="" tenth
+  for tenth in $(seq 1 $(($2 * 10))); do
+    window=$(visible_role "$1")
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  echo "$window"
+}
+# Whether process $1 ended within $2 seconds; one that did not is killed.
+ended_within() {
+  local tenth
+  for tenth in $(seq 1 $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -0 "$1" 2>/dev/null || return 0
+  kill -KILL "$1"
+  return 1
+}
 "$WORK/prefix/bin/varnisk-hub" --hidden >"$WORK/actions.log" 2>&1 &
 acting=$!
 wait_for_starts 2
 [ -z "$(visible_role main)" ] || fail "the hidden start showed its main window"
 entry_action about || fail "the About action could not be launched"
-about=""
-for _ in $(seq 1 100); do
-  about=$(visible_role about)
-  [ -n "$about" ] && break
-  sleep 0.1
-done
-[ -n "$about" ] || fail "the entry's About action did not open the about window"
+[ -n "$(shown_role about 10)" ] || fail "the entry's About action did not open the about window"
 [ -z "$(visible_role main)" ] || fail "the About action showed the hidden main window"
 passed "the entry's About action opens the about window of the running program, its main window hidden"
 entry_action quit || fail "the Quit action could not be launched"
-for _ in $(seq 1 50); do kill -0 "$acting" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$acting" 2>/dev/null && { kill -KILL "$acting"; fail "the entry's Quit action did not end the program"; }
+ended_within "$acting" 5 || fail "the entry's Quit action did not end the program"
 code=0
 wait "$acting" || code=$?
 [ "$code" -eq 0 ] || fail "the Quit action ended the program with $code"
@@ -219,18 +233,12 @@ passed "the entry's Quit action ends the running program with 0"
 # Ctrl+Q in the main window ends the program, as the tray's Quit does, within 2 s.
 "$WORK/prefix/bin/varnisk-hub" >"$WORK/keys.log" 2>&1 &
 keyed=$!
-main=""
-for _ in $(seq 1 150); do
-  main=$(visible_role main)
-  [ -n "$main" ] && break
-  sleep 0.2
-done
+main=$(shown_role main 30)
 [ -n "$main" ] || fail "no main window for the quit keys"
 sleep 2
 xdotool windowfocus --sync "$main" || fail "the main window took no focus"
 xdotool key ctrl+q
-for _ in $(seq 1 20); do kill -0 "$keyed" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$keyed" 2>/dev/null && { kill -KILL "$keyed"; fail "Ctrl+Q did not end the program within 2 s"; }
+ended_within "$keyed" 2 || fail "Ctrl+Q did not end the program within 2 s"
 code=0
 wait "$keyed" || code=$?
 [ "$code" -eq 0 ] || fail "Ctrl+Q ended the program with $code"
