@@ -567,7 +567,7 @@ class RecordDigest {
     out_.clear();
   }
   std::string out_;
-  core::Sha256 digest_;
+  DigestBeside digest_;  // each mebibyte hashed while the next is gathered
 };
 
 // Why a record read from a file is not the pair's; empty when it is. A file that names no
