@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sync/store/lower_hex.h"
 #include "sync/store/node_id.h"
 #include "sync/store/node_labels.h"
 #include "sync/store/sha256_text.h"
@@ -325,6 +326,32 @@ TEST(Sha256Text, TheUsualFormIsHeldAsBytesAndAnyOtherTextAsItself) {
     EXPECT_EQ(moved, sha);
   }
   EXPECT_EQ(::testing::PrintToString(Sha256Text(kHex)), kHex);
+}
+
+
+// Every byte in every place of a digest's 64 digits (the words read eight at a time and a
+// shorter tail): taken only as a lower-case hex digit, and to its value.
+TEST(LowerHex, EveryByteAtEveryPlaceIsTakenOnlyAsALowerCaseDigit) {
+  auto value_of = [](unsigned c) {
+    return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : c >= 'a' && c <= 'f' ? static_cast<int>(c - 'a' + 10) : -1;
+  };
+  for (const std::size_t size : {std::size_t{64}, std::size_t{12}, std::size_t{4}}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (unsigned c = 0; c < 256; ++c) {
+        std::string digits = kHex.substr(0, size);
+        digits[at] = static_cast<char>(c);
+        unsigned char out[32] = {};
+        const bool read = lower_hex::decode(digits, out);
+        ASSERT_EQ(read, value_of(c) >= 0) << size << " " << at << " " << c;
+        if (!read) continue;
+        for (std::size_t i = 0; i < size / 2; ++i)
+          ASSERT_EQ(out[i], value_of(static_cast<unsigned char>(digits[2 * i])) * 16 + value_of(static_cast<unsigned char>(digits[2 * i + 1])))
+              << size << " " << at << " " << c << " byte " << i;
+      }
+    }
+  }
+  unsigned char out[4];
+  EXPECT_FALSE(lower_hex::decode("abc", out));
 }
 
 }  // namespace

@@ -32,6 +32,32 @@ PathTable::Row PathTable::intern(std::string_view path) {
   return row;
 }
 
+PathTable::Row PathRunInterner::intern(std::string_view path) {
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), last_.size())),
+                    last_.begin())
+          .first -
+      path.begin());
+  // A name of the path before is this path's too when the texts agree up to its end and the
+  // name ends there in this path as well.
+  std::size_t kept = 0;
+  for (; kept < names_.size(); ++kept) {
+    const std::size_t end = names_[kept].end;
+    if (end > common || (end < path.size() && path[end] != '/')) break;
+  }
+  names_.resize(kept);
+  last_.assign(path);
+  PathTable::Row row = kept ? names_.back().row : PathTable::kTop;
+  const std::size_t start = kept ? names_.back().end + 1 : 0;
+  if (start > path.size()) return row;  // the whole path was the path before's
+  for_each_name(path.substr(start), [&](std::string_view name) {
+    row = table_.child(row, name);
+    names_.push_back({static_cast<std::size_t>(name.data() - path.data()) + name.size(), row});
+    return true;
+  });
+  return row;
+}
+
 std::optional<PathTable::Row> PathTable::find(std::string_view path) const {
   Row row = kTop;
   const bool found = for_each_name(path, [&](std::string_view name) {

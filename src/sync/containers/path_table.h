@@ -63,6 +63,24 @@ class PathTable {
   std::vector<Row> index_;  // open addressing by (parent, name), a power of two in size
 };
 
+// Paths added one after another, each taking the rows of the folders it shares with the path
+// before it without a lookup: a sorted list of paths (a state file's keys) costs a lookup only
+// for the names that change. The rows are the table's own (`PathTable::intern`'s).
+class PathRunInterner {
+ public:
+  explicit PathRunInterner(PathTable& table) : table_(table) {}
+  PathTable::Row intern(std::string_view path);
+
+ private:
+  struct Name {
+    std::size_t end;  // where the name ends in `last_`
+    PathTable::Row row;
+  };
+  PathTable& table_;
+  std::string last_;
+  std::vector<Name> names_;  // the rows of `last_`'s names, first to last
+};
+
 // A path as a map shows its key: a row of a table. It compares (with other keys and with
 // texts) and prints as its text, and hands the text out only as a copy (`str`, `append_to`),
 // since the table holds no whole text to point at.

@@ -112,7 +112,7 @@ char JsonPull::peek() {
   return peek_here();
 }
 
-bool JsonPull::expect(char c) {
+bool JsonPull::expect_after_space(char c) {
   if (!ok()) return false;
   if (peek_here() != c) {
     if (!ok()) return false;
@@ -135,8 +135,7 @@ bool JsonPull::open_container() {
   return true;
 }
 
-bool JsonPull::count_member() {
-  if (++members_.back() <= limits_.max_members) return true;
+bool JsonPull::too_many_members() {
   return fail("more than " + std::to_string(limits_.max_members) + " members");
 }
 

@@ -85,10 +85,19 @@ class JsonPull {
     skip_space();
     return pos_ < text_.size() && error_.empty() ? text_[pos_] : '\0';
   }
-  bool expect(char c);
+  // `c` next (after white space), consumed; the usual case, `c` right here, without a call.
+  bool expect(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c && error_.empty()) return ++pos_, true;
+    return expect_after_space(c);
+  }
+  bool expect_after_space(char c);
   bool open_container();
   bool close_at(char bracket);
-  bool count_member();
+  bool count_member() {
+    if (++members_.back() <= limits_.max_members) return true;
+    return too_many_members();
+  }
+  bool too_many_members();
   bool read_number_text(std::string_view& digits, bool& negative);
   bool skip_value_at(int depth);
   bool read_escape(std::string& out);

@@ -1,5 +1,6 @@
 #pragma once
 // A drive node id held by value, and the other short texts of a drive node.
+#include <algorithm>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -151,14 +152,14 @@ inline constexpr UuidGroup kUuidGroups[] = {{0, 4}, {9, 2}, {14, 2}, {19, 2}, {2
 // The 16 bytes of a canonical lower-case UUID text; false for any other text.
 inline bool decode_uuid(std::string_view text, unsigned char* out) {
   if (text.size() != NodeId::kUuidSize) return false;
-  bool ok = true;
+  char digits[32];  // the groups' digits without the dashes, decoded together
+  char* to = digits;
   for (const auto& group : kUuidGroups) {
     const std::size_t end = group.at + 2 * group.bytes;
     if (end < text.size() && text[end] != '-') return false;
-    ok &= lower_hex::decode(text.substr(group.at, 2 * group.bytes), out);
-    out += group.bytes;
+    to = std::copy_n(text.data() + group.at, 2 * group.bytes, to);
   }
-  return ok;
+  return lower_hex::decode({digits, sizeof digits}, out);
 }
 
 }  // namespace node_id_detail

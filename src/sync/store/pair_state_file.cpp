@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 
 #include "core/atomic_file.h"
@@ -79,9 +81,11 @@ template <typename Map, typename ReadValue>
 bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   if (!in.begin_object()) return false;
   std::string_view text;
+  std::optional<PathRunInterner> paths;  // a path map's: its keys come sorted
+  if constexpr (requires { out.table(); }) paths.emplace(out.table());
   while (in.next_key(text)) {
     if constexpr (requires { out.table(); }) {  // a path map: the key is a row of its table
-      const auto row = out.table().intern(text);
+      const auto row = paths->intern(text);
       typename Map::mapped_type value{};
       if (!read_value(value)) return false;
       out.insert_or_assign_row(row, std::move(value));
@@ -250,6 +254,38 @@ std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::stri
   return std::pair{tail_at + (end.size() - kSealSize), seal.substr(kDigestKey.size(), 64)};
 }
 
+// A digest of pieces taken in turn, each hashed on a thread of its own while the caller goes on
+// (in the caller's thread when no thread can be started): a piece is hashed while the reader
+// decodes it. It holds a copy of the piece being hashed and no more.
+class DigestBeside {
+ public:
+  DigestBeside() = default;
+  DigestBeside(const DigestBeside&) = delete;
+  DigestBeside& operator=(const DigestBeside&) = delete;
+  ~DigestBeside() { wait(); }
+  void update(std::string_view piece) {
+    wait();
+    piece_.assign(piece);
+    try {
+      pending_ = std::async(std::launch::async, [this] { digest_.update(piece_); });
+    } catch (const std::system_error&) {
+      digest_.update(piece_);
+    }
+  }
+  std::string finish_hex() {
+    wait();
+    return digest_.finish_hex();
+  }
+
+ private:
+  void wait() {
+    if (pending_.valid()) pending_.get();
+  }
+  core::Sha256 digest_;
+  std::string piece_;
+  std::future<void> pending_;
+};
+
 // A state file's bytes as its reader reaches them, read once from the start in pieces of a few
 // mebibytes, each piece taken into the digest (up to the seal) on its way, so the file is never
 // held whole.
@@ -298,7 +334,7 @@ class StateFileSource final : public JsonSource {
   std::uint64_t size_;
   std::uint64_t digest_end_;
   std::uint64_t at_ = 0;
-  core::Sha256 digest_;
+  DigestBeside digest_;
   std::string error_;
 };
 
@@ -531,7 +567,7 @@ class RecordDigest {
     out_.clear();
   }
   std::string out_;
-  core::Sha256 digest_;
+  DigestBeside digest_;  // each mebibyte hashed while the next is gathered
 };
 
 // Why a record read from a file is not the pair's; empty when it is. A file that names no

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +45,28 @@ TEST(PathTable, RowsCompareInTheByteOrderOfTheirTextsAndGiveThemBack) {
         ASSERT_EQ(table.compare(rows[i], rows[j]), expected) << paths[i] << " / " << paths[j];
         ASSERT_EQ(table.compare(rows[i], paths[j]), expected) << paths[i] << " / " << paths[j];
       }
+    }
+  }
+}
+
+// Paths in any order, sorted, and sorted with repeats: each gets the row `intern` gives it,
+// whatever it shares with the path before it.
+TEST(PathTable, PathsAddedInARunGetTheRowsInternGives) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::vector<std::string> shuffled = tricky_paths(seed, 300);
+    std::vector<std::string> sorted = shuffled;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> repeated;
+    for (const auto& path : sorted) repeated.insert(repeated.end(), 2, path);
+    for (const auto* paths : {&shuffled, &sorted, &repeated}) {
+      PathTable run_table, table;
+      PathRunInterner run(run_table);
+      for (const auto& path : *paths) {
+        const PathTable::Row row = run.intern(path);
+        ASSERT_EQ(row, table.intern(path)) << path;
+        ASSERT_EQ(run_table.text(row), path);
+      }
+      ASSERT_EQ(run_table.size(), table.size());
     }
   }
 }
