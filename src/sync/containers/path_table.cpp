@@ -85,7 +85,8 @@ PathTable::Row PathTable::child(Row parent, std::string_view name) {
     slot = slot_of(parent, name);
   }
   const Row row = static_cast<Row>(rows_.size());
-  rows_.push_back({parent, names_.keep(name)});
+  const std::uint32_t depth = parent == kTop ? 1 : rows_[parent].depth + 1;
+  rows_.push_back({parent, names_.keep(name), depth});
   index_[slot] = row;
   return row;
 }
@@ -110,12 +111,6 @@ std::size_t PathTable::slot_of(Row parent, std::string_view name) const noexcept
 void PathTable::grow_index() {
   index_.assign(std::max<std::size_t>(16, index_.size() * 2), kEmptySlot);
   for (Row row = 0; row < rows_.size(); ++row) index_[slot_of(rows_[row].parent, name(row))] = row;
-}
-
-std::size_t PathTable::depth(Row row) const noexcept {
-  std::size_t levels = 0;
-  for (; row != kTop; row = rows_[row].parent) ++levels;
-  return levels;
 }
 
 // Sized first, then filled from the last name back, so building a text allocates at most once.
@@ -144,7 +139,7 @@ std::string PathTable::text(Row row) const {
 // name's row, and ends otherwise; names hold no "/".
 int PathTable::compare(Row a, Row b) const noexcept {
   if (a == b) return 0;
-  std::size_t depth_a = depth(a), depth_b = depth(b);
+  std::uint32_t depth_a = rows_[a].depth, depth_b = rows_[b].depth;
   Row x = a, y = b;
   for (; depth_a > depth_b; --depth_a) x = rows_[x].parent;
   for (; depth_b > depth_a; --depth_b) y = rows_[y].parent;

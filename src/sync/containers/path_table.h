@@ -1,6 +1,6 @@
 #pragma once
 // Paths held once each, as their parent's row and their last name, for the path-keyed views
-// of one task: a path costs its name's bytes and about 16 more, where its whole text would
+// of one task: a path costs its name's bytes and about 20 more, where its whole text would
 // cost every name above it again. Any text is a path (its names are the pieces between "/",
 // empty ones included), so every text comes back exactly as it went in. Rows are compared
 // in the byte order of their texts without building them. Nothing is freed one by one: a
@@ -50,13 +50,13 @@ class PathTable {
   struct Entry {
     Row parent;
     KeyStore::Handle name;
+    std::uint32_t depth;  // the number of names in the row's text
   };
   static constexpr Row kEmptySlot = 0xFFFFFFFF;
 
   std::optional<Row> find_child(Row parent, std::string_view name) const noexcept;
   std::size_t slot_of(Row parent, std::string_view name) const noexcept;
   void grow_index();
-  std::size_t depth(Row row) const noexcept;
 
   std::vector<Entry> rows_;
   KeyStore names_;
