@@ -93,7 +93,9 @@ wait_for_starts() {
 }
 passed() { program_check "desktop check" "$*"; }
 
-VARNISK_SCREENSHOTS="$OUT" "$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
+# Bounded, so a test that hangs inside the engine or GLib fails the check instead of holding the run
+# (they take a few minutes on two cores).
+VARNISK_SCREENSHOTS="$OUT" timeout -k 10 900 "$TESTS" --gtest_filter='GtkDesktop*:GtkSecureBrowser*:GtkTray*:X11IdleTime*' --gtest_brief=1 \
   --gtest_output="json:$WORK/gtk-tests.json" 2>&1 | grep -v -E 'dbus-daemon|SpiRegistry' || fail "WebKitGTK tests"
 results gtest "GTK tests" "$WORK/gtk-tests.json" || fail "GTK tests skipped"
 
