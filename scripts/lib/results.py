@@ -118,7 +118,9 @@ def skip_reason(output):
 def ctest(suite, path):
     ran, skipped, failed = [], [], []
     for case in ET.parse(path).getroot().iter("testcase"):
-        name = case.get("name")
+        # A value-parameterized test's ctest name ends in "  # GetParam() = ...", which gtest's own
+        # report leaves out: the name alone is what the other suites know it by.
+        name = re.sub(r"\s+# GetParam\(\) = .*$", "", case.get("name"))
         status = case.get("status")
         if status == "run":
             ran.append(name)
