@@ -494,8 +494,8 @@ class FilePieces final : public sync::JsonSource {
   sync::Sha256* digest = nullptr;
   bool read_more(std::string& buffer) override {
     const std::size_t old = buffer.size();
-    buffer.resize(old + (4 << 20));
-    const ssize_t n = ::read(fd_, buffer.data() + old, 4 << 20);
+    buffer.resize(old + (1 << 20));
+    const ssize_t n = ::read(fd_, buffer.data() + old, 1 << 20);
     buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (digest && n > 0) digest->update(std::string_view(buffer).substr(old));
     return n >= 0;

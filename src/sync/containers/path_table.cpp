@@ -1,6 +1,7 @@
 #include "sync/containers/path_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +21,10 @@ bool for_each_name(std::string_view path, Each&& each) {
 }
 
 int sign_of(int order) noexcept { return (order > 0) - (order < 0); }
+
+std::uint64_t hash_of(PathTable::Row parent, std::string_view name) noexcept {
+  return std::hash<std::string_view>{}(name) ^ (parent * std::uint64_t{0x9E3779B97F4A7C15});
+}
 
 }  // namespace
 
@@ -77,40 +82,60 @@ PathTable::Row PathTable::child(Row parent, std::string_view name) {
     });
     return parent;
   }
-  std::size_t slot = index_.empty() ? 0 : slot_of(parent, name);
-  if (!index_.empty() && index_[slot] != kEmptySlot) return index_[slot];
+  const std::uint64_t hash = hash_of(parent, name);
+  std::size_t slot = index_.empty() ? 0 : slot_of(parent, name, hash);
+  if (!index_.empty() && index_[slot] != kEmptySlot) return index_[slot] & ((std::uint64_t{1} << row_bits_) - 1);
   // The slot found is where the row goes, unless the index must grow first.
-  if ((rows_.size() + 1) * 10 > index_.size() * 7) {
+  if ((rows_.size() + 1) * 8 > index_.size() * 7) {
     grow_index();
-    slot = slot_of(parent, name);
+    slot = slot_of(parent, name, hash);
   }
   const Row row = static_cast<Row>(rows_.size());
-  const std::uint32_t depth = parent == kTop ? 1 : rows_[parent].depth + 1;
-  rows_.push_back({parent, names_.keep(name), depth});
-  index_[slot] = row;
+  const std::uint32_t depth = parent == kTop ? 1 : this->depth(parent) + 1;
+  rows_.push_back({parent, names_.keep(name)});
+  depths_.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(depth, kDeepest)));
+  index_[slot] = static_cast<std::uint32_t>(hash >> 32 & ~((std::uint64_t{1} << row_bits_) - 1)) | row;
   return row;
 }
 
 std::optional<PathTable::Row> PathTable::find_child(Row parent, std::string_view name) const noexcept {
   if (index_.empty()) return std::nullopt;
-  const Row row = index_[slot_of(parent, name)];
-  if (row == kEmptySlot) return std::nullopt;
-  return row;
+  const std::uint32_t entry = index_[slot_of(parent, name, hash_of(parent, name))];
+  if (entry == kEmptySlot) return std::nullopt;
+  return entry & ((std::uint64_t{1} << row_bits_) - 1);
 }
 
 // The slot that holds (parent, name), or the empty one where it would go.
-std::size_t PathTable::slot_of(Row parent, std::string_view name) const noexcept {
+std::size_t PathTable::slot_of(Row parent, std::string_view name, std::uint64_t hash) const noexcept {
   const std::size_t mask = index_.size() - 1;
-  std::size_t slot = (std::hash<std::string_view>{}(name) ^ (parent * std::size_t{0x9E3779B97F4A7C15})) & mask;
-  for (;; slot = (slot + 1) & mask) {
-    const Row row = index_[slot];
-    if (row == kEmptySlot || (rows_[row].parent == parent && this->name(row) == name)) return slot;
+  const std::uint64_t row_mask = (std::uint64_t{1} << row_bits_) - 1;
+  const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32 & ~row_mask);
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = index_[slot];
+    if (entry == kEmptySlot) return slot;
+    if ((entry & ~row_mask) != tag) continue;
+    const Row row = static_cast<Row>(entry & row_mask);
+    if (rows_[row].parent == parent && this->name(row) == name) return slot;
   }
 }
 
+// Rows stay below the slot count (the index grows before it is 7/8 full), so the low bits
+// that number the slots hold any row.
 void PathTable::grow_index() {
   index_.assign(std::max<std::size_t>(16, index_.size() * 2), kEmptySlot);
-  for (Row row = 0; row < rows_.size(); ++row) index_[slot_of(rows_[row].parent, name(row))] = row;
+  row_bits_ = static_cast<unsigned>(std::countr_zero(index_.size()));
+  const std::uint64_t row_mask = (std::uint64_t{1} << row_bits_) - 1;
+  for (Row row = 0; row < rows_.size(); ++row) {
+    const std::uint64_t hash = hash_of(rows_[row].parent, name(row));
+    const std::size_t slot = slot_of(rows_[row].parent, name(row), hash);
+    index_[slot] = static_cast<std::uint32_t>(hash >> 32 & ~row_mask) | row;
+  }
+}
+
+std::uint32_t PathTable::counted_depth(Row row) const noexcept {
+  std::uint32_t depth = 0;
+  for (; row != kTop; row = rows_[row].parent) ++depth;
+  return depth;
 }
 
 // Sized first, then filled from the last name back, so building a text allocates at most once.
@@ -139,7 +164,7 @@ std::string PathTable::text(Row row) const {
 // name's row, and ends otherwise; names hold no "/".
 int PathTable::compare(Row a, Row b) const noexcept {
   if (a == b) return 0;
-  std::uint32_t depth_a = rows_[a].depth, depth_b = rows_[b].depth;
+  std::uint32_t depth_a = depth(a), depth_b = depth(b);
   Row x = a, y = b;
   for (; depth_a > depth_b; --depth_a) x = rows_[x].parent;
   for (; depth_b > depth_a; --depth_b) y = rows_[y].parent;

@@ -50,17 +50,29 @@ class PathTable {
   struct Entry {
     Row parent;
     KeyStore::Handle name;
-    std::uint32_t depth;  // the number of names in the row's text
   };
-  static constexpr Row kEmptySlot = 0xFFFFFFFF;
+  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
+  // A row's number of names is kept in a byte; a deeper row's is counted when asked.
+  static constexpr std::uint8_t kDeepest = 0xFF;
 
+  std::uint32_t depth(Row row) const noexcept {
+    const std::uint8_t depth = depths_[row];
+    return depth < kDeepest ? depth : counted_depth(row);
+  }
+  std::uint32_t counted_depth(Row row) const noexcept;
   std::optional<Row> find_child(Row parent, std::string_view name) const noexcept;
-  std::size_t slot_of(Row parent, std::string_view name) const noexcept;
+  std::size_t slot_of(Row parent, std::string_view name, std::uint64_t hash) const noexcept;
   void grow_index();
 
   std::vector<Entry> rows_;
+  std::vector<std::uint8_t> depths_;  // per row, as `depth` reads it
   KeyStore names_;
-  std::vector<Row> index_;  // open addressing by (parent, name), a power of two in size
+  // Open addressing by (parent, name), a power of two in size and at most 7/8 full. A slot
+  // holds its row in the low `row_bits_` bits (every row is below the slot count) and the
+  // top bits of its hash above them, so most slots that are not the one asked for are passed
+  // over without reading their rows or names.
+  std::vector<std::uint32_t> index_;
+  unsigned row_bits_ = 0;
 };
 
 // Paths added one after another, each taking the rows of the folders it shares with the path

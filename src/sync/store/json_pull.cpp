@@ -52,8 +52,9 @@ std::size_t plain_json_run(std::string_view text, bool& high) {
 
 namespace {
 
-// Bytes read ahead of a streamed text at a time.
-constexpr std::size_t kReadAhead = std::size_t{4} << 20;
+// Bytes kept ahead of a streamed text's window at a refill; a source's pieces are expected to
+// be no larger, so the buffer never holds more than the window and twice this.
+constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,7 +66,7 @@ JsonPull::JsonPull(JsonSource& source, JsonShapeLimits limits) : limits_(limits)
   // The longest a call reads at once: a key after its comma, with white space before each
   // part and the colon after it.
   window_ = 4 * limits_.max_token_bytes + 16;
-  buffer_.reserve(window_ + kReadAhead + kReadAhead / 4);
+  buffer_.reserve(window_ + 2 * kReadAhead);
 }
 
 bool JsonPull::fail(std::string message) {

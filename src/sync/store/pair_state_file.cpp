@@ -324,7 +324,7 @@ class StateFileSource final : public JsonSource {
   const std::string& error() const { return error_; }
 
  private:
-  static constexpr std::size_t kPiece = std::size_t{4} << 20;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;  // the reader's read-ahead
   void take(std::string_view piece) {
     if (at_ < digest_end_)
       digest_.update(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), digest_end_ - at_))));

@@ -49,6 +49,27 @@ TEST(PathTable, RowsCompareInTheByteOrderOfTheirTextsAndGiveThemBack) {
   }
 }
 
+// A row's number of names is kept in a byte and counted past it: paths around and past 255
+// names, parting at any depth, compare as their texts do.
+TEST(PathTable, RowsDeeperThanAByteCanCountCompareAsTheirTexts) {
+  const auto deep = [](std::size_t names, std::string_view last) {
+    std::string path = "d";
+    for (std::size_t i = 1; i < names; ++i) path += "/d";
+    return path + "/" + std::string(last);
+  };
+  std::vector<std::string> paths;
+  for (const std::size_t names : {1u, 253u, 254u, 255u, 256u, 300u, 600u})
+    for (const std::string_view last : {"", "a", "d", "e", "d/a"}) paths.push_back(deep(names, last));
+  PathTable table;
+  std::vector<PathTable::Row> rows;
+  for (const auto& path : paths) rows.push_back(table.intern(path));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_EQ(table.text(rows[i]), paths[i]);
+    for (std::size_t j = 0; j < paths.size(); ++j)
+      ASSERT_EQ(table.compare(rows[i], rows[j]), sign(paths[i].compare(paths[j]))) << i << " / " << j;
+  }
+}
+
 // Paths in any order, sorted, and sorted with repeats: each gets the row `intern` gives it,
 // whatever it shares with the path before it.
 TEST(PathTable, PathsAddedInARunGetTheRowsInternGives) {
