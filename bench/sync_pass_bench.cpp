@@ -684,12 +684,16 @@ BENCHMARK(BM_StateFileSimdjson100k)->Unit(benchmark::kMillisecond)->Iterations(5
 
 // A state file at the size limit that keeps the most memory once read: paths as long as a pair's
 // longest (65 names of 255 bytes, each path its own), each with the least of a base entry, sealed
-// as the program seals its files, or in the unsealed form of an earlier release. The peak of
+// as the program seals its files, or in the unsealed form of an earlier release; and a file of
+// paths of one-byte names (`name_bytes:1`) holding as many names as a state file may, each a row
+// of the path table: the most rows for the fewest bytes. The peak of
 // the resident memory (`peak_growth_mb`, the kernel's own peak set back before the load) and of
 // the heap (`heap_peak_mb`) above what the process held before, beside the file's size; the aim:
 // at most the file's size and 64 MiB.
 void BM_StateFileAtTheSizeLimit(benchmark::State& st) {
   const bool sealed = st.range(0) != 0;
+  const auto name_bytes = static_cast<std::size_t>(st.range(1));
+  const std::size_t levels = (sync::kMaxStatePathBytes - 256) / (name_bytes + 1);  // below the 255-byte head
   const fs::path path = fs::temp_directory_path() / ("varnisk-state-limit-" + std::to_string(::getpid()) + ".json");
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -707,16 +711,18 @@ void BM_StateFileAtTheSizeLimit(benchmark::State& st) {
     };
     const std::string ending = sealed ? R"(},"tree":{},"cursor":"","pair_id":"p","root_id":"r")" : R"(},"tree":{},"cursor":"")";
     const std::size_t seal = sealed ? 11 + 64 + 2 : 1;
-    std::string name(255, 'n');
+    const std::string name(name_bytes, 'n');
     std::string tail;
-    for (int level = 1; level < 65; ++level) tail += "/" + name;
+    for (std::size_t level = 0; level < levels; ++level) tail += "/" + name;
     const std::string value = R"(":{"id":"1","dir":true})";
     put("{\"entries\":{", false);
     for (std::uint64_t i = 0;; ++i) {
       std::string head = std::to_string(i);
       head += std::string(255 - head.size(), 'h');
       const std::size_t entry = (i ? 1 : 0) + 1 + head.size() + tail.size() + value.size();
-      if (size + piece.size() + entry + ending.size() + seal > sync::kMaxPairStateBytes) break;
+      if (size + piece.size() + entry + ending.size() + seal > sync::kMaxPairStateBytes ||
+          (i + 1) * (levels + 1) > sync::kMaxStatePathNames)
+        break;
       put(i ? ",\"" : "\"", false);
       put(head, false);
       put(tail, false);
@@ -745,7 +751,13 @@ void BM_StateFileAtTheSizeLimit(benchmark::State& st) {
   st.counters["heap_peak_mb"] = heap_mb;
   st.counters["over_the_file_mib"] = (growth_mb - file_mb) * 1e6 / (1 << 20);
 }
-BENCHMARK(BM_StateFileAtTheSizeLimit)->Arg(1)->Arg(0)->ArgName("sealed")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StateFileAtTheSizeLimit)
+    ->Args({1, 255})
+    ->Args({0, 255})
+    ->Args({1, 1})
+    ->ArgNames({"sealed", "name_bytes"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Both sides hold the same 256 MiB and the base is empty: every file is hashed and adopted.
 void BM_AdoptIdenticalTree(benchmark::State& st) {

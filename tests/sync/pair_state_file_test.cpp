@@ -232,6 +232,28 @@ TEST(PairStateFile, MissingOrUnreadableFilesGiveAFreshRecord) {
   EXPECT_EQ(load_pair_state(dir / "sync" / "p1.json"), sample());
 }
 
+// Paths of one-byte names, each its own chain of folders, make a row of the path table per
+// name: a file holding as many names as a state may is read, one with a path more is refused.
+TEST(PairStateFile, AFileWhosePathsNameMoreNamesThanAnyStateIsRefused) {
+  testing::TempFolder dir;
+  std::string below;
+  for (int i = 0; i < 8000; ++i) below += "/a";
+  const std::size_t most = kMaxStatePathNames / 8001;
+  for (const std::size_t paths : {most, most + 1}) {
+    std::string text = R"({"entries":{)";
+    for (std::size_t i = 0; i < paths; ++i)
+      text += (i ? R"(,"chain)" : R"("chain)") + std::to_string(i) + below + R"(":{"id":"1","dir":true})";
+    testing::TempFolder::write(dir / "p.json", text + R"(},"tree":{},"cursor":""})");
+    const auto loaded = load_pair_state(dir / "p.json", PairStateOwner{});
+    if (paths == most) {
+      EXPECT_EQ(loaded.refused, "");
+      EXPECT_EQ(loaded.state.entries.size(), most);
+    } else {
+      EXPECT_NE(loaded.refused.find("more than 3200000 names in its paths"), std::string::npos) << loaded.refused;
+    }
+  }
+}
+
 // (That a failed write leaves the previous file whole is the atomic writer's own test.)
 TEST(PairStateFile, AFailedSaveWarnsAndWritesNothing) {
   testing::TempFolder dir;

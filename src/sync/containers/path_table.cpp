@@ -91,7 +91,8 @@ PathTable::Row PathTable::child(Row parent, std::string_view name) {
     slot = slot_of(parent, name, hash);
   }
   const Row row = static_cast<Row>(rows_.size());
-  const std::uint32_t depth = parent == kTop ? 1 : this->depth(parent) + 1;
+  // Below a row too deep for its byte, a row is too: nothing is counted here.
+  const std::uint32_t depth = parent == kTop ? 1 : depths_[parent] + 1u;
   rows_.push_back({parent, names_.keep(name)});
   depths_.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(depth, kDeepest)));
   index_[slot] = static_cast<std::uint32_t>(hash >> 32 & ~((std::uint64_t{1} << row_bits_) - 1)) | row;

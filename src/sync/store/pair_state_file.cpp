@@ -86,6 +86,8 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   while (in.next_key(text)) {
     if constexpr (requires { out.table(); }) {  // a path map: the key is a row of its table
       const auto row = paths->intern(text);
+      if (out.table().size() > kMaxStatePathNames)
+        return in.fail("more than " + std::to_string(kMaxStatePathNames) + " names in its paths");
       typename Map::mapped_type value{};
       if (!read_value(value)) return false;
       out.insert_or_assign_row(row, std::move(value));

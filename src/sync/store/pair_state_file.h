@@ -37,6 +37,12 @@ inline constexpr std::uint64_t kMaxPairStateBytes = kStateNodesCovered * 1024 + 
 // the longest text the program writes into a state file: the drive's listings keep out every
 // node whose texts would be longer (and a name longer than a local name can be).
 inline constexpr std::size_t kMaxStatePathBytes = 65 * 256;
+// The most names a state file's paths may hold in all (each is a row of the record's path table,
+// about 20 bytes beside its text): as many as a file at the size limit holds in names of 255
+// bytes. A pass's own record names far fewer (a folder's name once, however many paths are below
+// it); a file of more is no file the program wrote, and refusing it bounds what its short names
+// would cost beside its size.
+inline constexpr std::size_t kMaxStatePathNames = kMaxPairStateBytes / 256;
 // What a state file may hold, checked as it is read: no text longer than such a path once
 // decoded, nor, as written, than such a path with each of its bytes escaped at the most (six
 // bytes), no number or run of white space longer than that either; no object or array with more
