@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/sodium_ready.h"
 #include "core/text.h"
 
 namespace varnisk::update {
@@ -10,12 +11,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-void ensure_sodium() {
-  // Thread-safe and idempotent; fails only without a usable random source, which we don't need.
-  static const int ready = sodium_init();
-  (void)ready;
-}
 
 // The lines of a small text file; a "\r" before a line feed is dropped, a final line feed ends the last line.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -39,7 +34,7 @@ void copy_bytes(std::array<unsigned char, N>& to, std::string_view from) {
 }  // namespace
 
 Result<MinisignKey> parse_minisign_public_key(std::string_view base64_file) {
-  ensure_sodium();
+  core::ensure_sodium_ready();
   const auto file = core::base64_decode_strict(base64_file);
   if (!file) return fail("genel anahtar Base64 değil");
   const auto lines = lines_of(*file);
@@ -53,7 +48,7 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view base64_file) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view base64_file) {
-  ensure_sodium();
+  core::ensure_sodium_ready();
   const auto file = core::base64_decode_strict(base64_file);
   if (!file) return fail("imza Base64 değil");
   if (!core::is_valid_utf8(*file)) return fail("imza metin değil");
@@ -81,7 +76,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_file)
 
 Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
                        std::span<const unsigned char> signed_bytes) {
-  ensure_sodium();
+  core::ensure_sodium_ready();
   if (signature.key_id != key.key_id) return fail("imza başka bir anahtarla atılmış");
   if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
                                   key.public_key.data()) != 0) {
@@ -115,7 +110,7 @@ std::optional<std::string> signed_version(std::string_view comment) {
 }
 
 PackageDigest::PackageDigest() {
-  ensure_sodium();
+  core::ensure_sodium_ready();
   crypto_generichash_init(&blake2b_, nullptr, 0, crypto_generichash_BYTES_MAX);
   crypto_hash_sha256_init(&sha256_);
 }

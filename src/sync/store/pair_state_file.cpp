@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/atomic_file.h"
+#include "core/blake2b.h"
 #include "core/unique_fd.h"
 #include "core/log.h"
 #include "core/sha256.h"
@@ -259,6 +260,7 @@ std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::stri
 // A digest of pieces taken in turn, each hashed on a thread of its own while the caller goes on
 // (in the caller's thread when no thread can be started): a piece is hashed while the reader
 // decodes it. It holds a copy of the piece being hashed and no more.
+template <class Digest>
 class DigestBeside {
  public:
   DigestBeside() = default;
@@ -283,7 +285,7 @@ class DigestBeside {
   void wait() {
     if (pending_.valid()) pending_.get();
   }
-  core::Sha256 digest_;
+  Digest digest_;
   std::string piece_;
   std::future<void> pending_;
 };
@@ -336,7 +338,7 @@ class StateFileSource final : public JsonSource {
   std::uint64_t size_;
   std::uint64_t digest_end_;
   std::uint64_t at_ = 0;
-  DigestBeside digest_;
+  DigestBeside<core::Sha256> digest_;  // the seal
   std::string error_;
 };
 
@@ -569,7 +571,9 @@ class RecordDigest {
     out_.clear();
   }
   std::string out_;
-  DigestBeside digest_;  // each mebibyte hashed while the next is gathered
+  // Each mebibyte hashed while the next is gathered. BLAKE2b, not the seal's SHA-256: nothing
+  // but this program reads it, and where the CPU lacks SHA instructions it is three times faster.
+  DigestBeside<core::Blake2b256> digest_;
 };
 
 // Why a record read from a file is not the pair's; empty when it is. A file that names no
