@@ -559,11 +559,19 @@ BENCHMARK(BM_StateFileLoad100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 // The save after a pass that changed nothing: the record's digest against the file's seal.
 void BM_StateFileSaveUnchanged100k(benchmark::State& st) {
   Pair& pair = unchanged_pair();
-  auto loaded = sync::load_pair_state(pair.state_file, sync::PairStateOwner{"", pair.root_id});
+  const sync::PairStateOwner owner{"", pair.root_id};
+  auto loaded = sync::load_pair_state(pair.state_file, owner);
+  // A file written by another build may carry another record digest: one save settles it.
+  if (!sync::save_pair_state(pair.state_file, loaded.state, {}, loaded.digest, loaded.record))
+    return st.SkipWithError("save");
+  loaded = sync::load_pair_state(pair.state_file, owner);
   double encode_ms = 0;
   for (auto _ : st) {
     auto saved = sync::save_pair_state(pair.state_file, loaded.state, {}, loaded.digest, loaded.record);
-    if (!saved || *saved != loaded.digest) st.SkipWithError("save");
+    if (!saved || *saved != loaded.digest) {
+      st.SkipWithError("save");
+      break;
+    }
     st.PauseTiming();
     const auto start = std::chrono::steady_clock::now();
     std::size_t bytes = 0;
