@@ -156,7 +156,7 @@ bool JsonPull::next_key(std::string& key) {
   return true;
 }
 
-bool JsonPull::at_next_key() {
+bool JsonPull::next_key(std::string_view& key) {
   if (!ok() || members_.empty()) return false;
   const char c = peek();
   if (c == '}') {
@@ -170,37 +170,8 @@ bool JsonPull::at_next_key() {
     if (!ok()) return false;
     return at_text_end() ? fail("the text ends before its value does") : fail("expected a key");
   }
-  return true;
-}
-
-bool JsonPull::next_key(std::string_view& key) {
   // No fill from here on: the key's view must outlive the colon.
-  return at_next_key() && read_text_into(key, scratch_) && expect(':');
-}
-
-// A name within the limits, quoted, is a text the scan would read as that very name. Names
-// are a few bytes: compared here byte by byte rather than by a call.
-bool JsonPull::take_quoted(std::string_view name) {
-  const std::size_t end = pos_ + name.size() + 1;
-  if (name.size() > std::min(limits_.max_token_bytes, limits_.max_text_bytes) || end >= text_.size() ||
-      text_[end] != '"')
-    return false;
-  const char* here = text_.data() + pos_ + 1;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (here[i] != name[i]) return false;
-  pos_ = end + 1;
-  return true;
-}
-
-bool JsonPull::next_key(std::string_view& key, std::string_view likely, bool& is_likely) {
-  is_likely = false;
-  if (!at_next_key()) return false;
-  if (take_quoted(likely)) {
-    is_likely = true;
-    key = likely;
-  } else if (!read_text_into(key, scratch_)) {
-    return false;
-  }
+  if (!read_text_into(key, scratch_)) return false;
   return expect(':');
 }
 

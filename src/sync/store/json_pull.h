@@ -48,9 +48,6 @@ class JsonPull {
   bool next_key(std::string& key);
   // The same without a copy, valid until the next read (as read_text's).
   bool next_key(std::string_view& key);
-  // The same, the key tried first as `likely` (a name of the program's own, holding no byte a
-  // JSON string escapes): `is_likely` tells it was that name, found without a scan of the key.
-  bool next_key(std::string_view& key, std::string_view likely, bool& is_likely);
   bool begin_array();
   // True when another element follows, false at the end (']' consumed).
   bool next_element();
@@ -110,10 +107,6 @@ class JsonPull {
   bool at_text_end() const { return pos_ >= text_.size() && ended_; }
 
   bool read_text_into(std::string_view& out, std::string& scratch);
-  // Past the comma and at the quote of the object's next key; false at its end ('}' consumed).
-  bool at_next_key();
-  // `"name"` here, consumed.
-  bool take_quoted(std::string_view name);
 
   std::string_view text_;
   std::size_t pos_ = 0;

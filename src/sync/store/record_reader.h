@@ -38,15 +38,9 @@ bool read_record(JsonPull& in, const RecordFields& fields, ReadField&& read_fiel
     if (!in.begin_object()) return false;
     std::string_view key;
     std::size_t expected = 0;  // the program writes the fields in order: try the next one first
-    bool as_expected = false;
-    auto next_key = [&] {
-      if (expected < count) return in.next_key(key, fields.names.begin()[expected], as_expected);
-      as_expected = false;
-      return in.next_key(key);
-    };
-    while (next_key()) {
+    while (in.next_key(key)) {
       std::size_t i = expected;
-      if (!as_expected) {
+      if (i >= count || fields.names.begin()[i] != key) {
         i = 0;
         for (const auto& name : fields.names) {
           if (name == key) break;
