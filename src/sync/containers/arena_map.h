@@ -100,6 +100,19 @@ class ArenaMap {
     return {iter_at(at), false};
   }
 
+  using Run = typename Tree::Run;
+  // A run of entries added in rising key order to an empty map (`CompactTree::Run`): while it
+  // lasts, entries go in by `append_row_in_run` alone.
+  Run run() { return Run(tree()); }
+  // Adds the entry after the last one when the run goes on and the key follows the last key;
+  // else adds nothing (`value` stays), ends the run and answers false.
+  bool append_row_in_run(Row row, Value& value) {
+    const Index added = tree().append_in_run(PathKey(&table(), row), std::move(value));
+    if (added == Tree::kEnd) return false;
+    tree().node(added).aux = row;
+    return true;
+  }
+
   // A map of the same entries in a table of its own. Only for values that point into no
   // map's table (the copy's rows are its own; rows held in values are not followed).
   ArenaMap clone() const {

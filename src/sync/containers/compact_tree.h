@@ -55,7 +55,10 @@ class CompactTree {
   }
   CompactTree(const CompactTree&) = delete;
   CompactTree& operator=(const CompactTree&) = delete;
-  ~CompactTree() { destroy_items(); }
+  ~CompactTree() {
+    end_run();
+    destroy_items();
+  }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -119,6 +122,38 @@ class CompactTree {
     return added;
   }
 
+  // A run: items built in rising key order into an empty tree and linked all at once when the
+  // run ends, in one pass over their places (consecutive, as a fresh tree hands them out), where
+  // a red-black insertion each would rebalance the right edge at every step. While a run goes on
+  // the tree answers only `size`, `empty`, `last` and `node`; `Run` ends it when it goes.
+  class Run {
+   public:
+    explicit Run(CompactTree& tree) noexcept : tree_(tree) { tree_.begin_run(); }
+    ~Run() { tree_.end_run(); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+   private:
+    CompactTree& tree_;
+  };
+  // Builds the item after the last one when a run goes on and `key` follows the last key;
+  // else builds nothing, ends the run and answers kEnd.
+  template <typename Key, typename... Args>
+  Index append_in_run(const Key& key, Args&&... args) {
+    if (run_from_ == kEnd) return kEnd;
+    if (last_ != kEnd && !(key_of_(node(last_)) < key)) {
+      end_run();
+      return kEnd;
+    }
+    const Index added = take_node();
+    Node& fresh = node(added);
+    ::new (static_cast<void*>(&fresh.item)) Item(std::forward<Args>(args)...);
+    fresh.aux = 0;
+    last_ = added;
+    ++size_;
+    return added;
+  }
+
   // Takes the node out and destroys its item; answers the node after it.
   Index erase(Index at) {
     const Index after = next(at);
@@ -154,6 +189,7 @@ class CompactTree {
     std::swap(free_, other.free_);
     std::swap(capacity_, other.capacity_);
     std::swap(last_, other.last_);
+    std::swap(run_from_, other.run_from_);
     std::swap(key_of_, other.key_of_);
   }
 
@@ -230,6 +266,30 @@ class CompactTree {
     node(at).left = free_;
     free_ = at;
   }
+  // Only an empty tree without erased places hands out consecutive places.
+  void begin_run() noexcept {
+    if (size_ == 0 && free_ == kEnd) run_from_ = used_ == 0 ? 1 : used_;
+  }
+  void end_run() noexcept {
+    if (run_from_ == kEnd) return;
+    const Index from = run_from_;
+    run_from_ = kEnd;
+    if (used_ <= from) return;  // nothing built (a fresh tree hands out no place before its first)
+    const int levels = std::bit_width(used_ - from);
+    root_ = link_balanced(from, used_, kEnd, 0, levels - 1);
+  }
+  // Links places [from, to) as a subtree under `up` whose root halves them: every level is full
+  // but the last, whose nodes are red (the root stays black), so each path down has as many
+  // black nodes. Answers the subtree's root.
+  Index link_balanced(Index from, Index to, Index up, int level, int red_level) noexcept {
+    if (from == to) return kEnd;
+    const Index middle = from + (to - from) / 2;
+    node(middle).left = link_balanced(from, middle, middle, level + 1, red_level);
+    node(middle).right = link_balanced(middle + 1, to, middle, level + 1, red_level);
+    node(middle).parent = up | (level == red_level && level > 0 ? kRed : 0);
+    return middle;
+  }
+
   void destroy_items() noexcept {
     for (Index at = first(); at != kEnd; at = next(at)) node(at).item.~Item();
   }
@@ -391,6 +451,7 @@ class CompactTree {
   Index used_ = 0;  // places handed out so far, the sentinel's included
   Index free_ = kEnd;  // erased nodes, chained through `left`
   Index capacity_ = 0;  // places in the chunks
+  Index run_from_ = kEnd;  // the first place of the run going on, if any
   [[no_unique_address]] KeyOf key_of_{};
 };
 

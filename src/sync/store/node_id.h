@@ -152,15 +152,20 @@ inline constexpr UuidGroup kUuidGroups[] = {{0, 4}, {9, 2}, {14, 2}, {19, 2}, {2
 // The 16 bytes of a canonical lower-case UUID text; false for any other text.
 inline bool decode_uuid(std::string_view text, unsigned char* out) {
   if (text.size() != NodeId::kUuidSize) return false;
-  char digits[32];  // the groups' digits without the dashes, decoded together
-  char* to = digits;
-  for (const auto& group : kUuidGroups) {
-    const std::size_t end = group.at + 2 * group.bytes;
-    if (end < text.size() && text[end] != '-') return false;
-    to = std::copy_n(text.data() + group.at, 2 * group.bytes, to);
-  }
+  const char* in = text.data();
+  if (in[8] != '-' || in[13] != '-' || in[18] != '-' || in[23] != '-') return false;
+  // The groups' digits without the dashes, decoded together; copies of fixed sizes, each a
+  // move or two of a register where a loop over the groups would call memmove.
+  char digits[32];
+  std::memcpy(digits, in, 8);
+  std::memcpy(digits + 8, in + 9, 4);
+  std::memcpy(digits + 12, in + 14, 4);
+  std::memcpy(digits + 16, in + 19, 4);
+  std::memcpy(digits + 20, in + 24, 12);
   return lower_hex::decode({digits, sizeof digits}, out);
 }
+static_assert(kUuidGroups[1].at == 9 && kUuidGroups[2].at == 14 && kUuidGroups[3].at == 19 && kUuidGroups[4].at == 24 &&
+              kUuidGroups[4].bytes == 6);
 
 }  // namespace node_id_detail
 

@@ -75,15 +75,24 @@ bool read_blocked(JsonPull& in, BlockedMark& out) {
   return in.ok();
 }
 
+// The run a path map's entries go in by while they come in order (`ArenaMap::run`); none for
+// another map.
+template <typename Map>
+auto run_of(Map& map) {
+  if constexpr (requires { map.run(); }) return map.run();
+  else return 0;
+}
+
 // An object of key -> value where a repeated key keeps the last value. The program writes
 // its maps in key order, so a key that sorts after the last one goes in at the end without
-// a search.
+// a search (into an empty path map, as a run linked at its end).
 template <typename Map, typename ReadValue>
 bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
   if (!in.begin_object()) return false;
   std::string_view text;
   std::optional<PathRunInterner> paths;  // a path map's: its keys come sorted
   if constexpr (requires { out.table(); }) paths.emplace(out.table());
+  [[maybe_unused]] const auto run = run_of(out);
   while (in.next_key(text)) {
     if constexpr (requires { out.table(); }) {  // a path map: the key is a row of its table
       const auto row = paths->intern(text);
@@ -91,7 +100,7 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
         return in.fail("more than " + std::to_string(kMaxStatePathNames) + " names in its paths");
       typename Map::mapped_type value{};
       if (!read_value(value)) return false;
-      out.insert_or_assign_row(row, std::move(value));
+      if (!out.append_row_in_run(row, value)) out.insert_or_assign_row(row, std::move(value));
     } else {
       typename Map::key_type key(text);
       typename Map::mapped_type value{};
@@ -108,10 +117,12 @@ bool read_map(JsonPull& in, Map& out, ReadValue&& read_value) {
 bool read_tree(JsonPull& in, RemoteTree& out) {
   if (!in.begin_object()) return false;
   std::string_view key;
+  const auto run = out.run();
   while (in.next_key(key)) {
     const NodeId id(key);
     RNode node{};
     if (!read_rnode(in, node) || node.id != id) return false;
+    if (out.append_in_run(node)) continue;
     if (out.empty() || std::prev(out.end())->first < id) out.insert(out.end(), std::move(node));
     else out.insert_or_assign(std::move(node));
   }

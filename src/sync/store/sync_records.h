@@ -236,6 +236,14 @@ class RemoteTree {
     return nodes_.node(at).item;
   }
 
+  using Run = Nodes::Run;
+  // A run of nodes added in id order to an empty tree (`CompactTree::Run`): while it lasts,
+  // nodes go in by `append_in_run` alone.
+  Run run() { return Run(nodes_); }
+  // Adds the node after the last one when the run goes on and its id follows the last id; else
+  // adds nothing (`node` stays), ends the run and answers false.
+  bool append_in_run(RNode& node) { return nodes_.append_in_run(node.id, std::move(node)) != Nodes::kEnd; }
+
   // Adds the node, or replaces the one with its id.
   std::pair<iterator, bool> insert_or_assign(RNode node) {
     const auto [at, there] = nodes_.position_for(Nodes::kEnd, node.id);

@@ -190,5 +190,53 @@ TEST(CompactTree, OwnsItsItemsAndMovesThemWithoutMovingThem) {
   EXPECT_EQ(held_by_tree(), 0);
 }
 
+// A run links its items at its end into a valid red-black tree of every size (full levels, a
+// part-filled last one, one node), which then takes insertions and erasures as any other does.
+TEST(CompactTree, ARunLinksItsItemsIntoAShapedTreeOfAnySize) {
+  for (int count = 0; count <= 70; ++count) {
+    IntTree tree;
+    {
+      const IntTree::Run run(tree);
+      for (int key = 0; key < count; ++key) ASSERT_NE(tree.append_in_run(key * 2, key * 2), IntTree::kEnd);
+      EXPECT_EQ(tree.size(), static_cast<std::size_t>(count));
+    }
+    ASSERT_TRUE(tree.holds_shape()) << count;
+    std::vector<int> keys;
+    for (Index at = tree.first(); at != IntTree::kEnd; at = tree.next(at)) keys.push_back(tree.node(at).item);
+    ASSERT_EQ(keys.size(), static_cast<std::size_t>(count));
+    for (int key = 0; key < count; ++key) EXPECT_EQ(keys[static_cast<std::size_t>(key)], key * 2);
+    for (int key = 1; key < 2 * count; key += 4) tree.emplace_before(tree.lower_bound(key), key);
+    for (int key = 0; key < 2 * count; key += 6) tree.erase(tree.find(key));
+    EXPECT_TRUE(tree.holds_shape()) << count;
+  }
+}
+
+// A key out of order ends the run (linked as far as it went) and is not built; a tree that is
+// not empty, or holds erased places, takes no run.
+TEST(CompactTree, ARunEndsAtAKeyOutOfOrderAndNeedsAFreshTree) {
+  IntTree tree;
+  {
+    const IntTree::Run run(tree);
+    for (int key = 1; key <= 9; ++key) ASSERT_NE(tree.append_in_run(key, key), IntTree::kEnd);
+    EXPECT_EQ(tree.append_in_run(9, 9), IntTree::kEnd);
+    EXPECT_TRUE(tree.holds_shape());
+    EXPECT_EQ(tree.append_in_run(10, 10), IntTree::kEnd);
+  }
+  EXPECT_EQ(tree.size(), 9u);
+  EXPECT_TRUE(tree.holds_shape());
+  {
+    const IntTree::Run run(tree);
+    EXPECT_EQ(tree.append_in_run(20, 20), IntTree::kEnd);
+  }
+  IntTree emptied;
+  emptied.emplace_before(IntTree::kEnd, 1);
+  emptied.erase(emptied.first());
+  {
+    const IntTree::Run run(emptied);
+    EXPECT_EQ(emptied.append_in_run(2, 2), IntTree::kEnd);
+  }
+  EXPECT_TRUE(emptied.empty());
+}
+
 }  // namespace
 }  // namespace varnisk::sync
