@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -766,6 +767,43 @@ BENCHMARK(BM_StateFileAtTheSizeLimit)
     ->ArgNames({"sealed", "name_bytes"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A state file of the most and the smallest records the members' limit lets through: base entries
+// and drive nodes in their array form (`"e0000001":["1",true]`, `"t0000001":["t0000001",null,"",""]`),
+// each keeping far more memory than its bytes. Growth of the resident peak over the file's size, as
+// above.
+void BM_StateFileOfSmallRecords(benchmark::State& st) {
+  const fs::path path = fs::temp_directory_path() / ("varnisk-state-small-" + std::to_string(::getpid()) + ".json");
+  {
+    std::string text = R"({"entries":{)";
+    char key[16];
+    for (std::uint64_t i = 0; i < sync::kStateShape.max_members; ++i) {
+      std::snprintf(key, sizeof key, "e%07llu", static_cast<unsigned long long>(i));
+      text += (i ? ",\"" : "\"") + std::string(key) + R"(":["1",true])";
+    }
+    text += R"(},"tree":{)";
+    for (std::uint64_t i = 0; i < sync::kStateShape.max_members; ++i) {
+      std::snprintf(key, sizeof key, "t%07llu", static_cast<unsigned long long>(i));
+      text += (i ? ",\"" : "\"") + std::string(key) + R"(":[")" + key + R"(",null,"",""])";
+    }
+    text += R"(},"cursor":""})";
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
+  double growth_mb = 0;
+  for (auto _ : st) {
+    const varnisk::testing::ResidentGrowth memory;
+    auto loaded = sync::load_pair_state(path, sync::PairStateOwner{});
+    // Unsealed, as an earlier release wrote it: the tree is read, then left to the drive's listing.
+    if (!loaded.refused.empty() || loaded.state.entries.empty()) st.SkipWithError("load");
+    growth_mb = static_cast<double>(memory.bytes()) / 1e6;
+  }
+  fs::remove(path);
+  st.counters["file_mb"] = file_mb;
+  st.counters["peak_growth_mb"] = growth_mb;
+  st.counters["over_the_file_mib"] = (growth_mb - file_mb) * 1e6 / (1 << 20);
+}
+BENCHMARK(BM_StateFileOfSmallRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Both sides hold the same 256 MiB and the base is empty: every file is hashed and adopted.
 void BM_AdoptIdenticalTree(benchmark::State& st) {
