@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "support/temp_folder.h"
 #include "sync/engine/content_hash.h"
 #include "sync/engine/rooted_fs.h"
@@ -268,6 +269,46 @@ TEST(NodeResp, ReadingRules) {
   ASSERT_TRUE(resp.ok());
   const RNode node = rnode_from_resp(*resp, "");
   EXPECT_EQ(node, (RNode{"1", std::nullopt, "folder", "n", "", std::nullopt, "", 5}));
+}
+
+// An answered node goes into the pair's record: one a listing would leave out (a name no local
+// file bears, a text longer than a state file holds) is refused, one just within is taken.
+TEST(NodeResp, AnAnswerNoStateFileCouldHoldIsRefused) {
+  const auto answer = [](std::string_view field, std::string text) {
+    core::Json json{{"id", "1"}, {"kind", "file"}, {"name", "n"}, {"parent_id", "0"}, {"sha256", ""}};
+    json[std::string(field)] = std::move(text);
+    return decode_node_resp(json.dump());
+  };
+  const std::size_t cap = kMaxStatePathBytes;
+  EXPECT_TRUE(answer("name", std::string(255, 'n')).ok());
+  EXPECT_FALSE(answer("name", std::string(256, 'n')).ok());
+  for (const char* field : {"id", "kind", "parent_id", "sha256"}) {
+    EXPECT_TRUE(answer(field, std::string(cap, 'x')).ok()) << field;
+    auto refused = answer(field, std::string(cap + 1, 'x'));
+    ASSERT_FALSE(refused.ok()) << field;
+    EXPECT_EQ(refused.error(), "struct NodeResp: bir metni " + std::to_string(cap + 1) + " bayt, en çok " +
+                                   std::to_string(cap));
+  }
+}
+
+// A resume location longer than any text a state file holds is not kept (the upload starts over
+// the next time), so the record stays readable; one at that length is kept.
+TEST(ResumeRecord, ALocationNoStateFileCouldHoldIsNotKept) {
+  const UploadContent content{9, 8, std::string(64, 'c'), {}};
+  const std::vector<SentDigest> sent{{0, std::string(64, 'a')}};
+  const std::string prefix = "/api/v1/drive/uploads/";
+  for (const std::size_t length : {kMaxStatePathBytes, kMaxStatePathBytes + 1}) {
+    PairState state;
+    state.uploads["p"] = prefix + "older";
+    state.upload_content["p"] = content;
+    ResumeSlot slot;
+    slot.set_point(ResumePoint{prefix + std::string(length - prefix.size(), 'u'), sent});
+    record_upload_resume(state, "p", content, slot);
+    EXPECT_EQ(state.uploads.contains("p"), length == kMaxStatePathBytes) << length;
+    EXPECT_EQ(state.upload_content.contains("p"), length == kMaxStatePathBytes) << length;
+    auto decoded = decode_pair_state(encode_pair_state(state));
+    EXPECT_TRUE(decoded.ok()) << length << ": " << decoded.error();
+  }
 }
 
 // A record of an older release holds no digests of what was sent, so nothing tells whether

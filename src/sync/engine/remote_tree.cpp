@@ -14,17 +14,10 @@
 #include "sync/store/record_reader.h"
 
 namespace varnisk::sync {
-namespace {
-
-using net::HubError;
 
 // The longest name a local file can bear.
 constexpr std::size_t kMaxLocalNameBytes = 255;
 
-// Why a listed node is left out of the pair's picture of the drive: a name no local file can
-// bear, or a text longer than any its state file holds (kept, it would make every later state
-// file unreadable, so each pass would start afresh and deletions would stop reaching the drive).
-// Empty when the node is taken.
 std::string why_left_out(const RNode& node) {
   if (node.name.size() > kMaxLocalNameBytes)
     return "adı " + std::to_string(node.name.size()) + " bayt, en çok " + std::to_string(kMaxLocalNameBytes);
@@ -35,6 +28,10 @@ std::string why_left_out(const RNode& node) {
     return "bir metni " + std::to_string(longest) + " bayt, en çok " + std::to_string(kMaxStatePathBytes);
   return {};
 }
+
+namespace {
+
+using net::HubError;
 
 // Whether a listed node is taken; one that is not is logged.
 bool taken_from_listing(const RNode& node) {

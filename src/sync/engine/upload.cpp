@@ -9,7 +9,9 @@
 #include "core/base64.h"
 #include "core/url.h"
 #include "sync/engine/content_hash.h"
+#include "sync/engine/remote_tree.h"
 #include "sync/store/json_pull.h"
+#include "sync/store/pair_state_file.h"
 #include "sync/store/record_reader.h"
 #include "sync/engine/sync_paths.h"
 
@@ -289,6 +291,9 @@ Result<NodeResp, std::string> decode_node_resp(std::string_view text) {
   });
   resp.sha256 = sha256.value_or("");
   if (!read || !in.finish()) return fail("struct NodeResp: " + in.error());
+  // An answered node goes into the pair's record as a listed one does, under the same bounds.
+  if (std::string why = why_left_out(rnode_from_resp(resp, resp.sha256)); !why.empty())
+    return fail("struct NodeResp: " + why);
   return resp;
 }
 
@@ -350,7 +355,9 @@ void fill_resume_slot(const PairState& state, std::string_view path, const Uploa
 
 void record_upload_resume(PairState& state, std::string_view path, const UploadContent& content, ResumeSlot& slot) {
   const std::optional<ResumePoint> point = slot.point();
-  if (point) {
+  // A location longer than any text a state file holds would make every later one unreadable:
+  // that upload starts over instead.
+  if (point && point->location.size() <= kMaxStatePathBytes) {
     UploadContent made_for = content;
     made_for.sent = point->sent;
     state.uploads.insert_or_assign(std::string(path), point->location);
