@@ -859,6 +859,27 @@ TEST_P(DriveEndToEndSlowDeletes, WhatTheDriveUserTouchedDuringADeletionIsNeverTr
   EXPECT_EQ(local("del-f/new.txt"), "added during the first deletion");
 }
 
+// A drive user renames two files to names no local file bears while one of them is deleted here.
+// Both leave the pair's picture as a listing leaves such a node out, whether the pass reads the
+// change feed or lists the drive: the drive keeps both under their new names, and the one still
+// here goes to the local trash.
+TEST_P(DriveEndToEndSlowDeletes, AFileRenamedThereToANameNoLocalFileBearsIsNeverDeletedThere) {
+  peer.call("POST", "/_peer/drive/feed_position", core::Json{{"given", GetParam()}}.dump());
+  for (const char* path : {"b.txt", "c.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
+  ASSERT_TRUE(pass().outcome.ok());
+  const std::string b_name(256, 'b'), c_name(256, 'c');
+  rename_remote("b.txt", b_name);
+  rename_remote("c.txt", c_name);
+  fs::remove(root() / "c.txt");
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(result.outcome->remote_deletes, 0u);
+  settle([this] { return pass(); });
+  EXPECT_EQ(requests("DELETE").size(), 0u);
+  EXPECT_EQ(drive_paths(), (std::set<std::string>{b_name, c_name, "keep.txt"}));
+  EXPECT_EQ(local_paths(), (std::set<std::string>{"keep.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, DriveEndToEndSlowDeletes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "with_a_feed_position" : "without_a_feed_position");

@@ -275,7 +275,10 @@ Result<ChangesPage, std::string> decode_changes_page(std::string_view text) {
     }
   });
   if (!read || !in.finish()) return fail(in.error());
-  std::erase_if(page.items, [](const Change& change) { return change.node && !taken_from_listing(*change.node); });
+  // A node the feed gives in a form the pair cannot hold leaves the pair's picture, as a listing
+  // leaves it out: a rename to such a name is not lost, and a look before a deletion hears of it.
+  for (Change& change : page.items)
+    if (change.node && !taken_from_listing(*change.node)) change.node.reset();
   keep_feed_position_in_bounds(page.cursor);
   return page;
 }
