@@ -19,6 +19,7 @@
 //   GET  /_peer/drive/root                          {"id": root id}
 //   GET  /_peer/drive/id?path=                      {"id": node id} of a live path, 404 when none
 //   POST /_peer/drive/rename {path, name}           renames the live node at the path (another client)
+//   POST /_peer/drive/rename_root {name}            renames the pair's root folder
 //   POST /_peer/drive/trash {path}                  moves the live node at the path into the trash
 //   POST /_peer/drive/folder_beside_root {name}     makes a folder beside the pair's root folder: {"id"}
 //   POST /_peer/drive/move_root {parent_id}         moves the pair's root folder into that folder
@@ -293,6 +294,11 @@ function createDrive({authorize, send}) {
       if (p === '/_peer/drive/rename') node.name = body.name;
       else node.trashed = true;
       changed(node.id);
+      return send(res, 204, '');
+    }
+    if (p === '/_peer/drive/rename_root') {
+      nodes.get(rootId).name = body.name;
+      changed(rootId);
       return send(res, 204, '');
     }
     if (p === '/_peer/drive/folder_beside_root') {

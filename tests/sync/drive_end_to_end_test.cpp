@@ -880,6 +880,21 @@ TEST_P(DriveEndToEndSlowDeletes, AFileRenamedThereToANameNoLocalFileBearsIsNever
   EXPECT_EQ(local_paths(), (std::set<std::string>{"keep.txt"}));
 }
 
+// The pair's own folder renamed on the drive to a name no local file bears: no local item is
+// named by it, so the pair syncs on, and a deletion here still reaches the drive.
+TEST_P(DriveEndToEndSlowDeletes, ThePairsFolderRenamedThereToANameNoLocalFileBearsSyncsOn) {
+  peer.call("POST", "/_peer/drive/feed_position", core::Json{{"given", GetParam()}}.dump());
+  for (const char* path : {"a.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
+  ASSERT_TRUE(pass().outcome.ok());
+  peer.call("POST", "/_peer/drive/rename_root", core::Json{{"name", std::string(256, 'r')}}.dump());
+  fs::remove(root() / "a.txt");
+  auto result = pass();
+  ASSERT_TRUE(result.outcome.ok()) << error_text(result);
+  EXPECT_EQ(result.outcome->remote_deletes, 1u);
+  EXPECT_EQ(drive_paths(), (std::set<std::string>{"keep.txt"}));
+  EXPECT_EQ(local_paths(), (std::set<std::string>{"keep.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, DriveEndToEndSlowDeletes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "with_a_feed_position" : "without_a_feed_position");

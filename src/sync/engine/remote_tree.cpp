@@ -18,24 +18,34 @@ namespace varnisk::sync {
 // The longest name a local file can bear.
 constexpr std::size_t kMaxLocalNameBytes = 255;
 
-std::string why_left_out(const RNode& node) {
-  if (node.name.size() > kMaxLocalNameBytes)
-    return "adı " + std::to_string(node.name.size()) + " bayt, en çok " + std::to_string(kMaxLocalNameBytes);
+namespace {
+
+// Why a node cannot be kept at all: a text longer than any a state file holds.
+std::string why_not_held(const RNode& node) {
   const std::size_t longest =
-      std::max({node.id.size(), node.parent_id ? node.parent_id->size() : 0, node.kind().size(), node.sha256.size(),
-                node.trashed_at() ? node.trashed_at()->size() : 0, node.role().size()});
+      std::max({node.id.size(), node.parent_id ? node.parent_id->size() : 0, node.kind().size(), node.name.size(),
+                node.sha256.size(), node.trashed_at() ? node.trashed_at()->size() : 0, node.role().size()});
   if (longest > kMaxStatePathBytes)
     return "bir metni " + std::to_string(longest) + " bayt, en çok " + std::to_string(kMaxStatePathBytes);
   return {};
+}
+
+}  // namespace
+
+std::string why_left_out(const RNode& node) {
+  if (node.name.size() > kMaxLocalNameBytes)
+    return "adı " + std::to_string(node.name.size()) + " bayt, en çok " + std::to_string(kMaxLocalNameBytes);
+  return why_not_held(node);
 }
 
 namespace {
 
 using net::HubError;
 
-// Whether a listed node is taken; one that is not is logged.
-bool taken_from_listing(const RNode& node) {
-  const std::string why = why_left_out(node);
+// Whether a listed node is taken; one that is not is logged. The pair's own folder is named by
+// nothing here, so its name may be as long as any text a state file holds.
+bool taken_from_listing(const RNode& node, const std::string& root_id) {
+  const std::string why = node.id == root_id ? why_not_held(node) : why_left_out(node);
   if (why.empty()) return true;
   core::log_warn("varnisk::sync", "sürücü öğesi atlandı (" + why + "): " +
                                       core::first_code_points(node.id.str(), 80));
@@ -181,6 +191,12 @@ bool apply_change(const Change& change, const std::string& root_id, RemoteTree& 
     return true;
   }
   const RNode& node = *change.node;
+  // A node in a form the pair cannot hold leaves the pair's picture, as a listing leaves it out:
+  // a rename to such a name is not lost, nor is the node later deleted under its old name.
+  if (!taken_from_listing(node, root_id)) {
+    index.remove_subtree(tree, change.node_id);
+    return true;
+  }
   if (node.id == root_id) {
     if (node.trashed_at()) tree.clear();
     else {
@@ -258,7 +274,6 @@ Result<SnapPage, std::string> decode_snap_page(std::string_view text) {
     }
   });
   if (!read || !in.finish()) return fail(in.error());
-  std::erase_if(page.items, [](const RNode& node) { return !taken_from_listing(node); });
   keep_feed_position_in_bounds(page.changes_cursor);
   return page;
 }
@@ -275,10 +290,6 @@ Result<ChangesPage, std::string> decode_changes_page(std::string_view text) {
     }
   });
   if (!read || !in.finish()) return fail(in.error());
-  // A node the feed gives in a form the pair cannot hold leaves the pair's picture, as a listing
-  // leaves it out: a rename to such a name is not lost, and a look before a deletion hears of it.
-  for (Change& change : page.items)
-    if (change.node && !taken_from_listing(*change.node)) change.node.reset();
   keep_feed_position_in_bounds(page.cursor);
   return page;
 }
@@ -311,6 +322,7 @@ Result<RemoteListing, SyncError> read_remote_snapshot(DriveTransport& drive, con
     if (!page) return fail(SyncError::from_hub(page.error()));
     if (first_position) feed_cursor = page->changes_cursor;
     for (auto& node : page->items) {
+      if (!taken_from_listing(node, source.root_id)) continue;
       NodeId id = node.id;
       all.insert_or_assign(std::move(id), std::move(node));
     }

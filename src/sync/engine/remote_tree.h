@@ -38,10 +38,11 @@ struct ChangesPage {
   bool more = false;
 };
 
-// Why a drive node is left out of the pair's picture of the drive, whether a listing or an answer
-// gives it: a name no local file can bear, or a text longer than any its state file holds (kept,
-// it would make every later state file unreadable, so each pass would start afresh and deletions
-// would stop reaching the drive). Empty when the node is taken.
+// Why a drive node is left out of the pair's picture of the drive, whether a listing, the feed or
+// an answer gives it: a name no local file can bear, or a text longer than any its state file
+// holds (kept, it would make every later state file unreadable, so each pass would start afresh
+// and deletions would stop reaching the drive). Empty when the node is taken. The pair's own
+// folder is left out only for the second.
 std::string why_left_out(const RNode& node);
 
 Result<SnapPage, std::string> decode_snap_page(std::string_view text);
