@@ -65,6 +65,25 @@ TEST(RemoteSnapshot, PagesAreReadInOrderAndCutToTheSubtree) {
   EXPECT_EQ(state.cursor, "feed-1");
 }
 
+// A node a later page gives under a name no local file bears is left out, also where an earlier
+// page listed it (the later entry wins, as above), and what hangs below it goes with it. The
+// pair's own folder keeps such a name.
+TEST(RemoteSnapshot, ANodeALaterPageNamesBeyondALocalNameIsLeftOut) {
+  ScriptedDrive drive;
+  const auto named = [](Json item, std::size_t length) {
+    item["name"] = std::string(length, 'x');
+    return item;
+  };
+  drive.answer(200, snap(Json::array({named(node("0", "top", "folder"), 300), node("1", "0", "folder"),
+                                      node("2", "1"), node("3", "0")}),
+                         "p2", true, "feed-1"));
+  drive.answer(200, snap(Json::array({named(node("1", "0", "folder"), 256), named(node("3", "0"), 255)}), "", false,
+                         "feed-2"));
+  PairState state;
+  ASSERT_TRUE(fetch_remote_snapshot(drive, kSource, state).ok());
+  EXPECT_EQ(ids(state), (std::set<std::string>{"0", "3"}));
+}
+
 TEST(RemoteSnapshot, APageWithoutACursorStartsOverAndItsFeedCursorCounts) {
   ScriptedDrive drive;
   drive.answer(200, snap(Json::array({node("0", "top", "folder")}), "", true, "feed-1"));

@@ -322,7 +322,11 @@ Result<RemoteListing, SyncError> read_remote_snapshot(DriveTransport& drive, con
     if (!page) return fail(SyncError::from_hub(page.error()));
     if (first_position) feed_cursor = page->changes_cursor;
     for (auto& node : page->items) {
-      if (!taken_from_listing(node, source.root_id)) continue;
+      // Left out, it also takes the place of what an earlier page said of it.
+      if (!taken_from_listing(node, source.root_id)) {
+        all.erase(node.id);
+        continue;
+      }
       NodeId id = node.id;
       all.insert_or_assign(std::move(id), std::move(node));
     }
