@@ -218,6 +218,37 @@ TEST(ChangeFeed, ChangesAreMergedNodeByNode) {
   }
 }
 
+// The feed grows the picture to the listing's limit and no further: a drive folder that passes it
+// through its feed alone (files added to folders already known, so no listing follows) ends the
+// pass as its listing would, instead of growing the record past what a state file holds.
+TEST(ChangeFeed, FourHundredThousandNodesAreTheLimitAsInTheListing) {
+  for (const int extra : {0, 1}) {
+    ScriptedDrive drive;
+    const int added = 400000 - 3 + extra;  // beside the known tree's three nodes
+    for (int page = 0; page * 1000 < added; ++page) {
+      std::string items = "[";
+      for (int i = page * 1000; i < std::min(added, (page + 1) * 1000); ++i) {
+        if (items.size() > 1) items += ',';
+        const std::string id = "f" + std::to_string(i);
+        items += R"({"node_id":")" + id + R"(","node":{"id":")" + id + R"(","parent_id":"1","kind":"file","name":"x"}})";
+      }
+      items += "]";
+      const bool more = (page + 1) * 1000 < added;
+      drive.answer(200, R"({"items":)" + items + R"(,"cursor":"c)" + std::to_string(page + 1) + R"(","more":)" +
+                            (more ? "true" : "false") + "}");
+    }
+    PairState state = known_tree();
+    auto refreshed = refresh_remote_tree(drive, kSource, state);
+    if (extra == 0) {
+      ASSERT_TRUE(refreshed.ok()) << sync_error_text(refreshed.error());
+      EXPECT_EQ(state.tree.size(), 400000u);
+    } else {
+      ASSERT_FALSE(refreshed.ok());
+      EXPECT_EQ(sync_error_text(refreshed.error()), "too-many");
+    }
+  }
+}
+
 TEST(ChangeFeed, ANewRootNameReplacesTheRootEntry) {
   ScriptedDrive drive;
   Json root = node("0", "outside", "folder");
