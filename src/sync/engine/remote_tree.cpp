@@ -356,6 +356,8 @@ Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteS
       return fail(SyncError::from_hub(error));
     }
     apply_changes_page(*page, source.root_id, state.tree, new_folder);
+    // The listing's limit holds for the feed too: past it, the record outgrows any state file.
+    if (state.tree.size() > kMaxSnapshotNodes) return fail(SyncError::too_many());
     state.cursor = std::move(page->cursor);
     if (!page->more) break;
   }
