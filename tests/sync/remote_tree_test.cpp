@@ -273,6 +273,27 @@ TEST(ChangeFeed, AChildBeforeItsNewFolderLandsInTheSecondSweepAndASnapshotFollow
   EXPECT_EQ(state.cursor, "feed-9");
 }
 
+// A folder that came into the pair's picture by the feed brings no word of what it holds: the
+// listing that follows does. When that listing fails (or a later feed page), the state the failed
+// pass keeps has no feed position, so the next pass lists the drive instead of never hearing of
+// the folder's items (a deletion of the folder there would then take them along unseen).
+TEST(ChangeFeed, ANewFolderWhoseListingFailedIsListedByTheNextPass) {
+  for (const bool on_a_later_page : {false, true}) {
+    ScriptedDrive drive;
+    drive.answer(200, changes(Json::array({change("4", node("4", "0", "folder"))}), "c1", on_a_later_page));
+    drive.answer(500, "boom");
+    PairState state = known_tree();
+    ASSERT_FALSE(refresh_remote_tree(drive, kSource, state).ok()) << on_a_later_page;
+    drive.paths.clear();
+    drive.answer(200, snap(Json::array({node("0", "top", "folder"), node("4", "0", "folder"), node("5", "4")}), "",
+                           false, "feed-9"));
+    EXPECT_TRUE(refresh_remote_tree(drive, kSource, state).ok()) << on_a_later_page;
+    ASSERT_EQ(drive.paths.size(), 1u) << on_a_later_page;
+    EXPECT_TRUE(drive.paths[0].starts_with("/api/v1/drive/sync/snapshot")) << drive.paths[0];
+    EXPECT_EQ(ids(state), (std::set<std::string>{"0", "4", "5"})) << on_a_later_page;
+  }
+}
+
 TEST(ChangeFeed, PagesFollowEachOtherAndAMissingCursorEmptiesTheStoredOne) {
   ScriptedDrive drive;
   drive.answer(200, changes(Json::array({change("3", node("3", "1"))}), "c1", true));
