@@ -501,6 +501,32 @@ TEST_F(DriveEndToEnd, DriveTextsNoStateFileHoldsNeverMakeTheStateUnloadable) {
   EXPECT_TRUE(on_drive.contains("keep.txt"));
 }
 
+// The drive may hold folders deeper than any path this system opens (4,096 bytes), in names that
+// grow in composed form (each musical symbol here, 4 bytes, is 12 composed). Made here, such a
+// folder would fail every later scan, and its path as the record keys it would be longer than any
+// text a state file holds: it stays on the drive, and the pair syncs on.
+TEST_F(DriveEndToEnd, AFolderDeeperThanALocalPathCanReachStaysOnTheDrive) {
+  std::string name;  // 252 bytes, 756 composed
+  for (int i = 0; i < 63; ++i) name += "\xF0\x9D\x85\xA0";
+  std::string deep = name;
+  for (int i = 1; i < 22; ++i) deep += "/" + name;
+  for (const char* path : {"a.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
+  put_remote(deep + "/x.txt", "x");
+  // The third pass takes a deletion here to the drive.
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) fs::remove(root() / "a.txt");
+    auto result = pass();
+    EXPECT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    EXPECT_EQ(result.state_refused, "") << "pass " << i;
+    if (result.outcome.ok()) {
+      EXPECT_EQ(result.outcome->remote_deletes, i == 2 ? 1u : 0u) << "pass " << i;
+    }
+  }
+  const auto on_drive = drive_paths();
+  EXPECT_TRUE(on_drive.contains(deep + "/x.txt") && on_drive.contains("keep.txt"));
+  EXPECT_FALSE(on_drive.contains("a.txt"));
+}
+
 // The drive moves the pair's folder into another folder: one it already had (the control), then
 // one it makes in the same change-feed page. The pair follows its folder each time and syncs
 // on, in that pass and the next (whose state the first one saved).

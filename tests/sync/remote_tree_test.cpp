@@ -237,6 +237,37 @@ TEST(ChangeFeed, ChangesAreMergedNodeByNode) {
   }
 }
 
+// The feed grows the picture to the listing's limit and no further: a drive folder that passes it
+// through its feed alone (files added to folders already known, so no listing follows) ends the
+// pass as its listing would, instead of growing the record past what a state file holds.
+TEST(ChangeFeed, FourHundredThousandNodesAreTheLimitAsInTheListing) {
+  for (const int extra : {0, 1}) {
+    ScriptedDrive drive;
+    const int added = 400000 - 3 + extra;  // beside the known tree's three nodes
+    for (int page = 0; page * 1000 < added; ++page) {
+      std::string items = "[";
+      for (int i = page * 1000; i < std::min(added, (page + 1) * 1000); ++i) {
+        if (items.size() > 1) items += ',';
+        const std::string id = "f" + std::to_string(i);
+        items += R"({"node_id":")" + id + R"(","node":{"id":")" + id + R"(","parent_id":"1","kind":"file","name":"x"}})";
+      }
+      items += "]";
+      const bool more = (page + 1) * 1000 < added;
+      drive.answer(200, R"({"items":)" + items + R"(,"cursor":"c)" + std::to_string(page + 1) + R"(","more":)" +
+                            (more ? "true" : "false") + "}");
+    }
+    PairState state = known_tree();
+    auto refreshed = refresh_remote_tree(drive, kSource, state);
+    if (extra == 0) {
+      ASSERT_TRUE(refreshed.ok()) << sync_error_text(refreshed.error());
+      EXPECT_EQ(state.tree.size(), 400000u);
+    } else {
+      ASSERT_FALSE(refreshed.ok());
+      EXPECT_EQ(sync_error_text(refreshed.error()), "too-many");
+    }
+  }
+}
+
 TEST(ChangeFeed, ANewRootNameReplacesTheRootEntry) {
   ScriptedDrive drive;
   Json root = node("0", "outside", "folder");
@@ -259,6 +290,27 @@ TEST(ChangeFeed, AChildBeforeItsNewFolderLandsInTheSecondSweepAndASnapshotFollow
   EXPECT_TRUE(drive.paths[1].starts_with("/api/v1/drive/sync/snapshot"));
   EXPECT_EQ(ids(state), (std::set<std::string>{"0", "4", "5", "6"}));
   EXPECT_EQ(state.cursor, "feed-9");
+}
+
+// A folder that came into the pair's picture by the feed brings no word of what it holds: the
+// listing that follows does. When that listing fails (or a later feed page), the state the failed
+// pass keeps has no feed position, so the next pass lists the drive instead of never hearing of
+// the folder's items (a deletion of the folder there would then take them along unseen).
+TEST(ChangeFeed, ANewFolderWhoseListingFailedIsListedByTheNextPass) {
+  for (const bool on_a_later_page : {false, true}) {
+    ScriptedDrive drive;
+    drive.answer(200, changes(Json::array({change("4", node("4", "0", "folder"))}), "c1", on_a_later_page));
+    drive.answer(500, "boom");
+    PairState state = known_tree();
+    ASSERT_FALSE(refresh_remote_tree(drive, kSource, state).ok()) << on_a_later_page;
+    drive.paths.clear();
+    drive.answer(200, snap(Json::array({node("0", "top", "folder"), node("4", "0", "folder"), node("5", "4")}), "",
+                           false, "feed-9"));
+    EXPECT_TRUE(refresh_remote_tree(drive, kSource, state).ok()) << on_a_later_page;
+    ASSERT_EQ(drive.paths.size(), 1u) << on_a_later_page;
+    EXPECT_TRUE(drive.paths[0].starts_with("/api/v1/drive/sync/snapshot")) << drive.paths[0];
+    EXPECT_EQ(ids(state), (std::set<std::string>{"0", "4", "5"})) << on_a_later_page;
+  }
 }
 
 TEST(ChangeFeed, PagesFollowEachOtherAndAMissingCursorEmptiesTheStoredOne) {

@@ -1,5 +1,7 @@
 #include "sync/engine/pair_pass.h"
 
+#include <climits>
+
 #include "core/local_time.h"
 #include "core/log.h"
 #include "state/texts.h"
@@ -15,8 +17,11 @@ namespace varnisk::sync {
 
 // The state file's size limit covers the largest drive folder and local folder a pass accepts.
 static_assert(kMaxSnapshotNodes <= kStateNodesCovered && kMaxLocalEntries <= kStatePathsCovered);
-// Its texts are bounded by the longest path the remote view gives.
+// Its texts are bounded by the longest path the remote view gives, and by the longest local one
+// (below PATH_MAX, as the scan and `make_folders` take it) in the composed form that keys the record,
+// at most three times as long.
 static_assert(kMaxRemoteLevels * 256 <= kMaxStatePathBytes);
+static_assert(3 * (PATH_MAX - 1) <= kMaxStatePathBytes);
 
 namespace {
 

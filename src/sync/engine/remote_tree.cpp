@@ -349,6 +349,12 @@ Result<void, SyncError> fetch_remote_snapshot(DriveTransport& drive, const Remot
 Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteSource& source, PairState& state) {
   if (state.tree.empty() || state.cursor.empty()) return fetch_remote_snapshot(drive, source, state);
   bool new_folder = false;
+  // A folder the feed brings in comes without its items, which only a listing gives: a pass that
+  // fails before that listing keeps no feed position, so the next pass lists the drive.
+  const auto listing_owed = [&](Result<void, SyncError> outcome) {
+    if (!outcome && new_folder) state.cursor.clear();
+    return outcome;
+  };
   for (std::uint32_t pages = 0; pages < kMaxListingPages;) {
     ++pages;
     auto page = fetch_remote_changes(drive, state.cursor, source.drive);
@@ -356,14 +362,16 @@ Result<void, SyncError> refresh_remote_tree(DriveTransport& drive, const RemoteS
       const HubError& error = page.error();
       const bool unreadable = error.kind == HubError::Kind::Invalid ||
                               (error.kind == HubError::Kind::Http && error.status == 422);
-      if (unreadable) return fetch_remote_snapshot(drive, source, state);
-      return fail(SyncError::from_hub(error));
+      if (unreadable) return listing_owed(fetch_remote_snapshot(drive, source, state));
+      return listing_owed(fail(SyncError::from_hub(error)));
     }
     apply_changes_page(*page, source.root_id, state.tree, new_folder);
+    // The listing's limit holds for the feed too: past it, the record outgrows any state file.
+    if (state.tree.size() > kMaxSnapshotNodes) return fail(SyncError::too_many());
     state.cursor = std::move(page->cursor);
     if (!page->more) break;
   }
-  if (new_folder) return fetch_remote_snapshot(drive, source, state);
+  if (new_folder) return listing_owed(fetch_remote_snapshot(drive, source, state));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -288,6 +289,9 @@ FsResult<std::vector<FsEntry>> RootedFs::list(std::string_view path) {
 
 FsResult<void> RootedFs::make_folders(std::string_view path) {
   if (!is_clean_relative(path)) return fail(fs_error(EINVAL));
+  // Made one name at a time, a folder could lie deeper than any whole path reaches (openat2 takes
+  // PATH_MAX bytes at most): every later scan would fail on it.
+  if (path.size() >= PATH_MAX) return fail(fs_error(ENAMETOOLONG));
   auto current = open_folder({}, false);
   if (!current) return fail(current.error());
   core::UniqueFd dir = std::move(current.value());
