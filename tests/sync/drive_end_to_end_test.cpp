@@ -59,6 +59,10 @@ class HookedTransport final : public DriveTransport {
 };
 using namespace std::chrono_literals;
 
+std::string error_text(const PairPassResult& result) {
+  return result.outcome.ok() ? std::string("(no error)") : sync_error_text(result.outcome.error());
+}
+
 class DriveEndToEnd : public ::testing::Test {
  protected:
   DriveEndToEnd() {
@@ -114,6 +118,19 @@ class DriveEndToEnd : public ::testing::Test {
     state_write_check = [](std::string_view) -> Status { throw Killed{}; };
     EXPECT_THROW(pass(), Killed);
     state_write_check = nullptr;
+  }
+  // Three passes, each loading its state and ending well; the third takes a deletion of "a.txt"
+  // here to the drive.
+  void three_passes_that_sync_on() {
+    for (int i = 0; i < 3; ++i) {
+      if (i == 2) fs::remove(root() / "a.txt");
+      auto result = pass();
+      EXPECT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+      EXPECT_EQ(result.state_refused, "") << "pass " << i;
+      if (result.outcome.ok()) {
+        EXPECT_EQ(result.outcome->remote_deletes, i == 2 ? 1u : 0u) << "pass " << i;
+      }
+    }
   }
   // What another client of the drive does to the node at a path.
   void rename_remote(const std::string& path, const std::string& name) {
@@ -185,10 +202,6 @@ std::string patterned(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
   return bytes;
-}
-
-std::string error_text(const PairPassResult& result) {
-  return result.outcome.ok() ? std::string("(no error)") : sync_error_text(result.outcome.error());
 }
 
 TEST_F(DriveEndToEnd, AnInterruptedUploadResumesInTheNextPass) {
@@ -512,18 +525,28 @@ TEST_F(DriveEndToEnd, AFolderDeeperThanALocalPathCanReachStaysOnTheDrive) {
   for (int i = 1; i < 22; ++i) deep += "/" + name;
   for (const char* path : {"a.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
   put_remote(deep + "/x.txt", "x");
-  // The third pass takes a deletion here to the drive.
-  for (int i = 0; i < 3; ++i) {
-    if (i == 2) fs::remove(root() / "a.txt");
-    auto result = pass();
-    EXPECT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
-    EXPECT_EQ(result.state_refused, "") << "pass " << i;
-    if (result.outcome.ok()) {
-      EXPECT_EQ(result.outcome->remote_deletes, i == 2 ? 1u : 0u) << "pass " << i;
-    }
-  }
+  three_passes_that_sync_on();
   const auto on_drive = drive_paths();
   EXPECT_TRUE(on_drive.contains(deep + "/x.txt") && on_drive.contains("keep.txt"));
+  EXPECT_FALSE(on_drive.contains("a.txt"));
+}
+
+// A drive user renames a folder whose folders lie just within a whole path's 4,096 bytes so that
+// the deepest would lie beyond it: the folder is not renamed here (every later scan would fail on
+// it), and the pair syncs on, a deletion here still reaching the drive.
+TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachIsNotRenamedHere) {
+  std::string deep = "d";
+  for (char c = 'a'; c < 'a' + 15; ++c) deep += "/" + std::string(255, c);
+  deep += "/p";  // 3,843 bytes; 4,097 once "d" is 255 bytes long
+  for (const std::string& path : {deep + "/x.txt", std::string("a.txt"), std::string("keep.txt")})
+    testing::TempFolder::write(root() / path, "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  const std::string renamed(255, 'D');
+  rename_remote("d", renamed);
+  three_passes_that_sync_on();
+  const auto on_drive = drive_paths();
+  EXPECT_TRUE(on_drive.contains(renamed + deep.substr(1) + "/x.txt"));
+  EXPECT_TRUE(on_drive.contains("keep.txt"));
   EXPECT_FALSE(on_drive.contains("a.txt"));
 }
 

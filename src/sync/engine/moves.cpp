@@ -1,6 +1,7 @@
 #include "sync/engine/moves.h"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -38,6 +39,21 @@ std::set<std::string, std::less<>> names_inside(const Map& map, std::string_view
     if (rest.find('/') == std::string_view::npos) names.emplace(rest);
   }
   return names;
+}
+
+// Whether the item at `key` (on disk at `old_disk`) or what lies below it would be deeper at
+// `target` than a whole path reaches (PATH_MAX): every later scan would fail on it. No folder is
+// made that deep here, and a move makes none either.
+bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view old_disk,
+                        std::string_view target) {
+  std::size_t longest = old_disk.size();
+  for (auto it = local.lower_bound(key); it != local.end(); ++it) {
+    const std::string below = it->first.str();
+    if (!below.starts_with(key)) break;
+    if (below != key && !path_is_under(below, key)) continue;
+    longest = std::max(longest, local.disk_path(it->second).size());
+  }
+  return longest - old_disk.size() + target.size() >= PATH_MAX;
 }
 
 bool is_in_moved(const std::vector<std::string>& moved, std::string_view path) {
@@ -341,8 +357,10 @@ Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlon
     std::string parent_on_disk(new_parent);
     if (auto parent = pass.local.find(new_parent); parent != pass.local.end()) parent_on_disk = pass.local.disk_path(parent->second);
     const std::string target = join_relative(parent_on_disk, remote->second.node()->name);
-    if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
     const std::string old_disk = pass.local.disk_path(local->second);
+    // Not moved here, the item is gone from the drive at its old place, as for any other.
+    if (would_lie_too_deep(pass.local, local_key, old_disk, target)) continue;
+    if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;
     const MoveRecord record{move.from, move.to};
