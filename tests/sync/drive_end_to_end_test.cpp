@@ -639,6 +639,23 @@ TEST_F(DriveEndToEnd, AFolderTheDriveDeletedNearALocalPathsReachGoesToTheTrash) 
   EXPECT_FALSE(fs::exists(root() / "d"));
 }
 
+// A drive rename not followed here (it would take the deepest folder, 4,085 bytes deep, past a
+// whole path's reach) leaves the folder gone from the drive at its old place: it goes to the
+// local trash like any other, and the pair is left with nothing pending.
+TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachLeavesItsOldPlace) {
+  const std::string deep = local_path_of_bytes(4085);
+  write_from_root(root(), deep + "/x.txt", "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  rename_remote("d", std::string(255, 'D'));
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    EXPECT_EQ(result.outcome->errors.size(), 0u) << "pass " << i;
+    EXPECT_EQ(result.outcome->pending, 0u) << "pass " << i;
+  }
+  EXPECT_FALSE(fs::exists(root() / "d"));
+}
+
 // The drive moves the pair's folder into another folder: one it already had (the control), then
 // one it makes in the same change-feed page. The pair follows its folder each time and syncs
 // on, in that pass and the next (whose state the first one saved).
