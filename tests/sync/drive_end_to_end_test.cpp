@@ -641,16 +641,19 @@ TEST_F(DriveEndToEnd, AFolderTheDriveDeletedNearALocalPathsReachGoesToTheTrash) 
 
 // A drive rename not followed here (it would take the deepest folder, 4,085 bytes deep, past a
 // whole path's reach) leaves the folder gone from the drive at its old place: it goes to the
-// local trash like any other, and the pair is left with nothing pending.
+// local trash like any other, with no error of its own, and the pair is left with nothing pending.
 TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachLeavesItsOldPlace) {
   const std::string deep = local_path_of_bytes(4085);
   write_from_root(root(), deep + "/x.txt", "x");
   ASSERT_TRUE(pass().outcome.ok());
-  rename_remote("d", std::string(255, 'D'));
+  const std::string renamed(255, 'D');
+  rename_remote("d", renamed);
   for (int i = 0; i < 2; ++i) {
     auto result = pass();
     ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
-    EXPECT_EQ(result.outcome->errors.size(), 0u) << "pass " << i;
+    // The new place's deepest items cannot come down here, each its own error; the old place none.
+    for (const std::string& error : result.outcome->errors)
+      EXPECT_TRUE(error.starts_with(renamed + "/")) << "pass " << i << ": " << error.substr(0, 300);
     EXPECT_EQ(result.outcome->pending, 0u) << "pass " << i;
   }
   EXPECT_FALSE(fs::exists(root() / "d"));

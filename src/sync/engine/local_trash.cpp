@@ -1,11 +1,13 @@
 #include "sync/engine/local_trash.h"
 
+#include <cerrno>
 #include <charconv>
 #include <functional>
 
 #include "core/log.h"
 #include "core/numbered_name.h"
 #include "sync/engine/conflicts.h"
+#include "sync/engine/path_ops.h"
 #include "sync/engine/sync_paths.h"
 #include "sync/engine/unicode_names.h"
 
@@ -152,19 +154,53 @@ void clear_staging_above(PassContext& pass, std::string_view path) {
   }
 }
 
+// Where the item at `path` goes in the time folder of now: at its own path, or, where its deepest
+// item would lie out of reach there, under its name alone.
+std::string trash_target(PassContext& pass, std::string_view path, std::size_t below) {
+  const std::string now = join_relative(sync_state_path("trash"), std::to_string(pass.now_seconds()));
+  std::string mirrored = join_relative(now, path);
+  if (is_within_reach(mirrored, below)) return mirrored;
+  return join_relative(now, path_file_name(path));
+}
+
+// Moves the item at `from` (the item at `path`, `below` as `depth_below` says) into the trash with
+// one rename, under a free name. Where it landed.
+Result<std::string, FsError> move_into_trash(PassContext& pass, std::string_view from, std::string_view path,
+                                             std::size_t below) {
+  const std::string target = trash_target(pass, path, below);
+  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(made.error());
+  return rename_to_free_name(pass.fs(), from, target, core::extension_size(path_file_name(target)));
+}
+
 // The staged item goes on into the time folder of now.
-Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view path) {
+Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view path, std::size_t below) {
   const std::string staged = staging_path(path);
   if (auto present = pass.fs().stat(staged); !present) {
     if (present.error().not_found()) return {};  // everything in it went back
     return fail(present.error());
   }
-  const std::string target =
-      join_relative(sync_state_path("trash"), join_relative(std::to_string(pass.now_seconds()), path));
-  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(made.error());
-  auto moved = rename_to_free_name(pass.fs(), staged, target, core::extension_size(path_file_name(target)));
+  auto moved = move_into_trash(pass, staged, path, below);
   if (!moved) return fail(moved.error());
   return {};
+}
+
+// An item whose deepest folder would lie out of reach in the staging place goes into the trash
+// with one rename, looked at where it was (`look_at`) just before: what is edited up to the rename
+// goes with it, still in the trash, but a file that changed goes back. Only the purge walks the
+// trash, by folder descriptors, so a folder may lie out of reach there. True when it went (or was
+// gone).
+Result<bool, SyncError> trash_at_once(PassContext& pass, const LocalEntry& seen, const std::string& path,
+                                      std::size_t below) {
+  auto moved = move_into_trash(pass, path, path, below);
+  if (!moved) {
+    if (moved.error().not_found()) return true;  // gone meanwhile
+    return fail(sync_error_from_fs(moved.error()));
+  }
+  auto now = pass.fs().stat(moved.value());
+  if (!now || same_as_scanned(*now, seen)) return true;
+  if (auto put = put_back(pass, moved.value(), path); !put) return fail(sync_error_from_fs(put.error()));
+  core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + path);
+  return false;
 }
 
 // Moves the item into the staging place, then looks at what was moved: whatever differs from
@@ -173,7 +209,9 @@ Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view
 // everything went to the trash (or the item was gone).
 Result<bool, SyncError> stage_and_trash(PassContext& pass, std::string_view key, const LocalEntry& seen,
                                         const std::string& path) {
+  const std::size_t below = depth_below(pass.local, key, path);
   const std::string staged = staging_path(path);
+  if (!is_within_reach(staged, below)) return trash_at_once(pass, seen, path, below);
   if (auto made = pass.fs().make_folders(path_parent(staged)); !made) return fail(sync_error_from_fs(made.error()));
   if (auto renamed = pass.fs().rename(path, staged, false); !renamed) {
     if (renamed.error().not_found()) return true;  // gone meanwhile
@@ -204,7 +242,7 @@ Result<bool, SyncError> stage_and_trash(PassContext& pass, std::string_view key,
     core::log_warn(kLogTarget, "çöpe taşınacak öğe geri konamadı: " + path + ": " + put.error().text);
     return fail(sync_error_from_fs(put.error()));
   }
-  if (auto moved = move_staged_into_trash(pass, path); !moved) return fail(sync_error_from_fs(moved.error()));
+  if (auto moved = move_staged_into_trash(pass, path, below); !moved) return fail(sync_error_from_fs(moved.error()));
   clear_staging_above(pass, path);
   if (!back.empty()) core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + path);
   return back.empty();
@@ -259,12 +297,13 @@ void put_back_staged_items(PassContext& pass) {
 }
 
 Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
-                                                 std::size_t ext_size) {
+                                                 std::size_t ext_size, std::optional<std::size_t> below) {
   const std::string_view parent = path_parent(to);
   const std::string_view name = path_file_name(to);
   for (int n = 1; n <= kMaxNumbered; ++n) {
     const std::string candidate =
         n == 1 ? std::string(to) : join_relative(parent, core::numbered_name_at(name, ext_size, n));
+    if (below && !is_within_reach(candidate, *below)) return fail(fs_error(ENAMETOOLONG));
     auto renamed = fs.rename(from, candidate, false);
     if (renamed) return candidate;
     if (!renamed.error().exists()) return fail(renamed.error());
