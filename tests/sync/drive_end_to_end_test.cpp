@@ -659,6 +659,18 @@ TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachLeavesItsOldPlace
   EXPECT_FALSE(fs::exists(root() / "d"));
 }
 
+// A folder a pass cut short left in the staging place, whose place a file took meanwhile, goes back
+// beside it under a conflict copy's longer name only while its deepest item stays within a whole
+// path's reach: else it waits where it is, and the pair syncs on.
+TEST_F(DriveEndToEnd, AStagedFolderPutBackBesideAFileStaysWithinALocalPathsReach) {
+  const std::string deep = local_path_of_bytes(4060);
+  write_from_root(root(), ".varnisk-sync/staging/" + deep + "/x.txt", "x");
+  testing::TempFolder::write(root() / "d", "a file in its place");
+  for (const char* path : {"a.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
+  three_passes_that_sync_on();
+  EXPECT_TRUE(RootedFs(root()).stat(".varnisk-sync/staging/" + deep + "/x.txt").ok());
+}
+
 // The drive moves the pair's folder into another folder: one it already had (the control), then
 // one it makes in the same change-feed page. The pair follows its folder each time and syncs
 // on, in that pass and the next (whose state the first one saved).
