@@ -30,6 +30,7 @@
 #include "sync/engine/pair_pass.h"
 #include "sync/store/pair_state_file.h"
 #include "sync/engine/rooted_fs.h"
+#include "sync/engine/sync_paths.h"
 #include "sync/sync_scenario.h"
 
 namespace varnisk::sync {
@@ -548,6 +549,126 @@ TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachIsNotRenamedHere)
   EXPECT_TRUE(on_drive.contains(renamed + deep.substr(1) + "/x.txt"));
   EXPECT_TRUE(on_drive.contains("keep.txt"));
   EXPECT_FALSE(on_drive.contains("a.txt"));
+}
+
+// A local path `within` bytes deep: "d", fifteen folders of 255 bytes, and a last folder that
+// makes up the rest.
+std::string local_path_of_bytes(std::size_t within) {
+  std::string deep = "d";
+  for (char c = 'a'; c < 'a' + 15; ++c) deep += "/" + std::string(255, c);
+  return deep + "/" + std::string(within - deep.size() - 1, 'z');
+}
+
+// Written from the pair's folder, as a path longer than a whole absolute one is reached.
+void write_from_root(const fs::path& root, const std::string& path, std::string_view content) {
+  RootedFs rooted(root);
+  ASSERT_TRUE(rooted.make_folders(std::string(path_parent(path))).ok()) << path.size();
+  auto fd = rooted.open_write(path);
+  ASSERT_TRUE(fd.ok()) << path.size();
+  ASSERT_TRUE(rooted.write_all(fd->get(), content).ok());
+}
+
+// "d" with its deepest folder, 4,070 bytes deep, holding "x.txt"; "a.txt" and "keep.txt" beside
+// it. The deepest folder's path.
+std::string deep_folder_beside_two_files(const fs::path& root) {
+  const std::string deep = local_path_of_bytes(4070);
+  write_from_root(root, deep + "/x.txt", "x");
+  for (const char* path : {"a.txt", "keep.txt"}) testing::TempFolder::write(root / path, path);
+  return deep;
+}
+
+// A local folder never synced meets a file of its name that a drive user made: the folder moves
+// aside under a conflict copy's longer name. Its deepest folder lies within a whole path's
+// 4,096 bytes, and must stay within it: else every later scan fails.
+TEST_F(DriveEndToEnd, ALocalFolderSetAsideForADriveFileStaysWithinALocalPathsReach) {
+  deep_folder_beside_two_files(root());
+  put_remote("d", "a drive file");
+  three_passes_that_sync_on();
+  auto later = pass();
+  EXPECT_TRUE(later.outcome.ok()) << "a later pass: " << error_text(later);
+}
+
+// The same for a synced folder: the drive makes it a file while a file was added here in its
+// deepest folder, which then goes with the copy.
+TEST_F(DriveEndToEnd, ASyncedFolderTheDriveMadeAFileOfStaysWithinALocalPathsReach) {
+  const std::string deep = deep_folder_beside_two_files(root());
+  ASSERT_TRUE(pass().outcome.ok());
+  write_from_root(root(), deep + "/new.txt", "new");
+  trash_remote("d");
+  put_remote("d", "a drive file");
+  for (int i = 0; i < 4; ++i) {
+    auto result = pass();
+    EXPECT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+  }
+}
+
+// A file the drive deleted, in a folder within a whole path's reach whose path in the local
+// trash (".varnisk-sync/trash/{seconds}/...", 31 bytes longer) is not: it goes, each pass
+// without an error, and never waits away from its place.
+TEST_F(DriveEndToEnd, AFileTheDriveDeletedNearALocalPathsReachLeavesItsPlace) {
+  const std::string deep = local_path_of_bytes(4070);
+  write_from_root(root(), deep + "/x.txt", "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains(deep + "/x.txt"));
+  trash_remote(deep + "/x.txt");
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    EXPECT_EQ(result.outcome->errors, std::vector<std::string>{}) << "pass " << i;
+    EXPECT_EQ(result.outcome->local_deletes, i == 0 ? 1u : 0u) << "pass " << i;
+    RootedFs rooted(root());
+    EXPECT_FALSE(rooted.stat(deep + "/x.txt").ok()) << "pass " << i;
+    EXPECT_FALSE(rooted.stat(".varnisk-sync/staging/" + deep + "/x.txt").ok()) << "pass " << i;
+  }
+}
+
+// A folder the drive deleted whose deepest folder lies within a whole path's reach here, yet not
+// within it once the staging place's 22 bytes go before it: it still goes to the local trash.
+TEST_F(DriveEndToEnd, AFolderTheDriveDeletedNearALocalPathsReachGoesToTheTrash) {
+  const std::string deep = local_path_of_bytes(4085);
+  write_from_root(root(), deep + "/x.txt", "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains(deep + "/x.txt"));
+  trash_remote("d");
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    EXPECT_EQ(result.outcome->errors, std::vector<std::string>{}) << "pass " << i;
+    EXPECT_EQ(result.outcome->pending, 0u) << "pass " << i;
+  }
+  EXPECT_FALSE(fs::exists(root() / "d"));
+}
+
+// A drive rename not followed here (it would take the deepest folder, 4,085 bytes deep, past a
+// whole path's reach) leaves the folder gone from the drive at its old place: it goes to the
+// local trash like any other, with no error of its own, and the pair is left with nothing pending.
+TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachLeavesItsOldPlace) {
+  const std::string deep = local_path_of_bytes(4085);
+  write_from_root(root(), deep + "/x.txt", "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  const std::string renamed(255, 'D');
+  rename_remote("d", renamed);
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    // The new place's deepest items cannot come down here, each its own error; the old place none.
+    for (const std::string& error : result.outcome->errors)
+      EXPECT_TRUE(error.starts_with(renamed + "/")) << "pass " << i << ": " << error.substr(0, 300);
+    EXPECT_EQ(result.outcome->pending, 0u) << "pass " << i;
+  }
+  EXPECT_FALSE(fs::exists(root() / "d"));
+}
+
+// A folder a pass cut short left in the staging place, whose place a file took meanwhile, goes back
+// beside it under a conflict copy's longer name only while its deepest item stays within a whole
+// path's reach: else it waits where it is, and the pair syncs on.
+TEST_F(DriveEndToEnd, AStagedFolderPutBackBesideAFileStaysWithinALocalPathsReach) {
+  const std::string deep = local_path_of_bytes(4060);
+  write_from_root(root(), ".varnisk-sync/staging/" + deep + "/x.txt", "x");
+  testing::TempFolder::write(root() / "d", "a file in its place");
+  for (const char* path : {"a.txt", "keep.txt"}) testing::TempFolder::write(root() / path, path);
+  three_passes_that_sync_on();
+  EXPECT_TRUE(RootedFs(root()).stat(".varnisk-sync/staging/" + deep + "/x.txt").ok());
 }
 
 // The drive moves the pair's folder into another folder: one it already had (the control), then

@@ -157,8 +157,10 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
   const std::string copy_target = join_relative(local_parent_on_disk(key, pass.local), wanted);
   if (local.dir)
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
-  // The copy ends in the original's extension; its time holds a dot of its own.
-  auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, copy_extension_size(original));
+  // The copy ends in the original's extension; its time holds a dot of its own. A name that would
+  // take the item's deepest folder out of reach is refused: the item stays, this path's error.
+  auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, copy_extension_size(original),
+                                     depth_below(pass.local, key, local_path));
   if (!renamed) {
     pass.warn_failed_path(key, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
                                     renamed.error().text);

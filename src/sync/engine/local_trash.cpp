@@ -1,11 +1,15 @@
 #include "sync/engine/local_trash.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <functional>
+#include <vector>
 
 #include "core/log.h"
 #include "core/numbered_name.h"
 #include "sync/engine/conflicts.h"
+#include "sync/engine/path_ops.h"
 #include "sync/engine/sync_paths.h"
 #include "sync/engine/unicode_names.h"
 
@@ -106,6 +110,24 @@ Result<Look, SyncError> look_at(PassContext& pass, std::string_view key, const L
 // it holds is compared with the scan where nothing reaches it by its path any more.
 std::string staging_path(std::string_view path) { return join_relative(sync_state_path("staging"), path); }
 
+// How many bytes the deepest item inside the folder at `path` lies below it, as listed now.
+Result<std::size_t, FsError> depth_on_disk(LocalFs& fs, const std::string& path) {
+  std::size_t longest = path.size();
+  std::vector<std::string> folders{path};
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    auto items = fs.list(folder);
+    if (!items) return fail(items.error());
+    for (const auto& item : items.value()) {
+      std::string item_path = join_relative(folder, item.name);
+      longest = std::max(longest, item_path.size());
+      if (item.stat.kind == FsKind::Folder) folders.push_back(std::move(item_path));
+    }
+  }
+  return longest - path.size();
+}
+
 // Puts the item at `from` back at `to`: into its place when that is free (with the folders
 // above it), into the folder there when both are folders, else beside it under a conflict
 // copy's name (recorded as one). The first failure is returned once every item was tried.
@@ -132,10 +154,18 @@ Result<void, FsError> put_back(PassContext& pass, const std::string& from, const
     }
     return first;
   }
+  // The copy's longer name must leave what the item holds within reach; else it waits where it is.
+  std::size_t below = 0;
+  if (staged->kind == FsKind::Folder) {
+    auto depth = depth_on_disk(pass.fs(), from);
+    if (!depth) return fail(depth.error());
+    below = depth.value();
+  }
   const std::string_view name = path_file_name(to);
   const std::string copy = conflict_copy_name_on_disk(name, pass.pair.conflict_suffix, pass.pair.device_name,
                                                       pass.services.clock.now(), pass.pair.time_zone);
-  auto renamed = rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), copy_extension_size(name));
+  auto renamed =
+      rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), copy_extension_size(name), below);
   if (!renamed) return fail(renamed.error());
   pass.outcome.conflicts.emplace_back(path_file_name(renamed.value()));
   core::log_info(kLogTarget, "yeri dolu, kopya olarak geri kondu: " + to + " -> " + renamed.value());
@@ -152,19 +182,53 @@ void clear_staging_above(PassContext& pass, std::string_view path) {
   }
 }
 
+// Where the item at `path` goes in the time folder of now: at its own path, or, where its deepest
+// item would lie out of reach there, under its name alone.
+std::string trash_target(PassContext& pass, std::string_view path, std::size_t below) {
+  const std::string now = join_relative(sync_state_path("trash"), std::to_string(pass.now_seconds()));
+  std::string mirrored = join_relative(now, path);
+  if (is_within_reach(mirrored, below)) return mirrored;
+  return join_relative(now, path_file_name(path));
+}
+
+// Moves the item at `from` (the item at `path`, `below` as `depth_below` says) into the trash with
+// one rename, under a free name. Where it landed.
+Result<std::string, FsError> move_into_trash(PassContext& pass, std::string_view from, std::string_view path,
+                                             std::size_t below) {
+  const std::string target = trash_target(pass, path, below);
+  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(made.error());
+  return rename_to_free_name(pass.fs(), from, target, core::extension_size(path_file_name(target)));
+}
+
 // The staged item goes on into the time folder of now.
-Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view path) {
+Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view path, std::size_t below) {
   const std::string staged = staging_path(path);
   if (auto present = pass.fs().stat(staged); !present) {
     if (present.error().not_found()) return {};  // everything in it went back
     return fail(present.error());
   }
-  const std::string target =
-      join_relative(sync_state_path("trash"), join_relative(std::to_string(pass.now_seconds()), path));
-  if (auto made = pass.fs().make_folders(path_parent(target)); !made) return fail(made.error());
-  auto moved = rename_to_free_name(pass.fs(), staged, target, core::extension_size(path_file_name(target)));
+  auto moved = move_into_trash(pass, staged, path, below);
   if (!moved) return fail(moved.error());
   return {};
+}
+
+// An item whose deepest folder would lie out of reach in the staging place goes into the trash
+// with one rename, looked at where it was (`look_at`) just before: what is edited up to the rename
+// goes with it, still in the trash, but a file that changed goes back. Only the purge walks the
+// trash, by folder descriptors, so a folder may lie out of reach there. True when it went (or was
+// gone).
+Result<bool, SyncError> trash_at_once(PassContext& pass, const LocalEntry& seen, const std::string& path,
+                                      std::size_t below) {
+  auto moved = move_into_trash(pass, path, path, below);
+  if (!moved) {
+    if (moved.error().not_found()) return true;  // gone meanwhile
+    return fail(sync_error_from_fs(moved.error()));
+  }
+  auto now = pass.fs().stat(moved.value());
+  if (!now || same_as_scanned(*now, seen)) return true;
+  if (auto put = put_back(pass, moved.value(), path); !put) return fail(sync_error_from_fs(put.error()));
+  core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + path);
+  return false;
 }
 
 // Moves the item into the staging place, then looks at what was moved: whatever differs from
@@ -173,7 +237,9 @@ Result<void, FsError> move_staged_into_trash(PassContext& pass, std::string_view
 // everything went to the trash (or the item was gone).
 Result<bool, SyncError> stage_and_trash(PassContext& pass, std::string_view key, const LocalEntry& seen,
                                         const std::string& path) {
+  const std::size_t below = depth_below(pass.local, key, path);
   const std::string staged = staging_path(path);
+  if (!is_within_reach(staged, below)) return trash_at_once(pass, seen, path, below);
   if (auto made = pass.fs().make_folders(path_parent(staged)); !made) return fail(sync_error_from_fs(made.error()));
   if (auto renamed = pass.fs().rename(path, staged, false); !renamed) {
     if (renamed.error().not_found()) return true;  // gone meanwhile
@@ -204,7 +270,7 @@ Result<bool, SyncError> stage_and_trash(PassContext& pass, std::string_view key,
     core::log_warn(kLogTarget, "çöpe taşınacak öğe geri konamadı: " + path + ": " + put.error().text);
     return fail(sync_error_from_fs(put.error()));
   }
-  if (auto moved = move_staged_into_trash(pass, path); !moved) return fail(sync_error_from_fs(moved.error()));
+  if (auto moved = move_staged_into_trash(pass, path, below); !moved) return fail(sync_error_from_fs(moved.error()));
   clear_staging_above(pass, path);
   if (!back.empty()) core::log_info(kLogTarget, "taramadan sonra değişti, çöpe taşınmadı: " + path);
   return back.empty();
@@ -259,12 +325,13 @@ void put_back_staged_items(PassContext& pass) {
 }
 
 Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
-                                                 std::size_t ext_size) {
+                                                 std::size_t ext_size, std::optional<std::size_t> below) {
   const std::string_view parent = path_parent(to);
   const std::string_view name = path_file_name(to);
   for (int n = 1; n <= kMaxNumbered; ++n) {
     const std::string candidate =
         n == 1 ? std::string(to) : join_relative(parent, core::numbered_name_at(name, ext_size, n));
+    if (below && !is_within_reach(candidate, *below)) return fail(fs_error(ENAMETOOLONG));
     auto renamed = fs.rename(from, candidate, false);
     if (renamed) return candidate;
     if (!renamed.error().exists()) return fail(renamed.error());

@@ -2,6 +2,7 @@
 // The pair's local trash ".varnisk-sync/trash/{seconds}/{path}": where a pass puts a local
 // item instead of deleting it, by way of the staging place ".varnisk-sync/staging"; emptied
 // of folders older than 30 days once a day.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,11 @@ Result<TrashMove, SyncError> trash_if_unchanged_since_scan(PassContext& pass, st
                                                            const LocalEntry& seen);
 
 // Renames `from` to `to`, or to the first free numbered variant of `to`'s name, the number
-// going before its last `ext_size` characters; never replaces. The name actually used.
+// going before its last `ext_size` characters; never replaces. Given how deep the item's deepest
+// item lies below it (`depth_below`), a name that would put it out of reach is not taken
+// (ENAMETOOLONG). The name actually used.
 Result<std::string, FsError> rename_to_free_name(LocalFs& fs, std::string_view from, std::string_view to,
-                                                 std::size_t ext_size);
+                                                 std::size_t ext_size, std::optional<std::size_t> below = {});
 
 // Puts back whatever a pass cut short left in the staging place (each item to its place, or
 // beside it as a conflict copy); run before the scan. A failure is logged and tried again by

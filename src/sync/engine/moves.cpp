@@ -1,7 +1,6 @@
 #include "sync/engine/moves.h"
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -39,21 +38,6 @@ std::set<std::string, std::less<>> names_inside(const Map& map, std::string_view
     if (rest.find('/') == std::string_view::npos) names.emplace(rest);
   }
   return names;
-}
-
-// Whether the item at `key` (on disk at `old_disk`) or what lies below it would be deeper at
-// `target` than a whole path reaches (PATH_MAX): every later scan would fail on it. No folder is
-// made that deep here, and a move makes none either.
-bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view old_disk,
-                        std::string_view target) {
-  std::size_t longest = old_disk.size();
-  for (auto it = local.lower_bound(key); it != local.end(); ++it) {
-    const std::string below = it->first.str();
-    if (!below.starts_with(key)) break;
-    if (below != key && !path_is_under(below, key)) continue;
-    longest = std::max(longest, local.disk_path(it->second).size());
-  }
-  return longest - old_disk.size() + target.size() >= PATH_MAX;
 }
 
 bool is_in_moved(const std::vector<std::string>& moved, std::string_view path) {

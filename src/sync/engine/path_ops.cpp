@@ -1,5 +1,8 @@
 #include "sync/engine/path_ops.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "sync/engine/sync_paths.h"
 
 namespace varnisk::sync {
@@ -11,6 +14,24 @@ std::string local_parent_on_disk(std::string_view key, const LocalTree& local) {
   if (parent.empty()) return {};
   if (auto found = local.find(parent); found != local.end()) return local.disk_path(found->second);
   return std::string(parent);
+}
+
+std::size_t depth_below(const LocalTree& local, std::string_view key, std::string_view disk) {
+  std::size_t longest = disk.size();
+  for (auto it = local.lower_bound(key); it != local.end(); ++it) {
+    const std::string below = it->first.str();
+    if (!below.starts_with(key)) break;
+    if (below != key && !path_is_under(below, key)) continue;
+    longest = std::max(longest, local.disk_path(it->second).size());
+  }
+  return longest - disk.size();
+}
+
+bool is_within_reach(std::string_view path, std::size_t below) { return path.size() + below < PATH_MAX; }
+
+bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view disk,
+                        std::string_view target) {
+  return !is_within_reach(target, depth_below(local, key, disk));
 }
 
 Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalTree& local, const LocalEntry& entry,

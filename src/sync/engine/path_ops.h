@@ -52,6 +52,18 @@ struct StampTrust {
 // it, else the parent key itself; empty at the top.
 std::string local_parent_on_disk(std::string_view key, const LocalTree& local);
 
+// How many bytes the deepest item the scan saw at or below `key` (on disk at `disk`) lies below it:
+// 0 for a file or an empty folder.
+std::size_t depth_below(const LocalTree& local, std::string_view key, std::string_view disk);
+// Whether an item at `path` whose deepest item lies `below` bytes below it is still reached by a
+// whole path (less than PATH_MAX bytes): else no path could open it, and every later scan would
+// fail on it. No folder is made that deep here (`RootedFs::make_folders`).
+bool is_within_reach(std::string_view path, std::size_t below);
+// Whether the item the scan saw at `key` (on disk at `disk`) would lie out of reach at `target`.
+// Every local rename that lengthens a path asks this first.
+bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view disk,
+                        std::string_view target);
+
 // Two folders: unchanged. Two files: unchanged when size and time equal the base's and vouch
 // for its content (`Base::recheck` unset), else when the content hashes to the base's sha. A
 // folder against a file: changed.
