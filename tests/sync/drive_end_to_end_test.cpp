@@ -697,6 +697,34 @@ TEST_F(DriveEndToEnd, ALocalFolderSetAsideKeepsANameCollisionInsideWithinALocalP
   passes_that_end_well(3);
 }
 
+// "d" holding "keep.txt" and "hidden", which the pair's ignore list names by its path, with its
+// deepest folder 4,085 bytes deep.
+void deep_folder_the_ignore_list_names(PairInputs& pair, const fs::path& root) {
+  const std::vector<std::string> ignored{"d/hidden/"};
+  pair.ignore = compile_ignore_list({}, ignored);
+  write_from_root(root, path_of_bytes_below("d/hidden", 4085) + "/x.txt", "x");
+  testing::TempFolder::write(root / "d" / "keep.txt", "keep");
+}
+
+// A folder the pair's ignore list names by its path ("d/hidden/") is never scanned, however deep it
+// lies; once a drive user renames "d", the path no longer names it and the scan walks it. A rename
+// followed here must keep its deepest folder within a whole path's reach too.
+TEST_F(DriveEndToEnd, AFolderRenamedThereKeepsAnIgnoredFolderInsideWithinALocalPathsReach) {
+  deep_folder_the_ignore_list_names(pair, root());
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains("d/keep.txt"));
+  rename_remote("d", std::string(255, 'D'));
+  passes_that_end_well(3);
+}
+
+// The same for a local folder never synced that meets a file of its name a drive user made: it
+// moves aside under a conflict copy's longer name, and the ignore list no longer names what it holds.
+TEST_F(DriveEndToEnd, ALocalFolderSetAsideKeepsAnIgnoredFolderInsideWithinALocalPathsReach) {
+  deep_folder_the_ignore_list_names(pair, root());
+  put_remote("d", "a drive file");
+  passes_that_end_well(3);
+}
+
 // A folder a pass cut short left in the staging place, whose place a file took meanwhile, goes back
 // beside it under a conflict copy's longer name only while its deepest item stays within a whole
 // path's reach: else it waits where it is, and the pair syncs on.
