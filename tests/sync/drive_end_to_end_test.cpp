@@ -725,6 +725,29 @@ TEST_F(DriveEndToEnd, ALocalFolderSetAsideKeepsAnIgnoredFolderInsideWithinALocal
   passes_that_end_well(3);
 }
 
+// A file edited on both sides, 4,076 bytes deep: its conflict copy's longer name lies past 4,096
+// bytes, yet a file there is still opened from its folder, which the scan lists. Both edits must
+// end on both sides, not wait with an error every pass.
+TEST_F(DriveEndToEnd, AFileEditedOnBothSidesNearALocalPathsReachEndsInAConflictCopy) {
+  const std::string deep = local_path_of_bytes(4070);
+  const std::string file = deep + "/x.txt";
+  write_from_root(root(), file, "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains(file));
+  put_remote(file, "edited there");
+  write_from_root(root(), file, "edited here, longer");
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    for (const std::string& error : result.outcome->errors) ADD_FAILURE() << "pass " << i << ": ..." << error.substr(error.size() - 40);
+  }
+  const auto on_drive = drive_paths();
+  EXPECT_EQ(std::count_if(on_drive.begin(), on_drive.end(), [&](const std::string& p) { return p.starts_with(deep + "/"); }), 2);
+  auto here = RootedFs(root()).list(deep);
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(here->size(), 2u);
+}
+
 // A folder a pass cut short left in the staging place, whose place a file took meanwhile, goes back
 // beside it under a conflict copy's longer name only while its deepest item stays within a whole
 // path's reach: else it waits where it is, and the pair syncs on.
