@@ -133,6 +133,13 @@ class DriveEndToEnd : public ::testing::Test {
       }
     }
   }
+  // `count` passes, each ending well (a path's own error aside).
+  void passes_that_end_well(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto result = pass();
+      EXPECT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    }
+  }
   // What another client of the drive does to the node at a path.
   void rename_remote(const std::string& path, const std::string& name) {
     peer.call("POST", "/_peer/drive/rename", core::Json{{"path", path}, {"name", name}}.dump());
@@ -551,13 +558,16 @@ TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachIsNotRenamedHere)
   EXPECT_FALSE(on_drive.contains("a.txt"));
 }
 
-// A local path `within` bytes deep: "d", fifteen folders of 255 bytes, and a last folder that
-// makes up the rest.
-std::string local_path_of_bytes(std::size_t within) {
-  std::string deep = "d";
+// A local path `within` bytes deep below `top`: fifteen folders of 255 bytes, and a last folder
+// that makes up the rest.
+std::string path_of_bytes_below(const std::string& top, std::size_t within) {
+  std::string deep = top;
   for (char c = 'a'; c < 'a' + 15; ++c) deep += "/" + std::string(255, c);
   return deep + "/" + std::string(within - deep.size() - 1, 'z');
 }
+
+// The same below "d".
+std::string local_path_of_bytes(std::size_t within) { return path_of_bytes_below("d", within); }
 
 // Written from the pair's folder, as a path longer than a whole absolute one is reached.
 void write_from_root(const fs::path& root, const std::string& path, std::string_view content) {
@@ -657,6 +667,85 @@ TEST_F(DriveEndToEnd, AFolderRenamedThereBeyondALocalPathsReachLeavesItsOldPlace
     EXPECT_EQ(result.outcome->pending, 0u) << "pass " << i;
   }
   EXPECT_FALSE(fs::exists(root() / "d"));
+}
+
+// "d" holding two items whose names differ only in their Unicode form (left alone on both sides
+// each pass, with an error), the decomposed one a folder whose deepest folder lies 4,085 bytes
+// deep, and "keep.txt".
+void deep_folder_in_a_name_collision(const fs::path& root) {
+  write_from_root(root, path_of_bytes_below("d/e\xCC\x81", 4085) + "/x.txt", "x");
+  testing::TempFolder::write(root / "d" / "\xC3\xA9", "composed");
+  testing::TempFolder::write(root / "d" / "keep.txt", "keep");
+}
+
+// A drive user renames a folder that holds a name collision: what the collision leaves alone
+// still lies below the folder here, and a rename followed here must keep its deepest folder
+// within a whole path's reach too, else every later scan fails.
+TEST_F(DriveEndToEnd, AFolderRenamedThereKeepsANameCollisionInsideWithinALocalPathsReach) {
+  deep_folder_in_a_name_collision(root());
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains("d/keep.txt"));
+  rename_remote("d", std::string(255, 'D'));
+  passes_that_end_well(3);
+}
+
+// The same for a local folder never synced that meets a file of its name a drive user made: it
+// moves aside under a conflict copy's longer name, with the name collision inside it.
+TEST_F(DriveEndToEnd, ALocalFolderSetAsideKeepsANameCollisionInsideWithinALocalPathsReach) {
+  deep_folder_in_a_name_collision(root());
+  put_remote("d", "a drive file");
+  passes_that_end_well(3);
+}
+
+// "d" holding "keep.txt" and "hidden", which the pair's ignore list names by its path, with its
+// deepest folder 4,085 bytes deep.
+void deep_folder_the_ignore_list_names(PairInputs& pair, const fs::path& root) {
+  const std::vector<std::string> ignored{"d/hidden/"};
+  pair.ignore = compile_ignore_list({}, ignored);
+  write_from_root(root, path_of_bytes_below("d/hidden", 4085) + "/x.txt", "x");
+  testing::TempFolder::write(root / "d" / "keep.txt", "keep");
+}
+
+// A folder the pair's ignore list names by its path ("d/hidden/") is never scanned, however deep it
+// lies; once a drive user renames "d", the path no longer names it and the scan walks it. A rename
+// followed here must keep its deepest folder within a whole path's reach too.
+TEST_F(DriveEndToEnd, AFolderRenamedThereKeepsAnIgnoredFolderInsideWithinALocalPathsReach) {
+  deep_folder_the_ignore_list_names(pair, root());
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains("d/keep.txt"));
+  rename_remote("d", std::string(255, 'D'));
+  passes_that_end_well(3);
+}
+
+// The same for a local folder never synced that meets a file of its name a drive user made: it
+// moves aside under a conflict copy's longer name, and the ignore list no longer names what it holds.
+TEST_F(DriveEndToEnd, ALocalFolderSetAsideKeepsAnIgnoredFolderInsideWithinALocalPathsReach) {
+  deep_folder_the_ignore_list_names(pair, root());
+  put_remote("d", "a drive file");
+  passes_that_end_well(3);
+}
+
+// A file edited on both sides, 4,076 bytes deep: its conflict copy's longer name lies past 4,096
+// bytes, yet a file there is still opened from its folder, which the scan lists. Both edits must
+// end on both sides, not wait with an error every pass.
+TEST_F(DriveEndToEnd, AFileEditedOnBothSidesNearALocalPathsReachEndsInAConflictCopy) {
+  const std::string deep = local_path_of_bytes(4070);
+  const std::string file = deep + "/x.txt";
+  write_from_root(root(), file, "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains(file));
+  put_remote(file, "edited there");
+  write_from_root(root(), file, "edited here, longer");
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    for (const std::string& error : result.outcome->errors) ADD_FAILURE() << "pass " << i << ": ..." << error.substr(error.size() - 40);
+  }
+  const auto on_drive = drive_paths();
+  EXPECT_EQ(std::count_if(on_drive.begin(), on_drive.end(), [&](const std::string& p) { return p.starts_with(deep + "/"); }), 2);
+  auto here = RootedFs(root()).list(deep);
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(here->size(), 2u);
 }
 
 // A folder a pass cut short left in the staging place, whose place a file took meanwhile, goes back

@@ -119,6 +119,15 @@ std::string copy_name_within(std::size_t bytes, std::string_view file_name, std:
   return out;
 }
 
+// Renames the item at `from` to a free variant of `to`, unless that would take what a folder holds
+// out of reach.
+Result<std::string, FsError> set_aside_within_reach(PassContext& pass, const std::string& from, const std::string& to,
+                                                    std::size_t ext_size, bool folder) {
+  auto below = reach_needed_below(pass.fs(), from, folder);
+  if (!below) return fail(below.error());
+  return rename_to_free_name(pass.fs(), from, to, ext_size, below.value());
+}
+
 }  // namespace
 
 std::size_t copy_extension_size(std::string_view file_name) {
@@ -159,8 +168,7 @@ Result<void, SyncError> apply_conflict_resolution(PassContext& pass, std::string
     if (auto trashed = trash_unchanged_inside(pass, key); !trashed) return trashed;
   // The copy ends in the original's extension; its time holds a dot of its own. A name that would
   // take the item's deepest folder out of reach is refused: the item stays, this path's error.
-  auto renamed = rename_to_free_name(pass.fs(), local_path, copy_target, copy_extension_size(original),
-                                     depth_below(pass.local, key, local_path));
+  auto renamed = set_aside_within_reach(pass, local_path, copy_target, copy_extension_size(original), local.dir);
   if (!renamed) {
     pass.warn_failed_path(key, "çakışma kopyası yapılamadı: " + std::string(key) + " -> " + wanted + ": " +
                                     renamed.error().text);

@@ -110,24 +110,6 @@ Result<Look, SyncError> look_at(PassContext& pass, std::string_view key, const L
 // it holds is compared with the scan where nothing reaches it by its path any more.
 std::string staging_path(std::string_view path) { return join_relative(sync_state_path("staging"), path); }
 
-// How many bytes the deepest item inside the folder at `path` lies below it, as listed now.
-Result<std::size_t, FsError> depth_on_disk(LocalFs& fs, const std::string& path) {
-  std::size_t longest = path.size();
-  std::vector<std::string> folders{path};
-  while (!folders.empty()) {
-    const std::string folder = std::move(folders.back());
-    folders.pop_back();
-    auto items = fs.list(folder);
-    if (!items) return fail(items.error());
-    for (const auto& item : items.value()) {
-      std::string item_path = join_relative(folder, item.name);
-      longest = std::max(longest, item_path.size());
-      if (item.stat.kind == FsKind::Folder) folders.push_back(std::move(item_path));
-    }
-  }
-  return longest - path.size();
-}
-
 // Puts the item at `from` back at `to`: into its place when that is free (with the folders
 // above it), into the folder there when both are folders, else beside it under a conflict
 // copy's name (recorded as one). The first failure is returned once every item was tried.
@@ -155,17 +137,14 @@ Result<void, FsError> put_back(PassContext& pass, const std::string& from, const
     return first;
   }
   // The copy's longer name must leave what the item holds within reach; else it waits where it is.
-  std::size_t below = 0;
-  if (staged->kind == FsKind::Folder) {
-    auto depth = depth_on_disk(pass.fs(), from);
-    if (!depth) return fail(depth.error());
-    below = depth.value();
-  }
+  auto below = reach_needed_below(pass.fs(), from, staged->kind == FsKind::Folder);
+  if (!below) return fail(below.error());
   const std::string_view name = path_file_name(to);
   const std::string copy = conflict_copy_name_on_disk(name, pass.pair.conflict_suffix, pass.pair.device_name,
                                                       pass.services.clock.now(), pass.pair.time_zone);
   auto renamed =
-      rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), copy_extension_size(name), below);
+      rename_to_free_name(pass.fs(), from, join_relative(path_parent(to), copy), copy_extension_size(name),
+                          below.value());
   if (!renamed) return fail(renamed.error());
   pass.outcome.conflicts.emplace_back(path_file_name(renamed.value()));
   core::log_info(kLogTarget, "yeri dolu, kopya olarak geri kondu: " + to + " -> " + renamed.value());

@@ -344,6 +344,10 @@ Result<bool, SyncError> carry_out_remote_moves(PassContext& pass, const LeftAlon
     const std::string old_disk = pass.local.disk_path(local->second);
     // Not moved here, the item is gone from the drive at its old place, as for any other.
     if (would_lie_too_deep(pass.local, local_key, old_disk, target)) continue;
+    if (target.size() > old_disk.size()) {
+      auto below = reach_needed_below(pass.fs(), old_disk, local->second.dir);
+      if (!below || (below.value() && !is_within_reach(target, *below.value()))) continue;
+    }
     if (!parent_on_disk.empty()) (void)pass.fs().make_folders(parent_on_disk);
     if (!pass.fs().rename(old_disk, target, false)) continue;
     ++pass.outcome.moved;

@@ -34,6 +34,30 @@ bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::strin
   return !is_within_reach(target, depth_below(local, key, disk));
 }
 
+Result<std::size_t, FsError> depth_on_disk(LocalFs& fs, const std::string& path) {
+  std::size_t longest = path.size();
+  std::vector<std::string> folders{path};
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    auto items = fs.list(folder);
+    if (!items) return fail(items.error());
+    for (const auto& item : items.value()) {
+      std::string item_path = join_relative(folder, item.name);
+      longest = std::max(longest, item_path.size());
+      if (item.stat.kind == FsKind::Folder) folders.push_back(std::move(item_path));
+    }
+  }
+  return longest - path.size();
+}
+
+Result<std::optional<std::size_t>, FsError> reach_needed_below(LocalFs& fs, const std::string& disk, bool folder) {
+  if (!folder) return std::optional<std::size_t>{};
+  auto depth = depth_on_disk(fs, disk);
+  if (!depth) return fail(depth.error());
+  return std::optional<std::size_t>{depth.value()};
+}
+
 Result<bool, SyncError> is_local_entry_changed(LocalFs& fs, const LocalTree& local, const LocalEntry& entry,
                                                const Base& base, HashCache& hashes) {
   if (entry.dir != base.dir) return true;

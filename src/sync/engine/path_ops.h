@@ -63,6 +63,13 @@ bool is_within_reach(std::string_view path, std::size_t below);
 // Every local rename that lengthens a path asks this first.
 bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view disk,
                         std::string_view target);
+// How many bytes the deepest item inside the folder at `path` lies below it, as listed now.
+Result<std::size_t, FsError> depth_on_disk(LocalFs& fs, const std::string& path);
+// How far below the item at `disk` a rename that lengthens its path must keep within reach: for a
+// folder, its deepest item as it lies on disk now, since the rename takes along what the scan left
+// out too (a folder the ignore list names, a name set aside as a collision); none for a file, which
+// is reached through its folder wherever it lies. An error when the folder cannot be listed.
+Result<std::optional<std::size_t>, FsError> reach_needed_below(LocalFs& fs, const std::string& disk, bool folder);
 
 // Two folders: unchanged. Two files: unchanged when size and time equal the base's and vouch
 // for its content (`Base::recheck` unset), else when the content hashes to the base's sha. A
