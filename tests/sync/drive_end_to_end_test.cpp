@@ -760,6 +760,49 @@ TEST_F(DriveEndToEnd, AStagedFolderPutBackBesideAFileStaysWithinALocalPathsReach
   EXPECT_TRUE(RootedFs(root()).stat(".varnisk-sync/staging/" + deep + "/x.txt").ok());
 }
 
+// "d" holding "note.txt" and a file whose own path lies past a whole path's 4,096 bytes (its folder
+// 4,000 bytes deep, within reach), as a file's conflict copy may lie. The deep file's path.
+std::string file_past_reach_in_a_folder_within_it(const fs::path& root) {
+  const std::string file = local_path_of_bytes(4000) + "/" + std::string(150, 'f') + ".txt";
+  write_from_root(root, file, "past reach");
+  testing::TempFolder::write(root / "d" / "note.txt", "note");
+  return file;
+}
+
+// A drive user renames "d" to a name as long while "note.txt" in it is edited here. No item below
+// lies any deeper and the deep file is still reached through its folder, so the rename is followed
+// as for any folder: the edit goes to "e", and "d" is not made again on the drive.
+TEST_F(DriveEndToEnd, AFolderHoldingAFilePastALocalPathsReachIsRenamedHereAsThere) {
+  const std::string file = file_past_reach_in_a_folder_within_it(root());
+  ASSERT_TRUE(pass().outcome.ok());
+  ASSERT_TRUE(drive_paths().contains(file));
+  testing::TempFolder::write(root() / "d" / "note.txt", "edited here");
+  rename_remote("d", "e");
+  auto renamed = pass();
+  ASSERT_TRUE(renamed.outcome.ok()) << error_text(renamed);
+  EXPECT_EQ(renamed.outcome->moved, 1u);
+  EXPECT_EQ(renamed.outcome->downloaded, 0u);
+  passes_that_end_well(2);
+  EXPECT_FALSE(drive_paths().contains("d"));
+  EXPECT_FALSE(fs::exists(root() / "d"));
+  EXPECT_EQ(testing::TempFolder::read(root() / "e" / "note.txt"), "edited here");
+}
+
+// A local folder never synced, holding such a file, meets a file of its name that a drive user
+// made: the conflict copy's longer name keeps its deepest folder within reach and the deep file is
+// reached through its folder, so the folder moves aside and the drive's file comes down, with no
+// error left each pass.
+TEST_F(DriveEndToEnd, ALocalFolderHoldingAFilePastALocalPathsReachIsSetAsideForADriveFile) {
+  file_past_reach_in_a_folder_within_it(root());
+  put_remote("d", "a drive file");
+  for (int i = 0; i < 2; ++i) {
+    auto result = pass();
+    ASSERT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
+    EXPECT_EQ(result.outcome->errors, std::vector<std::string>{}) << "pass " << i;
+  }
+  EXPECT_TRUE(fs::is_regular_file(root() / "d"));
+}
+
 // The drive moves the pair's folder into another folder: one it already had (the control), then
 // one it makes in the same change-feed page. The pair follows its folder each time and syncs
 // on, in that pass and the next (whose state the first one saved).

@@ -22,6 +22,7 @@ std::size_t depth_below(const LocalTree& local, std::string_view key, std::strin
     const std::string below = it->first.str();
     if (!below.starts_with(key)) break;
     if (below != key && !path_is_under(below, key)) continue;
+    if (below != key && !it->second.dir) continue;  // a file is reached through its folder
     longest = std::max(longest, local.disk_path(it->second).size());
   }
   return longest - disk.size();
@@ -43,9 +44,10 @@ Result<std::size_t, FsError> depth_on_disk(LocalFs& fs, const std::string& path)
     auto items = fs.list(folder);
     if (!items) return fail(items.error());
     for (const auto& item : items.value()) {
+      if (item.stat.kind != FsKind::Folder) continue;  // a file is reached through its folder
       std::string item_path = join_relative(folder, item.name);
       longest = std::max(longest, item_path.size());
-      if (item.stat.kind == FsKind::Folder) folders.push_back(std::move(item_path));
+      folders.push_back(std::move(item_path));
     }
   }
   return longest - path.size();

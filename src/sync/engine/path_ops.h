@@ -52,10 +52,11 @@ struct StampTrust {
 // it, else the parent key itself; empty at the top.
 std::string local_parent_on_disk(std::string_view key, const LocalTree& local);
 
-// How many bytes the deepest item the scan saw at or below `key` (on disk at `disk`) lies below it:
-// 0 for a file or an empty folder.
+// How many bytes the deepest folder the scan saw at or below `key` (on disk at `disk`) lies below
+// it: 0 for a file or a folder without folders. The files inside do not count: every call opens
+// a file's folder and names the file from there, so a file may lie past a whole path's reach.
 std::size_t depth_below(const LocalTree& local, std::string_view key, std::string_view disk);
-// Whether an item at `path` whose deepest item lies `below` bytes below it is still reached by a
+// Whether an item at `path` whose deepest folder lies `below` bytes below it is still reached by a
 // whole path (less than PATH_MAX bytes): else no path could open it, and every later scan would
 // fail on it. No folder is made that deep here (`RootedFs::make_folders`).
 bool is_within_reach(std::string_view path, std::size_t below);
@@ -63,10 +64,10 @@ bool is_within_reach(std::string_view path, std::size_t below);
 // Every local rename that lengthens a path asks this first.
 bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view disk,
                         std::string_view target);
-// How many bytes the deepest item inside the folder at `path` lies below it, as listed now.
+// How many bytes the deepest folder inside the folder at `path` lies below it, as listed now.
 Result<std::size_t, FsError> depth_on_disk(LocalFs& fs, const std::string& path);
 // How far below the item at `disk` a rename that lengthens its path must keep within reach: for a
-// folder, its deepest item as it lies on disk now, since the rename takes along what the scan left
+// folder, its deepest folder as it lies on disk now, since the rename takes along what the scan left
 // out too (a folder the ignore list names, a name set aside as a collision); none for a file, which
 // is reached through its folder wherever it lies. An error when the folder cannot be listed.
 Result<std::optional<std::size_t>, FsError> reach_needed_below(LocalFs& fs, const std::string& disk, bool folder);
