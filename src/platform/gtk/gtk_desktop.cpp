@@ -179,6 +179,7 @@ void GtkDesktop::Impl::on_destroy(GtkWidget*, gpointer data) {
   impl->remember_geometry(w);
   impl->save_window_states();
   drop_close_request(w);
+  drop_repeat(w);
   g_signal_handlers_disconnect_by_data(w->content.get(), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_func(w->window, reinterpret_cast<gpointer>(on_front_changed), w);
@@ -212,6 +213,7 @@ GtkDesktop::~GtkDesktop() {
   auto windows = std::move(impl_->windows);
   for (auto& [label, w] : windows) {
     Impl::drop_close_request(w.get());
+    Impl::drop_repeat(w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->content.get(), w.get());

@@ -47,6 +47,14 @@ struct AppWindow {
   bool main_frame_provisional = false;
   // The view refused the certificate of the load in progress; its failure follows.
   bool certificate_refused = false;
+  // The load we last asked for, while the engine may still drop it: its network layer
+  // now and then cancels a main-frame load that nothing replaced, giving no cause (the
+  // load it held back for a preconnect that failed on a refused certificate). Such a
+  // load is asked for again after a pause (`repeat_source`, none: 0), up to
+  // `repeats_left` times; dropped each time, it is reported as a failure.
+  std::string load_asked;
+  int repeats_left = 0;
+  guint repeat_source = 0;
   WindowGeometry geometry;  // the last normal size and position, and the window's state
   bool geometry_known = false;
 };
@@ -123,6 +131,9 @@ struct GtkDesktop::Impl {
   static void request_close(AppWindow* w);
   static gboolean deliver_close(gpointer data);
   static void drop_close_request(AppWindow* w);
+  static void ask_load(AppWindow* w, const std::string& url);
+  static gboolean deliver_repeat(gpointer data);
+  static void drop_repeat(AppWindow* w);
   static void watch_input(GtkWidget* widget, AppWindow* w);
   static gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);

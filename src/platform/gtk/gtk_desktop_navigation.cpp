@@ -12,6 +12,10 @@
 namespace varnisk::platform::gtk {
 namespace {
 
+// A load the engine dropped is asked for again this many times, after this pause.
+constexpr int kDroppedLoadRepeats = 3;
+constexpr guint kDroppedLoadPauseMs = 500;
+
 // Navigations whose decision can wait for the answer, where the engine tells
 // whether the main frame or a sub-frame loads: schemes that answer with a document.
 bool answers_with_document(const std::string& url) {
@@ -99,10 +103,31 @@ bool GtkDesktop::Impl::is_main_frame_navigation(AppWindow* w, WebKitNavigationAc
 
 // Asks the view for `url` in its main frame.
 void GtkDesktop::Impl::load(AppWindow* w, const std::string& url) {
+  ask_load(w, url);
+  w->repeats_left = kDroppedLoadRepeats;
+}
+
+void GtkDesktop::Impl::ask_load(AppWindow* w, const std::string& url) {
+  drop_repeat(w);
   webkit_web_view_load_uri(w->view, url.c_str());
   // The view takes a load we ask for as its address at once, in the spelling its navigation will carry.
   const char* requested = webkit_web_view_get_uri(w->view);
   w->requested_load = requested ? requested : url;
+  w->load_asked = w->requested_load;
+}
+
+// Asked for at once, a dropped load meets the same fate.
+gboolean GtkDesktop::Impl::deliver_repeat(gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  w->repeat_source = 0;
+  // Another load (the page's own) began in the pause: it stands.
+  if (w->load_asked.empty() || webkit_web_view_is_loading(w->view)) return G_SOURCE_REMOVE;
+  ask_load(w, std::string(w->load_asked));
+  return G_SOURCE_REMOVE;
+}
+
+void GtkDesktop::Impl::drop_repeat(AppWindow* w) {
+  if (w->repeat_source != 0) g_source_remove(std::exchange(w->repeat_source, 0u));
 }
 
 // The held navigation's handler, noting the address of a navigation it lets through.
@@ -188,6 +213,7 @@ void GtkDesktop::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
   if (event == WEBKIT_LOAD_STARTED && !w->next_load->empty()) url = std::exchange(*w->next_load, std::string());
   w->main_frame_provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
   if (event == WEBKIT_LOAD_STARTED) w->certificate_refused = false;
+  if (event == WEBKIT_LOAD_COMMITTED) w->load_asked.clear();
   if (!w->handlers.page_load) return;
   if (event == WEBKIT_LOAD_STARTED) w->handlers.page_load(url, PageLoad::Started);
   if (event == WEBKIT_LOAD_FINISHED) w->handlers.page_load(url, PageLoad::Finished);
@@ -203,7 +229,20 @@ gboolean GtkDesktop::Impl::on_tls_refused(WebKitWebView*, gchar*, GTlsCertificat
 gboolean GtkDesktop::Impl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                           gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
-  const auto reason = load_failure_of(error, std::exchange(w->certificate_refused, false));
+  const std::string failing = failing_uri ? failing_uri : "";
+  // A GIO cancel: the engine dropped the load. One that takes another's place cancels it
+  // with the engine's own code instead.
+  const bool dropped = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const bool ours = !w->load_asked.empty() && failing == w->load_asked;
+  if (dropped && ours && w->repeats_left > 0) {
+    --w->repeats_left;
+    w->repeat_source = g_timeout_add(kDroppedLoadPauseMs, deliver_repeat, w);
+    return TRUE;  // nothing of it is shown
+  }
+  w->load_asked.clear();
+  // Dropped each time: the cause stays unknown, but the server's page did not load.
+  const auto reason = dropped && ours ? std::optional(LoadFailure::Network)
+                                      : load_failure_of(error, std::exchange(w->certificate_refused, false));
   if (!reason || !w->handlers.page_load_failed) return FALSE;
   auto handler = w->handlers.page_load_failed;  // it may move or close this window
   // TRUE: the engine's own error page is not shown, the program's comes instead.

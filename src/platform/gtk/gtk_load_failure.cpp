@@ -11,6 +11,7 @@ std::optional<LoadFailure> load_failure_of(const GError* error, bool certificate
   const int code = error->code;
   // Stopped on purpose: another load took its place, or the program or the engine let it go
   // (an answer refused, a download, content no view shows). None of it is the server's fault.
+  // (The window asks again for a load of its own the engine dropped; see on_load_failed.)
   if (domain == WEBKIT_NETWORK_ERROR && code == WEBKIT_NETWORK_ERROR_CANCELLED) return std::nullopt;
   if (domain == G_IO_ERROR && code == G_IO_ERROR_CANCELLED) return std::nullopt;
   if (domain == WEBKIT_POLICY_ERROR || domain == WEBKIT_PLUGIN_ERROR || domain == WEBKIT_DOWNLOAD_ERROR) {
