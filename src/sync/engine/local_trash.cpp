@@ -162,7 +162,7 @@ void clear_staging_above(PassContext& pass, std::string_view path) {
 }
 
 // Where the item at `path` goes in the time folder of now: at its own path, or, where its deepest
-// item would lie out of reach there, under its name alone.
+// folder would lie out of reach there, under its name alone.
 std::string trash_target(PassContext& pass, std::string_view path, std::size_t below) {
   const std::string now = join_relative(sync_state_path("trash"), std::to_string(pass.now_seconds()));
   std::string mirrored = join_relative(now, path);
