@@ -140,6 +140,10 @@ class DriveEndToEnd : public ::testing::Test {
       EXPECT_TRUE(result.outcome.ok()) << "pass " << i << ": " << error_text(result);
     }
   }
+  // A drive user renames the synced file at `file` to a name of 154 bytes. The rename is followed
+  // here: the file keeps its bytes under the new name, neither sent to the local trash nor
+  // downloaded again, and the old name is gone on both sides.
+  void file_rename_there_is_followed_here(const std::string& file);
   // What another client of the drive does to the node at a path.
   void rename_remote(const std::string& path, const std::string& name) {
     peer.call("POST", "/_peer/drive/rename", core::Json{{"path", path}, {"name", name}}.dump());
@@ -801,6 +805,38 @@ TEST_F(DriveEndToEnd, ALocalFolderHoldingAFilePastALocalPathsReachIsSetAsideForA
     EXPECT_EQ(result.outcome->errors, std::vector<std::string>{}) << "pass " << i;
   }
   EXPECT_TRUE(fs::is_regular_file(root() / "d"));
+}
+
+void DriveEndToEnd::file_rename_there_is_followed_here(const std::string& file) {
+  ASSERT_TRUE(drive_paths().contains(file));
+  const std::string name = std::string(150, 'g') + ".txt";
+  rename_remote(file, name);
+  auto moved = pass();
+  ASSERT_TRUE(moved.outcome.ok()) << error_text(moved);
+  EXPECT_EQ(moved.outcome->moved, 1u);
+  EXPECT_EQ(moved.outcome->downloaded, 0u);
+  EXPECT_EQ(moved.outcome->local_deletes, 0u);
+  passes_that_end_well(2);
+  EXPECT_FALSE(drive_paths().contains(file));
+  EXPECT_FALSE(RootedFs(root()).stat(file).ok());
+  EXPECT_TRUE(drive_paths().contains(std::string(path_parent(file)) + "/" + name));
+}
+
+// The file past a whole path's reach (fixture above) renamed there to a name as long: it is reached
+// through its folder, within reach, under either name, so the rename is followed as for any file.
+TEST_F(DriveEndToEnd, AFilePastALocalPathsReachIsRenamedHereAsThere) {
+  const std::string file = file_past_reach_in_a_folder_within_it(root());
+  ASSERT_TRUE(pass().outcome.ok());
+  file_rename_there_is_followed_here(file);
+}
+
+// The same for a file within reach that a drive user's rename takes past it: its folder stays
+// within reach, so the rename is followed here too.
+TEST_F(DriveEndToEnd, AFileRenamedThereBeyondALocalPathsReachIsRenamedHereAsThere) {
+  const std::string file = local_path_of_bytes(4000) + "/x.txt";
+  write_from_root(root(), file, "x");
+  ASSERT_TRUE(pass().outcome.ok());
+  file_rename_there_is_followed_here(file);
 }
 
 // The drive moves the pair's folder into another folder: one it already had (the control), then
