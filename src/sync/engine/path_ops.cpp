@@ -32,6 +32,9 @@ bool is_within_reach(std::string_view path, std::size_t below) { return path.siz
 
 bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view disk,
                         std::string_view target) {
+  // A file is reached through its folder: only the folder it goes into must be within reach.
+  if (auto item = local.find(key); item != local.end() && !item->second.dir)
+    return !is_within_reach(path_parent(target), 0);
   return !is_within_reach(target, depth_below(local, key, disk));
 }
 

@@ -60,8 +60,9 @@ std::size_t depth_below(const LocalTree& local, std::string_view key, std::strin
 // whole path (less than PATH_MAX bytes): else no path could open it, and every later scan would
 // fail on it. No folder is made that deep here (`RootedFs::make_folders`).
 bool is_within_reach(std::string_view path, std::size_t below);
-// Whether the item the scan saw at `key` (on disk at `disk`) would lie out of reach at `target`.
-// Every local rename that lengthens a path asks this first.
+// Whether the item the scan saw at `key` (on disk at `disk`) would lie out of reach at `target`:
+// for a file, whether the folder it would lie in would. Every local rename that lengthens a path
+// asks this first.
 bool would_lie_too_deep(const LocalTree& local, std::string_view key, std::string_view disk,
                         std::string_view target);
 // How many bytes the deepest folder inside the folder at `path` lies below it, as listed now.
