@@ -221,7 +221,8 @@ TEST_P(GtkDesktopHeldInputProgram, TheNextStartGivesBackWhatAKilledSessionLeftWh
   EXPECT_TRUE(as_before());
   EXPECT_FALSE(fs::exists(left_record_));
   if (planted) {
-    EXPECT_FALSE(fs::exists(channel));
+    // The killed program's folder goes once what it held is given back, right after that is logged.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(channel); }));
     ASSERT_TRUE(wait_until([&] { return !named_channel_folder().empty(); }));
     EXPECT_EQ(private_folders(), std::vector<fs::path>{named_channel_folder()});  // the running program's only
   }
