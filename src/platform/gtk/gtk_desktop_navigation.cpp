@@ -116,7 +116,7 @@ void GtkDesktop::Impl::ask_load(AppWindow* w, const std::string& url) {
   w->load_asked = w->requested_load;
 }
 
-// Asked for at once, a dropped load meets the same fate.
+// After the pause: repeats asked for at once from the loop were seen dropped again.
 gboolean GtkDesktop::Impl::deliver_repeat(gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
   w->repeat_source = 0;
