@@ -33,6 +33,7 @@
 #endif
 
 #include "core/clock.h"
+#include "core/blake2b.h"
 #include "core/sha256.h"
 #include "support/peak_memory.h"
 #include "sync/engine/content_hash.h"
@@ -492,7 +493,7 @@ class FilePieces final : public sync::JsonSource {
  public:
   explicit FilePieces(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
   ~FilePieces() override { ::close(fd_); }
-  sync::Sha256* digest = nullptr;
+  core::Blake2b512* digest = nullptr;  // the seal's
   bool read_more(std::string& buffer) override {
     const std::size_t old = buffer.size();
     buffer.resize(old + (1 << 20));
@@ -522,7 +523,7 @@ void BM_StateFileLoad100k(benchmark::State& st) {
     read_ms += ms_since(start);
     start = std::chrono::steady_clock::now();
     {
-      sync::Sha256 sha;
+      core::Blake2b512 sha;
       FilePieces pieces(pair.state_file);
       pieces.digest = &sha;
       std::string buffer;
@@ -707,7 +708,7 @@ void BM_StateFileAtTheSizeLimit(benchmark::State& st) {
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
-    core::Sha256 digest;
+    core::Blake2b512 digest;
     std::string piece;
     std::uint64_t size = 0;
     auto put = [&](std::string_view bytes, bool flush) {
@@ -719,7 +720,7 @@ void BM_StateFileAtTheSizeLimit(benchmark::State& st) {
       piece.clear();
     };
     const std::string ending = sealed ? R"(},"tree":{},"cursor":"","pair_id":"p","root_id":"r")" : R"(},"tree":{},"cursor":"")";
-    const std::size_t seal = sealed ? 11 + 64 + 2 : 1;
+    const std::size_t seal = sealed ? 11 + 128 + 2 : 1;
     const std::string name(name_bytes, 'n');
     std::string tail;
     for (std::size_t level = 0; level < levels; ++level) tail += "/" + name;

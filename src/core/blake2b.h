@@ -1,28 +1,37 @@
 #pragma once
-// A streaming BLAKE2b digest of 32 bytes, read out as 64 lower-case hex digits. Where SHA-256 has
-// no CPU instructions of its own it is about three times as fast; for digests that only tell
-// whether something changed. A digest others read (a file's seal, a server's hash) stays SHA-256.
+// A streaming BLAKE2b digest, read out as lower-case hex digits. Where SHA-256 has no CPU
+// instructions of its own it is three to four times as fast; for digests only this program reads
+// (a state file's seal, a record's digest). A digest others read (a server's hash) stays SHA-256.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace varnisk::core {
 
-class Blake2b256 {
+class Blake2b {
  public:
-  Blake2b256();
-  ~Blake2b256();
-  Blake2b256(const Blake2b256&) = delete;
-  Blake2b256& operator=(const Blake2b256&) = delete;
-  Blake2b256(Blake2b256&&) noexcept;
-  Blake2b256& operator=(Blake2b256&&) noexcept;
+  // `digest_bytes` from 16 to 64.
+  explicit Blake2b(std::size_t digest_bytes);
+  ~Blake2b();
+  Blake2b(const Blake2b&) = delete;
+  Blake2b& operator=(const Blake2b&) = delete;
+  Blake2b(Blake2b&&) noexcept;
+  Blake2b& operator=(Blake2b&&) noexcept;
   void update(std::string_view bytes);
-  // 64 lower-case hex digits; the digest is spent afterwards.
+  // Twice `digest_bytes` lower-case hex digits; the digest is spent afterwards.
   std::string finish_hex();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+struct Blake2b256 : Blake2b {
+  Blake2b256() : Blake2b(32) {}
+};
+struct Blake2b512 : Blake2b {
+  Blake2b512() : Blake2b(64) {}
 };
 
 }  // namespace varnisk::core

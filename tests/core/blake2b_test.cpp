@@ -38,5 +38,28 @@ TEST(Blake2b256, KnownAnswersInAnySplit) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(blake2b_of(cases[i].pieces), cases[i].hex) << i;
 }
 
+// The long form, which seals the state file, from the same code: its own answers, split or not.
+TEST(Blake2b512, KnownAnswersInAnySplit) {
+  const std::string abc =
+      "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
+  const std::string long_text(200, 'a');
+  const std::string long_digest =
+      "932355851d75f09c18646a9da87c25e055bc57f113121ad1ec63d45e7a1d62ab9133f8b7d1d7de9e0afa784eb6a8a11d78683013d0a672611f17668d9577d209";
+  struct Case {
+    std::vector<std::string_view> pieces;
+    std::string hex;
+  } cases[] = {
+      {{"abc"}, abc},
+      {{"ab", "c"}, abc},
+      {{long_text}, long_digest},
+      {{std::string_view(long_text).substr(0, 128), std::string_view(long_text).substr(128)}, long_digest},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Blake2b512 digest;
+    for (const auto piece : cases[i].pieces) digest.update(piece);
+    EXPECT_EQ(digest.finish_hex(), cases[i].hex) << i;
+  }
+}
+
 }  // namespace
 }  // namespace varnisk::core

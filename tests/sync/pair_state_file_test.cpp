@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/sha256.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "sync/store/pair_state_file.h"
@@ -28,6 +29,24 @@ PairState sample() {
   state.blocked["v.exe"] = BlockedMark{3, 9};
   state.upload_content["b/big.bin"] = UploadContent{9, 8, std::string(64, 'c')};
   return state;
+}
+
+// The record in the file's sealed form.
+std::string file_text(const PairState& state) {
+  std::string text;
+  EXPECT_TRUE(encode_pair_state_file(state, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  }));
+  return text;
+}
+
+// A check that lets every write of a save through and counts it.
+StateWriteCheck counting(int& writes) {
+  return [&writes](std::string_view) {
+    ++writes;
+    return Status{};
+  };
 }
 
 TEST(PairStateFile, EncodesCompactlyInDeclarationOrder) {
@@ -168,11 +187,7 @@ TEST(PairStateFile, TheFileIsSealedByADigestOfItsContent) {
   PairState owned = sample();
   owned.pair_id = "p1";
   owned.root_id = "0r";
-  std::string text;
-  ASSERT_TRUE(encode_pair_state_file(owned, [&](std::string_view piece) {
-    text.append(piece);
-    return true;
-  }));
+  const std::string text = file_text(owned);
   const std::string body = encode_pair_state(owned);
   ASSERT_TRUE(body.ends_with(R"(,"pair_id":"p1","root_id":"0r"})"));
   EXPECT_EQ(text.substr(0, body.size() - 1) + "}", body);
@@ -333,10 +348,7 @@ TEST(PairStateFile, ASaveOfTheRecordAsLoadedWritesNothing) {
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   int writes = 0;
-  const StateWriteCheck count = [&](std::string_view) {
-    ++writes;
-    return Status{};
-  };
+  const StateWriteCheck count = counting(writes);
   auto saved = save_pair_state(path, loaded.state, count, loaded.digest, loaded.record);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(*saved, loaded.digest);
@@ -348,6 +360,44 @@ TEST(PairStateFile, ASaveOfTheRecordAsLoadedWritesNothing) {
   EXPECT_NE(*saved, loaded.digest);
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(load_pair_state(path, PairStateOwner{"p1", "0r"}).state, changed);
+}
+
+// A file of the release before, sealed with SHA-256's 64 digits, is read as sealed; its next save
+// seals it with the program's own digest, after which an unchanged record writes nothing.
+TEST(PairStateFile, AFileSealedByTheReleaseBeforeIsReadAndSealedAnewByItsNextSave) {
+  testing::TempFolder dir;
+  const auto path = dir / "sync" / "p1.json";
+  PairState owned = sample();
+  owned.pair_id = "p1";
+  owned.root_id = "0r";
+  const std::string text = file_text(owned);
+  const std::size_t seal_at = text.rfind(R"(,"digest":")");
+  ASSERT_EQ(text.size() - seal_at, 11 + 128 + 2);
+  core::Sha256 sha;
+  sha.update(std::string_view(text).substr(0, seal_at));
+  const std::string earlier = text.substr(0, seal_at) + R"(,"digest":")" + sha.finish_hex() + R"("})";
+  for (std::size_t at = 0; at < earlier.size(); ++at) {
+    std::string flipped = earlier;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    EXPECT_FALSE(decode_pair_state(flipped).ok()) << "byte " << at;
+  }
+  testing::TempFolder::write(path, earlier);
+  const auto loaded = load_pair_state(path, PairStateOwner{"p1", "0r"});
+  ASSERT_EQ(loaded.refused, "");
+  EXPECT_EQ(loaded.state, owned);
+  EXPECT_EQ(loaded.digest.size(), 64u);
+  int writes = 0;
+  const StateWriteCheck count = counting(writes);
+  auto saved = save_pair_state(path, loaded.state, count, loaded.digest, loaded.record);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(saved->size(), 128u);
+  const auto again = load_pair_state(path, PairStateOwner{"p1", "0r"});
+  ASSERT_EQ(again.refused, "");
+  EXPECT_EQ(again.state, owned);
+  EXPECT_EQ(again.digest, *saved);
+  ASSERT_TRUE(save_pair_state(path, again.state, count, again.digest, again.record).ok());
+  EXPECT_EQ(writes, 1);
 }
 
 TEST(PairStateFile, FileNamesStayInsideTheFolder) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <type_traits>
+#include <variant>
 
 #include "core/atomic_file.h"
 #include "core/blake2b.h"
@@ -251,21 +252,48 @@ void append_object(ChunkedOut& out, const Map& map, AppendValue&& append_value) 
   out.json.end_object();
 }
 
-// The digest key and its value end the file: `,"digest":"` 64 hex digits `"}`.
+// The digest key and its value end the file: `,"digest":"` hex digits `"}`. The program seals
+// with BLAKE2b-512, 128 digits; a file of an earlier release carries SHA-256, 64 digits, and is
+// read as such (its next save seals it anew). Where the CPU has no SHA instructions, SHA-256 of a
+// large file took longer than decoding it, though hashed beside it.
 constexpr std::string_view kDigestKey = ",\"digest\":\"";
-constexpr std::size_t kSealSize = kDigestKey.size() + 64 + 2;
+constexpr std::size_t kSealDigits = 128;
+constexpr std::size_t kEarlierSealDigits = 64;
+constexpr std::size_t seal_size(std::size_t digits) { return kDigestKey.size() + digits + 2; }
+constexpr std::size_t kSealSize = seal_size(kSealDigits);  // the longer form
+
+// The digest a seal of `digits` hex digits is taken with.
+class SealDigest {
+ public:
+  explicit SealDigest(std::size_t digits = kSealDigits) {
+    if (digits == kEarlierSealDigits) digest_.emplace<core::Sha256>();
+  }
+  void update(std::string_view bytes) {
+    std::visit([&](auto& digest) { digest.update(bytes); }, digest_);
+  }
+  std::string finish_hex() {
+    return std::visit([](auto& digest) { return digest.finish_hex(); }, digest_);
+  }
+
+ private:
+  std::variant<core::Blake2b512, core::Sha256> digest_;
+};
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where the seal begins when `size` bytes end with `tail` (read from `tail_at`) and `tail` ends
-// with a seal's form (white space aside); the digest it names.
+// with a seal's form (white space aside); the digest it names, whose length says its kind.
 std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::string_view tail, std::uint64_t tail_at) {
   std::string_view end = tail;
   while (!end.empty() && is_json_space(end.back())) end.remove_suffix(1);
-  if (end.size() < kSealSize || !end.ends_with("\"}")) return std::nullopt;
-  const std::string_view seal = end.substr(end.size() - kSealSize);
-  if (!seal.starts_with(kDigestKey)) return std::nullopt;
-  return std::pair{tail_at + (end.size() - kSealSize), seal.substr(kDigestKey.size(), 64)};
+  if (!end.ends_with("\"}")) return std::nullopt;
+  for (const std::size_t digits : {kSealDigits, kEarlierSealDigits}) {
+    const std::size_t size = seal_size(digits);
+    if (end.size() < size) continue;
+    const std::string_view seal = end.substr(end.size() - size);
+    if (seal.starts_with(kDigestKey)) return std::pair{tail_at + (end.size() - size), seal.substr(kDigestKey.size(), digits)};
+  }
+  return std::nullopt;
 }
 
 // A digest of pieces taken in turn, each hashed on a thread of its own while the caller goes on
@@ -274,7 +302,8 @@ std::optional<std::pair<std::uint64_t, std::string_view>> seal_in_tail(std::stri
 template <class Digest>
 class DigestBeside {
  public:
-  DigestBeside() = default;
+  template <class... Args>
+  explicit DigestBeside(Args&&... args) : digest_(std::forward<Args>(args)...) {}
   DigestBeside(const DigestBeside&) = delete;
   DigestBeside& operator=(const DigestBeside&) = delete;
   ~DigestBeside() { wait(); }
@@ -306,8 +335,8 @@ class DigestBeside {
 // held whole.
 class StateFileSource final : public JsonSource {
  public:
-  StateFileSource(int fd, std::uint64_t size, std::uint64_t digest_end)
-      : fd_(fd), size_(size), digest_end_(digest_end) {}
+  StateFileSource(int fd, std::uint64_t size, std::uint64_t digest_end, std::size_t seal_digits)
+      : fd_(fd), size_(size), digest_end_(digest_end), digest_(seal_digits) {}
   bool read_more(std::string& buffer) override {
     if (at_ >= size_) return true;
     const std::size_t old = buffer.size();
@@ -349,7 +378,7 @@ class StateFileSource final : public JsonSource {
   std::uint64_t size_;
   std::uint64_t digest_end_;
   std::uint64_t at_ = 0;
-  DigestBeside<core::Sha256> digest_;  // the seal
+  DigestBeside<SealDigest> digest_;  // the seal
   std::string error_;
 };
 
@@ -357,7 +386,7 @@ class StateFileSource final : public JsonSource {
 std::optional<std::string> matching_seal(std::string_view text) {
   const auto seal = seal_in_tail(text, 0);
   if (!seal) return std::nullopt;
-  core::Sha256 digest;
+  SealDigest digest(seal->second.size());
   digest.update(text.substr(0, static_cast<std::size_t>(seal->first)));
   std::string hex = digest.finish_hex();
   if (seal->second != hex) return std::nullopt;
@@ -392,7 +421,7 @@ class SealingSink {
     return sink_(bytes);
   }
   const std::function<bool(std::string_view)>& sink_;
-  core::Sha256 digest_;
+  SealDigest digest_;
   std::optional<char> held_;
 };
 
@@ -424,8 +453,9 @@ std::optional<std::string> file_holds(const std::filesystem::path& path, const P
 bool file_is_sealed_as(const std::filesystem::path& path, std::string_view seal, std::optional<std::uint64_t> size) {
   const StateFileFd file = open_state_file(path);
   std::string tail;
-  if (!file.fd || file.size < kSealSize || (size && file.size != *size) ||
-      !read_state_file_at(file.fd.get(), file.size - kSealSize, kSealSize, tail))
+  const std::size_t seal_bytes = seal_size(seal.size());
+  if (!file.fd || file.size < seal_bytes || (size && file.size != *size) ||
+      !read_state_file_at(file.fd.get(), file.size - seal_bytes, seal_bytes, tail))
     return false;
   return tail == std::string(kDigestKey) + std::string(seal) + "\"}";
 }
@@ -479,7 +509,7 @@ Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
   if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
     return fail(core::system_error_text(errno));
   const auto seal = seal_in_tail(tail, tail_at);
-  StateFileSource source(fd, size, seal ? seal->first : 0);
+  StateFileSource source(fd, size, seal ? seal->first : 0, seal ? seal->second.size() : kSealDigits);
   JsonPull in(source, kStateShape);
   std::string record;
   auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt, &record);
@@ -791,7 +821,8 @@ Result<std::string> save_pair_state(const std::filesystem::path& path, const Pai
                                     std::string_view loaded_record) {
   // A pass that changed nothing leaves the file alone: no rewrite of megabytes, no sync.
   std::optional<std::string> seal;
-  if (file_seal.size() != 64) seal = file_holds(path, state);
+  // A file sealed by an earlier release is not the file this one writes (`file_holds` tells).
+  if (file_seal.size() != kSealDigits) seal = file_holds(path, state);
   else if (!loaded_record.empty() && pair_state_record_digest(state) == loaded_record)
     seal = file_is_sealed_as(path, file_seal, std::nullopt) ? std::optional<std::string>(file_seal) : std::nullopt;
   else seal = file_sealed_as(path, state, file_seal);

@@ -56,9 +56,9 @@ inline constexpr JsonShapeLimits kStateShape{6 * kMaxStatePathBytes, 2 * (kState
 std::string encode_pair_state(const PairState& state);
 // The same, handed to `sink` in pieces; false when the sink refused one.
 bool encode_pair_state(const PairState& state, const std::function<bool(std::string_view)>& sink);
-// The file's form: the record with a last key "digest", the SHA-256 of every byte before
-// `,"digest"`, so that a changed byte anywhere makes the file count as damaged. `digest`, when
-// given, receives that digest.
+// The file's form: the record with a last key "digest", the BLAKE2b-512 of every byte before
+// `,"digest"` (128 hex digits; a file of the release before holds SHA-256's 64), so that a changed
+// byte anywhere makes the file count as damaged. `digest`, when given, receives that digest.
 bool encode_pair_state_file(const PairState& state, const std::function<bool(std::string_view)>& sink,
                             std::string* digest = nullptr);
 // Either form. A "digest" must match and must end the text; a record naming its owner must
