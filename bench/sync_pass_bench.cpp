@@ -34,6 +34,7 @@
 
 #include "core/clock.h"
 #include "core/blake2b.h"
+#include "core/memory_policy.h"
 #include "core/sha256.h"
 #include "support/peak_memory.h"
 #include "sync/engine/content_hash.h"
@@ -82,6 +83,10 @@ namespace {
 
 using namespace varnisk;
 namespace fs = std::filesystem;
+
+// The program's own heap policy (`src/main.cpp`), so later benchmarks of one run measure what a
+// long-running program's later passes cost.
+const bool kProgramsHeap = (core::give_back_large_blocks(), true);
 
 std::string sha_of(std::string_view bytes) {
   sync::Sha256 sha;
