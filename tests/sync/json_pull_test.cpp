@@ -160,6 +160,38 @@ TEST(JsonPull, ReadsAStreamedObjectWithinTheLimitsInPiecesOfAnySize) {
   }
 }
 
+// The reading goes on from a later byte as from a value read up to there: beyond what is at hand
+// (a text of more than a mebibyte), within it, or in a text held whole; never back, never past the end.
+TEST(JsonPull, SkipsAheadAsIfItHadReadTheValuesBetween) {
+  std::string text = R"({"a":[)";
+  for (int i = 0; i < 700000; ++i) text += i ? ",1" : "1";
+  text += R"(],"b":2})";
+  const std::uint64_t after_a = text.find(R"(],"b")") + 1;
+  const JsonShapeLimits limits{8, 1 << 20};
+  for (const std::size_t piece : {std::size_t{0}, std::size_t{7}, std::size_t{1} << 20}) {
+    PieceSource source(text, piece);
+    JsonPull in = piece == 0 ? JsonPull(text, limits) : JsonPull(source, limits);
+    std::string_view key;
+    ASSERT_TRUE(in.begin_object() && in.next_key(key)) << in.error();
+    const std::uint64_t at_a = in.offset();
+    EXPECT_EQ(at_a, 5u);
+    ASSERT_TRUE(in.skip_to(after_a)) << piece << ": " << in.error();
+    EXPECT_EQ(in.offset(), after_a);
+    std::uint64_t b = 0;
+    ASSERT_TRUE(in.next_key(key) && key == "b" && in.read_u64(b)) << piece << ": " << in.error();
+    EXPECT_EQ(b, 2u);
+    EXPECT_TRUE(!in.next_key(key) && in.finish()) << piece << ": " << in.error();
+    EXPECT_FALSE(in.skip_to(at_a));
+    EXPECT_NE(in.error().find("a skip back"), std::string::npos) << in.error();
+  }
+  for (const std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+    PieceSource source(text, piece);
+    JsonPull in = piece == 0 ? JsonPull(text, limits) : JsonPull(source, limits);
+    EXPECT_FALSE(in.begin_object() && in.skip_to(text.size() + 1)) << piece;
+    EXPECT_NE(in.error().find("the text ends before its value does"), std::string::npos) << in.error();
+  }
+}
+
 // A text is decoded within its own limit, whatever its escapes took to write it.
 TEST(JsonPull, ADecodedTextKeepsWithinItsLimit) {
   const JsonShapeLimits limits{48, 4, 8};

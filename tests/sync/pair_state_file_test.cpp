@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/blake2b.h"
 #include "core/sha256.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -398,6 +399,73 @@ TEST(PairStateFile, AFileSealedByTheReleaseBeforeIsReadAndSealedAnewByItsNextSav
   EXPECT_EQ(again.digest, *saved);
   ASSERT_TRUE(save_pair_state(path, again.state, count, again.digest, again.record).ok());
   EXPECT_EQ(writes, 1);
+}
+
+// `text` (an object) sealed as the program seals its files.
+std::string sealed(std::string_view text) {
+  const std::string_view body = text.substr(0, text.rfind('}'));
+  core::Blake2b512 digest;
+  digest.update(body);
+  return std::string(body) + R"(,"digest":")" + digest.finish_hex() + R"("})";
+}
+
+// A file is read in pieces, its tree on a thread of its own from where the program writes it,
+// right after the entries. Whatever the layout, the file reads as its text does: the tree found
+// there is taken only where the reading of the file meets it.
+TEST(PairStateFile, AFileReadsAsItsTextDoesWhereverItsTreeIs) {
+  constexpr std::string_view kNode = R"({"id":"1","parent_id":null,"kind":"f","name":"n","trashed_at":null})";
+  const std::string node = std::string(kNode);
+  const std::string other = R"({"id":"9","parent_id":null,"kind":"f","name":"m","trashed_at":null})";
+  const std::string base = R"({"id":"1","dir":false})";
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"as the program writes it", file_text(sample())},
+      {"a top-level path named tree",
+       R"({"entries":{"a":)" + base + R"(,"tree":)" + base + R"(},"tree":{"1":)" + node + R"(},"cursor":""})"},
+      {"a tree in an unknown field of an entry",
+       R"({"entries":{"p":{"id":"1","dir":false,"x":{},"tree":{"9":)" + other + R"(}}},"tree":{"1":)" + node +
+           R"(},"cursor":""})"},
+      {"white space before the tree", R"({"entries":{"p":)" + base + R"(}, "tree" : {"1":)" + node + R"(},"cursor":""})"},
+      {"the tree first", R"({"tree":{"1":)" + node + R"(},"entries":{"p":)" + base + R"(},"cursor":""})"},
+      {"an empty tree", R"({"entries":{"p":)" + base + R"(},"tree":{},"cursor":""})"},
+      {"a damaged tree", R"({"entries":{"p":)" + base + R"(},"tree":{"1":{"id":"1"}},"cursor":""})"},
+      {"a tree that ends the file early", R"({"entries":{"p":)" + base + R"(},"tree":{"1":)" + node + "}"},
+      {"two trees", R"({"entries":{"p":)" + base + R"(},"tree":{"1":)" + node + R"(},"tree":{},"cursor":""})"},
+      {"a tree in another map",
+       R"({"entries":{"p":)" + base + R"(},"blocked":{"q":[1,2]},"tree":{"1":)" + node + R"(},"cursor":""})"},
+  };
+  testing::TempFolder dir;
+  const auto path = dir / "sync" / "p.json";
+  // A pair whose entries and tree each take more than the reader's few mebibytes at hand.
+  PairState large = sample();
+  for (int i = 0; i < 12000; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    large.entries["f/" + std::string(200, 'x') + std::to_string(i)] = Base{id, false, std::string(64, 'b'), 1, 2};
+    large.tree[id] = RNode{id, std::string("0a"), "file", std::string(200, 'y') + id, std::string(64, 'c'), std::nullopt, "", 1};
+  }
+  testing::TempFolder::write(path, file_text(large));
+  EXPECT_EQ(load_pair_state(path, PairStateOwner{}).state, large);
+  for (const auto& row : rows) {
+    const std::string text = row.name == std::string_view("as the program writes it") ? row.text : sealed(row.text);
+    const auto decoded = decode_pair_state(text);
+    testing::TempFolder::write(path, text);
+    const auto loaded = load_pair_state(path, PairStateOwner{});
+    EXPECT_EQ(loaded.refused.empty(), decoded.ok()) << row.name << ": " << loaded.refused;
+    EXPECT_EQ(loaded.state, decoded.ok() ? decoded.value() : PairState{}) << row.name;
+  }
+  // Whichever byte of a sealed file that names its owner changes, the file is refused.
+  const std::string owned = rows[2].text.substr(0, rows[2].text.size() - 1) + R"(,"pair_id":"p","root_id":"r"})";
+  const std::string text = sealed(owned);
+  testing::TempFolder::write(path, text);
+  ASSERT_EQ(load_pair_state(path, PairStateOwner{"p", "r"}).refused, "");
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string flipped = text;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    testing::TempFolder::write(path, flipped);
+    EXPECT_NE(load_pair_state(path, PairStateOwner{"p", "r"}).refused, "") << "byte " << at;
+  }
 }
 
 TEST(PairStateFile, FileNamesStayInsideTheFolder) {

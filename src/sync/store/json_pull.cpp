@@ -435,6 +435,28 @@ bool JsonPull::skip_value_at(int depth) {
   }
 }
 
+bool JsonPull::skip_to(std::uint64_t offset) {
+  if (!ok()) return false;
+  if (offset < this->offset()) return fail("a skip back");
+  if (offset - dropped_ > text_.size() && !ended_) {
+    // What is at hand goes whole; the source passes over what it can of the rest.
+    const std::uint64_t passed = source_->pass_over(offset - dropped_ - text_.size());
+    dropped_ += text_.size() + passed;
+    buffer_.clear();
+    pos_ = 0;
+    refill();
+    if (!ok()) return false;
+  }
+  while (offset - dropped_ > text_.size()) {
+    if (ended_) return fail("the text ends before its value does");
+    pos_ = text_.size();
+    refill();
+    if (!ok()) return false;
+  }
+  pos_ = static_cast<std::size_t>(offset - dropped_);
+  return true;
+}
+
 bool JsonPull::finish() {
   if (!ok()) return false;
   for (;;) {

@@ -29,6 +29,9 @@ class JsonSource {
   virtual ~JsonSource() = default;
   // Appends the text's next bytes to `buffer`, nothing at its end; false when they could not be read.
   virtual bool read_more(std::string& buffer) = 0;
+  // Passes over up to `bytes` of the text's next bytes without reading them, where it can; how
+  // many it passed over (none, unless the source can).
+  virtual std::uint64_t pass_over(std::uint64_t /*bytes*/) { return 0; }
 };
 
 class JsonPull {
@@ -65,6 +68,12 @@ class JsonPull {
   bool skip_value();
   // Only white space may follow the value.
   bool finish();
+  // Where the reading stands: how many bytes of the text come before it.
+  std::uint64_t offset() const { return dropped_ + pos_; }
+  // Goes on from `offset`, at or after where the reading stands, as from a value read up to
+  // there (the caller knows one ends there); a streamed text's source passes over the bytes
+  // between where it can.
+  bool skip_to(std::uint64_t offset);
 
   bool ok() const { return error_.empty(); }
   // "byte {offset}: {what}".

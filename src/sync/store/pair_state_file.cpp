@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cerrno>
 #include <future>
@@ -147,7 +148,10 @@ struct FileMarks {
   std::string record;
 };
 
-bool read_pair_state(JsonPull& in, PairState& out, FileMarks& marks) {
+class TreeReadAhead;
+bool read_tree_here(JsonPull& in, RemoteTree& out, TreeReadAhead* ahead);
+
+bool read_pair_state(JsonPull& in, PairState& out, FileMarks& marks, TreeReadAhead* ahead) {
   static const RecordFields kFields{{"entries", "tree", "cursor", "uploads", "pending_deletes", "trash_purged",
                                      "blocked", "upload_content", "pair_id", "root_id", "digest",
                                      "pending_local_deletes", "hold_deletions", "record"},
@@ -164,7 +168,7 @@ bool read_pair_state(JsonPull& in, PairState& out, FileMarks& marks) {
         return true;
       }
       case 0: return read_map(in, out.entries, [&](Base& b) { return read_base(in, b); });
-      case 1: return read_tree(in, out.tree);
+      case 1: return read_tree_here(in, out.tree, ahead);
       case 2: return in.read_string(out.cursor);
       case 3: return read_map(in, out.uploads, [&](std::string& s) { return in.read_string(s); });
       case 4: return read_string_list(in, out.pending_deletes);
@@ -330,13 +334,11 @@ class DigestBeside {
   std::future<void> pending_;
 };
 
-// A state file's bytes as its reader reaches them, read once from the start in pieces of a few
-// mebibytes, each piece taken into the digest (up to the seal) on its way, so the file is never
-// held whole.
+// A state file's bytes from `from` on as its reader reaches them, read in pieces of a mebibyte,
+// so the file is never held whole.
 class StateFileSource final : public JsonSource {
  public:
-  StateFileSource(int fd, std::uint64_t size, std::uint64_t digest_end, std::size_t seal_digits)
-      : fd_(fd), size_(size), digest_end_(digest_end), digest_(seal_digits) {}
+  StateFileSource(int fd, std::uint64_t size, std::uint64_t from = 0) : fd_(fd), size_(size), at_(from) {}
   bool read_more(std::string& buffer) override {
     if (at_ >= size_) return true;
     const std::size_t old = buffer.size();
@@ -350,37 +352,173 @@ class StateFileSource final : public JsonSource {
       error_ = n < 0 ? core::system_error_text(errno) : "the file shrank while it was read";
       return false;
     }
-    take(std::string_view(buffer).substr(old));
+    at_ += static_cast<std::uint64_t>(n);
     return true;
   }
-  // Reads the rest of the file for the digest alone (a file whose decoding failed); false when
-  // it could not.
-  bool read_rest() {
-    std::string piece;
-    while (at_ < size_) {
-      piece.clear();
-      if (!read_more(piece)) return false;
-    }
-    return true;
+  std::uint64_t pass_over(std::uint64_t bytes) override {
+    const std::uint64_t passed = std::min(bytes, size_ - std::min(at_, size_));
+    at_ += passed;
+    return passed;
   }
-  // The digest of the bytes before the seal, once all of them were read.
-  std::string digest() { return at_ >= digest_end_ ? digest_.finish_hex() : std::string(); }
   const std::string& error() const { return error_; }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 20;  // the reader's read-ahead
-  void take(std::string_view piece) {
-    if (at_ < digest_end_)
-      digest_.update(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), digest_end_ - at_))));
-    at_ += piece.size();
-  }
   int fd_;
   std::uint64_t size_;
-  std::uint64_t digest_end_;
-  std::uint64_t at_ = 0;
-  DigestBeside<SealDigest> digest_;  // the seal
+  std::uint64_t at_;
   std::string error_;
 };
+
+// The digest a seal of `digits` digits names, of the file's bytes before it (`end` of them), read
+// in pieces of a mebibyte; the system's text when they could not be read.
+Result<std::string> file_seal_digest(int fd, std::uint64_t end, std::size_t digits) {
+  SealDigest digest(digits);
+  StateFileSource file(fd, end);
+  std::string piece;
+  for (std::uint64_t at = 0; at < end; at += piece.size()) {
+    piece.clear();
+    if (!file.read_more(piece)) return fail(file.error());
+    digest.update(piece);
+  }
+  return digest.finish_hex();
+}
+
+// The seal's digest taken on a thread of its own, which reads the file for it while the reader
+// decodes (in the caller's thread, when asked, where no thread can start).
+class SealBeside {
+ public:
+  SealBeside(int fd, std::uint64_t end, std::size_t digits) : fd_(fd), end_(end), digits_(digits) {
+    try {
+      pending_ = std::async(std::launch::async, [=] { return file_seal_digest(fd, end, digits); });
+    } catch (const std::system_error&) {
+    }
+  }
+  Result<std::string> digest() {
+    return pending_.valid() ? pending_.get() : file_seal_digest(fd_, end_, digits_);
+  }
+
+ private:
+  int fd_;
+  std::uint64_t end_;
+  std::size_t digits_;
+  std::future<Result<std::string>> pending_;
+};
+
+// Where `needle` first starts in the file's bytes from `from` on; none when they hold none, cannot
+// be read, or `stop` is set.
+std::optional<std::uint64_t> find_in_file(int fd, std::uint64_t size, std::string_view needle, std::uint64_t from,
+                                          const std::atomic<bool>& stop) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  while (from + needle.size() <= size && !stop.load(std::memory_order_relaxed)) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - from, kPiece));
+    if (!read_state_file_at(fd, from, want, piece) || piece.size() < needle.size()) return std::nullopt;
+    if (const std::size_t at = std::string_view(piece).find(needle); at != std::string_view::npos) return from + at;
+    from += piece.size() - (needle.size() - 1);  // a needle cut at the piece's end is found whole in the next
+  }
+  return std::nullopt;
+}
+
+// The tree of a state file, read on a thread of its own while the caller's reader decodes the
+// entries before it (the program writes the tree right after them). The thread looks for the
+// tree's key where the entries end and reads the value after it as the reader would, one object
+// deep; the reader takes that tree only when its own reading of the tree starts at that very
+// byte, where it would read the same value itself, and reads the tree as always otherwise.
+class TreeReadAhead {
+ public:
+  // Nothing is read ahead where no thread can start.
+  TreeReadAhead(int fd, std::uint64_t size) {
+    try {
+      pending_ = std::async(std::launch::async, [this, fd, size] { return read(fd, size); });
+    } catch (const std::system_error&) {
+    }
+  }
+  TreeReadAhead(const TreeReadAhead&) = delete;
+  TreeReadAhead& operator=(const TreeReadAhead&) = delete;
+  ~TreeReadAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (pending_.valid()) pending_.wait();
+  }
+
+  struct Tree {
+    std::uint64_t from = 0;  // where its value starts in the file
+    std::uint64_t to = 0;    // where it ends
+    RemoteTree nodes;
+  };
+  // The tree whose value starts at `offset`, if one was read from there.
+  std::optional<Tree> take(std::uint64_t offset) {
+    if (!pending_.valid()) return std::nullopt;
+    std::optional<Tree> tree = pending_.get();
+    if (!tree || tree->from != offset) return std::nullopt;
+    return tree;
+  }
+
+ private:
+  // The key as the program writes it after the entries; its value starts at the brace.
+  static constexpr std::string_view kTreeKey = "},\"tree\":{";
+  // Where a top-level path is "tree" an entry holds the same bytes, so a few places are tried.
+  static constexpr int kTries = 4;
+
+  std::optional<Tree> read(int fd, std::uint64_t size) {
+    std::uint64_t from = 0;
+    for (int i = 0; i < kTries; ++i) {
+      const auto found = find_in_file(fd, size, kTreeKey, from, stop_);
+      if (!found) return std::nullopt;
+      from = *found + kTreeKey.size() - 1;
+      if (auto tree = read_from(fd, size, from)) return tree;
+    }
+    return std::nullopt;
+  }
+
+  // The value at `from` read as the tree's field of the file's object, so at the depth the
+  // reader would read it.
+  std::optional<Tree> read_from(int fd, std::uint64_t size, std::uint64_t from) {
+    constexpr std::string_view kLead = "{\"tree\":";
+    StoppableSource source(kLead, fd, size, from, stop_);
+    JsonPull in(source, kStateShape);
+    std::string_view key;
+    Tree tree;
+    if (!in.begin_object() || !in.next_key(key) || !read_tree(in, tree.nodes)) return std::nullopt;
+    tree.from = from;
+    tree.to = from + (in.offset() - kLead.size());
+    return tree;
+  }
+
+  // `lead`, then the file's bytes from `from` on, until `stop` is set.
+  class StoppableSource final : public JsonSource {
+   public:
+    StoppableSource(std::string_view lead, int fd, std::uint64_t size, std::uint64_t from,
+                    const std::atomic<bool>& stop)
+        : lead_(lead), file_(fd, size, from), stop_(stop) {}
+    bool read_more(std::string& buffer) override {
+      if (stop_.load(std::memory_order_relaxed)) return false;
+      if (lead_.empty()) return file_.read_more(buffer);
+      buffer.append(lead_);
+      lead_ = {};
+      return true;
+    }
+
+   private:
+    std::string_view lead_;
+    StateFileSource file_;
+    const std::atomic<bool>& stop_;
+  };
+
+  std::atomic<bool> stop_{false};
+  std::future<std::optional<Tree>> pending_;
+};
+
+// The tree, taken from the reading ahead when that began where this reading stands.
+bool read_tree_here(JsonPull& in, RemoteTree& out, TreeReadAhead* ahead) {
+  if (ahead && in.peek() == '{') {
+    if (auto tree = ahead->take(in.offset())) {
+      out = std::move(tree->nodes);
+      return in.skip_to(tree->to);
+    }
+  }
+  return read_tree(in, out);
+}
 
 // The seal when `text` ends (white space aside) with a digest of every byte before it.
 std::optional<std::string> matching_seal(std::string_view text) {
@@ -482,10 +620,10 @@ std::optional<std::string> file_sealed_as(const std::filesystem::path& path, con
 // `seal_at_end` found where a seal ends the text (its bytes are the caller's to check), and a
 // record naming its owner must carry one.
 Result<PairState> read_state_text(JsonPull& in, std::optional<std::string_view> seal_at_end,
-                                  std::string* record = nullptr) {
+                                  std::string* record = nullptr, TreeReadAhead* ahead = nullptr) {
   PairState state;
   FileMarks marks;
-  if (!read_pair_state(in, state, marks) || !in.finish()) return fail(in.error());
+  if (!read_pair_state(in, state, marks, ahead) || !in.finish()) return fail(in.error());
   const auto& digest = marks.digest;
   if (digest.has_value() != seal_at_end.has_value() || (digest && *digest != *seal_at_end))
     return fail("digest does not match");
@@ -509,14 +647,18 @@ Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
   if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
     return fail(core::system_error_text(errno));
   const auto seal = seal_in_tail(tail, tail_at);
-  StateFileSource source(fd, size, seal ? seal->first : 0, seal ? seal->second.size() : kSealDigits);
+  std::optional<SealBeside> sealed;
+  if (seal) sealed.emplace(fd, seal->first, seal->second.size());
+  StateFileSource source(fd, size);
   JsonPull in(source, kStateShape);
   std::string record;
-  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt, &record);
+  TreeReadAhead ahead(fd, size);
+  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt, &record, &ahead);
   if (!source.error().empty()) return fail(source.error());
   if (seal) {
-    if (!state && !source.read_rest()) return fail(source.error());
-    if (source.digest() != seal->second) return fail(std::string("digest does not match"));
+    const auto digest = sealed->digest();
+    if (!digest) return fail(digest.error());
+    if (*digest != seal->second) return fail(std::string("digest does not match"));
   }
   if (!state) return fail(state.error());
   return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string(), std::move(record)};
