@@ -2,13 +2,19 @@
 // whole file unreadable and the pass starts fresh), and its life on disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/blake2b.h"
 #include "core/sha256.h"
+#include "core/unique_fd.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "sync/store/pair_state_file.h"
@@ -409,8 +415,11 @@ std::string sealed(std::string_view text) {
   return std::string(body) + R"(,"digest":")" + digest.finish_hex() + R"("})";
 }
 
-// A file is read in pieces, its tree on a thread of its own from where the program writes it,
-// right after the entries. Whatever the layout, the file reads as its text does: the tree found
+// Until a file written now counts as settled, and is read by three threads at once.
+void let_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+// A settled file is read in pieces, its tree on a thread of its own from where the program writes
+// it, right after the entries. Whatever the layout, the file reads as its text does: the tree found
 // there is taken only where the reading of the file meets it.
 TEST(PairStateFile, AFileReadsAsItsTextDoesWhereverItsTreeIs) {
   constexpr std::string_view kNode = R"({"id":"1","parent_id":null,"kind":"f","name":"n","trashed_at":null})";
@@ -435,9 +444,9 @@ TEST(PairStateFile, AFileReadsAsItsTextDoesWhereverItsTreeIs) {
       {"two trees", R"({"entries":{"p":)" + base + R"(},"tree":{"1":)" + node + R"(},"tree":{},"cursor":""})"},
       {"a tree in another map",
        R"({"entries":{"p":)" + base + R"(},"blocked":{"q":[1,2]},"tree":{"1":)" + node + R"(},"cursor":""})"},
+      {"a node under another's key", R"({"entries":{"p":)" + base + R"(},"tree":{"2":)" + node + R"(},"cursor":""})"},
   };
   testing::TempFolder dir;
-  const auto path = dir / "sync" / "p.json";
   // A pair whose entries and tree each take more than the reader's few mebibytes at hand.
   PairState large = sample();
   for (int i = 0; i < 12000; ++i) {
@@ -445,27 +454,67 @@ TEST(PairStateFile, AFileReadsAsItsTextDoesWhereverItsTreeIs) {
     large.entries["f/" + std::string(200, 'x') + std::to_string(i)] = Base{id, false, std::string(64, 'b'), 1, 2};
     large.tree[id] = RNode{id, std::string("0a"), "file", std::string(200, 'y') + id, std::string(64, 'c'), std::nullopt, "", 1};
   }
-  testing::TempFolder::write(path, file_text(large));
-  EXPECT_EQ(load_pair_state(path, PairStateOwner{}).state, large);
+  testing::TempFolder::write(dir / "large.json", file_text(large));
+  std::vector<std::string> texts;
   for (const auto& row : rows) {
-    const std::string text = row.name == std::string_view("as the program writes it") ? row.text : sealed(row.text);
-    const auto decoded = decode_pair_state(text);
-    testing::TempFolder::write(path, text);
-    const auto loaded = load_pair_state(path, PairStateOwner{});
-    EXPECT_EQ(loaded.refused.empty(), decoded.ok()) << row.name << ": " << loaded.refused;
-    EXPECT_EQ(loaded.state, decoded.ok() ? decoded.value() : PairState{}) << row.name;
+    texts.push_back(row.name == std::string_view("as the program writes it") ? row.text : sealed(row.text));
+    testing::TempFolder::write(dir / ("row" + std::to_string(texts.size()) + ".json"), texts.back());
   }
   // Whichever byte of a sealed file that names its owner changes, the file is refused.
-  const std::string owned = rows[2].text.substr(0, rows[2].text.size() - 1) + R"(,"pair_id":"p","root_id":"r"})";
-  const std::string text = sealed(owned);
-  testing::TempFolder::write(path, text);
-  ASSERT_EQ(load_pair_state(path, PairStateOwner{"p", "r"}).refused, "");
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    std::string flipped = text;
+  const std::string owned = sealed(rows[2].text.substr(0, rows[2].text.size() - 1) + R"(,"pair_id":"p","root_id":"r"})");
+  testing::TempFolder::write(dir / "owned.json", owned);
+  for (std::size_t at = 0; at < owned.size(); ++at) {
+    std::string flipped = owned;
     flipped[at] = static_cast<char>(flipped[at] ^ 1);
-    testing::TempFolder::write(path, flipped);
-    EXPECT_NE(load_pair_state(path, PairStateOwner{"p", "r"}).refused, "") << "byte " << at;
+    testing::TempFolder::write(dir / ("flipped" + std::to_string(at) + ".json"), flipped);
   }
+  let_settle();
+  EXPECT_EQ(load_pair_state(dir / "large.json", PairStateOwner{}).state, large);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto decoded = decode_pair_state(texts[i]);
+    const auto loaded = load_pair_state(dir / ("row" + std::to_string(i + 1) + ".json"), PairStateOwner{});
+    EXPECT_EQ(loaded.refused.empty(), decoded.ok()) << rows[i].name << ": " << loaded.refused;
+    EXPECT_EQ(loaded.state, decoded.ok() ? decoded.value() : PairState{}) << rows[i].name;
+  }
+  ASSERT_EQ(load_pair_state(dir / "owned.json", PairStateOwner{"p", "r"}).refused, "");
+  for (std::size_t at = 0; at < owned.size(); ++at)
+    EXPECT_NE(load_pair_state(dir / ("flipped" + std::to_string(at) + ".json"), PairStateOwner{"p", "r"}).refused, "")
+        << "byte " << at;
+}
+
+// A sealed file that something else keeps changing in place, one byte of a name back and forth,
+// while it loads, settled at first: no load takes a state whose bytes its seal does not cover (the
+// file is read by one thread that hashes what it decodes, or refused as changed meanwhile).
+TEST(PairStateFile, AFileChangedWhileItLoadsIsNeverTakenWithBytesItsSealDoesNotCover) {
+  testing::TempFolder dir;
+  const auto path = dir / "sync" / "p.json";
+  PairState large = sample();
+  for (int i = 0; i < 6000; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    large.entries["f/" + std::to_string(i)] = Base{id, false, std::string(64, 'b'), 1, 2};
+    large.tree[id] = RNode{id, std::string("0a"), "file", std::string(200, 'y') + id, std::string(64, 'c'), std::nullopt, "", 1};
+  }
+  const std::string text = file_text(large);
+  testing::TempFolder::write(path, text);
+  const std::size_t name_at = text.find("yyyy", text.find(R"(},"tree":{)"));
+  ASSERT_NE(name_at, std::string::npos);
+  let_settle();
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    const core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    for (char c = 'z'; !done.load(); c = c == 'z' ? 'y' : 'z') (void)!::pwrite(fd.get(), &c, 1, static_cast<off_t>(name_at));
+    (void)!::pwrite(fd.get(), "y", 1, static_cast<off_t>(name_at));
+  });
+  int taken = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto loaded = load_pair_state(path, PairStateOwner{});
+    if (!loaded.refused.empty()) continue;
+    ++taken;
+    EXPECT_EQ(loaded.state, large) << "load " << i;
+  }
+  done = true;
+  changer.join();
+  EXPECT_EQ(load_pair_state(path, PairStateOwner{}).state, large) << taken << " of 40 taken while it changed";
 }
 
 TEST(PairStateFile, FileNamesStayInsideTheFolder) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cerrno>
 #include <future>
@@ -123,7 +124,8 @@ bool read_tree(JsonPull& in, RemoteTree& out) {
   while (in.next_key(key)) {
     const NodeId id(key);
     RNode node{};
-    if (!read_rnode(in, node) || node.id != id) return false;
+    if (!read_rnode(in, node)) return false;
+    if (node.id != id) return in.fail("a node whose id is not its key");
     if (out.append_in_run(node)) continue;
     if (out.empty() || std::prev(out.end())->first < id) out.insert(out.end(), std::move(node));
     else out.insert_or_assign(std::move(node));
@@ -335,10 +337,16 @@ class DigestBeside {
 };
 
 // A state file's bytes from `from` on as its reader reaches them, read in pieces of a mebibyte,
-// so the file is never held whole.
+// so the file is never held whole. Where it is asked to, it takes each piece (up to the seal) into
+// the seal's digest on its way, on a thread beside the reader, so the digest is of the very bytes
+// decoded; it then passes over nothing.
 class StateFileSource final : public JsonSource {
  public:
   StateFileSource(int fd, std::uint64_t size, std::uint64_t from = 0) : fd_(fd), size_(size), at_(from) {}
+  void hash_up_to(std::uint64_t digest_end, std::size_t seal_digits) {
+    digest_end_ = digest_end;
+    digest_.emplace(seal_digits);
+  }
   bool read_more(std::string& buffer) override {
     if (at_ >= size_) return true;
     const std::size_t old = buffer.size();
@@ -352,21 +360,41 @@ class StateFileSource final : public JsonSource {
       error_ = n < 0 ? core::system_error_text(errno) : "the file shrank while it was read";
       return false;
     }
-    at_ += static_cast<std::uint64_t>(n);
+    take(std::string_view(buffer).substr(old));
     return true;
   }
   std::uint64_t pass_over(std::uint64_t bytes) override {
+    if (digest_) return 0;
     const std::uint64_t passed = std::min(bytes, size_ - std::min(at_, size_));
     at_ += passed;
     return passed;
   }
+  // Reads the rest of the file for the digest alone (a file whose decoding failed); false when
+  // it could not.
+  bool read_rest() {
+    std::string piece;
+    while (at_ < size_) {
+      piece.clear();
+      if (!read_more(piece)) return false;
+    }
+    return true;
+  }
+  // The digest of the bytes before the seal, once all of them were read.
+  std::string digest() { return digest_ && at_ >= digest_end_ ? digest_->finish_hex() : std::string(); }
   const std::string& error() const { return error_; }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 20;  // the reader's read-ahead
+  void take(std::string_view piece) {
+    if (digest_ && at_ < digest_end_)
+      digest_->update(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), digest_end_ - at_))));
+    at_ += piece.size();
+  }
   int fd_;
   std::uint64_t size_;
   std::uint64_t at_;
+  std::uint64_t digest_end_ = 0;
+  std::optional<DigestBeside<SealDigest>> digest_;  // the seal's, when asked for
   std::string error_;
 };
 
@@ -638,15 +666,29 @@ struct ReadStateFile {
   std::string record;  // the record digest the sealed file gives, if any
 };
 
-// A state file read once from its start, decoded as it is read within the state's limits
-// (`kStateShape`), and its seal checked against the digest of the bytes before it; why not when
-// it cannot be used. A damaged sealed file is named as such, whatever its decoding met first.
-Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
-  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kStateShape.max_token_bytes);
-  std::string tail;
-  if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
-    return fail(core::system_error_text(errno));
-  const auto seal = seal_in_tail(tail, tail_at);
+using SealAtEnd = std::optional<std::pair<std::uint64_t, std::string_view>>;
+
+// The file read once from its start and hashed as it is read, so its seal covers the very bytes
+// decoded.
+Result<ReadStateFile> read_in_turn(int fd, std::uint64_t size, const SealAtEnd& seal) {
+  StateFileSource source(fd, size);
+  if (seal) source.hash_up_to(seal->first, seal->second.size());
+  JsonPull in(source, kStateShape);
+  std::string record;
+  auto state = read_state_text(in, seal ? std::optional(seal->second) : std::nullopt, &record);
+  if (!source.error().empty()) return fail(source.error());
+  if (seal) {
+    if (!state && !source.read_rest()) return fail(source.error());
+    if (source.digest() != seal->second) return fail(std::string("digest does not match"));
+  }
+  if (!state) return fail(state.error());
+  return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string(), std::move(record)};
+}
+
+// The file read by three threads at once: the reader decodes it from its start, another its
+// tree from where the entries end, and a third hashes it for its seal. Each reads the file for
+// itself, so this is only for a file that does not change meanwhile (the caller checks).
+Result<ReadStateFile> read_beside(int fd, std::uint64_t size, const SealAtEnd& seal) {
   std::optional<SealBeside> sealed;
   if (seal) sealed.emplace(fd, seal->first, seal->second.size());
   StateFileSource source(fd, size);
@@ -662,6 +704,48 @@ Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
   }
   if (!state) return fail(state.error());
   return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string(), std::move(record)};
+}
+
+// What changes whenever a file's bytes do: its size and its change time, which no program can set.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t changed_s = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// A file last changed longer ago than this gets a later change time from any change while it is
+// read, whatever the granularity of the system's file times (a tick at most).
+constexpr std::chrono::seconds kSettled{1};
+
+bool settled(const FileStamp& stamp) {
+  const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(stamp.changed_s) + std::chrono::nanoseconds(stamp.changed_ns)));
+  return changed + kSettled < std::chrono::system_clock::now();
+}
+
+// A state file decoded within the state's limits (`kStateShape`) and its seal checked against
+// the digest of the bytes before it; why not when it cannot be used. A damaged sealed file is
+// named as such, whatever its decoding met first. A file that changed within the last moment
+// (being written, maybe) is read and hashed in turn, so its seal covers the very bytes decoded;
+// any other is read by three threads at once, and refused if it changed meanwhile.
+Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
+  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kStateShape.max_token_bytes);
+  std::string tail;
+  if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
+    return fail(core::system_error_text(errno));
+  const SealAtEnd seal = seal_in_tail(tail, tail_at);
+  const auto before = stamp_of(fd);
+  if (!before) return fail(core::system_error_text(errno));
+  auto read = settled(*before) ? read_beside(fd, size, seal) : read_in_turn(fd, size, seal);
+  if (read && stamp_of(fd) != before) return fail(std::string("the file changed while it was read"));
+  return read;
 }
 
 // The digest of a record's values in a fixed binary form (each text followed by its length, each

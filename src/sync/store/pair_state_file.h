@@ -92,8 +92,9 @@ struct LoadedPairState {
 // state's shape, unreadable, damaged, another pair's or drive folder's) gives a fresh record
 // and the reason, logged as a warning. The open never follows a link and never waits (a FIFO),
 // nothing is read past the limit. The file is decoded within `kStateShape` in pieces of a
-// mebibyte, its tree on a thread of its own from where the entries end, and hashed for its seal on
-// another, so it is never held whole; a damaged file's record is dropped before any of it is used.
+// mebibyte, so it is never held whole; a settled file's tree on a thread of its own from where the
+// entries end, and its seal's digest on another (one that changes meanwhile is refused). A damaged
+// file's record is dropped before any of it is used.
 LoadedPairState load_pair_state(const std::filesystem::path& path, const PairStateOwner& owner);
 // The record in the file whoever owns it, or a fresh one.
 PairState load_pair_state(const std::filesystem::path& path);
