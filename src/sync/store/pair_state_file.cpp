@@ -706,7 +706,9 @@ Result<ReadStateFile> read_beside(int fd, std::uint64_t size, const SealAtEnd& s
   return ReadStateFile{std::move(state.value()), seal ? std::string(seal->second) : std::string(), std::move(record)};
 }
 
-// What changes whenever a file's bytes do: its size and its change time, which no program can set.
+// What a write to a file changes: its size or its change time, which no program can set back. (A
+// write through a shared mapping to a page already written moves neither until the page is written
+// back; nothing maps a state file.)
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t changed_s = 0;
@@ -720,8 +722,9 @@ std::optional<FileStamp> stamp_of(int fd) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-// A file last changed longer ago than this gets a later change time from any change while it is
-// read, whatever the granularity of the system's file times (a tick at most).
+// A file last changed longer ago than this gets a later change time from any write while it is
+// read where file times are finer than a second (a clock tick on the system's own file systems;
+// FAT keeps two seconds).
 constexpr std::chrono::seconds kSettled{1};
 
 bool settled(const FileStamp& stamp) {
