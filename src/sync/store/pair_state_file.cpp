@@ -651,7 +651,9 @@ Result<PairState> read_state_text(JsonPull& in, std::optional<std::string_view> 
                                   std::string* record = nullptr, TreeReadAhead* ahead = nullptr) {
   PairState state;
   FileMarks marks;
-  if (!read_pair_state(in, state, marks, ahead) || !in.finish()) return fail(in.error());
+  // Every refusal names its reason; a read that stopped without one is no state's shape either.
+  if (!read_pair_state(in, state, marks, ahead) || !in.finish())
+    return fail(in.ok() ? std::string("not a state's shape") : in.error());
   const auto& digest = marks.digest;
   if (digest.has_value() != seal_at_end.has_value() || (digest && *digest != *seal_at_end))
     return fail("digest does not match");
@@ -739,13 +741,14 @@ bool settled(const FileStamp& stamp) {
 // (being written, maybe) is read and hashed in turn, so its seal covers the very bytes decoded;
 // any other is read by three threads at once, and refused if it changed meanwhile.
 Result<ReadStateFile> read_state_file(int fd, std::uint64_t size) {
+  // Taken before the tail is read, so the seal found there is read after it too.
+  const auto before = stamp_of(fd);
+  if (!before) return fail(core::system_error_text(errno));
   const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kSealSize + kStateShape.max_token_bytes);
   std::string tail;
   if (!read_state_file_at(fd, tail_at, static_cast<std::size_t>(size - tail_at), tail))
     return fail(core::system_error_text(errno));
   const SealAtEnd seal = seal_in_tail(tail, tail_at);
-  const auto before = stamp_of(fd);
-  if (!before) return fail(core::system_error_text(errno));
   auto read = settled(*before) ? read_beside(fd, size, seal) : read_in_turn(fd, size, seal);
   if (read && stamp_of(fd) != before) return fail(std::string("the file changed while it was read"));
   return read;
